@@ -1,0 +1,10 @@
+# krv_glob(<var> <dir>...): the .cpp files directly inside each folder, re-globbed at build time
+function(krv_glob var)
+  set(result)
+  foreach(dir ${ARGN})
+    file(GLOB found CONFIGURE_DEPENDS ${PROJECT_SOURCE_DIR}/${dir}/*.cpp)
+    list(APPEND result ${found})
+  endforeach()
+  list(SORT result)
+  set(${var} ${result} PARENT_SCOPE)
+endfunction()

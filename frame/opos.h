@@ -1,0 +1,86 @@
+// OPOS values shared by the whole library (published OPOS 1.14 values).
+#pragma once
+
+#include <cstdint>
+
+// Result codes
+constexpr int32_t OPOS_SUCCESS = 0;
+constexpr int32_t OPOS_E_CLOSED = 101;
+constexpr int32_t OPOS_E_CLAIMED = 102;
+constexpr int32_t OPOS_E_NOTCLAIMED = 103;
+constexpr int32_t OPOS_E_NOSERVICE = 104;
+constexpr int32_t OPOS_E_DISABLED = 105;
+constexpr int32_t OPOS_E_ILLEGAL = 106;
+constexpr int32_t OPOS_E_NOHARDWARE = 107;
+constexpr int32_t OPOS_E_OFFLINE = 108;
+constexpr int32_t OPOS_E_NOEXIST = 109;
+constexpr int32_t OPOS_E_EXISTS = 110;
+constexpr int32_t OPOS_E_FAILURE = 111;
+constexpr int32_t OPOS_E_TIMEOUT = 112;
+constexpr int32_t OPOS_E_BUSY = 113;
+constexpr int32_t OPOS_E_EXTENDED = 114;
+
+// POS printer extended result codes
+constexpr int32_t OPOS_EPTR_COVER_OPEN = 201;
+constexpr int32_t OPOS_EPTR_JRN_EMPTY = 202;
+constexpr int32_t OPOS_EPTR_REC_EMPTY = 203;
+constexpr int32_t OPOS_EPTR_SLP_EMPTY = 204;
+constexpr int32_t OPOS_EPTR_SLP_FORM = 205;
+constexpr int32_t OPOS_EPTR_TOOBIG = 206;
+constexpr int32_t OPOS_EPTR_BADFORMAT = 207;
+
+// State
+constexpr int32_t OPOS_S_CLOSED = 1;
+constexpr int32_t OPOS_S_IDLE = 2;
+constexpr int32_t OPOS_S_BUSY = 3;
+constexpr int32_t OPOS_S_ERROR = 4;
+
+// Error locus and response
+constexpr int32_t OPOS_EL_OUTPUT = 1;
+constexpr int32_t OPOS_EL_INPUT = 2;
+constexpr int32_t OPOS_EL_INPUT_DATA = 3;
+constexpr int32_t OPOS_ER_RETRY = 11;
+constexpr int32_t OPOS_ER_CLEAR = 12;
+constexpr int32_t OPOS_ER_CONTINUEINPUT = 13;
+
+// BinaryConversion
+constexpr int32_t OPOS_BC_NONE = 0;
+constexpr int32_t OPOS_BC_NIBBLE = 1;
+constexpr int32_t OPOS_BC_DECIMAL = 2;
+
+// PowerNotify, PowerState, CapPowerReporting
+constexpr int32_t OPOS_PN_DISABLED = 0;
+constexpr int32_t OPOS_PN_ENABLED = 1;
+constexpr int32_t OPOS_PS_UNKNOWN = 2000;
+constexpr int32_t OPOS_PS_ONLINE = 2001;
+constexpr int32_t OPOS_PS_OFF = 2002;
+constexpr int32_t OPOS_PS_OFFLINE = 2003;
+constexpr int32_t OPOS_PS_OFF_OFFLINE = 2004;
+constexpr int32_t OPOS_PR_NONE = 0;
+constexpr int32_t OPOS_PR_STANDARD = 1;
+constexpr int32_t OPOS_PR_ADVANCED = 2;
+
+// Common property index numbers
+constexpr int32_t PIDX_Claimed = 1;
+constexpr int32_t PIDX_DataEventEnabled = 2;
+constexpr int32_t PIDX_DeviceEnabled = 3;
+constexpr int32_t PIDX_FreezeEvents = 4;
+constexpr int32_t PIDX_OutputID = 5;
+constexpr int32_t PIDX_ResultCode = 6;
+constexpr int32_t PIDX_ResultCodeExtended = 7;
+constexpr int32_t PIDX_ServiceObjectVersion = 8;
+constexpr int32_t PIDX_State = 9;
+constexpr int32_t PIDX_AutoDisable = 10;
+constexpr int32_t PIDX_BinaryConversion = 11;
+constexpr int32_t PIDX_DataCount = 12;
+constexpr int32_t PIDX_PowerNotify = 13;
+constexpr int32_t PIDX_PowerState = 14;
+constexpr int32_t PIDX_CapPowerReporting = 501;
+constexpr int32_t PIDX_CapStatisticsReporting = 502;
+constexpr int32_t PIDX_CapUpdateStatistics = 503;
+constexpr int32_t PIDX_CapCompareFirmwareVersion = 504;
+constexpr int32_t PIDX_CapUpdateFirmware = 505;
+constexpr int32_t PIDX_CheckHealthText = 1000001;
+constexpr int32_t PIDX_DeviceDescription = 1000002;
+constexpr int32_t PIDX_DeviceName = 1000003;
+constexpr int32_t PIDX_ServiceObjectDescription = 1000004;

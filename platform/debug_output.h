@@ -1,0 +1,21 @@
+// The debugger output of the library: a sink that goes nowhere unless $KRV_DEBUG_OUTPUT names
+// "stderr" or a file; tests capture it.
+#pragma once
+
+#include <functional>
+#include <string_view>
+
+namespace plat {
+
+// Sends one text to the debugger output (as it is; callers add their own line ends).
+void OutputDebugText(std::string_view text);
+
+// Routes every later text to `sink` instead of the configured target; an empty function restores
+// the configured target. For tests.
+using DebugSink = std::function<void(std::string_view)>;
+void SetDebugCapture(DebugSink sink);
+
+// Re-reads $KRV_DEBUG_OUTPUT (it is read once on first use otherwise).
+void ReloadDebugOutputTarget();
+
+} // namespace plat

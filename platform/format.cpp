@@ -1,0 +1,154 @@
+#include "platform/format.h"
+
+#include <algorithm>
+#include <cstdio>
+#include <cstdlib>
+
+namespace plat {
+
+namespace {
+
+// Formats one converted argument with the C library, handing it the type it really has.
+void AppendOne(std::string& out, const std::string& spec, char conv, const FmtArg* a)
+{
+    char buf[512];
+    int n = 0;
+    std::string f = spec; // "%" flags width precision, without size letters and conversion
+    if (a == nullptr)
+        return;
+    switch (conv) {
+    case 'd':
+    case 'i':
+        f += "lld";
+        n = std::snprintf(buf, sizeof buf, f.c_str(),
+                          static_cast<long long>(a->kind == FmtArg::Kind::UInt ? static_cast<int64_t>(a->u)
+                                                 : a->kind == FmtArg::Kind::Int ? a->i
+                                                 : a->kind == FmtArg::Kind::Double
+                                                     ? static_cast<int64_t>(a->d)
+                                                     : static_cast<int64_t>(reinterpret_cast<intptr_t>(a->p))));
+        break;
+    case 'u':
+    case 'x':
+    case 'X':
+    case 'o': {
+        f += "ll";
+        f += conv;
+        uint64_t v = a->kind == FmtArg::Kind::Int      ? static_cast<uint64_t>(a->i)
+                     : a->kind == FmtArg::Kind::UInt   ? a->u
+                     : a->kind == FmtArg::Kind::Double ? static_cast<uint64_t>(a->d)
+                                                       : static_cast<uint64_t>(reinterpret_cast<uintptr_t>(a->p));
+        n = std::snprintf(buf, sizeof buf, f.c_str(), static_cast<unsigned long long>(v));
+        break;
+    }
+    case 'c': {
+        f += 'c';
+        int v = a->kind == FmtArg::Kind::Int ? static_cast<int>(a->i) : static_cast<int>(a->u);
+        n = std::snprintf(buf, sizeof buf, f.c_str(), v);
+        break;
+    }
+    case 'f':
+    case 'F':
+    case 'e':
+    case 'E':
+    case 'g':
+    case 'G': {
+        f += conv;
+        double v = a->kind == FmtArg::Kind::Double ? a->d
+                   : a->kind == FmtArg::Kind::Int  ? static_cast<double>(a->i)
+                                                   : static_cast<double>(a->u);
+        n = std::snprintf(buf, sizeof buf, f.c_str(), v);
+        break;
+    }
+    case 's': {
+        if (a->kind != FmtArg::Kind::Str)
+            return;
+        f += ".*s";
+        // a precision in the spec would clash with ".*": honour the smaller of both
+        size_t dot = spec.find('.');
+        size_t len = a->s.size();
+        if (dot != std::string::npos) {
+            len = std::min<size_t>(len, std::strtoul(spec.c_str() + dot + 1, nullptr, 10));
+            f = spec.substr(0, dot) + ".*s";
+        }
+        std::string tmp(a->s.substr(0, len));
+        // strings may be long: format width only, append the text directly
+        int width = 0;
+        bool left = false;
+        for (size_t k = 1; k < f.size(); ++k) {
+            if (f[k] == '-')
+                left = true;
+            else if (f[k] >= '1' && f[k] <= '9') {
+                width = std::atoi(f.c_str() + k);
+                break;
+            } else if (f[k] == '.')
+                break;
+        }
+        if (!left && static_cast<int>(tmp.size()) < width)
+            out.append(static_cast<size_t>(width) - tmp.size(), ' ');
+        out += tmp;
+        if (left && static_cast<int>(tmp.size()) < width)
+            out.append(static_cast<size_t>(width) - tmp.size(), ' ');
+        return;
+    }
+    case 'p': {
+        f += 'p';
+        n = std::snprintf(buf, sizeof buf, f.c_str(), a->p);
+        break;
+    }
+    default:
+        return;
+    }
+    if (n > 0)
+        out.append(buf, std::min<size_t>(static_cast<size_t>(n), sizeof buf - 1));
+}
+
+} // namespace
+
+std::string FormatPrintf(std::string_view fmt, std::span<const FmtArg> args, size_t maxLen)
+{
+    std::string out;
+    size_t next = 0;
+    for (size_t i = 0; i < fmt.size() && out.size() < maxLen; ++i) {
+        char ch = fmt[i];
+        if (ch != '%') {
+            out += ch;
+            continue;
+        }
+        if (i + 1 < fmt.size() && fmt[i + 1] == '%') {
+            out += '%';
+            ++i;
+            continue;
+        }
+        std::string spec = "%";
+        size_t j = i + 1;
+        while (j < fmt.size() && std::string_view("-+ #0").find(fmt[j]) != std::string_view::npos)
+            spec += fmt[j++];
+        while (j < fmt.size() && fmt[j] >= '0' && fmt[j] <= '9' && spec.size() < 8)
+            spec += fmt[j++];
+        while (j < fmt.size() && fmt[j] >= '0' && fmt[j] <= '9')
+            ++j; // absurd widths are cut
+        if (j < fmt.size() && fmt[j] == '.') {
+            spec += fmt[j++];
+            size_t digits = 0;
+            while (j < fmt.size() && fmt[j] >= '0' && fmt[j] <= '9') {
+                if (digits++ < 3)
+                    spec += fmt[j];
+                ++j;
+            }
+        }
+        while (j < fmt.size() && std::string_view("hlLqjzt").find(fmt[j]) != std::string_view::npos)
+            ++j; // size letters: the argument's own type decides
+        if (j >= fmt.size())
+            break;
+        const char conv = fmt[j];
+        const FmtArg* a = next < args.size() ? &args[next] : nullptr;
+        ++next;
+        AppendOne(out, spec, conv, a);
+        i = j;
+    }
+    if (out.size() > maxLen)
+        out.resize(maxLen);
+    return out;
+}
+
+} // namespace plat

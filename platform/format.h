@@ -1,0 +1,62 @@
+// Type-safe formatting for printf-style format strings. The arguments are captured as FmtArg
+// values (their real type, not the width the format's size letter claims), so no C varargs are
+// involved and a "%ld" given an int is as safe as one given a long.
+#pragma once
+
+#include <cstdint>
+#include <span>
+#include <string>
+#include <string_view>
+#include <type_traits>
+
+namespace plat {
+
+struct FmtArg {
+    enum class Kind : uint8_t { Int, UInt, Double, Str, Ptr };
+    Kind kind;
+    union {
+        int64_t i;
+        uint64_t u;
+        double d;
+        const void* p;
+    };
+    std::string_view s; // Kind::Str; a null char pointer becomes "(null)"
+
+    template <class T>
+        requires(std::is_integral_v<T> && std::is_signed_v<T>)
+    FmtArg(T v) : kind(Kind::Int), i(v) {}
+    template <class T>
+        requires(std::is_integral_v<T> && std::is_unsigned_v<T> && !std::is_same_v<T, bool>)
+    FmtArg(T v) : kind(Kind::UInt), u(v) {}
+    FmtArg(bool v) : kind(Kind::Int), i(v ? 1 : 0) {}
+    template <class T>
+        requires std::is_enum_v<T>
+    FmtArg(T v) : FmtArg(static_cast<std::underlying_type_t<T>>(v)) {}
+    FmtArg(double v) : kind(Kind::Double), d(v) {}
+    FmtArg(float v) : kind(Kind::Double), d(v) {}
+    FmtArg(const char* v) : kind(Kind::Str), p(v), s(v ? std::string_view(v) : std::string_view("(null)")) {}
+    FmtArg(char* v) : FmtArg(static_cast<const char*>(v)) {}
+    FmtArg(std::string_view v) : kind(Kind::Str), p(v.data()), s(v) {}
+    FmtArg(const std::string& v) : kind(Kind::Str), p(v.data()), s(v) {}
+    FmtArg(const void* v) : kind(Kind::Ptr), p(v) {}
+    FmtArg(void* v) : kind(Kind::Ptr), p(v) {}
+    FmtArg(std::nullptr_t) : kind(Kind::Ptr), p(nullptr) {}
+};
+
+// Renders `fmt` by the C library's printf rules (flags, width, precision, size letters ignored
+// in favour of the argument's real type). Missing arguments render as nothing; surplus ones are
+// ignored. The result is cut at `maxLen` characters.
+std::string FormatPrintf(std::string_view fmt, std::span<const FmtArg> args, size_t maxLen = 4095);
+
+template <class... A>
+std::string Format(std::string_view fmt, const A&... a)
+{
+    if constexpr (sizeof...(A) == 0) {
+        return FormatPrintf(fmt, {});
+    } else {
+        const FmtArg arr[] = {FmtArg(a)...};
+        return FormatPrintf(fmt, arr);
+    }
+}
+
+} // namespace plat

@@ -1,0 +1,12 @@
+// Every test process gets its own registry file, kernel-object namespace and device folder, so that
+// tests running in parallel never meet. Set before main() runs; tests read them from here.
+#pragma once
+
+#include <string>
+
+namespace krvtest {
+
+// The private folder of this test process (removed at exit).
+const std::string& TestDir();
+
+} // namespace krvtest
