@@ -27,7 +27,6 @@
 #include "platform/com.h"
 #include "platform/variant.h"
 
-#include <array>
 #include <atomic>
 #include <cstddef>
 #include <tuple>
@@ -47,13 +46,17 @@ enum class MemberKind : uint8_t
 // order; stores the return value in *result (empty on entry).
 using DispHandler = HRESULT (*)(void* object, VARIANT* args, VARIANT* result);
 
+constexpr uint32_t kMaxDispParams = 16;
+
+// The types live inside the record (not in static template data) so that a library built with these
+// tables holds no process-unique symbols and can still be unloaded.
 struct MemberInfo
 {
     const char* name = "";
     DISPID id = DISPID_UNKNOWN;
     MemberKind kind = MemberKind::Method;
     VARTYPE returnType = VT_EMPTY; // VT_EMPTY: returns nothing
-    const VARTYPE* paramTypes = nullptr;
+    VARTYPE paramTypes[kMaxDispParams] = {};
     uint32_t paramCount = 0;
     const char* paramNames = ""; // comma-separated, in call order; may be empty
     DispHandler handler = nullptr;
@@ -65,7 +68,7 @@ struct InterfaceInfo
     IID iid{};
     const MemberInfo* members = nullptr;
     uint32_t memberCount = 0;
-    const void* objectType = nullptr; // the C++ class the handlers expect (kDispTypeTag)
+    void (*objectType)() = nullptr; // the C++ class the handlers expect (DispTypeTag<T>)
 
     // First member with this dispatch id and kind, or null.
     const MemberInfo* Find(DISPID id, MemberKind kind) const;
@@ -96,21 +99,22 @@ protected:
 // E_INVALIDARG when `info` was built for another class than T.
 HRESULT CreateStdDispatchUnchecked(IUnknown* outer, void* object, const InterfaceInfo& info, IUnknown** inner);
 
-// One address per C++ class: an interface table records the class its handlers cast to.
+// One address per C++ class: an interface table records the class its handlers cast to. (A function,
+// not a variable: template variables would become process-unique symbols that pin a library.)
 template <class T>
-inline constexpr char kDispTypeTag = 0;
+void DispTypeTag()
+{
+}
 
 template <class T>
 HRESULT CreateStdDispatch(IUnknown* outer, T* object, const InterfaceInfo& info, IUnknown** inner)
 {
     if (inner)
         *inner = nullptr;
-    if (info.objectType != &kDispTypeTag<T>)
+    if (info.objectType != &DispTypeTag<T>)
         return E_INVALIDARG;
     return CreateStdDispatchUnchecked(outer, object, info, inner);
 }
-
-constexpr uint32_t kMaxDispParams = 16;
 
 namespace dispdetail {
 
@@ -181,11 +185,10 @@ struct Member
     static constexpr size_t kCount = T::kCount;
 
     template <size_t... I>
-    static constexpr std::array<VARTYPE, kCount> Types(std::index_sequence<I...>)
+    static constexpr void Types(VARTYPE* out, std::index_sequence<I...>)
     {
-        return {Kind<std::tuple_element_t<I, typename T::Args>>::vt...};
+        ((out[I] = Kind<std::tuple_element_t<I, typename T::Args>>::vt), ...);
     }
-    static constexpr std::array<VARTYPE, kCount> kTypes = Types(std::make_index_sequence<kCount>{});
 
     static constexpr VARTYPE ReturnType()
     {
@@ -246,14 +249,16 @@ struct DispBuilder
         const uint32_t named = dispdetail::CountNames(params);
         if (named != 0 && named != D::kCount)
             throw "parameter names do not match the parameters";
-        return MemberInfo{name,
-                          id,
-                          kind,
-                          D::ReturnType(),
-                          D::kTypes.data(),
-                          static_cast<uint32_t>(D::kCount),
-                          params,
-                          &D::template Handler<T>};
+        MemberInfo m;
+        m.name = name;
+        m.id = id;
+        m.kind = kind;
+        m.returnType = D::ReturnType();
+        D::Types(m.paramTypes, std::make_index_sequence<D::kCount>{});
+        m.paramCount = static_cast<uint32_t>(D::kCount);
+        m.paramNames = params;
+        m.handler = &D::template Handler<T>;
+        return m;
     }
 
     template <auto M>
@@ -290,7 +295,7 @@ struct DispBuilder
                     throw "a name with two dispatch ids, or two names with one";
             }
         }
-        return InterfaceInfo{name, iid, members, static_cast<uint32_t>(N), &kDispTypeTag<T>};
+        return InterfaceInfo{name, iid, members, static_cast<uint32_t>(N), &DispTypeTag<T>};
     }
 
 private:
