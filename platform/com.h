@@ -7,6 +7,7 @@
 // call answers an HRESULT or a count.
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -108,6 +109,30 @@ public:
 
 protected:
     ~IClassFactory() = default;
+};
+
+// AddRef and Release for an object of one interface family: an atomic count from 0, and the object
+// deletes itself when the count falls back to 0. The class adds QueryInterface.
+template <class Interface>
+class RefCounted : public Interface
+{
+public:
+    uint32_t AddRef() override { return m_refs.fetch_add(1, std::memory_order_relaxed) + 1; }
+    uint32_t Release() override
+    {
+        const uint32_t left = m_refs.fetch_sub(1, std::memory_order_acq_rel) - 1;
+        if (left == 0)
+            delete this;
+        return left;
+    }
+    uint32_t RefCount() const { return m_refs.load(std::memory_order_relaxed); }
+
+protected:
+    RefCounted() = default;
+    virtual ~RefCounted() = default;
+
+private:
+    std::atomic<uint32_t> m_refs{0};
 };
 
 // Holds one reference on an interface pointer.

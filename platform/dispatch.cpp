@@ -54,16 +54,15 @@ std::u16string_view NameView(const OLECHAR* name)
 class StdDispatch final : public IDispatch
 {
 public:
-    StdDispatch(IUnknown* outer, void* object, const InterfaceInfo& info)
-        : m_outer(outer ? outer : &m_inner), m_object(object), m_info(info), m_inner(this)
+    // `unknown` answers QueryInterface, AddRef and Release: the outer object, or the dispatch's own.
+    StdDispatch(IUnknown* unknown, void* object, const InterfaceInfo& info)
+        : m_unknown(unknown), m_object(object), m_info(info)
     {
     }
 
-    IUnknown* Inner() { return &m_inner; }
-
-    HRESULT QueryInterface(const IID& riid, void** ppv) override { return m_outer->QueryInterface(riid, ppv); }
-    uint32_t AddRef() override { return m_outer->AddRef(); }
-    uint32_t Release() override { return m_outer->Release(); }
+    HRESULT QueryInterface(const IID& riid, void** ppv) override { return m_unknown->QueryInterface(riid, ppv); }
+    uint32_t AddRef() override { return m_unknown->AddRef(); }
+    uint32_t Release() override { return m_unknown->Release(); }
 
     HRESULT GetTypeInfoCount(uint32_t* count) override
     {
@@ -90,49 +89,43 @@ public:
                    EXCEPINFO* excepInfo, uint32_t* argErr) override;
 
 private:
-    // The dispatch's own unknown: it alone counts references and answers IUnknown and IDispatch.
-    class InnerUnknown final : public IUnknown
-    {
-    public:
-        explicit InnerUnknown(StdDispatch* owner) : m_owner(owner) {}
-
-        HRESULT QueryInterface(const IID& riid, void** ppv) override
-        {
-            if (!ppv)
-                return E_POINTER;
-            *ppv = nullptr;
-            if (riid == IID_IUnknown) {
-                *ppv = static_cast<IUnknown*>(this);
-                AddRef();
-                return S_OK;
-            }
-            if (riid == IID_IDispatch) {
-                *ppv = static_cast<IDispatch*>(m_owner);
-                m_owner->AddRef(); // through the outer unknown when aggregated
-                return S_OK;
-            }
-            return E_NOINTERFACE;
-        }
-        uint32_t AddRef() override { return m_refs.fetch_add(1, std::memory_order_relaxed) + 1; }
-        uint32_t Release() override
-        {
-            const uint32_t left = m_refs.fetch_sub(1, std::memory_order_acq_rel) - 1;
-            if (left == 0)
-                delete m_owner;
-            return left;
-        }
-
-    private:
-        StdDispatch* m_owner;
-        std::atomic<uint32_t> m_refs{1};
-    };
-
     const MemberInfo* Select(DISPID id, uint16_t flags) const;
 
-    IUnknown* m_outer;
+    IUnknown* m_unknown;
     void* m_object;
     const InterfaceInfo& m_info;
-    InnerUnknown m_inner;
+};
+
+// The dispatch's own unknown: it alone counts references, answers IUnknown and IDispatch, and owns
+// the dispatch.
+class StdDispatchObject final : public RefCounted<IUnknown>
+{
+public:
+    StdDispatchObject(IUnknown* outer, void* object, const InterfaceInfo& info)
+        : m_dispatch(outer ? outer : this, object, info)
+    {
+    }
+
+    HRESULT QueryInterface(const IID& riid, void** ppv) override
+    {
+        if (!ppv)
+            return E_POINTER;
+        *ppv = nullptr;
+        if (riid == IID_IUnknown) {
+            *ppv = static_cast<IUnknown*>(this);
+            AddRef();
+            return S_OK;
+        }
+        if (riid == IID_IDispatch) {
+            *ppv = static_cast<IDispatch*>(&m_dispatch);
+            m_dispatch.AddRef(); // through the outer unknown when aggregated
+            return S_OK;
+        }
+        return E_NOINTERFACE;
+    }
+
+private:
+    StdDispatch m_dispatch;
 };
 
 HRESULT StdDispatch::GetIDsOfNames(const IID& riid, const OLECHAR* const* names, uint32_t count, LCID,
@@ -269,10 +262,11 @@ HRESULT CreateStdDispatchUnchecked(IUnknown* outer, void* object, const Interfac
     *inner = nullptr;
     if (!object)
         return E_INVALIDARG;
-    auto* disp = new (std::nothrow) StdDispatch(outer, object, info);
-    if (!disp)
+    auto* obj = new (std::nothrow) StdDispatchObject(outer, object, info);
+    if (!obj)
         return E_OUTOFMEMORY;
-    *inner = disp->Inner();
+    obj->AddRef();
+    *inner = obj;
     return S_OK;
 }
 

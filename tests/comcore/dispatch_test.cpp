@@ -71,7 +71,7 @@ static_assert(kSampleMembers[2].returnType == VT_BSTR);
 static_assert(kSampleMembers[3].returnType == VT_EMPTY);
 
 // A controlling unknown that aggregates the standard dispatch, as a service object does.
-class SampleObject final : public IUnknown
+class SampleObject final : public RefCounted<IUnknown>
 {
 public:
     static inline int live = 0;
@@ -101,28 +101,18 @@ public:
             return m_dispatch->QueryInterface(IID_IDispatch, ppv);
         return E_NOINTERFACE;
     }
-    uint32_t AddRef() override { return ++m_refs; }
-    uint32_t Release() override
-    {
-        const uint32_t left = --m_refs;
-        if (left == 0)
-            delete this;
-        return left;
-    }
-    uint32_t Refs() const { return m_refs; }
 
     Sample impl;
 
 private:
     SampleObject() { ++live; }
-    ~SampleObject()
+    ~SampleObject() override
     {
         if (m_dispatch)
             m_dispatch->Release();
         --live;
     }
 
-    uint32_t m_refs = 0;
     IUnknown* m_dispatch = nullptr;
 };
 
@@ -352,9 +342,9 @@ TEST_F(StdDispatchTest, AnEscapingExceptionBecomesAResult)
 
 TEST_F(StdDispatchTest, AggregatedDispatchSharesTheObjectsIdentityAndCount)
 {
-    const uint32_t before = obj->Refs();
+    const uint32_t before = obj->RefCount();
     disp->AddRef();
-    EXPECT_EQ(obj->Refs(), before + 1); // counted on the controlling unknown
+    EXPECT_EQ(obj->RefCount(), before + 1); // counted on the controlling unknown
     disp->Release();
 
     IUnknown* viaDispatch = nullptr;

@@ -31,11 +31,11 @@ constexpr MemberInfo kCounterMembers[] = {
 };
 constexpr InterfaceInfo kCounterInfo = B::Interface("_I_Counter", IID_NULL, kCounterMembers);
 
-class CounterObject final : public IUnknown
+class CounterObject final : public RefCounted<IUnknown>
 {
 public:
     CounterObject() { ++g_objects; }
-    ~CounterObject()
+    ~CounterObject() override
     {
         if (m_dispatch)
             m_dispatch->Release();
@@ -55,22 +55,12 @@ public:
             return m_dispatch->QueryInterface(riid, ppv);
         return E_NOINTERFACE;
     }
-    uint32_t AddRef() override { return ++m_refs; }
-    uint32_t Release() override
-    {
-        const uint32_t left = --m_refs;
-        if (left == 0)
-            delete this;
-        return left;
-    }
-
 private:
-    std::atomic<uint32_t> m_refs{0};
     Counter m_counter;
     IUnknown* m_dispatch = nullptr;
 };
 
-class CounterFactory final : public IClassFactory
+class CounterFactory final : public RefCounted<IClassFactory>
 {
 public:
     HRESULT QueryInterface(const IID& riid, void** ppv) override
@@ -81,14 +71,6 @@ public:
         *ppv = static_cast<IClassFactory*>(this);
         AddRef();
         return S_OK;
-    }
-    uint32_t AddRef() override { return ++m_refs; }
-    uint32_t Release() override
-    {
-        const uint32_t left = --m_refs;
-        if (left == 0)
-            delete this;
-        return left;
     }
     HRESULT CreateInstance(IUnknown* outer, const IID& riid, void** ppv) override
     {
@@ -110,9 +92,6 @@ public:
         g_locks += lock ? 1 : -1;
         return S_OK;
     }
-
-private:
-    std::atomic<uint32_t> m_refs{0};
 };
 
 } // namespace
