@@ -39,8 +39,19 @@ public:
     }
 
     plat::Hwnd Window() const { return m_hwnd.load(); }
-    std::atomic<uint64_t>& Handled() { return m_handled; }
-    std::vector<int64_t>& Latencies() { return m_latencies; } // read after Handled() says so
+
+    // Waits until `count` messages have been handled.
+    void WaitHandled(uint64_t count)
+    {
+        uint64_t seen = m_handled.load(std::memory_order_acquire);
+        while (seen < count) {
+            m_handled.wait(seen, std::memory_order_acquire);
+            seen = m_handled.load(std::memory_order_acquire);
+        }
+    }
+
+    // Latency percentiles, once every message sent has been handled.
+    void Report(benchmark::State& state);
 
 private:
     void Run()
@@ -84,6 +95,14 @@ double Percentile(std::vector<int64_t>& v, double q)
     return static_cast<double>(v[k]) / 1000.0;
 }
 
+void Owner::Report(benchmark::State& state)
+{
+    state.counters["median_us"] = Percentile(m_latencies, 0.50);
+    state.counters["p99_us"] = Percentile(m_latencies, 0.99);
+    state.counters["max_us"] = Percentile(m_latencies, 1.0);
+    state.counters["samples"] = static_cast<double>(m_latencies.size());
+}
+
 // One message at a time: post, then wait until the owner has handled it, so the owner is asleep in
 // poll() when the next one arrives (the event path's usual case).
 void BM_PostToPollingOwner(benchmark::State& state)
@@ -95,17 +114,9 @@ void BM_PostToPollingOwner(benchmark::State& state)
         if (!plat::PostMessage(hwnd, plat::WM_USER, 0, static_cast<intptr_t>(NowNs())))
             state.SkipWithError("post failed");
         ++sent;
-        uint64_t seen = owner.Handled().load(std::memory_order_acquire);
-        while (seen < sent) {
-            owner.Handled().wait(seen, std::memory_order_acquire);
-            seen = owner.Handled().load(std::memory_order_acquire);
-        }
+        owner.WaitHandled(sent);
     }
-    auto& lat = owner.Latencies();
-    state.counters["median_us"] = Percentile(lat, 0.50);
-    state.counters["p99_us"] = Percentile(lat, 0.99);
-    state.counters["max_us"] = Percentile(lat, 1.0);
-    state.counters["samples"] = static_cast<double>(lat.size());
+    owner.Report(state);
 }
 BENCHMARK(BM_PostToPollingOwner)->UseRealTime()->MinTime(2.0);
 
@@ -120,15 +131,9 @@ void BM_BurstToPollingOwner(benchmark::State& state)
         for (int i = 0; i < kBurst; ++i)
             plat::PostMessage(hwnd, plat::WM_USER, 0, static_cast<intptr_t>(NowNs()));
         sent += kBurst;
-        uint64_t seen = owner.Handled().load(std::memory_order_acquire);
-        while (seen < sent) {
-            owner.Handled().wait(seen, std::memory_order_acquire);
-            seen = owner.Handled().load(std::memory_order_acquire);
-        }
+        owner.WaitHandled(sent);
     }
-    auto& lat = owner.Latencies();
-    state.counters["median_us"] = Percentile(lat, 0.50);
-    state.counters["p99_us"] = Percentile(lat, 0.99);
+    owner.Report(state);
     state.SetItemsProcessed(static_cast<int64_t>(sent));
 }
 BENCHMARK(BM_BurstToPollingOwner)->UseRealTime()->MinTime(2.0);
