@@ -27,7 +27,6 @@
 #include "platform/com.h"
 #include "platform/variant.h"
 
-#include <atomic>
 #include <cstddef>
 #include <tuple>
 #include <type_traits>
@@ -95,8 +94,8 @@ protected:
 // Builds a standard dispatch for `info` over `object`. With an outer unknown the dispatch is
 // aggregated: its IDispatch answers IUnknown calls through `outer`, and *inner is the private
 // unknown that the outer object keeps (one reference) and releases when it goes. Without one, *inner
-// is the dispatch's own unknown. `object` must stay alive while the dispatch may be called.
-// E_INVALIDARG when `info` was built for another class than T.
+// is the dispatch's own unknown. `object` must stay alive while the dispatch may be called, and must
+// be of the class the table was built for (CreateStdDispatch checks that).
 HRESULT CreateStdDispatchUnchecked(IUnknown* outer, void* object, const InterfaceInfo& info, IUnknown** inner);
 
 // One address per C++ class: an interface table records the class its handlers cast to. (A function,
@@ -106,6 +105,7 @@ void DispTypeTag()
 {
 }
 
+// The same, checked: E_INVALIDARG when `info` was built for another class than T.
 template <class T>
 HRESULT CreateStdDispatch(IUnknown* outer, T* object, const InterfaceInfo& info, IUnknown** inner)
 {

@@ -56,7 +56,8 @@ private:
 // The class object of `clsid` from the server library at `path`. The process keeps each library
 // loaded once, from its first use until FreeUnusedLibraries finds it unused. CO_E_DLLNOTFOUND when
 // the library cannot be loaded, CO_E_ERRORINDLL when it lacks DllGetClassObject, else what that
-// answers.
+// answers. The libraries' entry points run under the loader's lock: a server must not load another
+// server from inside them.
 HRESULT GetClassObjectFromLibrary(const std::string& path, const CLSID& clsid, const IID& riid, void** ppv);
 
 // Unloads every library loaded by GetClassObjectFromLibrary whose DllCanUnloadNow answers S_OK;
