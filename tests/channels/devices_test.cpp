@@ -8,6 +8,7 @@
 
 #include "platform/devices.h"
 #include "platform/socket.h"
+#include "sim/simulator.h"
 #include "tests/support/isolate.h"
 
 namespace fs = std::filesystem;
@@ -79,8 +80,7 @@ TEST(DeviceNames, NoFolderLeavesOnlyTheSystemPorts)
     setenv("KRV_DEVICES", saved.c_str(), 1);
 }
 
-// A sysfs tree in the shape of the kernel's: class/usbmisc/lp<N>/device -> the interface, whose
-// parent (the USB device) holds idVendor and idProduct.
+// A sysfs tree in the shape of the kernel's (see sim::WriteFakeSysfsPrinter).
 class FakeSysfs : public ::testing::Test {
 protected:
     void SetUp() override
@@ -95,25 +95,19 @@ protected:
         fs::remove_all(root);
         fs::remove(plat::DevicesFolder() + "/usb");
     }
-    void AddPrinter(const std::string& lp, const std::string& vid, const std::string& pid)
+    void AddPrinter(unsigned index, const std::string& vid, const std::string& pid)
     {
-        const std::string usbDev = root + "/devices/pci0000:00/usb1/1-" + lp;
-        const std::string iface = usbDev + "/1-" + lp + ":1.0";
-        fs::create_directories(iface);
-        std::ofstream(usbDev + "/idVendor") << vid << "\n";
-        std::ofstream(usbDev + "/idProduct") << pid << "\n";
-        fs::create_directories(root + "/class/usbmisc/" + lp);
-        fs::create_symlink(fs::relative(iface, root + "/class/usbmisc/" + lp), root + "/class/usbmisc/" + lp + "/device");
+        ASSERT_TRUE(sim::WriteFakeSysfsPrinter(root, index, vid, pid));
     }
     std::string root;
 };
 
 TEST_F(FakeSysfs, DiscoversPrintersByIdInIndexOrder)
 {
-    AddPrinter("lp10", "0a1b", "00C2");
-    AddPrinter("lp2", "1234", "5678");
-    AddPrinter("lp3", "zz", "0001");   // unreadable id: left out
-    AddPrinter("lp4", "12345", "0001"); // too long: left out
+    AddPrinter(10, "0a1b", "00C2");
+    AddPrinter(2, "1234", "5678");
+    AddPrinter(3, "zz", "0001");   // unreadable id: left out
+    AddPrinter(4, "12345", "0001"); // too long: left out
     fs::create_directories(root + "/class/usbmisc/hiddev0");
     const auto found = plat::FindUsbPrinters();
     ASSERT_EQ(found.size(), 2u);
@@ -142,7 +136,7 @@ TEST_F(FakeSysfs, MissingTreeFindsNothing)
 
 TEST_F(FakeSysfs, StandInSocketServesBothPipes)
 {
-    AddPrinter("lp0", "1234", "5678");
+    AddPrinter(0, "1234", "5678");
     const std::string sock = krvtest::TestDir() + "/usb.sock";
     const int listener = plat::UnixListen(sock, 4);
     ASSERT_GE(listener, 0);
