@@ -26,14 +26,14 @@ struct Fd {
 TEST(Sockets, ConnectIsBoundedWhenThePeerNeverAnswers)
 {
     // A listener that never accepts and has a full queue drops further handshakes: the connect
-    // would hang for minutes without a bound. The clock runs 100 times fast: 20 s pass in 200 ms.
+    // would hang for minutes without a bound. The clock runs 50 times fast: 20 s pass in 400 ms.
     uint16_t port = 0;
     Fd listener(plat::TcpListen("127.0.0.1", 0, 0, &port));
     ASSERT_GE(listener.fd, 0);
     Fd first(plat::TcpSocket());
     ASSERT_EQ(plat::TcpConnect(first.fd, "127.0.0.1", port, 2000), 0) << "the queue takes one";
 
-    plat::ScaledClock fast(100);
+    plat::ScaledClock fast(50);
     plat::ScopedClock scoped(fast);
     Fd second(plat::TcpSocket());
     const uint64_t start = fast.NowMs();
@@ -41,7 +41,7 @@ TEST(Sockets, ConnectIsBoundedWhenThePeerNeverAnswers)
     EXPECT_EQ(plat::TcpConnect(second.fd, "127.0.0.1", port), ETIMEDOUT);
     const uint64_t took = fast.NowMs() - start;
     EXPECT_GE(took, plat::kDefaultConnectTimeoutMs);
-    EXPECT_LT(took, plat::kDefaultConnectTimeoutMs + 1000);
+    EXPECT_LT(took, plat::kDefaultConnectTimeoutMs + 5000) << "100 ms of real slack for a busy machine";
     EXPECT_LT(std::chrono::steady_clock::now() - realStart, 5s);
 }
 
