@@ -309,6 +309,8 @@ public:
                 return Fail("expected a [key] line or a value");
             }
         }
+        if (!header)
+            return Fail("the file does not start with \"" + std::string(kHeader) + "\"");
         return true;
     }
 
@@ -332,7 +334,7 @@ private:
 
     bool Fail(const std::string& what)
     {
-        m_error = std::string(m_file) + ", line " + std::to_string(m_line) + ": " + what;
+        m_error = std::string(m_file) + ", line " + std::to_string(std::max(m_line, 1)) + ": " + what;
         return false;
     }
 

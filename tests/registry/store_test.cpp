@@ -397,7 +397,16 @@ TEST_F(StoreTest, WriterKilledMidwayLeavesThePreviousFileWhole)
     EXPECT_EQ(reg::SetString(k, "After", "1"), reg::kOk);
     EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(2));
 
-    // Writers killed at arbitrary moments of real writes.
+    // Writers killed at arbitrary moments of real writes; meanwhile every read sees a whole file.
+    auto whole = [&] {
+        std::string error, text;
+        EXPECT_EQ(reg::ParseStoreText(ReadFile(path), "store", nullptr, &error), reg::kOk) << error;
+        EXPECT_TRUE(reg::GetString(k, "Stable", &text));
+        uint32_t type = 0, size = 0;
+        if (reg::QueryValue(k, "Blob", &type, nullptr, &size) == reg::kOk) {
+            EXPECT_EQ(size, 50000u);
+        }
+    };
     for (int round = 0; round < 12; ++round) {
         pid_t writer = Spawn([] {
             reg::HKey w = 0;
@@ -406,25 +415,22 @@ TEST_F(StoreTest, WriterKilledMidwayLeavesThePreviousFileWhole)
             std::string blob(50000, 'x');
             for (uint32_t i = 0;; ++i) {
                 blob[i % blob.size()] = static_cast<char>(i);
-                reg::SetValue(w, "Blob", reg::kTypeBinary, blob.data(), static_cast<uint32_t>(blob.size()));
                 reg::SetValue(w, "Count", reg::kTypeDword, &i, 4);
+                reg::SetValue(w, "Blob", reg::kTypeBinary, blob.data(), static_cast<uint32_t>(blob.size()));
             }
         });
-        std::this_thread::sleep_for(std::chrono::microseconds(300 + round * 900));
+        auto until = std::chrono::steady_clock::now() + std::chrono::microseconds(2000 + round * 3000);
+        do
+            whole();
+        while (!HasFailure() && std::chrono::steady_clock::now() < until);
         kill(writer, SIGKILL);
         EXPECT_EQ(WaitChild(writer), 1000 + SIGKILL);
-
-        std::string error;
-        ASSERT_EQ(reg::ParseStoreText(ReadFile(path), "store", nullptr, &error), reg::kOk) << error;
-        std::string text;
-        EXPECT_TRUE(reg::GetString(k, "Stable", &text));
-        uint32_t type = 0, size = 0;
-        if (reg::QueryValue(k, "Blob", &type, nullptr, &size) == reg::kOk) {
-            EXPECT_EQ(size, 50000u);
-        }
+        whole();
+        ASSERT_FALSE(HasFailure());
         uint32_t r = static_cast<uint32_t>(round);
         ASSERT_EQ(reg::SetValue(k, "Round", reg::kTypeDword, &r, 4), reg::kOk);
     }
+    EXPECT_EQ(reg::QueryValue(k, "Count", nullptr, nullptr, nullptr), reg::kOk) << "the writers wrote nothing";
     reg::CloseKey(k);
 }
 
