@@ -354,6 +354,7 @@ private:
         }
         Key* k = &tree->roots[r];
         size_t depth = 0;
+        size_t pathLength = kRootNames[r].size();
         while (cut != path.npos) {
             path.remove_prefix(cut + 1);
             cut = path.find('\\');
@@ -366,10 +367,48 @@ private:
                 Fail("keys nested too deep");
                 return nullptr;
             }
-            Key* sub = k->FindSub(part);
-            k = sub ? sub : k->AddSub(part);
+            pathLength += 1 + part.size();
+            bool fresh = false;
+            k = SubKey(k, part, &fresh);
+            // Every key is written with its whole path: deep keys must not make the store grow
+            // far beyond the file they came from.
+            if (fresh && (m_pathBytes += pathLength + 4) > kMaxStoreBytes) {
+                Fail("the key paths add up to more than " + std::to_string(kMaxStoreBytes) + " bytes");
+                return nullptr;
+            }
         }
         return k;
+    }
+
+    // Keys and values are found through an index while parsing, so that a file with very many names
+    // in one key still parses in linear time.
+    static std::string IndexName(const Key* owner, std::string_view name)
+    {
+        std::string s(reinterpret_cast<const char*>(&owner), sizeof owner);
+        for (char c : name)
+            s += Fold(c);
+        return s;
+    }
+
+    Key* SubKey(Key* k, std::string_view name, bool* fresh)
+    {
+        auto [it, made] = m_keys.try_emplace(IndexName(k, name), nullptr);
+        if (made)
+            it->second = k->AddSub(name);
+        *fresh = made;
+        return it->second;
+    }
+
+    void PutValue(Key* k, std::string_view name, uint32_t type, std::string data)
+    {
+        auto [it, fresh] = m_values.try_emplace(IndexName(k, name), k->values.size());
+        if (fresh) {
+            k->values.emplace_back();
+            k->values.back().name = name;
+        }
+        Value& v = k->values[it->second];
+        v.type = type;
+        v.data = std::move(data);
     }
 
     // A quoted text at the start of `s`, with \\ and \" escapes; `s` is left behind the closing quote.
@@ -418,14 +457,14 @@ private:
                 return Fail("unexpected text after the closing quote");
             if (text.find('\0') != text.npos)
                 return Fail("text value holds a NUL byte");
-            key->Put(name, kTypeString, std::move(text));
+            PutValue(key, name, kTypeString, std::move(text));
             return true;
         }
         if (StartsWithNoCase(line, "dword:")) {
             uint32_t d = 0;
             if (!ParseHex32(line.substr(6), &d))
                 return Fail("dword: needs 1 to 8 hex digits");
-            key->Put(name, kTypeDword, std::string(reinterpret_cast<const char*>(&d), sizeof d));
+            PutValue(key, name, kTypeDword, std::string(reinterpret_cast<const char*>(&d), sizeof d));
             return true;
         }
         uint32_t type = kTypeBinary;
@@ -449,7 +488,7 @@ private:
             return Fail("hex(4): needs exactly 4 bytes");
         if (type == kTypeString && bytes.find('\0') != bytes.npos)
             return Fail("text value holds a NUL byte");
-        key->Put(name, type, std::move(bytes));
+        PutValue(key, name, type, std::move(bytes));
         return true;
     }
 
@@ -484,6 +523,9 @@ private:
     size_t m_pos = 0;
     int m_line = 0;
     std::string m_error;
+    size_t m_pathBytes = 0;
+    std::unordered_map<std::string, Key*> m_keys;
+    std::unordered_map<std::string, size_t> m_values;
 };
 
 // ---------------------------------------------------------------- the store
@@ -763,7 +805,12 @@ int32_t MutateLocked(Store& s, F&& change)
     if (rc != kOk || !changed)
         return rc;
     ++s.generation;
-    rc = ReplaceFileLocked(s, Serialize(s.tree));
+    std::string text = Serialize(s.tree);
+    if (text.size() > kMaxStoreBytes)
+        rc = Failure(s, kAccessDenied, PathLocked(s) + ": the store would grow beyond " +
+                                           std::to_string(kMaxStoreBytes) + " bytes");
+    else
+        rc = ReplaceFileLocked(s, text);
     if (rc != kOk) {
         s.loaded = false; // the file still holds the old state; read it again next time
         return rc;
@@ -830,23 +877,26 @@ HKey AddHandleLocked(Store& s, int root, std::vector<std::string> path, Key* key
     return id;
 }
 
-// Reads a value in place under the lock.
+// Reads a key of the up-to-date tree in place under the lock.
 template <class F>
-int32_t WithValue(HKey key, std::string_view name, F&& use)
+int32_t WithKey(HKey key, F&& use)
 {
     Store& s = TheStore();
     std::lock_guard<std::mutex> g(s.mu);
     int32_t rc = RefreshLocked(s);
-    if (rc != kOk)
-        return rc;
     Key* k = nullptr;
-    rc = ResolveLocked(s, key, &k);
-    if (rc != kOk)
-        return rc;
-    const Value* v = k->FindValue(name);
-    if (!v)
-        return kNotFound;
-    return use(*v);
+    if (rc == kOk)
+        rc = ResolveLocked(s, key, &k);
+    return rc == kOk ? use(*k) : rc;
+}
+
+template <class F>
+int32_t WithValue(HKey key, std::string_view name, F&& use)
+{
+    return WithKey(key, [&](Key& k) {
+        const Value* v = k.FindValue(name);
+        return v ? use(*v) : kNotFound;
+    });
 }
 
 int32_t DeleteKeyImpl(HKey parent, std::string_view subkey, bool tree)
@@ -1032,38 +1082,26 @@ int32_t EnumKey(HKey key, uint32_t index, std::string* name)
 {
     if (!name)
         return kInvalidParameter;
-    Store& s = TheStore();
-    std::lock_guard<std::mutex> g(s.mu);
-    int32_t rc = RefreshLocked(s);
-    Key* k = nullptr;
-    if (rc == kOk)
-        rc = ResolveLocked(s, key, &k);
-    if (rc != kOk)
-        return rc;
-    if (index >= k->subkeys.size())
-        return kNoMoreItems;
-    *name = k->subkeys[index]->name;
-    return kOk;
+    return WithKey(key, [&](Key& k) {
+        if (index >= k.subkeys.size())
+            return kNoMoreItems;
+        *name = k.subkeys[index]->name;
+        return kOk;
+    });
 }
 
 int32_t EnumValue(HKey key, uint32_t index, std::string* name, uint32_t* type)
 {
     if (!name)
         return kInvalidParameter;
-    Store& s = TheStore();
-    std::lock_guard<std::mutex> g(s.mu);
-    int32_t rc = RefreshLocked(s);
-    Key* k = nullptr;
-    if (rc == kOk)
-        rc = ResolveLocked(s, key, &k);
-    if (rc != kOk)
-        return rc;
-    if (index >= k->values.size())
-        return kNoMoreItems;
-    *name = k->values[index].name;
-    if (type)
-        *type = k->values[index].type;
-    return kOk;
+    return WithKey(key, [&](Key& k) {
+        if (index >= k.values.size())
+            return kNoMoreItems;
+        *name = k.values[index].name;
+        if (type)
+            *type = k.values[index].type;
+        return kOk;
+    });
 }
 
 bool GetString(HKey key, std::string_view name, std::string* out)

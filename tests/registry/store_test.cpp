@@ -20,6 +20,22 @@ std::string Bytes(std::initializer_list<int> b)
     return s;
 }
 
+// "<prefix><n>" (built by appending: g++ 12 at -O3 warns falsely about "text" + std::string)
+std::string Numbered(const char* prefix, int n)
+{
+    std::string s(prefix);
+    s += std::to_string(n);
+    return s;
+}
+
+std::string LoadName(int process, int i)
+{
+    std::string s = Numbered("p", process);
+    s += '_';
+    s += std::to_string(i);
+    return s;
+}
+
 // Reads a value whole: type and bytes (text without its terminator).
 bool Read(reg::HKey k, std::string_view name, uint32_t* type, std::string* data)
 {
@@ -228,11 +244,17 @@ TEST_F(StoreTest, EnumerateAndDelete)
 TEST_F(StoreTest, MalformedFilesAreRefusedAndLeftAlone)
 {
     const std::string head = "Windows Registry Editor Version 5.00\n\n";
+    auto nested = [](int depth, size_t nameLength) {
+        std::string line = "[HKEY_LOCAL_MACHINE";
+        for (int i = 0; i < depth; ++i)
+            line += "\\" + std::string(nameLength, 'k');
+        return line + "]\n";
+    };
     struct Case {
         std::string text;
         int line;
         const char* says;
-    } cases[] = {
+    } const cases[] = {
         {"REGEDIT4\n\n[HKEY_LOCAL_MACHINE\\A]\n", 1, "does not start with"},
         {head + "[HKEY_CURRENT_USER\\A]\n", 3, "unknown root key"},
         {head + "[HKEY_LOCAL_MACHINE\\A\n", 3, "must end with ']'"},
@@ -252,11 +274,13 @@ TEST_F(StoreTest, MalformedFilesAreRefusedAndLeftAlone)
         {head + "[HKEY_LOCAL_MACHINE\\A]\n\"a\"=\"x\" trailing\n", 4, "after the closing quote"},
         {head + "[HKEY_LOCAL_MACHINE\\A]\n\"a\"=-\n", 4, "expected \"text\""},
         {head + "[HKEY_LOCAL_MACHINE\\A]\nstray words\n", 4, "expected a [key] line"},
+        {head + nested(513, 1), 3, "nested too deep"},
+        {head + nested(512, 255), 3, "key paths add up to more than"}, // 130 KB that would write 33 MB
     };
     const std::string path = reg::StorePath();
     const uint64_t writes = reg::StoreWriteCount();
     for (const auto& c : cases) {
-        SCOPED_TRACE(c.text);
+        SCOPED_TRACE(c.text.substr(0, 200));
         WriteFile(path, c.text);
         reg::HKey k = 0;
         EXPECT_EQ(reg::OpenKey(reg::kLocalMachine, "A", &k), reg::kBadStore);
@@ -305,7 +329,7 @@ TEST_F(StoreTest, SeesChangesMadeByOtherProcesses)
     std::string file = ReadFile(reg::StorePath());
     size_t at = file.find("\"child\"");
     ASSERT_NE(at, std::string::npos);
-    file.replace(at, 7, "\"edited by hand\"");
+    file = file.substr(0, at) + "\"edited by hand\"" + file.substr(at + 7);
     WriteFile(reg::StorePath(), file);
     EXPECT_TRUE(reg::GetString(k, "v", &text));
     EXPECT_EQ(text, "edited by hand");
@@ -333,7 +357,7 @@ TEST_F(StoreTest, ProcessesWritingAtOnceLoseNothing)
                 return 1;
             for (int i = 0; i < kEach; ++i) {
                 uint32_t v = static_cast<uint32_t>(p * 1000 + i);
-                std::string name = "p" + std::to_string(p) + "_" + std::to_string(i);
+                std::string name = LoadName(p, i);
                 if (reg::SetValue(k, name, reg::kTypeDword, &v, 4) != reg::kOk)
                     return 2;
             }
@@ -357,7 +381,7 @@ TEST_F(StoreTest, ProcessesWritingAtOnceLoseNothing)
     for (int p = 0; p < kProcs; ++p) {
         for (int i = 0; i < kEach; ++i) {
             uint32_t v = 0, size = 4, type = 0;
-            std::string vn = "p" + std::to_string(p) + "_" + std::to_string(i);
+            std::string vn = LoadName(p, i);
             ASSERT_EQ(reg::QueryValue(k, vn, &type, &v, &size), reg::kOk) << vn;
             EXPECT_EQ(v, static_cast<uint32_t>(p * 1000 + i));
         }
@@ -441,14 +465,14 @@ TEST_F(StoreTest, ThreadsShareTheStore)
     std::vector<std::thread> threads;
     for (int t = 0; t < kThreads; ++t) {
         threads.emplace_back([t, &failures] {
-            std::string path = "SOFTWARE\\Krv\\T" + std::to_string(t);
+            std::string path = Numbered("SOFTWARE\\Krv\\T", t);
             for (int i = 0; i < kEach; ++i) {
                 reg::HKey k = 0;
                 if (reg::CreateKey(reg::kLocalMachine, path, &k) != reg::kOk ||
-                    reg::SetString(k, "v" + std::to_string(i), std::to_string(i)) != reg::kOk)
+                    reg::SetString(k, Numbered("v", i), std::to_string(i)) != reg::kOk)
                     ++failures;
                 std::string text;
-                if (!reg::GetString(k, "v" + std::to_string(i), &text) || text != std::to_string(i))
+                if (!reg::GetString(k, Numbered("v", i), &text) || text != std::to_string(i))
                     ++failures;
                 std::string name;
                 reg::EnumKey(reg::kLocalMachine, 0, &name);
@@ -462,7 +486,7 @@ TEST_F(StoreTest, ThreadsShareTheStore)
     reg::ReloadStorePath();
     for (int t = 0; t < kThreads; ++t) {
         reg::HKey k = 0;
-        ASSERT_EQ(reg::OpenKey(reg::kLocalMachine, "SOFTWARE\\Krv\\T" + std::to_string(t), &k), reg::kOk);
+        ASSERT_EQ(reg::OpenKey(reg::kLocalMachine, Numbered("SOFTWARE\\Krv\\T", t), &k), reg::kOk);
         std::string name;
         EXPECT_EQ(reg::EnumValue(k, kEach - 1, &name, nullptr), reg::kOk);
         EXPECT_EQ(reg::EnumValue(k, kEach, &name, nullptr), reg::kNoMoreItems);
