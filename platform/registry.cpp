@@ -345,37 +345,56 @@ private:
             return nullptr;
         }
         std::string_view path = line.substr(1, line.size() - 2);
-        size_t cut = path.find('\\');
-        std::string_view root = path.substr(0, cut);
+        size_t pos = path.find('\\'); // the separator before the next part
+        std::string_view root = path.substr(0, pos);
         int r = SameName(root, kRootNames[0]) ? 0 : SameName(root, kRootNames[1]) ? 1 : -1;
         if (r < 0) {
             Fail("unknown root key \"" + std::string(root.substr(0, 64)) + "\"");
             return nullptr;
         }
         Key* k = &tree->roots[r];
-        size_t depth = 0;
-        size_t pathLength = kRootNames[r].size();
-        while (cut != path.npos) {
-            path.remove_prefix(cut + 1);
-            cut = path.find('\\');
-            std::string_view part = path.substr(0, cut);
+
+        // Sections usually repeat the path of the one before: go on from the deepest key they share.
+        size_t shared = 0;
+        if (r == m_prevRoot) {
+            size_t n = std::min(path.size(), m_prevPath.size());
+            while (shared < n && Fold(path[shared]) == Fold(m_prevPath[shared]))
+                ++shared;
+        }
+        while (!m_chain.empty() && !(m_chain.back().end <= shared &&
+                                     (m_chain.back().end == path.size() || path[m_chain.back().end] == '\\')))
+            m_chain.pop_back();
+        if (r != m_prevRoot)
+            m_chain.clear();
+        if (!m_chain.empty()) {
+            k = m_chain.back().key;
+            pos = m_chain.back().end == path.size() ? path.npos : m_chain.back().end;
+        }
+        m_prevRoot = r;
+        m_prevPath = path;
+
+        while (pos != path.npos) {
+            size_t next = path.find('\\', pos + 1);
+            std::string_view part = path.substr(pos + 1, next == path.npos ? path.npos : next - pos - 1);
             if (!ValidKeyName(part)) {
                 Fail(part.empty() ? "empty key name" : "invalid key name");
                 return nullptr;
             }
-            if (++depth > kMaxDepth) {
+            if (m_chain.size() >= kMaxDepth) {
                 Fail("keys nested too deep");
                 return nullptr;
             }
-            pathLength += 1 + part.size();
             bool fresh = false;
             k = SubKey(k, part, &fresh);
+            size_t end = next == path.npos ? path.size() : next;
+            m_chain.push_back({end, k});
             // Every key is written with its whole path: deep keys must not make the store grow
             // far beyond the file they came from.
-            if (fresh && (m_pathBytes += pathLength + 4) > kMaxStoreBytes) {
+            if (fresh && (m_pathBytes += end + 4) > kMaxStoreBytes) {
                 Fail("the key paths add up to more than " + std::to_string(kMaxStoreBytes) + " bytes");
                 return nullptr;
             }
+            pos = next;
         }
         return k;
     }
@@ -524,6 +543,15 @@ private:
     int m_line = 0;
     std::string m_error;
     size_t m_pathBytes = 0;
+    // The previous section: its root, its path and the key reached after each of its parts (with
+    // the offset in the path where that part ends).
+    struct Step {
+        size_t end;
+        Key* key;
+    };
+    int m_prevRoot = -1;
+    std::string_view m_prevPath;
+    std::vector<Step> m_chain;
     std::unordered_map<std::string, Key*> m_keys;
     std::unordered_map<std::string, size_t> m_values;
 };
