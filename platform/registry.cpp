@@ -927,18 +927,26 @@ int32_t WithValue(HKey key, std::string_view name, F&& use)
     });
 }
 
+// Changes a key of the up-to-date tree under the writers' lock: `change(Key&, bool& changed)`.
+template <class F>
+int32_t ChangeKey(HKey key, F&& change)
+{
+    Store& s = TheStore();
+    std::lock_guard<std::mutex> g(s.mu);
+    return MutateLocked(s, [&](bool& changed) {
+        Key* k = nullptr;
+        int32_t rc = ResolveLocked(s, key, &k);
+        return rc == kOk ? change(*k, changed) : rc;
+    });
+}
+
 int32_t DeleteKeyImpl(HKey parent, std::string_view subkey, bool tree)
 {
     std::vector<std::string_view> parts;
     if (!SplitPath(subkey, &parts) || parts.empty())
         return kInvalidParameter;
-    Store& s = TheStore();
-    std::lock_guard<std::mutex> g(s.mu);
-    return MutateLocked(s, [&](bool& changed) {
-        Key* k = nullptr;
-        int32_t rc = ResolveLocked(s, parent, &k);
-        if (rc != kOk)
-            return rc;
+    return ChangeKey(parent, [&](Key& top, bool& changed) {
+        Key* k = &top;
         for (size_t i = 0; i + 1 < parts.size(); ++i) {
             k = k->FindSub(parts[i]);
             if (!k)
@@ -1071,14 +1079,8 @@ int32_t SetValue(HKey key, std::string_view name, uint32_t type, const void* dat
     std::string bytes = data ? std::string(static_cast<const char*>(data), size) : std::string();
     if (type == kTypeString)
         bytes.resize(std::min(bytes.size(), bytes.find('\0')));
-    Store& s = TheStore();
-    std::lock_guard<std::mutex> g(s.mu);
-    return MutateLocked(s, [&](bool& changed) {
-        Key* k = nullptr;
-        int32_t rc = ResolveLocked(s, key, &k);
-        if (rc != kOk)
-            return rc;
-        k->Put(name, type, std::move(bytes));
+    return ChangeKey(key, [&](Key& k, bool& changed) {
+        k.Put(name, type, std::move(bytes));
         changed = true;
         return kOk;
     });
@@ -1086,17 +1088,11 @@ int32_t SetValue(HKey key, std::string_view name, uint32_t type, const void* dat
 
 int32_t DeleteValue(HKey key, std::string_view name)
 {
-    Store& s = TheStore();
-    std::lock_guard<std::mutex> g(s.mu);
-    return MutateLocked(s, [&](bool& changed) {
-        Key* k = nullptr;
-        int32_t rc = ResolveLocked(s, key, &k);
-        if (rc != kOk)
-            return rc;
-        const Value* v = k->FindValue(name);
+    return ChangeKey(key, [&](Key& k, bool& changed) {
+        const Value* v = k.FindValue(name);
         if (!v)
             return kNotFound;
-        k->values.erase(k->values.begin() + (v - k->values.data()));
+        k.values.erase(k.values.begin() + (v - k.values.data()));
         changed = true;
         return kOk;
     });
