@@ -17,9 +17,14 @@ namespace reg = plat::reg;
 // A store of realistic size: a dozen device entries with twenty values each.
 reg::HKey Populated()
 {
+    static std::string dir;
     static reg::HKey key = [] {
-        std::string dir = (std::filesystem::temp_directory_path() / ("krv-bench-" + std::to_string(getpid()))).string();
+        dir = (std::filesystem::temp_directory_path() / ("krv-bench-" + std::to_string(getpid()))).string();
         std::filesystem::create_directories(dir);
+        std::atexit([] {
+            std::error_code ec;
+            std::filesystem::remove_all(dir, ec);
+        });
         setenv("KRV_REGISTRY", (dir + "/registry.reg").c_str(), 1);
         reg::ReloadStorePath();
         for (int d = 0; d < 12; ++d) {

@@ -246,8 +246,10 @@ TEST_F(StoreTest, MalformedFilesAreRefusedAndLeftAlone)
     const std::string head = "Windows Registry Editor Version 5.00\n\n";
     auto nested = [](int depth, size_t nameLength) {
         std::string line = "[HKEY_LOCAL_MACHINE";
-        for (int i = 0; i < depth; ++i)
-            line += "\\" + std::string(nameLength, 'k');
+        for (int i = 0; i < depth; ++i) {
+            line += '\\';
+            line.append(nameLength, 'k');
+        }
         return line + "]\n";
     };
     struct Case {
