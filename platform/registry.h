@@ -8,6 +8,7 @@
 // and the size counts it, and a buffer that is too small answers kMoreData with the size needed.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <string>
 #include <string_view>
@@ -68,5 +69,17 @@ std::string LastStoreError();
 
 // Number of times this process replaced the store file (tests: "nothing was written").
 uint64_t StoreWriteCount();
+
+// Re-reads $KRV_REGISTRY and forgets what was loaded, so the next call reads the file afresh. Open key
+// handles stay open and refer to the same paths.
+void ReloadStorePath();
+
+// Number of key handles open in this process (the predefined roots not counted).
+size_t OpenKeyCount();
+
+// Parses store text without touching the store. kOk, with *canonical (when given) set to the text the
+// store would write for it; or kBadStore, with *error (when given) naming `file` and the line.
+int32_t ParseStoreText(std::string_view text, std::string_view file, std::string* canonical,
+                       std::string* error);
 
 } // namespace plat::reg

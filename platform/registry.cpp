@@ -1,0 +1,1202 @@
+// The registry store: one .reg text file holding HKEY_LOCAL_MACHINE and HKEY_CLASSES_ROOT.
+//
+// The process keeps the parsed file in memory and checks the file's identity (device, inode, size,
+// modification and change times) before every call, re-reading it only when it changed. Every change
+// is a read-modify-write under an exclusive flock on "<store>.lock": reload if needed, change the
+// tree, write a temporary file beside the store, fsync, rename it over the store. A reader therefore
+// always sees a whole file, and writers in several processes never lose each other's changes.
+#include "platform/registry.h"
+
+#include "platform/debug_output.h"
+
+#include <algorithm>
+#include <cerrno>
+#include <chrono>
+#include <cstdlib>
+#include <cstring>
+#include <fcntl.h>
+#include <filesystem>
+#include <memory>
+#include <mutex>
+#include <sys/file.h>
+#include <sys/stat.h>
+#include <thread>
+#include <unistd.h>
+#include <unordered_map>
+#include <vector>
+
+namespace plat::reg {
+
+namespace {
+
+constexpr std::string_view kHeader = "Windows Registry Editor Version 5.00";
+constexpr std::string_view kRootNames[2] = {"HKEY_LOCAL_MACHINE", "HKEY_CLASSES_ROOT"};
+constexpr const char* kDefaultPath = "/var/lib/krv/registry.reg";
+constexpr size_t kMaxKeyName = 255;
+constexpr size_t kMaxValueName = 16383;
+constexpr size_t kMaxDepth = 512;                  // keys below a root
+constexpr size_t kMaxStoreBytes = 8u * 1024 * 1024; // larger files are refused, never read whole
+constexpr size_t kHexBytesPerLine = 24;
+// How long a writer waits for another process's write to finish. Real time on purpose: the holder is
+// another process doing file I/O, which a test clock cannot speed up.
+constexpr auto kLockWait = std::chrono::seconds(10);
+
+// ---------------------------------------------------------------- names
+
+char Fold(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c; }
+
+bool SameName(std::string_view a, std::string_view b)
+{
+    if (a.size() != b.size())
+        return false;
+    for (size_t i = 0; i < a.size(); ++i)
+        if (Fold(a[i]) != Fold(b[i]))
+            return false;
+    return true;
+}
+
+bool HasLineBreakOrNul(std::string_view s) { return s.find_first_of(std::string_view("\0\r\n", 3)) != s.npos; }
+
+bool ValidKeyName(std::string_view n)
+{
+    return !n.empty() && n.size() <= kMaxKeyName && n.find('\\') == n.npos && !HasLineBreakOrNul(n);
+}
+
+bool ValidValueName(std::string_view n) { return n.size() <= kMaxValueName && !HasLineBreakOrNul(n); }
+
+bool KnownType(uint32_t t) { return t == kTypeNone || t == kTypeString || t == kTypeBinary || t == kTypeDword; }
+
+// Splits a key path at '\'; empty parts (doubled or outer separators) are skipped.
+bool SplitPath(std::string_view path, std::vector<std::string_view>* parts)
+{
+    parts->clear();
+    while (!path.empty()) {
+        size_t cut = path.find('\\');
+        std::string_view part = path.substr(0, cut);
+        if (!part.empty()) {
+            if (!ValidKeyName(part))
+                return false;
+            parts->push_back(part);
+        }
+        if (cut == path.npos)
+            break;
+        path.remove_prefix(cut + 1);
+    }
+    return true;
+}
+
+// ---------------------------------------------------------------- the tree
+
+struct Value {
+    std::string name;
+    uint32_t type = kTypeNone;
+    std::string data; // text without terminator; dword as its 4 bytes in memory order
+};
+
+struct Key {
+    std::string name;
+    std::vector<Value> values;                // in the order they were created
+    std::vector<std::unique_ptr<Key>> subkeys; // likewise
+
+    Key* FindSub(std::string_view n) const
+    {
+        for (const auto& k : subkeys)
+            if (SameName(k->name, n))
+                return k.get();
+        return nullptr;
+    }
+    Key* AddSub(std::string_view n)
+    {
+        subkeys.push_back(std::make_unique<Key>());
+        subkeys.back()->name = n;
+        return subkeys.back().get();
+    }
+    Value* FindValue(std::string_view n)
+    {
+        for (auto& v : values)
+            if (SameName(v.name, n))
+                return &v;
+        return nullptr;
+    }
+    // An existing value keeps the letter case of its name.
+    void Put(std::string_view n, uint32_t type, std::string data)
+    {
+        Value* v = FindValue(n);
+        if (!v) {
+            values.emplace_back();
+            v = &values.back();
+            v->name = n;
+        }
+        v->type = type;
+        v->data = std::move(data);
+    }
+};
+
+struct Tree {
+    Key roots[2]; // HKEY_LOCAL_MACHINE, HKEY_CLASSES_ROOT
+};
+
+int RootIndex(HKey k) { return k == kLocalMachine ? 0 : k == kClassesRoot ? 1 : -1; }
+
+// ---------------------------------------------------------------- writing the text
+
+const char kHexDigits[] = "0123456789abcdef";
+
+void AppendQuoted(std::string& out, std::string_view s)
+{
+    out += '"';
+    for (char c : s) {
+        if (c == '\\' || c == '"')
+            out += '\\';
+        out += c;
+    }
+    out += '"';
+}
+
+void AppendHexList(std::string& out, std::string_view bytes)
+{
+    for (size_t i = 0; i < bytes.size(); ++i) {
+        auto b = static_cast<unsigned char>(bytes[i]);
+        out += kHexDigits[b >> 4];
+        out += kHexDigits[b & 15];
+        if (i + 1 < bytes.size()) {
+            out += ',';
+            if ((i + 1) % kHexBytesPerLine == 0)
+                out += "\\\n  ";
+        }
+    }
+}
+
+void AppendValue(std::string& out, const Value& v)
+{
+    if (v.name.empty())
+        out += '@';
+    else
+        AppendQuoted(out, v.name);
+    out += '=';
+    switch (v.type) {
+    case kTypeString:
+        if (v.data.find_first_of("\r\n") == std::string::npos) {
+            AppendQuoted(out, v.data);
+        } else { // line breaks cannot stand inside a quoted line
+            out += "hex(1):";
+            AppendHexList(out, v.data);
+        }
+        break;
+    case kTypeDword: {
+        uint32_t d = 0;
+        std::memcpy(&d, v.data.data(), sizeof d);
+        out += "dword:";
+        for (int shift = 28; shift >= 0; shift -= 4)
+            out += kHexDigits[(d >> shift) & 15];
+        break;
+    }
+    case kTypeBinary:
+        out += "hex:";
+        AppendHexList(out, v.data);
+        break;
+    default:
+        out += "hex(0):";
+        AppendHexList(out, v.data);
+        break;
+    }
+    out += '\n';
+}
+
+void AppendKey(std::string& out, std::string& path, const Key& k, bool root)
+{
+    if (!root || !k.values.empty()) {
+        out += "\n[";
+        out += path;
+        out += "]\n";
+        for (const auto& v : k.values)
+            AppendValue(out, v);
+    }
+    for (const auto& sub : k.subkeys) {
+        size_t len = path.size();
+        path += '\\';
+        path += sub->name;
+        AppendKey(out, path, *sub, false);
+        path.resize(len);
+    }
+}
+
+std::string Serialize(const Tree& t)
+{
+    std::string out(kHeader);
+    out += '\n';
+    for (int r = 0; r < 2; ++r) {
+        std::string path(kRootNames[r]);
+        AppendKey(out, path, t.roots[r], true);
+    }
+    return out;
+}
+
+// ---------------------------------------------------------------- reading the text
+
+std::string_view TrimBlanks(std::string_view s)
+{
+    while (!s.empty() && (s.front() == ' ' || s.front() == '\t'))
+        s.remove_prefix(1);
+    while (!s.empty() && (s.back() == ' ' || s.back() == '\t'))
+        s.remove_suffix(1);
+    return s;
+}
+
+int HexDigit(char c)
+{
+    if (c >= '0' && c <= '9')
+        return c - '0';
+    if (c >= 'a' && c <= 'f')
+        return c - 'a' + 10;
+    if (c >= 'A' && c <= 'F')
+        return c - 'A' + 10;
+    return -1;
+}
+
+// 1 to 8 hex digits, nothing else.
+bool ParseHex32(std::string_view s, uint32_t* out)
+{
+    if (s.empty() || s.size() > 8)
+        return false;
+    uint32_t v = 0;
+    for (char c : s) {
+        int d = HexDigit(c);
+        if (d < 0)
+            return false;
+        v = (v << 4) | static_cast<uint32_t>(d);
+    }
+    *out = v;
+    return true;
+}
+
+bool StartsWithNoCase(std::string_view s, std::string_view prefix)
+{
+    return s.size() >= prefix.size() && SameName(s.substr(0, prefix.size()), prefix);
+}
+
+class Parser {
+public:
+    Parser(std::string_view text, std::string_view file) : m_text(text), m_file(file) {}
+
+    bool Run(Tree* tree)
+    {
+        std::string_view line;
+        if (m_text.substr(0, 3) == "\xEF\xBB\xBF")
+            m_text.remove_prefix(3);
+        bool header = false;
+        Key* current = nullptr;
+        while (NextLine(&line)) {
+            line = TrimBlanks(line);
+            if (line.empty() || line.front() == ';')
+                continue;
+            if (!header) {
+                if (line != kHeader)
+                    return Fail("the file does not start with \"" + std::string(kHeader) + "\"");
+                header = true;
+                continue;
+            }
+            if (line.front() == '[') {
+                current = Section(line, tree);
+                if (!current)
+                    return false;
+            } else if (line.front() == '"' || line.front() == '@') {
+                if (!current)
+                    return Fail("a value stands before the first [key] line");
+                if (!ValueLine(line, current))
+                    return false;
+            } else {
+                return Fail("expected a [key] line or a value");
+            }
+        }
+        if (!header)
+            return Fail("the file does not start with \"" + std::string(kHeader) + "\"");
+        return true;
+    }
+
+    const std::string& Error() const { return m_error; }
+
+private:
+    bool NextLine(std::string_view* line)
+    {
+        if (m_pos >= m_text.size())
+            return false;
+        size_t end = m_text.find('\n', m_pos);
+        if (end == m_text.npos)
+            end = m_text.size();
+        *line = m_text.substr(m_pos, end - m_pos);
+        if (!line->empty() && line->back() == '\r')
+            line->remove_suffix(1);
+        m_pos = end + 1;
+        ++m_line;
+        return true;
+    }
+
+    bool Fail(const std::string& what)
+    {
+        m_error = std::string(m_file) + ", line " + std::to_string(std::max(m_line, 1)) + ": " + what;
+        return false;
+    }
+
+    Key* Section(std::string_view line, Tree* tree)
+    {
+        if (line.back() != ']') {
+            Fail("a [key] line must end with ']'");
+            return nullptr;
+        }
+        std::string_view path = line.substr(1, line.size() - 2);
+        size_t pos = path.find('\\'); // the separator before the next part
+        std::string_view root = path.substr(0, pos);
+        int r = SameName(root, kRootNames[0]) ? 0 : SameName(root, kRootNames[1]) ? 1 : -1;
+        if (r < 0) {
+            Fail("unknown root key \"" + std::string(root.substr(0, 64)) + "\"");
+            return nullptr;
+        }
+        Key* k = &tree->roots[r];
+
+        // Sections usually repeat the path of the one before: go on from the deepest key they share.
+        size_t shared = 0;
+        if (r == m_prevRoot) {
+            size_t n = std::min(path.size(), m_prevPath.size());
+            while (shared < n && Fold(path[shared]) == Fold(m_prevPath[shared]))
+                ++shared;
+        }
+        while (!m_chain.empty() && !(m_chain.back().end <= shared &&
+                                     (m_chain.back().end == path.size() || path[m_chain.back().end] == '\\')))
+            m_chain.pop_back();
+        if (r != m_prevRoot)
+            m_chain.clear();
+        if (!m_chain.empty()) {
+            k = m_chain.back().key;
+            pos = m_chain.back().end == path.size() ? path.npos : m_chain.back().end;
+        }
+        m_prevRoot = r;
+        m_prevPath = path;
+
+        while (pos != path.npos) {
+            size_t next = path.find('\\', pos + 1);
+            std::string_view part = path.substr(pos + 1, next == path.npos ? path.npos : next - pos - 1);
+            if (!ValidKeyName(part)) {
+                Fail(part.empty() ? "empty key name" : "invalid key name");
+                return nullptr;
+            }
+            if (m_chain.size() >= kMaxDepth) {
+                Fail("keys nested too deep");
+                return nullptr;
+            }
+            bool fresh = false;
+            k = SubKey(k, part, &fresh);
+            size_t end = next == path.npos ? path.size() : next;
+            m_chain.push_back({end, k});
+            // Every key is written with its whole path: deep keys must not make the store grow
+            // far beyond the file they came from.
+            if (fresh && (m_pathBytes += end + 4) > kMaxStoreBytes) {
+                Fail("the key paths add up to more than " + std::to_string(kMaxStoreBytes) + " bytes");
+                return nullptr;
+            }
+            pos = next;
+        }
+        return k;
+    }
+
+    // Keys and values are found through an index while parsing, so that a file with very many names
+    // in one key still parses in linear time.
+    static std::string IndexName(const Key* owner, std::string_view name)
+    {
+        std::string s(reinterpret_cast<const char*>(&owner), sizeof owner);
+        for (char c : name)
+            s += Fold(c);
+        return s;
+    }
+
+    Key* SubKey(Key* k, std::string_view name, bool* fresh)
+    {
+        auto [it, made] = m_keys.try_emplace(IndexName(k, name), nullptr);
+        if (made)
+            it->second = k->AddSub(name);
+        *fresh = made;
+        return it->second;
+    }
+
+    void PutValue(Key* k, std::string_view name, uint32_t type, std::string data)
+    {
+        auto [it, fresh] = m_values.try_emplace(IndexName(k, name), k->values.size());
+        if (fresh) {
+            k->values.emplace_back();
+            k->values.back().name = name;
+        }
+        Value& v = k->values[it->second];
+        v.type = type;
+        v.data = std::move(data);
+    }
+
+    // A quoted text at the start of `s`, with \\ and \" escapes; `s` is left behind the closing quote.
+    bool Quoted(std::string_view* s, std::string* out)
+    {
+        size_t i = 1;
+        while (i < s->size()) {
+            char c = (*s)[i];
+            if (c == '"') {
+                s->remove_prefix(i + 1);
+                return true;
+            }
+            if (c == '\\') {
+                char n = i + 1 < s->size() ? (*s)[i + 1] : '\0';
+                if (n != '\\' && n != '"')
+                    return Fail("unknown escape in quoted text (only \\\\ and \\\" are known)");
+                c = n;
+                ++i;
+            }
+            *out += c;
+            ++i;
+        }
+        return Fail("quoted text without its closing quote");
+    }
+
+    bool ValueLine(std::string_view line, Key* key)
+    {
+        std::string name;
+        if (line.front() == '@') {
+            line.remove_prefix(1);
+        } else if (!Quoted(&line, &name)) {
+            return false;
+        } else if (!ValidValueName(name)) {
+            return Fail("invalid value name");
+        }
+        line = TrimBlanks(line);
+        if (line.empty() || line.front() != '=')
+            return Fail("expected '=' after the value name");
+        line = TrimBlanks(line.substr(1));
+
+        if (!line.empty() && line.front() == '"') {
+            std::string text;
+            if (!Quoted(&line, &text))
+                return false;
+            if (!TrimBlanks(line).empty())
+                return Fail("unexpected text after the closing quote");
+            if (text.find('\0') != text.npos)
+                return Fail("text value holds a NUL byte");
+            PutValue(key, name, kTypeString, std::move(text));
+            return true;
+        }
+        if (StartsWithNoCase(line, "dword:")) {
+            uint32_t d = 0;
+            if (!ParseHex32(line.substr(6), &d))
+                return Fail("dword: needs 1 to 8 hex digits");
+            PutValue(key, name, kTypeDword, std::string(reinterpret_cast<const char*>(&d), sizeof d));
+            return true;
+        }
+        uint32_t type = kTypeBinary;
+        if (StartsWithNoCase(line, "hex:")) {
+            line.remove_prefix(4);
+        } else if (StartsWithNoCase(line, "hex(")) {
+            size_t close = line.find(')');
+            if (close == line.npos || !ParseHex32(line.substr(4, close - 4), &type) ||
+                line.substr(close + 1, 1) != ":")
+                return Fail("expected hex(type): before the bytes");
+            if (!KnownType(type))
+                return Fail("unsupported value type hex(" + std::string(line.substr(4, close - 4)) + ")");
+            line.remove_prefix(close + 2);
+        } else {
+            return Fail("expected \"text\", dword:, hex: or hex(type): after '='");
+        }
+        std::string bytes;
+        if (!HexList(line, &bytes))
+            return false;
+        if (type == kTypeDword && bytes.size() != 4)
+            return Fail("hex(4): needs exactly 4 bytes");
+        if (type == kTypeString && bytes.find('\0') != bytes.npos)
+            return Fail("text value holds a NUL byte");
+        PutValue(key, name, type, std::move(bytes));
+        return true;
+    }
+
+    // Comma-separated hex bytes; a line ending in '\' continues on the next line.
+    bool HexList(std::string_view part, std::string* out)
+    {
+        for (;;) {
+            part = TrimBlanks(part);
+            bool more = !part.empty() && part.back() == '\\';
+            if (more)
+                part.remove_suffix(1);
+            while (!part.empty()) { // a comma at the end of a line is allowed
+                size_t comma = part.find(',');
+                std::string_view byte = TrimBlanks(part.substr(0, comma));
+                uint32_t v = 0;
+                if (byte.size() > 2 || !ParseHex32(byte, &v))
+                    return Fail("expected a hex byte in the list");
+                *out += static_cast<char>(v);
+                if (comma == part.npos)
+                    break;
+                part = TrimBlanks(part.substr(comma + 1));
+            }
+            if (!more)
+                return true;
+            if (!NextLine(&part))
+                return Fail("the byte list continues past the end of the file");
+        }
+    }
+
+    std::string_view m_text;
+    std::string_view m_file;
+    size_t m_pos = 0;
+    int m_line = 0;
+    std::string m_error;
+    size_t m_pathBytes = 0;
+    // The previous section: its root, its path and the key reached after each of its parts (with
+    // the offset in the path where that part ends).
+    struct Step {
+        size_t end;
+        Key* key;
+    };
+    int m_prevRoot = -1;
+    std::string_view m_prevPath;
+    std::vector<Step> m_chain;
+    std::unordered_map<std::string, Key*> m_keys;
+    std::unordered_map<std::string, size_t> m_values;
+};
+
+// ---------------------------------------------------------------- the store
+
+struct FileId {
+    bool exists = false;
+    dev_t dev = 0;
+    ino_t ino = 0;
+    off_t size = 0;
+    timespec mtime{};
+    timespec ctime{};
+
+    static FileId Of(const struct stat& st)
+    {
+        FileId f;
+        f.exists = true;
+        f.dev = st.st_dev;
+        f.ino = st.st_ino;
+        f.size = st.st_size;
+        f.mtime = st.st_mtim;
+        f.ctime = st.st_ctim;
+        return f;
+    }
+    bool operator==(const FileId& o) const
+    {
+        if (exists != o.exists)
+            return false;
+        return !exists || (dev == o.dev && ino == o.ino && size == o.size && mtime.tv_sec == o.mtime.tv_sec &&
+                           mtime.tv_nsec == o.mtime.tv_nsec && ctime.tv_sec == o.ctime.tv_sec &&
+                           ctime.tv_nsec == o.ctime.tv_nsec);
+    }
+};
+
+// An open key: its root and the path below it. The key itself is looked up again after the tree
+// changed, so a handle to a key deleted meanwhile finds nothing.
+struct OpenKeyEntry {
+    int root = 0;
+    std::vector<std::string> path;
+    Key* cached = nullptr;
+    uint64_t generation = 0;
+};
+
+struct Store {
+    std::mutex mu;
+    bool pathRead = false;
+    std::string path;
+    bool loaded = false;
+    FileId seen;             // the file the tree (or loadResult) came from
+    int heldFd = -1;         // that file kept open, so that its inode is not reused by a later store
+    int32_t loadResult = kOk; // kBadStore when that file is malformed
+    Tree tree;
+    uint64_t generation = 1; // changes whenever the tree does
+    std::string badMessage; // why that file was refused
+    std::string lastError;
+    uint64_t writes = 0;
+    std::unordered_map<HKey, OpenKeyEntry> handles;
+    HKey nextId = 1;
+};
+
+Store& TheStore()
+{
+    static Store* s = new Store; // lives to the very end of the process
+    return *s;
+}
+
+const std::string& PathLocked(Store& s)
+{
+    if (!s.pathRead) {
+        const char* env = std::getenv("KRV_REGISTRY");
+        s.path = env && *env ? env : kDefaultPath;
+        s.pathRead = true;
+    }
+    return s.path;
+}
+
+int32_t Failure(Store& s, int32_t rc, const std::string& what)
+{
+    s.lastError = what;
+    return rc;
+}
+
+std::string ErrnoText(int e) { return std::strerror(e); }
+
+// Keeps `fd` (the file the tree now comes from, or -1) open in place of the one held before. While a
+// process holds its file open, that inode cannot be handed to a newer store file, so a changed file
+// never looks like the loaded one even when size and times agree.
+void HoldLocked(Store& s, int fd)
+{
+    if (s.heldFd >= 0)
+        ::close(s.heldFd);
+    s.heldFd = fd;
+}
+
+int32_t LoadLocked(Store& s)
+{
+    const std::string& path = PathLocked(s);
+    int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) {
+        if (errno != ENOENT && errno != ENOTDIR)
+            return Failure(s, kAccessDenied, path + ": " + ErrnoText(errno));
+        HoldLocked(s, -1);
+        s.tree = Tree();
+        ++s.generation;
+        s.seen = FileId();
+        s.loaded = true;
+        s.loadResult = kOk;
+        return kOk;
+    }
+    struct stat st{};
+    std::string text;
+    int32_t rc = kOk;
+    if (::fstat(fd, &st) != 0) {
+        rc = Failure(s, kAccessDenied, path + ": " + ErrnoText(errno));
+    } else if (static_cast<uint64_t>(st.st_size) > kMaxStoreBytes) {
+        rc = kBadStore;
+    } else {
+        text.resize(static_cast<size_t>(st.st_size) + 1);
+        size_t got = 0;
+        while (got < text.size()) {
+            ssize_t n = ::read(fd, text.data() + got, text.size() - got);
+            if (n < 0 && errno == EINTR)
+                continue;
+            if (n < 0) {
+                rc = Failure(s, kAccessDenied, path + ": " + ErrnoText(errno));
+                break;
+            }
+            if (n == 0)
+                break;
+            got += static_cast<size_t>(n);
+        }
+        text.resize(got);
+        if (got > kMaxStoreBytes)
+            rc = kBadStore;
+    }
+    if (rc == kAccessDenied) {
+        ::close(fd);
+        return rc;
+    }
+    HoldLocked(s, fd);
+
+    Tree fresh;
+    std::string error;
+    if (rc == kBadStore) {
+        error = path + ": the file is larger than " + std::to_string(kMaxStoreBytes) + " bytes";
+    } else {
+        Parser p(text, path);
+        if (!p.Run(&fresh)) {
+            rc = kBadStore;
+            error = p.Error();
+        }
+    }
+    s.seen = FileId::Of(st);
+    s.loaded = true;
+    s.loadResult = rc;
+    if (rc == kBadStore) {
+        s.badMessage = error;
+        s.lastError = error;
+        OutputDebugText("registry store refused: " + error + "\n");
+        return rc;
+    }
+    s.tree = std::move(fresh);
+    ++s.generation;
+    return kOk;
+}
+
+// Makes the tree match the file; answers kBadStore while the file is malformed.
+int32_t RefreshLocked(Store& s)
+{
+    const std::string& path = PathLocked(s);
+    struct stat st{};
+    FileId now;
+    if (::stat(path.c_str(), &st) == 0)
+        now = FileId::Of(st);
+    else if (errno != ENOENT && errno != ENOTDIR)
+        return Failure(s, kAccessDenied, path + ": " + ErrnoText(errno));
+    if (s.loaded && now == s.seen) {
+        if (s.loadResult != kOk)
+            s.lastError = s.badMessage;
+        return s.loadResult;
+    }
+    return LoadLocked(s);
+}
+
+// The exclusive lock that serialises writers of all processes.
+class WriterLock {
+public:
+    ~WriterLock()
+    {
+        if (m_fd >= 0)
+            ::close(m_fd); // releases the flock
+    }
+
+    int32_t Take(Store& s)
+    {
+        std::string name = PathLocked(s) + ".lock";
+        m_fd = ::open(name.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0644);
+        if (m_fd < 0 && errno == ENOENT) {
+            std::error_code ec;
+            std::filesystem::create_directories(std::filesystem::path(name).parent_path(), ec);
+            m_fd = ::open(name.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0644);
+        }
+        if (m_fd < 0)
+            return Failure(s, kAccessDenied, name + ": " + ErrnoText(errno));
+        auto deadline = std::chrono::steady_clock::now() + kLockWait;
+        while (::flock(m_fd, LOCK_EX | LOCK_NB) != 0) {
+            if (errno != EWOULDBLOCK && errno != EINTR)
+                return Failure(s, kAccessDenied, name + ": " + ErrnoText(errno));
+            if (std::chrono::steady_clock::now() >= deadline)
+                return Failure(s, kAccessDenied, name + ": another process holds the store locked");
+            std::this_thread::sleep_for(std::chrono::microseconds(500));
+        }
+        return kOk;
+    }
+
+private:
+    int m_fd = -1;
+};
+
+bool WriteAll(int fd, std::string_view data)
+{
+    while (!data.empty()) {
+        ssize_t n = ::write(fd, data.data(), data.size());
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n <= 0)
+            return false;
+        data.remove_prefix(static_cast<size_t>(n));
+    }
+    return true;
+}
+
+// Writes `text` to a temporary file beside the store and renames it over the store; the new file is
+// then the one held and seen.
+int32_t ReplaceFileLocked(Store& s, const std::string& text)
+{
+    const std::string& path = PathLocked(s);
+    std::string tmp = path + ".tmp-XXXXXX";
+    int fd = ::mkostemp(tmp.data(), O_CLOEXEC);
+    if (fd < 0)
+        return Failure(s, kAccessDenied, tmp + ": " + ErrnoText(errno));
+    struct stat old{};
+    mode_t mode = ::stat(path.c_str(), &old) == 0 ? (old.st_mode & 07777) : 0644;
+    bool ok = WriteAll(fd, text) && ::fchmod(fd, mode) == 0 && ::fsync(fd) == 0 &&
+              ::rename(tmp.c_str(), path.c_str()) == 0;
+    struct stat st{};
+    if (!ok || ::fstat(fd, &st) != 0) {
+        int err = errno;
+        ::close(fd);
+        ::unlink(tmp.c_str());
+        return Failure(s, kAccessDenied, path + ": cannot write the store: " + ErrnoText(err));
+    }
+    HoldLocked(s, fd);
+    s.seen = FileId::Of(st);
+    std::string dir = std::filesystem::path(path).parent_path().string();
+    int dfd = ::open(dir.empty() ? "." : dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (dfd >= 0) {
+        ::fsync(dfd); // the rename itself reaches the disk
+        ::close(dfd);
+    }
+    return kOk;
+}
+
+// Runs `change(bool& changed)` on an up-to-date tree under the writers' lock and writes the store
+// when it changed something. `change` leaves the tree alone when it answers an error.
+template <class F>
+int32_t MutateLocked(Store& s, F&& change)
+{
+    WriterLock lock;
+    int32_t rc = lock.Take(s);
+    if (rc != kOk)
+        return rc;
+    rc = RefreshLocked(s);
+    if (rc != kOk)
+        return rc;
+    bool changed = false;
+    rc = change(changed);
+    if (rc != kOk || !changed)
+        return rc;
+    ++s.generation;
+    std::string text = Serialize(s.tree);
+    if (text.size() > kMaxStoreBytes)
+        rc = Failure(s, kAccessDenied, PathLocked(s) + ": the store would grow beyond " +
+                                           std::to_string(kMaxStoreBytes) + " bytes");
+    else
+        rc = ReplaceFileLocked(s, text);
+    if (rc != kOk) {
+        s.loaded = false; // the file still holds the old state; read it again next time
+        return rc;
+    }
+    ++s.writes;
+    return kOk;
+}
+
+// ---------------------------------------------------------------- handles
+
+Key* Walk(Key* k, const std::vector<std::string>& path)
+{
+    for (const auto& part : path) {
+        k = k->FindSub(part);
+        if (!k)
+            return nullptr;
+    }
+    return k;
+}
+
+// The key behind a handle in the current tree: kInvalidHandle for an unknown handle, kNotFound for
+// a key that no longer exists.
+int32_t ResolveLocked(Store& s, HKey h, Key** out, int* root = nullptr, std::vector<std::string>* path = nullptr)
+{
+    int r = RootIndex(h);
+    if (r >= 0) {
+        *out = &s.tree.roots[r];
+        if (root)
+            *root = r;
+        if (path)
+            path->clear();
+        return kOk;
+    }
+    auto it = s.handles.find(h);
+    if (it == s.handles.end())
+        return kInvalidHandle;
+    OpenKeyEntry& e = it->second;
+    if (e.generation != s.generation) {
+        e.cached = Walk(&s.tree.roots[e.root], e.path);
+        e.generation = s.generation;
+    }
+    if (!e.cached)
+        return kNotFound;
+    *out = e.cached;
+    if (root)
+        *root = e.root;
+    if (path)
+        *path = e.path;
+    return kOk;
+}
+
+HKey AddHandleLocked(Store& s, int root, std::vector<std::string> path, Key* key)
+{
+    // ids run from 1 to 0x7FFFFFFF: never 0, never all ones, never a predefined root
+    HKey id = s.nextId;
+    while (s.handles.count(id))
+        id = id >= 0x7FFFFFFFu ? 1 : id + 1;
+    s.nextId = id >= 0x7FFFFFFFu ? 1 : id + 1;
+    OpenKeyEntry& e = s.handles[id];
+    e.root = root;
+    e.path = std::move(path);
+    e.cached = key;
+    e.generation = s.generation;
+    return id;
+}
+
+// Reads a key of the up-to-date tree in place under the lock.
+template <class F>
+int32_t WithKey(HKey key, F&& use)
+{
+    Store& s = TheStore();
+    std::lock_guard<std::mutex> g(s.mu);
+    int32_t rc = RefreshLocked(s);
+    Key* k = nullptr;
+    if (rc == kOk)
+        rc = ResolveLocked(s, key, &k);
+    return rc == kOk ? use(*k) : rc;
+}
+
+template <class F>
+int32_t WithValue(HKey key, std::string_view name, F&& use)
+{
+    return WithKey(key, [&](Key& k) {
+        const Value* v = k.FindValue(name);
+        return v ? use(*v) : kNotFound;
+    });
+}
+
+// Changes a key of the up-to-date tree under the writers' lock: `change(Key&, bool& changed)`.
+template <class F>
+int32_t ChangeKey(HKey key, F&& change)
+{
+    Store& s = TheStore();
+    std::lock_guard<std::mutex> g(s.mu);
+    return MutateLocked(s, [&](bool& changed) {
+        Key* k = nullptr;
+        int32_t rc = ResolveLocked(s, key, &k);
+        return rc == kOk ? change(*k, changed) : rc;
+    });
+}
+
+int32_t DeleteKeyImpl(HKey parent, std::string_view subkey, bool tree)
+{
+    std::vector<std::string_view> parts;
+    if (!SplitPath(subkey, &parts) || parts.empty())
+        return kInvalidParameter;
+    return ChangeKey(parent, [&](Key& top, bool& changed) {
+        Key* k = &top;
+        for (size_t i = 0; i + 1 < parts.size(); ++i) {
+            k = k->FindSub(parts[i]);
+            if (!k)
+                return kNotFound;
+        }
+        auto it = std::find_if(k->subkeys.begin(), k->subkeys.end(),
+                               [&](const std::unique_ptr<Key>& sub) { return SameName(sub->name, parts.back()); });
+        if (it == k->subkeys.end())
+            return kNotFound;
+        if (!tree && !(*it)->subkeys.empty())
+            return kKeyHasChildren;
+        k->subkeys.erase(it);
+        changed = true;
+        return kOk;
+    });
+}
+
+} // namespace
+
+// ---------------------------------------------------------------- the calls
+
+int32_t OpenKey(HKey parent, std::string_view subkey, HKey* out)
+{
+    if (!out)
+        return kInvalidParameter;
+    *out = 0;
+    std::vector<std::string_view> parts;
+    if (!SplitPath(subkey, &parts))
+        return kInvalidParameter;
+    Store& s = TheStore();
+    std::lock_guard<std::mutex> g(s.mu);
+    int32_t rc = RefreshLocked(s);
+    if (rc != kOk)
+        return rc;
+    Key* k = nullptr;
+    int root = 0;
+    std::vector<std::string> path;
+    rc = ResolveLocked(s, parent, &k, &root, &path);
+    if (rc != kOk)
+        return rc;
+    for (auto part : parts) {
+        k = k->FindSub(part);
+        if (!k)
+            return kNotFound;
+        path.push_back(k->name);
+    }
+    *out = AddHandleLocked(s, root, std::move(path), k);
+    return kOk;
+}
+
+int32_t CreateKey(HKey parent, std::string_view subkey, HKey* out, bool* created)
+{
+    if (!out)
+        return kInvalidParameter;
+    *out = 0;
+    if (created)
+        *created = false;
+    int32_t rc = OpenKey(parent, subkey, out);
+    if (rc != kNotFound)
+        return rc;
+    std::vector<std::string_view> parts;
+    SplitPath(subkey, &parts); // checked by OpenKey
+    Store& s = TheStore();
+    std::lock_guard<std::mutex> g(s.mu);
+    int root = 0;
+    std::vector<std::string> path;
+    Key* k = nullptr;
+    bool made = false;
+    rc = MutateLocked(s, [&](bool& changed) {
+        int32_t r = ResolveLocked(s, parent, &k, &root, &path);
+        if (r != kOk)
+            return r;
+        if (path.size() + parts.size() > kMaxDepth)
+            return kInvalidParameter;
+        for (auto part : parts) {
+            Key* sub = k->FindSub(part);
+            if (!sub) {
+                sub = k->AddSub(part);
+                changed = made = true;
+            }
+            k = sub;
+            path.push_back(k->name);
+        }
+        return kOk;
+    });
+    if (rc != kOk)
+        return rc;
+    if (created)
+        *created = made;
+    *out = AddHandleLocked(s, root, std::move(path), k);
+    return kOk;
+}
+
+int32_t CloseKey(HKey key)
+{
+    if (RootIndex(key) >= 0)
+        return kOk;
+    Store& s = TheStore();
+    std::lock_guard<std::mutex> g(s.mu);
+    return s.handles.erase(key) ? kOk : kInvalidHandle;
+}
+
+int32_t QueryValue(HKey key, std::string_view name, uint32_t* type, void* data, uint32_t* size)
+{
+    if (data && !size)
+        return kInvalidParameter;
+    return WithValue(key, name, [&](const Value& v) {
+        uint32_t need = static_cast<uint32_t>(v.data.size()) + (v.type == kTypeString ? 1 : 0);
+        if (type)
+            *type = v.type;
+        if (!size)
+            return kOk;
+        uint32_t room = *size;
+        *size = need;
+        if (!data)
+            return kOk;
+        if (room < need)
+            return kMoreData;
+        std::memcpy(data, v.data.data(), v.data.size());
+        if (v.type == kTypeString)
+            static_cast<char*>(data)[v.data.size()] = '\0';
+        return kOk;
+    });
+}
+
+int32_t SetValue(HKey key, std::string_view name, uint32_t type, const void* data, uint32_t size)
+{
+    if (!KnownType(type) || !ValidValueName(name) || (!data && size > 0) || (type == kTypeDword && size != 4))
+        return kInvalidParameter;
+    std::string bytes = data ? std::string(static_cast<const char*>(data), size) : std::string();
+    if (type == kTypeString)
+        bytes.resize(std::min(bytes.size(), bytes.find('\0')));
+    return ChangeKey(key, [&](Key& k, bool& changed) {
+        k.Put(name, type, std::move(bytes));
+        changed = true;
+        return kOk;
+    });
+}
+
+int32_t DeleteValue(HKey key, std::string_view name)
+{
+    return ChangeKey(key, [&](Key& k, bool& changed) {
+        const Value* v = k.FindValue(name);
+        if (!v)
+            return kNotFound;
+        k.values.erase(k.values.begin() + (v - k.values.data()));
+        changed = true;
+        return kOk;
+    });
+}
+
+int32_t DeleteKey(HKey parent, std::string_view subkey) { return DeleteKeyImpl(parent, subkey, false); }
+
+int32_t DeleteTree(HKey parent, std::string_view subkey) { return DeleteKeyImpl(parent, subkey, true); }
+
+int32_t EnumKey(HKey key, uint32_t index, std::string* name)
+{
+    if (!name)
+        return kInvalidParameter;
+    return WithKey(key, [&](Key& k) {
+        if (index >= k.subkeys.size())
+            return kNoMoreItems;
+        *name = k.subkeys[index]->name;
+        return kOk;
+    });
+}
+
+int32_t EnumValue(HKey key, uint32_t index, std::string* name, uint32_t* type)
+{
+    if (!name)
+        return kInvalidParameter;
+    return WithKey(key, [&](Key& k) {
+        if (index >= k.values.size())
+            return kNoMoreItems;
+        *name = k.values[index].name;
+        if (type)
+            *type = k.values[index].type;
+        return kOk;
+    });
+}
+
+bool GetString(HKey key, std::string_view name, std::string* out)
+{
+    return WithValue(key, name, [&](const Value& v) {
+               if (v.type != kTypeString)
+                   return kNotFound;
+               if (out)
+                   *out = v.data;
+               return kOk;
+           }) == kOk;
+}
+
+int32_t SetString(HKey key, std::string_view name, std::string_view text)
+{
+    return SetValue(key, name, kTypeString, text.data(), static_cast<uint32_t>(text.size()));
+}
+
+std::string StorePath()
+{
+    Store& s = TheStore();
+    std::lock_guard<std::mutex> g(s.mu);
+    return PathLocked(s);
+}
+
+std::string LastStoreError()
+{
+    Store& s = TheStore();
+    std::lock_guard<std::mutex> g(s.mu);
+    return s.lastError;
+}
+
+uint64_t StoreWriteCount()
+{
+    Store& s = TheStore();
+    std::lock_guard<std::mutex> g(s.mu);
+    return s.writes;
+}
+
+void ReloadStorePath()
+{
+    Store& s = TheStore();
+    std::lock_guard<std::mutex> g(s.mu);
+    s.pathRead = false;
+    s.loaded = false;
+}
+
+size_t OpenKeyCount()
+{
+    Store& s = TheStore();
+    std::lock_guard<std::mutex> g(s.mu);
+    return s.handles.size();
+}
+
+int32_t ParseStoreText(std::string_view text, std::string_view file, std::string* canonical, std::string* error)
+{
+    if (text.size() > kMaxStoreBytes) {
+        if (error)
+            *error = std::string(file) + ": the text is larger than " + std::to_string(kMaxStoreBytes) + " bytes";
+        return kBadStore;
+    }
+    Tree tree;
+    Parser p(text, file);
+    if (!p.Run(&tree)) {
+        if (error)
+            *error = p.Error();
+        return kBadStore;
+    }
+    if (canonical)
+        *canonical = Serialize(tree);
+    return kOk;
+}
+
+} // namespace plat::reg
