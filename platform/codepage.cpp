@@ -42,18 +42,12 @@ const char* Utf16Name()
 std::string IconvName(uint32_t cp)
 {
     switch (cp) {
-    case 936:
-        return "GBK";
-    case 949:
-        return "UHC";
-    case 950:
-        return "BIG5";
     case 54936:
         return "GB18030";
     case 1048:
-        return "RK1048";
+        return "RK1048"; // KZ-1048
     default:
-        return "CP" + std::to_string(cp);
+        return "CP" + std::to_string(cp); // CP437, CP932, CP936, CP949, CP950, CP850, ...
     }
 }
 

@@ -2,9 +2,9 @@
 //
 // 1252 (the ANSI code page) is our own table in which every one of the 256 bytes round-trips
 // (0x81, 0x8D, 0x8F, 0x90 and 0x9D map to U+0081, U+008D, ...). 65001 is UTF-8. The other pages go
-// through iconv: 437, 932, 936 (GBK), 949 (UHC), 950 (BIG5), 54936 (GB18030), 1048 (KZ-1048), and
-// any other number n as iconv's "CPn" when iconv knows it. A character that does not map, and a byte
-// sequence that is not valid in the source page, becomes '?'.
+// through iconv: 437, 932, 936, 949, 950, 54936 (GB18030), 1048 (KZ-1048), and any other number n
+// as iconv's "CPn" when iconv knows it. A character that does not map, and a byte sequence that is
+// not valid in the source page, becomes '?'.
 #pragma once
 
 #include <cstdint>
