@@ -1,0 +1,137 @@
+// Loading an in-process server library and creating its object through the class factory.
+#include "platform/dispatch.h"
+#include "platform/inproc.h"
+#include "platform/version.h"
+
+#include <gtest/gtest.h>
+
+#include <dlfcn.h>
+
+using namespace plat;
+
+namespace {
+
+const std::string kServer = std::string(KRV_TEST_MODULE_DIR) + "/libcomcore_server.so";
+constexpr CLSID kCounterClsid{0x0C0DE000, 0x0001, 0x0002, {0xA0, 0xB1, 0xC2, 0xD3, 0xE4, 0xF5, 0x06, 0x17}};
+
+bool StillLoaded(const std::string& path)
+{
+    void* h = dlopen(path.c_str(), RTLD_NOW | RTLD_NOLOAD);
+    if (h)
+        dlclose(h);
+    return h != nullptr;
+}
+
+// Calls `name` by name with one 32-bit argument (or none) and answers the 32-bit result.
+int32_t CallByName(IDispatch* disp, const char16_t* name, uint16_t flags, const int32_t* arg)
+{
+    DISPID id = DISPID_UNKNOWN;
+    EXPECT_EQ(disp->GetIDsOfNames(IID_NULL, &name, 1, 1033, &id), S_OK);
+    VARIANT v;
+    if (arg)
+        VariantSetI4(&v, *arg);
+    DISPPARAMS p{arg ? &v : nullptr, nullptr, arg ? 1u : 0u, 0};
+    VARIANT result;
+    EXPECT_EQ(disp->Invoke(id, IID_NULL, 1033, flags, &p, &result, nullptr, nullptr), S_OK);
+    return result.lVal;
+}
+
+TEST(Inproc, ClassObjectCreatesAnObjectCalledByNameAndTheLibraryUnloadsWhenUnused)
+{
+    ASSERT_FALSE(StillLoaded(kServer));
+    ComPtr<IClassFactory> factory;
+    ASSERT_EQ(GetClassObjectFromLibrary(kServer, kCounterClsid, IID_IClassFactory, factory.PutVoid()), S_OK);
+    ASSERT_TRUE(factory);
+
+    ComPtr<IDispatch> counter;
+    ASSERT_EQ(factory->CreateInstance(nullptr, IID_IDispatch, counter.PutVoid()), S_OK);
+    const int32_t five = 5, two = 2;
+    EXPECT_EQ(CallByName(counter.Get(), u"add", DISPATCH_METHOD, &five), 5);
+    EXPECT_EQ(CallByName(counter.Get(), u"ADD", DISPATCH_METHOD, &two), 7);
+    EXPECT_EQ(CallByName(counter.Get(), u"Total", DISPATCH_PROPERTYGET, nullptr), 7);
+
+    // aggregation refused, nothing handed out
+    ComPtr<IUnknown> outer;
+    ASSERT_EQ(factory->CreateInstance(nullptr, IID_IUnknown, outer.PutVoid()), S_OK);
+    void* inner = reinterpret_cast<void*>(1);
+    EXPECT_EQ(factory->CreateInstance(outer.Get(), IID_IUnknown, &inner), CLASS_E_NOAGGREGATION);
+    EXPECT_EQ(inner, nullptr);
+    outer.Reset();
+
+    // a live object or a lock keeps the library loaded
+    EXPECT_EQ(FreeUnusedLibraries(), 0u);
+    EXPECT_EQ(factory->LockServer(true), S_OK);
+    counter.Reset();
+    factory.Reset();
+    EXPECT_EQ(FreeUnusedLibraries(), 0u);
+    EXPECT_TRUE(StillLoaded(kServer));
+
+    // a second class object comes from the library already loaded
+    ComPtr<IClassFactory> again;
+    ASSERT_EQ(GetClassObjectFromLibrary(kServer, kCounterClsid, IID_IClassFactory, again.PutVoid()), S_OK);
+    EXPECT_EQ(again->LockServer(false), S_OK);
+    again.Reset();
+    EXPECT_EQ(FreeUnusedLibraries(), 1u);
+    EXPECT_FALSE(StillLoaded(kServer));
+}
+
+TEST(Inproc, FailuresAnswerTheirResults)
+{
+    void* out = reinterpret_cast<void*>(1);
+    EXPECT_EQ(GetClassObjectFromLibrary(kServer + ".missing", kCounterClsid, IID_IClassFactory, &out),
+              CO_E_DLLNOTFOUND);
+    EXPECT_EQ(out, nullptr);
+
+    // a library without the entry points: the platform library itself
+    const std::string platformLib = ModulePath(reinterpret_cast<const void*>(&FormatGuid));
+    out = reinterpret_cast<void*>(1);
+    EXPECT_EQ(GetClassObjectFromLibrary(platformLib, kCounterClsid, IID_IClassFactory, &out), CO_E_ERRORINDLL);
+    EXPECT_EQ(out, nullptr);
+
+    out = reinterpret_cast<void*>(1);
+    EXPECT_EQ(GetClassObjectFromLibrary(kServer, IID_IDispatch, IID_IClassFactory, &out),
+              CLASS_E_CLASSNOTAVAILABLE);
+    EXPECT_EQ(out, nullptr);
+    EXPECT_EQ(FreeUnusedLibraries(), 1u);
+
+    std::string error;
+    HRESULT hr = S_OK;
+    EXPECT_EQ(InprocLibrary::Load("/nonexistent/libnothing.so", &error, &hr), nullptr);
+    EXPECT_EQ(hr, CO_E_DLLNOTFOUND);
+    EXPECT_NE(error.find("libnothing.so"), std::string::npos);
+    EXPECT_EQ(InprocLibrary::Load(platformLib, &error, &hr), nullptr);
+    EXPECT_EQ(hr, CO_E_ERRORINDLL);
+}
+
+TEST(Inproc, LibraryEntryPointsAndModulePaths)
+{
+    auto lib = InprocLibrary::Load(kServer);
+    ASSERT_TRUE(lib);
+    EXPECT_EQ(lib->Path(), kServer);
+    EXPECT_EQ(lib->RegisterServer(), S_OK);
+    EXPECT_EQ(lib->UnregisterServer(), SELFREG_E_CLASS);
+    EXPECT_EQ(lib->CanUnloadNow(), S_OK);
+
+    // the server finds its own file, as registration writes it
+    void* h = dlopen(kServer.c_str(), RTLD_NOW | RTLD_NOLOAD);
+    ASSERT_NE(h, nullptr);
+    auto where = reinterpret_cast<const char* (*)()>(dlsym(h, "ServerModulePath"));
+    ASSERT_NE(where, nullptr);
+    EXPECT_EQ(std::string(where()), kServer);
+    dlclose(h);
+    lib.reset();
+    EXPECT_FALSE(StillLoaded(kServer));
+
+    const std::string platformLib = ModulePath(reinterpret_cast<const void*>(&FormatGuid));
+    EXPECT_EQ(platformLib.front(), '/');
+    EXPECT_EQ(platformLib.substr(platformLib.rfind('/') + 1), "libkrvplatform.so");
+    int onStack = 0;
+    EXPECT_EQ(ModulePath(&onStack), "");
+    EXPECT_EQ(ModulePath(nullptr), "");
+
+    static_assert(kFileVersion.major == 1 && kFileVersion.minor == 14 && kFileVersion.build == 1 &&
+                  kFileVersion.revision == 21);
+    EXPECT_STREQ(kFileVersionText, "1.14.1.21");
+}
+
+} // namespace
