@@ -20,7 +20,8 @@ std::string BenchDir()
     return dir;
 }
 
-struct BenchTrace {
+struct BenchTrace
+{
     COposTrace t;
     BenchTrace(const char* name, const char* level, const char* mode, const char* topics)
     {
@@ -46,7 +47,8 @@ void BM_TraceFiltered(benchmark::State& state, const char* traceLevel, const cha
     BenchTrace b("filtered.log", traceLevel, "2", topics);
     const char* tag = "1A2B3C4D";
     for (auto _ : state)
-        benchmark::DoNotOptimize(Trace(&b.t, T_Dev_prt, level, "+Dev_Ptr        [%9ld] : PrintNormal ^%s\n", __LINE__, tag));
+        benchmark::DoNotOptimize(
+            Trace(&b.t, T_Dev_prt, level, "+Dev_Ptr        [%9ld] : PrintNormal ^%s\n", __LINE__, tag));
 }
 BENCHMARK_CAPTURE(BM_TraceFiltered, by_topic, "1000", "!ALL,T_Oledevco", 100);
 BENCHMARK_CAPTURE(BM_TraceFiltered, by_level, "100", "ALL", 500);
@@ -66,8 +68,8 @@ void BM_TraceLine(benchmark::State& state, const char* mode)
     const char* tag = "1A2B3C4D";
     long n = 0;
     for (auto _ : state)
-        Trace(&b.t, T_Dev_prt, 100, "+Dev_Ptr        [%9ld] : PrintNormal station=%d len=%ld ^%s\n", __LINE__, 2, ++n,
-              tag);
+        Trace(&b.t, T_Dev_prt, 100, "+Dev_Ptr        [%9ld] : PrintNormal station=%d len=%ld ^%s\n", __LINE__,
+              2, ++n, tag);
 }
 BENCHMARK_CAPTURE(BM_TraceLine, file, "0")->Repetitions(9)->ReportAggregatesOnly(true);
 BENCHMARK_CAPTURE(BM_TraceLine, file_and_debugger, "2")->Repetitions(9)->ReportAggregatesOnly(true);

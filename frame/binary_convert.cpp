@@ -23,10 +23,12 @@ int32_t BinaryConvert(const char** outData, int32_t* outLength, const char* in, 
     size_t outLen = 0;
     switch (conversion) {
     case OPOS_BC_NONE:
-        Trace(t, T_Helper, 500, " Helper         [%9ld] : BinaryConvert (Input=true) set to NONE\n", __LINE__);
+        Trace(t, T_Helper, 500, " Helper         [%9ld] : BinaryConvert (Input=true) set to NONE\n",
+              __LINE__);
         return OPOS_SUCCESS;
     case OPOS_BC_NIBBLE:
-        Trace(t, T_Helper, 500, " Helper         [%9ld] : BinaryConvert (Input=true) set to NIBBLE\n", __LINE__);
+        Trace(t, T_Helper, 500, " Helper         [%9ld] : BinaryConvert (Input=true) set to NIBBLE\n",
+              __LINE__);
         if (inLength < 0 || inLength % 2 != 0 || (inLength > 0 && !in))
             return refuse();
         for (int32_t i = 0; i < inLength; ++i) {
@@ -36,7 +38,8 @@ int32_t BinaryConvert(const char** outData, int32_t* outLength, const char* in, 
         outLen = static_cast<size_t>(inLength) / 2;
         break;
     case OPOS_BC_DECIMAL:
-        Trace(t, T_Helper, 500, " Helper         [%9ld] : BinaryConvert (Input=true) set to DECIMAL\n", __LINE__);
+        Trace(t, T_Helper, 500, " Helper         [%9ld] : BinaryConvert (Input=true) set to DECIMAL\n",
+              __LINE__);
         if (inLength < 0 || inLength % 3 != 0 || (inLength > 0 && !in))
             return refuse();
         for (int32_t i = 0; i < inLength; ++i) {
@@ -75,7 +78,8 @@ int32_t CalcExtraTimeout(int32_t unit, std::string_view data, int32_t unitTime)
 {
     if (unit <= 0)
         return unitTime;
-    const int64_t n = static_cast<int64_t>(std::min<size_t>(data.size() / static_cast<size_t>(unit), INT32_MAX));
+    const int64_t n =
+        static_cast<int64_t>(std::min<size_t>(data.size() / static_cast<size_t>(unit), INT32_MAX));
     if (n <= 1)
         return unitTime;
     const int64_t t = static_cast<int64_t>(unitTime) * (n + 1);

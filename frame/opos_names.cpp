@@ -6,7 +6,8 @@
 
 namespace {
 
-struct CodeName {
+struct CodeName
+{
     int32_t code;
     const char* name;
 };
@@ -73,8 +74,7 @@ constexpr CodeName kResponseNames[] = {
     {OPOS_ER_CONTINUEINPUT, "OPOS_ER_CONTINUEINPUT"},
 };
 
-template <size_t N>
-const char* Find(const CodeName (&table)[N], int32_t code)
+template <size_t N> const char* Find(const CodeName (&table)[N], int32_t code)
 {
     for (const CodeName& e : table) {
         if (e.code == code)

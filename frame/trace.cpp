@@ -21,38 +21,70 @@ namespace {
 
 // The words of the "Topics" value; topic 1 and topic 64 have no word of their own.
 constexpr const char* kTopicWords[kTraceTopicCount] = {
-    "T_None",         "T_ALL",
-    "T_AbsMsgQueue",  "T_COM_Traffic",
-    "T_CT_1",         "T_CT_2",
-    "T_CT_3",         "T_CT_4",
-    "T_Cfcom123",     "T_ChkTags",
-    "T_CircularBuffer", "T_Code128Parse",
-    "T_CommTask",     "T_DataMove",
-    "T_Dev_chk",      "T_Dev_draw",
-    "T_Dev_micr",     "T_Dev_prt",
-    "T_Dev_prt_AsyncSend", "T_Dev_prt_Transaction",
-    "T_DevChange",    "T_Devnotify",
-    "T_Frame_e",      "T_Helper",
-    "T_HighLightEntry", "T_image",
-    "T_imageio",      "T_LookupDefaultKey",
-    "T_MakeBlock",    "T_Olesodev",
-    "T_Oledevco",     "T_Olesod_1",
-    "T_Olesod_2",     "T_Olesod_3",
-    "T_Olesod_4",     "T_Otrace",
-    "T_Nexus",        "T_PrintTimeout",
-    "T_PtrClassRead", "T_Quantize",
-    "T_Register",     "T_regkey",
-    "T_RequestBlock", "T_RS232Thread",
-    "T_SendCmdSequence", "T_Sh_com",
-    "T_Sodev",        "T_statisics",
-    "T_Stdole",       "T_StrFile1",
-    "T_SysWide",      "T_tcp",
-    "T_TcpThread",    "T_TcpThread2",
-    "T_tif2bmp",      "T_tiT_swab",
-    "T_tiff6",        "T_Transaction",
-    "T_Ttrace",       "T_Utils",
-    "T_Vs2l",         "T_WinSocet",
-    "T_xBarCodeInfo", "T_xTiffToBitmap",
+    "T_None",
+    "T_ALL",
+    "T_AbsMsgQueue",
+    "T_COM_Traffic",
+    "T_CT_1",
+    "T_CT_2",
+    "T_CT_3",
+    "T_CT_4",
+    "T_Cfcom123",
+    "T_ChkTags",
+    "T_CircularBuffer",
+    "T_Code128Parse",
+    "T_CommTask",
+    "T_DataMove",
+    "T_Dev_chk",
+    "T_Dev_draw",
+    "T_Dev_micr",
+    "T_Dev_prt",
+    "T_Dev_prt_AsyncSend",
+    "T_Dev_prt_Transaction",
+    "T_DevChange",
+    "T_Devnotify",
+    "T_Frame_e",
+    "T_Helper",
+    "T_HighLightEntry",
+    "T_image",
+    "T_imageio",
+    "T_LookupDefaultKey",
+    "T_MakeBlock",
+    "T_Olesodev",
+    "T_Oledevco",
+    "T_Olesod_1",
+    "T_Olesod_2",
+    "T_Olesod_3",
+    "T_Olesod_4",
+    "T_Otrace",
+    "T_Nexus",
+    "T_PrintTimeout",
+    "T_PtrClassRead",
+    "T_Quantize",
+    "T_Register",
+    "T_regkey",
+    "T_RequestBlock",
+    "T_RS232Thread",
+    "T_SendCmdSequence",
+    "T_Sh_com",
+    "T_Sodev",
+    "T_statisics",
+    "T_Stdole",
+    "T_StrFile1",
+    "T_SysWide",
+    "T_tcp",
+    "T_TcpThread",
+    "T_TcpThread2",
+    "T_tif2bmp",
+    "T_tiT_swab",
+    "T_tiff6",
+    "T_Transaction",
+    "T_Ttrace",
+    "T_Utils",
+    "T_Vs2l",
+    "T_WinSocet",
+    "T_xBarCodeInfo",
+    "T_xTiffToBitmap",
     "",
 };
 
@@ -65,8 +97,11 @@ long ThreadId()
     return id;
 }
 
-struct LocalTime {
-    struct tm tm {};
+struct LocalTime
+{
+    struct tm tm
+    {
+    };
     int ms = 0;
     bool ok = false;
 };
@@ -86,8 +121,8 @@ LocalTime Now()
 void MakeStamp(char (&buf)[40])
 {
     const LocalTime t = Now();
-    std::snprintf(buf, sizeof buf, "%02d/%02d %02d:%02d:%02d:%03d", t.tm.tm_mon + 1, t.tm.tm_mday, t.tm.tm_hour,
-                  t.tm.tm_min, t.tm.tm_sec, t.ms);
+    std::snprintf(buf, sizeof buf, "%02d/%02d %02d:%02d:%02d:%03d", t.tm.tm_mon + 1, t.tm.tm_mday,
+                  t.tm.tm_hour, t.tm.tm_min, t.tm.tm_sec, t.ms);
 }
 
 // Cuts the format and moves one leading line feed to its end ("\nText\n" -> "Text\n\n").
@@ -109,7 +144,10 @@ std::string Quoted(std::string_view text)
     return std::string(text.substr(0, kMaxQuoted)) + (text.size() > kMaxQuoted ? "..." : "");
 }
 
-bool IsFileMode(int32_t mode) { return mode == 0 || mode == 2; }
+bool IsFileMode(int32_t mode)
+{
+    return mode == 0 || mode == 2;
+}
 
 void AppendPadded(std::string* out, std::string_view field, size_t width, bool left)
 {
@@ -130,7 +168,8 @@ void AppendHex8(std::string* out, uint32_t v, bool upper, bool groups)
     }
 }
 
-struct ProcessTraceHolder {
+struct ProcessTraceHolder
+{
     std::mutex lock;
     std::shared_ptr<COposTrace> trace;
 };
@@ -192,7 +231,8 @@ int COposTrace::Configure(const char* deviceClass, const char* deviceName, const
     return ConfigureFrom(deviceClass, deviceName, &values);
 }
 
-int COposTrace::ConfigureFrom(const char* deviceClass, const char* deviceName, const TraceConfigValues* values)
+int COposTrace::ConfigureFrom(const char* deviceClass, const char* deviceName,
+                              const TraceConfigValues* values)
 {
     {
         std::lock_guard<std::mutex> g(m_lock);
@@ -319,8 +359,8 @@ int32_t COposTrace::ConfigNumber(const char* name, const std::string& text) cons
         clamped = true;
     }
     if (i == firstDigit || i != text.size() || clamped)
-        ConfigError(plat::Format("%s:trace value '%s' is not a 32-bit number: \"%s\", read as %ld", m_prefix, name,
-                                 Quoted(text), v));
+        ConfigError(plat::Format("%s:trace value '%s' is not a 32-bit number: \"%s\", read as %ld", m_prefix,
+                                 name, Quoted(text), v));
     return static_cast<int32_t>(v);
 }
 
@@ -439,7 +479,9 @@ void COposTrace::CheckFileSizeLocked()
 {
     if (!IsFileMode(DebugView()) || !m_sizeLimitSet || m_sizeLimit == 0 || m_fd < 0)
         return;
-    struct stat st {};
+    struct stat st
+    {
+    };
     if (::fstat(m_fd, &st) == 0 && static_cast<uint64_t>(st.st_size) < m_sizeLimit)
         return;
     CloseLocked();
@@ -475,7 +517,9 @@ void COposTrace::OpenTraceFileLocked(bool start)
     int fd = ::open(path.c_str(), kFlags);
     if (fd < 0 && errno == ENOENT)
         fd = ::open(path.c_str(), kFlags | O_CREAT | O_EXCL, 0644);
-    struct stat st {};
+    struct stat st
+    {
+    };
     if (fd >= 0 && (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) || ::flock(fd, LOCK_EX | LOCK_NB) != 0)) {
         ::close(fd);
         fd = -1;
@@ -493,7 +537,8 @@ void COposTrace::OpenTraceFileLocked(bool start)
                             "%02d:%02d:%02d \r\n",
                             m_prefix, which, t.tm.tm_mon + 1, t.tm.tm_mday, t.tm.tm_year + 1900, t.tm.tm_hour,
                             t.tm.tm_min, t.tm.tm_sec)
-             : plat::Format("\r\n\r\n\r\n%s: -------------------%s of tracing: day: ????? \r\n", m_prefix, which);
+             : plat::Format("\r\n\r\n\r\n%s: -------------------%s of tracing: day: ????? \r\n", m_prefix,
+                            which);
     WriteFileLocked(header);
 }
 
@@ -513,8 +558,8 @@ void COposTrace::CloseLocked()
 }
 
 // One write per line (O_APPEND makes it land whole at the end); no sync, the kernel has the bytes.
-void COposTrace::WriteFileLocked(std::string_view a, std::string_view b, std::string_view c, std::string_view d,
-                                 std::string_view e)
+void COposTrace::WriteFileLocked(std::string_view a, std::string_view b, std::string_view c,
+                                 std::string_view d, std::string_view e)
 {
     if (m_fd < 0)
         return;
@@ -636,7 +681,9 @@ void COposTrace::FormatToFile(std::string* out, std::string_view fmt, std::span<
             ++i;
         }
         const char conv = i < fmt.size() ? fmt[i] : '?';
-        auto take = [&]() -> const plat::FmtArg* { return next < args.size() ? &args[next++] : (++next, nullptr); };
+        auto take = [&]() -> const plat::FmtArg* {
+            return next < args.size() ? &args[next++] : (++next, nullptr);
+        };
         auto bits = [&](const plat::FmtArg* a) -> uint32_t {
             const uint32_t v = a ? static_cast<uint32_t>(a->AsUInt()) : 0u;
             return half ? (v & 0xFFFFu) : v;
@@ -725,13 +772,14 @@ int COposTrace::TraceFileResult(const std::string& text)
 
 int COposTrace::TraceResult(long result, const char* caller)
 {
-    return TraceFileResult(
-        plat::Format(" %s returns %s(%ld)\r\n", caller ? caller : "", ResultCodeName(static_cast<int32_t>(result)), result));
+    return TraceFileResult(plat::Format(" %s returns %s(%ld)\r\n", caller ? caller : "",
+                                        ResultCodeName(static_cast<int32_t>(result)), result));
 }
 
 int COposTrace::TraceResultBool(bool value, const char* caller)
 {
-    return TraceFileResult(plat::Format(" %s returns %s\r\n", caller ? caller : "", value ? "TRUE" : "FALSE"));
+    return TraceFileResult(
+        plat::Format(" %s returns %s\r\n", caller ? caller : "", value ? "TRUE" : "FALSE"));
 }
 
 int COposTrace::TraceResultVoid(const char* caller)

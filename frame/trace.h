@@ -57,14 +57,14 @@ enum TraceTopic : int {
     T_xTiffToBitmap = 63,
 };
 
-
-constexpr int kTraceTopicCount = 65; // topic flags 0..64
+constexpr int kTraceTopicCount = 65;      // topic flags 0..64
 constexpr size_t kTraceMaxMessage = 4095; // longer messages are cut
 constexpr size_t kTraceMaxFormat = 2047;  // longer formats are cut
 
 // The values of a trace key as they were read: text, or nothing when the value is missing or
 // cannot be read.
-struct TraceConfigValues {
+struct TraceConfigValues
+{
     std::optional<std::string> level;
     std::optional<std::string> fileName;
     std::optional<std::string> topics;
@@ -77,8 +77,9 @@ struct TraceConfigValues {
 // debugger output, to both or to neither (DebugView 0, 1, 2, other), and the file rotates by size.
 // Every method may be called from any thread: the filter state is atomic and the file, its texts and
 // the rotation are guarded by one lock per trace object.
-class COposTrace {
-public:
+class COposTrace
+{
+  public:
     COposTrace();
     ~COposTrace();
     COposTrace(const COposTrace&) = delete;
@@ -154,7 +155,7 @@ public:
     std::string KeyPath() const;
     std::string LinePrefix() const;
 
-private:
+  private:
     // Modes 0..2 can write; the other modes write nothing, so no line needs to be made for them.
     bool ModeUsable() const
     {
@@ -209,52 +210,56 @@ int TraceRawV(COposTrace* t, const char* fmt, std::span<const plat::FmtArg> args
 int TraceDiagnosticsV(COposTrace* t, const char* fmt, std::span<const plat::FmtArg> args);
 
 // Cheap filter tests done before the arguments are captured (no formatting, no clock).
-inline bool TraceWanted(const COposTrace* t, int topic, int level) { return t && t->Wanted(topic, level); }
-inline bool TraceLevelWanted(const COposTrace* t, int level) { return t && t->LevelWanted(level); }
-inline bool TraceTextWanted(const COposTrace* t) { return t && t->TextWanted(); }
+inline bool TraceWanted(const COposTrace* t, int topic, int level)
+{
+    return t && t->Wanted(topic, level);
+}
+inline bool TraceLevelWanted(const COposTrace* t, int level)
+{
+    return t && t->LevelWanted(level);
+}
+inline bool TraceTextWanted(const COposTrace* t)
+{
+    return t && t->TextWanted();
+}
 
-#define KRV_TRACE_FORWARD(call, ...)                                                                  \
-    if constexpr (sizeof...(A) == 0) {                                                               \
-        return call(__VA_ARGS__, {});                                                                \
-    } else {                                                                                         \
-        const plat::FmtArg arr[] = {plat::FmtArg(a)...};                                             \
-        return call(__VA_ARGS__, arr);                                                               \
+#define KRV_TRACE_FORWARD(call, ...)                                                                         \
+    if constexpr (sizeof...(A) == 0) {                                                                       \
+        return call(__VA_ARGS__, {});                                                                        \
+    } else {                                                                                                 \
+        const plat::FmtArg arr[] = {plat::FmtArg(a)...};                                                     \
+        return call(__VA_ARGS__, arr);                                                                       \
     }
 
-template <class... A>
-int Trace(COposTrace* t, int topic, int level, const char* fmt, const A&... a)
+template <class... A> int Trace(COposTrace* t, int topic, int level, const char* fmt, const A&... a)
 {
     if (!TraceWanted(t, topic, level))
         return 0;
     KRV_TRACE_FORWARD(TraceV, t, topic, level, fmt)
 }
 
-template <class... A>
-int TraceLevel(COposTrace* t, int level, const char* fmt, const A&... a)
+template <class... A> int TraceLevel(COposTrace* t, int level, const char* fmt, const A&... a)
 {
     if (!TraceLevelWanted(t, level))
         return 0;
     KRV_TRACE_FORWARD(TraceLevelV, t, level, fmt)
 }
 
-template <class... A>
-int TraceText(COposTrace* t, const char* fmt, const A&... a)
+template <class... A> int TraceText(COposTrace* t, const char* fmt, const A&... a)
 {
     if (!TraceTextWanted(t))
         return 0;
     KRV_TRACE_FORWARD(TraceTextV, t, fmt)
 }
 
-template <class... A>
-int TraceRaw(COposTrace* t, const char* fmt, const A&... a)
+template <class... A> int TraceRaw(COposTrace* t, const char* fmt, const A&... a)
 {
     if (!t)
         return 0;
     KRV_TRACE_FORWARD(TraceRawV, t, fmt)
 }
 
-template <class... A>
-int TraceDiagnostics(COposTrace* t, const char* fmt, const A&... a)
+template <class... A> int TraceDiagnostics(COposTrace* t, const char* fmt, const A&... a)
 {
     if (!t)
         return 0;

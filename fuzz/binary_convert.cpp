@@ -15,8 +15,8 @@ COposTrace* ProcessTrace()
     static std::shared_ptr<COposTrace> t = [] {
         auto trace = std::make_shared<COposTrace>();
         TraceConfigValues v;
-        v.level = "1000";         // every line of BinaryConvert is formatted
-        v.fileName = "unopened";  // values only; no file is opened
+        v.level = "1000";        // every line of BinaryConvert is formatted
+        v.fileName = "unopened"; // values only; no file is opened
         v.debugView = "1";
         trace->ApplyTraceConfig(v);
         SetProcessTrace(trace);
@@ -25,7 +25,10 @@ COposTrace* ProcessTrace()
     return t.get();
 }
 
-int Digit(char c) { return c == ' ' ? 0 : c - '0'; }
+int Digit(char c)
+{
+    return c == ' ' ? 0 : c - '0';
+}
 
 } // namespace
 

@@ -11,8 +11,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     const std::string fmt(reinterpret_cast<const char*>(data), size);
     int local = 0;
     const std::string text(300, 't');
-    const plat::FmtArg args[] = {-12345, 4000000000u, 2.5, text, static_cast<const void*>(&local),
-                                 static_cast<const char*>(nullptr), 'c', int64_t{-1}};
+    const plat::FmtArg args[] = {
+        -12345, 4000000000u, 2.5, text, static_cast<const void*>(&local), static_cast<const char*>(nullptr),
+        'c',    int64_t{-1}};
     std::string file;
     COposTrace::FormatToFile(&file, fmt, args);
     if (file.size() > kTraceMaxMessage)

@@ -34,7 +34,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
         }
     }
     TraceConfigValues v;
-    std::optional<std::string>* fields[] = {&v.level, &v.fileName, &v.topics, &v.debugView, &v.fileLenMax, &v.dynamic};
+    std::optional<std::string>* fields[] = {&v.level,     &v.fileName,   &v.topics,
+                                            &v.debugView, &v.fileLenMax, &v.dynamic};
     for (size_t i = 0; i < parts.size() && i < 6; ++i)
         *fields[i] = parts[i];
     COposTrace trace;

@@ -54,8 +54,9 @@ std::string IconvName(uint32_t cp)
 }
 
 // iconv descriptors are costly to open: each thread keeps the ones it used.
-class IconvCache {
-public:
+class IconvCache
+{
+  public:
     ~IconvCache()
     {
         for (auto& e : m_entries) {
@@ -82,8 +83,9 @@ public:
 
     static inline const iconv_t kNone = reinterpret_cast<iconv_t>(-1);
 
-private:
-    struct Entry {
+  private:
+    struct Entry
+    {
         uint32_t cp;
         bool toWide;
         iconv_t cd;
@@ -97,8 +99,14 @@ iconv_t CachedIconv(uint32_t cp, bool toWide)
     return cache.Get(cp, toWide);
 }
 
-bool IsHighSurrogate(char16_t u) { return u >= 0xD800 && u <= 0xDBFF; }
-bool IsLowSurrogate(char16_t u) { return u >= 0xDC00 && u <= 0xDFFF; }
+bool IsHighSurrogate(char16_t u)
+{
+    return u >= 0xD800 && u <= 0xDBFF;
+}
+bool IsLowSurrogate(char16_t u)
+{
+    return u >= 0xDC00 && u <= 0xDFFF;
+}
 
 // Runs iconv over the whole input; at a unit it cannot convert it emits `bad` and skips the unit
 // (`unit` answers how many input bytes that unit takes).
@@ -109,7 +117,9 @@ void RunIconv(iconv_t cd, const char* in, size_t inLen, Out* out, typename Out::
     char buf[1024];
     char* src = const_cast<char*>(in);
     size_t left = inLen;
-    auto take = [&](char* dst) { out->append(reinterpret_cast<const Ch*>(buf), static_cast<size_t>(dst - buf) / sizeof(Ch)); };
+    auto take = [&](char* dst) {
+        out->append(reinterpret_cast<const Ch*>(buf), static_cast<size_t>(dst - buf) / sizeof(Ch));
+    };
     while (left > 0) {
         char* dst = buf;
         size_t room = sizeof buf;

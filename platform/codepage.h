@@ -18,7 +18,10 @@ constexpr uint32_t kCodePageAnsi = 1252;
 constexpr uint32_t kCodePageUtf8 = 65001;
 
 // The ANSI code page of this system (1252).
-inline uint32_t AnsiCodePage() { return kCodePageAnsi; }
+inline uint32_t AnsiCodePage()
+{
+    return kCodePageAnsi;
+}
 
 // True when conversions with `cp` are possible here.
 bool IsCodePageSupported(uint32_t cp);

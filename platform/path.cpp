@@ -7,8 +7,8 @@ namespace plat {
 std::string PosixPath(std::string_view in)
 {
     std::string out;
-    const bool drive = in.size() >= 2 && in[1] == ':' &&
-                       ((in[0] >= 'A' && in[0] <= 'Z') || (in[0] >= 'a' && in[0] <= 'z'));
+    const bool drive =
+        in.size() >= 2 && in[1] == ':' && ((in[0] >= 'A' && in[0] <= 'Z') || (in[0] >= 'a' && in[0] <= 'z'));
     if (drive) {
         const char* root = std::getenv("KRV_DRIVES");
         const std::string_view rest = in.substr(2);

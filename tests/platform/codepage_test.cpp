@@ -31,18 +31,20 @@ TEST(CodePage, EveryCp1252ByteRoundTrips)
 
 TEST(CodePage, MultiBytePagesRoundTrip)
 {
-    struct Case {
+    struct Case
+    {
         uint32_t cp;
         const char* utf8;
         size_t bytes; // narrow length
     } cases[] = {
-        {932, "\xE6\x97\xA5\xE6\x9C\xAC\xE8\xAA\x9E abc \xEF\xBD\xB1", 12},  // "日本語 abc ｱ": half-width kana is one byte
-        {936, "\xE4\xB8\xAD\xE6\x96\x87-x", 6},                              // "中文-x"
-        {54936, "\xE4\xB8\xAD\xE6\x96\x87\xF0\x9F\x98\x80", 8},              // "中文😀"
-        {949, "\xED\x95\x9C\xEA\xB5\xAD\xEC\x96\xB4", 6},                    // "한국어"
-        {950, "\xE4\xB8\xAD\xE6\x96\x87", 4},                                // "中文"
-        {437, "\xE2\x96\x91\xC3\xA9", 2},                                    // "░é"
-        {1048, "\xD2\x9A\xD0\xB0\xD0\xB7", 3},                               // "Қаз"
+        {932, "\xE6\x97\xA5\xE6\x9C\xAC\xE8\xAA\x9E abc \xEF\xBD\xB1",
+         12},                                   // "日本語 abc ｱ": half-width kana is one byte
+        {936, "\xE4\xB8\xAD\xE6\x96\x87-x", 6}, // "中文-x"
+        {54936, "\xE4\xB8\xAD\xE6\x96\x87\xF0\x9F\x98\x80", 8}, // "中文😀"
+        {949, "\xED\x95\x9C\xEA\xB5\xAD\xEC\x96\xB4", 6},       // "한국어"
+        {950, "\xE4\xB8\xAD\xE6\x96\x87", 4},                   // "中文"
+        {437, "\xE2\x96\x91\xC3\xA9", 2},                       // "░é"
+        {1048, "\xD2\x9A\xD0\xB0\xD0\xB7", 3},                  // "Қаз"
         {65001, "\xF0\x9F\x98\x80 ok", 7},
     };
     for (const Case& c : cases) {
@@ -58,31 +60,30 @@ TEST(CodePage, MultiBytePagesRoundTrip)
 
 TEST(CodePage, WhatDoesNotMapBecomesAQuestionMark)
 {
-    struct Case {
+    struct Case
+    {
         uint32_t cp;
         std::u16string wide;
         std::string narrow;
     } toNarrow[] = {
-        {1252, u"a\u65E5b", "a?b"},
-        {1252, u"x\U0001F600y", "x?y"}, // one character, one '?'
-        {1252, u"\xD800z", "?z"},       // a lone surrogate
-        {437, u"\u20AC1", "?1"},
-        {932, u"\U0001F600\u65E5", "?\x93\xFA"},
-        {950, u"\u0E01.", "?."},
-        {65001, u"\xDC00", "\xEF\xBF\xBD"}, // UTF-8 has U+FFFD for what is broken
+        {1252, u"a\u65E5b", "a?b"}, {1252, u"x\U0001F600y", "x?y"}, // one character, one '?'
+        {1252, u"\xD800z", "?z"},                                   // a lone surrogate
+        {437, u"\u20AC1", "?1"},    {932, u"\U0001F600\u65E5", "?\x93\xFA"},
+        {950, u"\u0E01.", "?."},    {65001, u"\xDC00", "\xEF\xBF\xBD"}, // UTF-8 has U+FFFD for what is broken
     };
     for (const auto& c : toNarrow) {
         std::string out;
         ASSERT_TRUE(plat::WideToNarrow(c.cp, c.wide, &out)) << c.cp;
         EXPECT_EQ(out, c.narrow) << c.cp;
     }
-    struct Back {
+    struct Back
+    {
         uint32_t cp;
         std::string narrow;
         std::u16string wide;
     } toWide[] = {
-        {932, "a\x81", u"a?"},         // cut inside a double-byte character
-        {932, "\x85\x40z", u"?@z"},    // an unassigned lead byte
+        {932, "a\x81", u"a?"},                      // cut inside a double-byte character
+        {932, "\x85\x40z", u"?@z"},                 // an unassigned lead byte
         {65001, "\xC3(\xE2\x82", u"\uFFFD(\uFFFD"}, // invalid and cut UTF-8
     };
     for (const auto& c : toWide) {
@@ -118,7 +119,8 @@ TEST(CodePage, LongTextsConvertWhole)
 
 TEST(PosixPath, WindowsNamesMapWhenOpened)
 {
-    struct Case {
+    struct Case
+    {
         const char* drives; // $KRV_DRIVES, or null
         const char* in;
         const char* out;

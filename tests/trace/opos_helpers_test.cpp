@@ -40,11 +40,9 @@ TEST(OposNames, Tables)
         EXPECT_STREQ(ResultCodeName(code), name) << code;
 
     const std::pair<int32_t, const char*> sue[] = {
-        {11, "PTR_SUE_COVER_OPEN"},          {29, "PTR_SUE_SLP_PAPEROK"},
-        {41, "PTR_SUE_JRN_CARTRIDGE_EMPTY"}, {52, "PTR_SUE_SLP_CARTRIDGE_OK"},
-        {1001, "PTR_SUE_IDLE"},              {2000, "OPOS_PS_UNKNOWN"},
-        {2004, "OPOS_PS_OFF_OFFLINE"},       {30, "Unknown SUE value"},
-        {0, "Unknown SUE value"},
+        {11, "PTR_SUE_COVER_OPEN"},       {29, "PTR_SUE_SLP_PAPEROK"}, {41, "PTR_SUE_JRN_CARTRIDGE_EMPTY"},
+        {52, "PTR_SUE_SLP_CARTRIDGE_OK"}, {1001, "PTR_SUE_IDLE"},      {2000, "OPOS_PS_UNKNOWN"},
+        {2004, "OPOS_PS_OFF_OFFLINE"},    {30, "Unknown SUE value"},   {0, "Unknown SUE value"},
     };
     for (const auto& [code, name] : sue)
         EXPECT_STREQ(StatusUpdateName(code), name) << code;
@@ -67,7 +65,8 @@ TEST(OposNames, UnknownNamesBelongToTheCallingThread)
 
 TEST_F(TraceFixture, BinaryConvertTable)
 {
-    struct Case {
+    struct Case
+    {
         int32_t conversion;
         std::string in;
         int32_t result;
@@ -116,7 +115,8 @@ TEST_F(TraceFixture, BinaryConvertTable)
             EXPECT_EQ(Count(dbg, " : BinaryConvert (Input=true) set to NONE\n"), 1u) << dbg;
         }
         if (c.conversion == OPOS_BC_NIBBLE || c.conversion == OPOS_BC_DECIMAL) {
-            EXPECT_EQ(Count(dbg, c.conversion == OPOS_BC_NIBBLE ? "set to NIBBLE" : "set to DECIMAL"), 1u) << dbg;
+            EXPECT_EQ(Count(dbg, c.conversion == OPOS_BC_NIBBLE ? "set to NIBBLE" : "set to DECIMAL"), 1u)
+                << dbg;
             EXPECT_EQ(Count(dbg, "-Helper         ["), 1u) << dbg;
         }
     }
@@ -136,15 +136,22 @@ TEST_F(TraceFixture, BinaryConvertTable)
 
 TEST(CalcExtraTimeout, Table)
 {
-    struct Case {
+    struct Case
+    {
         int32_t unit;
         size_t length;
         int32_t unitTime;
         int32_t expected;
     } cases[] = {
-        {10, 5, 100, 100},   {10, 19, 100, 100}, {10, 20, 100, 300}, {10, 25, 100, 300}, {42, 420, 7, 77},
+        {10, 5, 100, 100},
+        {10, 19, 100, 100},
+        {10, 20, 100, 300},
+        {10, 25, 100, 300},
+        {42, 420, 7, 77},
         {0, 1000, 100, 100}, // no division by zero: no extra time
-        {-3, 100, 50, 50},   {1, 100, INT32_MAX, INT32_MAX}, {1, 100, INT32_MIN, INT32_MIN},
+        {-3, 100, 50, 50},
+        {1, 100, INT32_MAX, INT32_MAX},
+        {1, 100, INT32_MIN, INT32_MIN},
     };
     for (const Case& c : cases)
         EXPECT_EQ(CalcExtraTimeout(c.unit, std::string(c.length, 'x'), c.unitTime), c.expected)

@@ -6,9 +6,9 @@
 #include <filesystem>
 #include <fstream>
 #include <mutex>
-#include <string_view>
 #include <sstream>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "frame/trace.h"
@@ -81,8 +81,9 @@ inline std::vector<std::string> FileLines(const std::string& text)
     return lines;
 }
 
-class TraceFixture : public ::testing::Test {
-protected:
+class TraceFixture : public ::testing::Test
+{
+  protected:
     void SetUp() override
     {
         const auto* info = ::testing::UnitTest::GetInstance()->current_test_info();
@@ -102,8 +103,8 @@ protected:
     void TearDown() override { plat::SetDebugCapture({}); }
 
     // The values of a trace key: Level, FileName, DebugView and, when given, FileLenMax.
-    static TraceConfigValues Values(const std::string& level, const std::string& fileName, const std::string& debugView,
-                                    const std::string& fileLenMax = "")
+    static TraceConfigValues Values(const std::string& level, const std::string& fileName,
+                                    const std::string& debugView, const std::string& fileLenMax = "")
     {
         TraceConfigValues v;
         v.level = level;

@@ -17,8 +17,9 @@ namespace reg = plat::reg;
 
 constexpr const char* kServiceKey = "SOFTWARE\\OLEforRetail\\ServiceOPOS\\POSPrinter\\Printer1\\Trace";
 
-class TraceRegistry : public TraceFixture {
-protected:
+class TraceRegistry : public TraceFixture
+{
+  protected:
     void SetUp() override
     {
         TraceFixture::SetUp();
@@ -49,7 +50,8 @@ protected:
 
 TEST_F(TraceRegistry, ReadTraceConfigResults)
 {
-    struct Case {
+    struct Case
+    {
         const char* what;
         std::vector<std::pair<std::string, std::string>> values;
         bool keyExists;

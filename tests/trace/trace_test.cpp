@@ -43,19 +43,20 @@ TEST(TraceTopics, ListsApplyToFlagsAsDocumented)
             off.erase(t);
         return off;
     };
-    struct Case {
+    struct Case
+    {
         const char* list;
         std::set<int> off;
     } cases[] = {
-        {"T_Dev_prt", {}},                           // flags start on: naming some changes nothing
-        {"!ALL", allBut({})},                        // only topic 0 stays
+        {"T_Dev_prt", {}},    // flags start on: naming some changes nothing
+        {"!ALL", allBut({})}, // only topic 0 stays
         {"all, !T_Dev_prt", {17}},
         {"!ALL,T_Dev_prt,T_Oledevco", allBut({17, 30})},
         {" ! T_Dev _prt ,\t\r\n!T_Helper", {17, 23}}, // blanks are skipped anywhere
-        {"!t_dev_prt,!T_DEV_PRT,!all,!All", {}},       // wrong case is ignored; only "!ALL" clears
+        {"!t_dev_prt,!T_DEV_PRT,!all,!All", {}},      // wrong case is ignored; only "!ALL" clears
         {"!ALL,All", {}},
-        {"!ALL,T_ALL", allBut({})},                  // topic 1 has no word of its own
-        {"!T_None", {}},                             // topic 0 is set after any list
+        {"!ALL,T_ALL", allBut({})}, // topic 1 has no word of its own
+        {"!T_None", {}},            // topic 0 is set after any list
         {"!ALL,,T_xTiffToBitmap,", allBut({63})},
         {"!ALL,T_Dev_prtT_Dev_prtT_Dev_prtT_Dev_prtT_Dev_prtT_Dev_prtT_Dev_prtT_Dev_prt", allBut({})},
         {"", {}},
@@ -80,7 +81,8 @@ TEST(TraceTopics, TopicsTextNamesEveryTopicOnceAndMarksTheOffOnes)
     EXPECT_NE(text.find("!T_Dev_prt,"), std::string::npos);
     EXPECT_NE(text.find(",\n" + std::string(19, ' ') + "T_"), std::string::npos);
     for (int topic = 0; topic < 64; ++topic)
-        EXPECT_EQ(Count(text, std::string(COposTrace::TopicName(topic)) + ","), topic == 63 ? 0u : 1u) << topic;
+        EXPECT_EQ(Count(text, std::string(COposTrace::TopicName(topic)) + ","), topic == 63 ? 0u : 1u)
+            << topic;
     EXPECT_EQ(text.substr(text.size() - 15), "T_xTiffToBitmap");
 }
 
@@ -89,7 +91,8 @@ TEST(TraceTopics, TopicsTextNamesEveryTopicOnceAndMarksTheOffOnes)
 TEST(TraceFormat, FileFormattingRules)
 {
     int dummy = 0;
-    struct Case {
+    struct Case
+    {
         const char* fmt;
         std::vector<plat::FmtArg> args;
         std::string expected;
@@ -111,7 +114,7 @@ TEST(TraceFormat, FileFormattingRules)
         {"%c|%3c|%-3c|", {'A', 'B', 'C'}, "A|  B|C  |"},
         {"%6s|%-6hs|", {"ab", "ab"}, "    ab|\"ab\"  |"},
         {"%d %s %x", {}, "  "}, // missing arguments write nothing
-        {"%s", {42}, ""},                // a number is no text
+        {"%s", {42}, ""},       // a number is no text
         {"end%", {}, "end%"},
         {"%l", {}, "%????"},
         {"%p", {&dummy}, ""}, // checked below: eight digits and a colon
@@ -143,7 +146,8 @@ TEST(TraceFormat, LongArgumentsAndWidthsAreCut)
 
 TEST(TraceRotation, RotatedNameWorksOnTheWindowsText)
 {
-    struct Case {
+    struct Case
+    {
         const char* name;
         const char* rotated;
     } cases[] = {
@@ -166,10 +170,11 @@ TEST(TraceRotation, RotatedNameWorksOnTheWindowsText)
 
 TEST_F(TraceFixture, LevelFilterOfTraceAndTraceText)
 {
-    struct Case {
+    struct Case
+    {
         const char* level;
-        bool text;       // TraceText passes
-        bool trace2001;  // Trace at level 2001 passes
+        bool text;      // TraceText passes
+        bool trace2001; // Trace at level 2001 passes
     } cases[] = {{"2000", true, false}, {"2001", false, true}, {"0", false, false}, {"-5", false, false}};
     for (const Case& c : cases) {
         ClearDebug();
@@ -209,11 +214,13 @@ TEST_F(TraceFixture, TopicsFilterTraceButNotTraceTextOrTraceLevel)
 
 TEST_F(TraceFixture, DebugViewSelectsTheOutputs)
 {
-    struct Case {
+    struct Case
+    {
         const char* mode;
         bool file;
         bool debugger;
-    } cases[] = {{"0", true, false}, {"1", false, true}, {"2", true, true}, {"3", false, false}, {"-1", false, false}};
+    } cases[] = {
+        {"0", true, false}, {"1", false, true}, {"2", true, true}, {"3", false, false}, {"-1", false, false}};
     for (const Case& c : cases) {
         ClearDebug();
         const std::string name = std::string("dv") + c.mode + ".log";
@@ -229,7 +236,8 @@ TEST_F(TraceFixture, DebugViewSelectsTheOutputs)
                          std::string("\r\n\r\n\r\n") + kPrefix +
                              ": -------------------Start of tracing: day: ##/##/####, time: ##:##:## \r\n"))
             << c.mode << ": " << file;
-        EXPECT_EQ(AnyLineLike(file, std::string(kPrefix) + ": " + kStamp + ": +Dev_Ptr        [       77] : Hello world"),
+        EXPECT_EQ(AnyLineLike(file, std::string(kPrefix) + ": " + kStamp +
+                                        ": +Dev_Ptr        [       77] : Hello world"),
                   c.file)
             << c.mode << ": " << file;
         EXPECT_EQ(Count(file, "raw 5\r\n"), c.file ? 1u : 0u) << c.mode;
@@ -291,7 +299,10 @@ TEST_F(TraceFixture, HexRowsOfSixteenBytes)
     t.CloseTraceFile();
     const std::string file = ReadAll(Drive("hex.log"));
     const std::string indent(13, ' ');
-    EXPECT_EQ(Count(file, indent + " 0A,  0B,  0C,  0D,  0E,  0F,  10,  11,  12,  13,  14,  15,  16,  17,  18,  19\r\n"), 1u)
+    EXPECT_EQ(
+        Count(file,
+              indent + " 0A,  0B,  0C,  0D,  0E,  0F,  10,  11,  12,  13,  14,  15,  16,  17,  18,  19\r\n"),
+        1u)
         << file;
     EXPECT_EQ(Count(file, ": " + indent + " 1A\r\n"), 1u) << file;
     EXPECT_EQ(Count(file, ": " + indent + " 1B,  40,  0A\r\n"), 1u) << file;
@@ -308,8 +319,9 @@ TEST_F(TraceFixture, CaptionedDumps)
     const std::string dbg = DebugText();
     EXPECT_NE(dbg.find("} Read(len=18)\n"), std::string::npos) << dbg;
     EXPECT_NE(dbg.find("} Bytes(len=2)\n"), std::string::npos) << dbg;
-    EXPECT_NE(dbg.find("  INPUT: <000> 41 42 43 44 45 46 47 48 49 4a 4b 4c 4d 4e 4f 50  | ABCDEFGHIJKLMNOP\n"),
-              std::string::npos)
+    EXPECT_NE(
+        dbg.find("  INPUT: <000> 41 42 43 44 45 46 47 48 49 4a 4b 4c 4d 4e 4f 50  | ABCDEFGHIJKLMNOP\n"),
+        std::string::npos)
         << dbg;
     EXPECT_NE(dbg.find("  INPUT: <001> 7e 01  | ..\n"), std::string::npos) << dbg;
     EXPECT_NE(dbg.find(":<000> 5a 7d  | Z}\n"), std::string::npos) << dbg;
@@ -338,7 +350,8 @@ TEST_F(TraceFixture, ResultLinesGoStraightIntoTheFile)
                                      " IsOpen returns TRUE\r\n"
                                      " Close returns \r\n"
                                      " Name returns \"text\"\r\n";
-        EXPECT_EQ(file.size() >= expected.size() && file.substr(file.size() - expected.size()) == expected, written)
+        EXPECT_EQ(file.size() >= expected.size() && file.substr(file.size() - expected.size()) == expected,
+                  written)
             << mode << ": " << file;
         EXPECT_EQ(Count(DebugText(), "returns"), 0u);
     }
@@ -346,7 +359,8 @@ TEST_F(TraceFixture, ResultLinesGoStraightIntoTheFile)
 
 TEST_F(TraceFixture, FileRotatesAtItsSizeLimit)
 {
-    struct Case {
+    struct Case
+    {
         const char* fileName;
         const char* file;
         const char* old;
@@ -363,7 +377,8 @@ TEST_F(TraceFixture, FileRotatesAtItsSizeLimit)
         COposTrace t;
         ASSERT_EQ(t.Configure("POSPrinter", "Printer1", Values("100", c.fileName, "0", "1")), 0);
         int line = 0;
-        while (!std::filesystem::exists(Drive(c.old)) || ReadAll(Drive(c.old)).find("STALE") != std::string::npos) {
+        while (!std::filesystem::exists(Drive(c.old)) ||
+               ReadAll(Drive(c.old)).find("STALE") != std::string::npos) {
             ASSERT_LT(line, 100) << c.fileName;
             Trace(&t, T_Dev_prt, 1, "line %04d %s\n", line++, std::string(40, 'x'));
         }
@@ -374,7 +389,8 @@ TEST_F(TraceFixture, FileRotatesAtItsSizeLimit)
         EXPECT_GE(old.size(), 1024u);
         EXPECT_LT(old.size(), 1024u + 120u); // rotated at the first line past the limit
         EXPECT_EQ(Count(old, "Start of tracing"), 1u);
-        EXPECT_EQ(now.rfind(std::string("\r\n\r\n\r\n") + kPrefix + ": -------------------Continueing.. of tracing: day: ",
+        EXPECT_EQ(now.rfind(std::string("\r\n\r\n\r\n") + kPrefix +
+                                ": -------------------Continueing.. of tracing: day: ",
                             0),
                   0u)
             << now;
@@ -386,7 +402,8 @@ TEST_F(TraceFixture, FileRotatesAtItsSizeLimit)
 
 TEST_F(TraceFixture, ConfigurationResultsAndBadValues)
 {
-    struct Case {
+    struct Case
+    {
         const char* what;
         TraceConfigValues values;
         int result;
@@ -395,7 +412,8 @@ TEST_F(TraceFixture, ConfigurationResultsAndBadValues)
         const char* debugLine; // part of a line sent to the debugger output, or ""
     };
     auto with = [](std::optional<std::string> level, std::optional<std::string> file,
-                   std::optional<std::string> dv = std::nullopt, std::optional<std::string> topics = std::nullopt) {
+                   std::optional<std::string> dv = std::nullopt,
+                   std::optional<std::string> topics = std::nullopt) {
         TraceConfigValues v;
         v.level = std::move(level);
         v.fileName = std::move(file);
@@ -408,7 +426,8 @@ TEST_F(TraceFixture, ConfigurationResultsAndBadValues)
         {"level missing", with(std::nullopt, "C:\\cfg.log"), -2, 0, 1, "\\Level entry"},
         {"file missing", with("300", std::nullopt), -2, 0, 1, "\\FileName entry"},
         {"file empty", with("300", ""), -3, 0, 1, "\\FileName entry"},
-        {"level text", with("abc", "C:\\cfg.log"), 0, 0, 1, "trace value 'Level' is not a 32-bit number: \"abc\""},
+        {"level text", with("abc", "C:\\cfg.log"), 0, 0, 1,
+         "trace value 'Level' is not a 32-bit number: \"abc\""},
         {"level huge", with("99999999999999999999", "C:\\cfg.log"), 0, INT32_MAX, 1, "'Level'"},
         {"level low", with("-99999999999", "C:\\cfg.log"), 0, INT32_MIN, 1, "'Level'"},
         {"level blanks", with("  150", "C:\\cfg.log"), 0, 150, 1, ""},
@@ -466,7 +485,8 @@ TEST_F(TraceFixture, UnusableFilesLoseTheirLinesOnly)
         EXPECT_FALSE(t.IsFileOpen()) << name;
         Trace(&t, T_Dev_prt, 1, "still on the debugger\n");
         const std::string dbg = DebugText();
-        EXPECT_NE(dbg.find(std::string("ERROR in file '") + name + "':open file error"), std::string::npos) << dbg;
+        EXPECT_NE(dbg.find(std::string("ERROR in file '") + name + "':open file error"), std::string::npos)
+            << dbg;
         EXPECT_EQ(Count(dbg, "still on the debugger"), 1u);
     }
     // a second trace object on a file that another one holds loses its lines
