@@ -20,37 +20,31 @@ int32_t BinaryConvert(const char** outData, int32_t* outLength, const char* in, 
         Trace(t, T_Helper, 100, "-Helper         [%9ld] : BinaryConvert\n", __LINE__);
         return OPOS_E_ILLEGAL;
     };
-    size_t outLen = 0;
-    switch (conversion) {
-    case OPOS_BC_NONE:
+    if (conversion == OPOS_BC_NONE) {
         Trace(t, T_Helper, 500, " Helper         [%9ld] : BinaryConvert (Input=true) set to NONE\n",
               __LINE__);
         return OPOS_SUCCESS;
-    case OPOS_BC_NIBBLE:
-        Trace(t, T_Helper, 500, " Helper         [%9ld] : BinaryConvert (Input=true) set to NIBBLE\n",
-              __LINE__);
-        if (inLength < 0 || inLength % 2 != 0 || (inLength > 0 && !in))
-            return refuse();
-        for (int32_t i = 0; i < inLength; ++i) {
-            if (in[i] < 0x30 || in[i] > 0x3F)
-                return refuse();
-        }
-        outLen = static_cast<size_t>(inLength) / 2;
-        break;
-    case OPOS_BC_DECIMAL:
-        Trace(t, T_Helper, 500, " Helper         [%9ld] : BinaryConvert (Input=true) set to DECIMAL\n",
-              __LINE__);
-        if (inLength < 0 || inLength % 3 != 0 || (inLength > 0 && !in))
-            return refuse();
-        for (int32_t i = 0; i < inLength; ++i) {
-            if (in[i] != ' ' && (in[i] < '0' || in[i] > '9'))
-                return refuse();
-        }
-        outLen = static_cast<size_t>(inLength) / 3;
-        break;
-    default:
-        return OPOS_SUCCESS;
     }
+    if (conversion != OPOS_BC_NIBBLE && conversion != OPOS_BC_DECIMAL)
+        return OPOS_SUCCESS;
+
+    // NIBBLE: pairs of "0".."?"; DECIMAL: triples of digits, a blank counting as "0"
+    const bool nibble = conversion == OPOS_BC_NIBBLE;
+    Trace(t, T_Helper, 500,
+          nibble ? " Helper         [%9ld] : BinaryConvert (Input=true) set to NIBBLE\n"
+                 : " Helper         [%9ld] : BinaryConvert (Input=true) set to DECIMAL\n",
+          __LINE__);
+    const int32_t width = nibble ? 2 : 3;
+    auto valid = [nibble](char c) {
+        return nibble ? (c >= 0x30 && c <= 0x3F) : (c == ' ' || (c >= '0' && c <= '9'));
+    };
+    if (inLength < 0 || inLength % width != 0 || (inLength > 0 && !in))
+        return refuse();
+    for (int32_t i = 0; i < inLength; ++i) {
+        if (!valid(in[i]))
+            return refuse();
+    }
+    const size_t outLen = static_cast<size_t>(inLength / width);
 
     std::unique_ptr<char[]> buf(new (std::nothrow) char[std::max<size_t>(outLen, 1)]);
     if (!buf) {
@@ -60,7 +54,7 @@ int32_t BinaryConvert(const char** outData, int32_t* outLength, const char* in, 
     }
     auto digit = [](char c) { return c == ' ' ? 0 : c - '0'; };
     for (size_t i = 0; i < outLen; ++i) {
-        if (conversion == OPOS_BC_NIBBLE) {
+        if (nibble) {
             buf[i] = static_cast<char>((in[2 * i] - 0x30) * 16 + (in[2 * i + 1] - 0x30));
         } else {
             const int v = digit(in[3 * i]) * 100 + digit(in[3 * i + 1]) * 10 + digit(in[3 * i + 2]);
