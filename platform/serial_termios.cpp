@@ -1,0 +1,309 @@
+// Serial ports on termios: raw mode, no driver flow control (the library does its own), the speed
+// through the termios constants or, for the rates they lack, through termios2.
+#include <cerrno>
+#include <climits>
+#include <fcntl.h>
+#include <mutex>
+#include <poll.h>
+#include <sys/ioctl.h>
+#include <sys/stat.h>
+#include <sys/sysmacros.h>
+#include <termios.h>
+#include <unistd.h>
+
+#include "platform/serial.h"
+#include "platform/serial_termios2.h"
+#include "platform/socket.h"
+
+namespace plat {
+
+namespace {
+
+struct SpeedEntry {
+    uint32_t baud;
+    speed_t constant;
+};
+
+constexpr SpeedEntry kSpeeds[] = {
+    {50, B50},         {75, B75},         {110, B110},       {134, B134},       {150, B150},
+    {200, B200},       {300, B300},       {600, B600},       {1200, B1200},     {1800, B1800},
+    {2400, B2400},     {4800, B4800},     {9600, B9600},     {19200, B19200},   {38400, B38400},
+    {57600, B57600},   {115200, B115200}, {230400, B230400}, {460800, B460800}, {500000, B500000},
+    {576000, B576000}, {921600, B921600}, {1000000, B1000000}, {1152000, B1152000},
+    {1500000, B1500000}, {2000000, B2000000}, {2500000, B2500000}, {3000000, B3000000},
+    {3500000, B3500000}, {4000000, B4000000},
+};
+
+uint32_t BaudForSpeed(speed_t s)
+{
+    for (const auto& e : kSpeeds)
+        if (e.constant == s)
+            return e.baud;
+    return 0;
+}
+
+// Device numbers of pseudo-terminal slaves (/dev/pts/N).
+constexpr unsigned kPtySlaveMajorFirst = 136;
+constexpr unsigned kPtySlaveMajorLast = 143;
+
+bool NoModemLines(int e)
+{
+    return e == ENOTTY || e == EINVAL;
+}
+
+class TermiosSerialPort final : public SerialPort {
+public:
+    TermiosSerialPort(int fd, bool pseudo) : m_fd(fd), m_pseudo(pseudo) {}
+    ~TermiosSerialPort() override { close(m_fd); }
+
+    // Settings a port gets when it is opened: raw 8N1 at the speed the device has.
+    bool Init()
+    {
+        termios t{};
+        if (tcgetattr(m_fd, &t) != 0)
+            return false;
+        DCB dcb;
+        dcb.BaudRate = BaudForSpeed(cfgetospeed(&t));
+        uint32_t odd = 0;
+        if (dcb.BaudRate == 0 && detail::GetArbitraryBaud(m_fd, odd) == 0)
+            dcb.BaudRate = odd;
+        if (dcb.BaudRate == 0)
+            dcb.BaudRate = 9600;
+        dcb.Flags = kDcbBinary;
+        dcb.SetDtrControl(DTR_CONTROL_ENABLE);
+        dcb.SetRtsControl(RTS_CONTROL_ENABLE);
+        dcb.XonChar = 0x11;
+        dcb.XoffChar = 0x13;
+        return SetState(dcb);
+    }
+
+    bool GetState(DCB& dcb) override
+    {
+        std::lock_guard g(m_lock);
+        dcb = m_dcb;
+        SetError(0);
+        return true;
+    }
+
+    bool SetState(const DCB& dcb) override
+    {
+        std::lock_guard g(m_lock);
+        const int e = Apply(dcb);
+        SetError(e);
+        if (e != 0)
+            return false;
+        m_dcb = dcb;
+        m_dcb.DCBlength = sizeof(DCB);
+        return true;
+    }
+
+    bool Purge(uint32_t flags) override
+    {
+        const bool tx = (flags & PURGE_TXCLEAR) != 0;
+        const bool rx = (flags & PURGE_RXCLEAR) != 0;
+        int rc = 0;
+        if (tx && rx)
+            rc = tcflush(m_fd, TCIOFLUSH);
+        else if (tx)
+            rc = tcflush(m_fd, TCOFLUSH);
+        else if (rx)
+            rc = tcflush(m_fd, TCIFLUSH);
+        SetError(rc == 0 ? 0 : errno);
+        return rc == 0;
+    }
+
+    bool Flush() override
+    {
+        int rc;
+        do {
+            rc = tcdrain(m_fd);
+        } while (rc != 0 && errno == EINTR);
+        SetError(rc == 0 ? 0 : errno);
+        return rc == 0;
+    }
+
+    bool Escape(uint32_t function) override
+    {
+        std::lock_guard g(m_lock);
+        int e = 0;
+        switch (function) {
+        case SETDTR: e = SetLine(TIOCM_DTR, true); break;
+        case CLRDTR: e = SetLine(TIOCM_DTR, false); break;
+        case SETRTS: e = SetLine(TIOCM_RTS, true); break;
+        case CLRRTS: e = SetLine(TIOCM_RTS, false); break;
+        case SETXOFF: e = tcflow(m_fd, TCOOFF) == 0 ? 0 : errno; break;
+        case SETXON: e = tcflow(m_fd, TCOON) == 0 ? 0 : errno; break;
+        case SETBREAK: e = ioctl(m_fd, TIOCSBRK) == 0 ? 0 : errno; break;
+        case CLRBREAK: e = ioctl(m_fd, TIOCCBRK) == 0 ? 0 : errno; break;
+        default: e = EINVAL; break;
+        }
+        SetError(e);
+        return e == 0;
+    }
+
+    bool GetModemStatus(uint32_t& status) override
+    {
+        std::lock_guard g(m_lock);
+        int bits = 0;
+        if (!m_noLines && ioctl(m_fd, TIOCMGET, &bits) != 0) {
+            const int e = errno;
+            if (!NoModemLines(e)) {
+                SetError(e);
+                return false;
+            }
+            m_noLines = true;
+        }
+        if (m_noLines) {
+            // null-modem peer: its DSR and DCD follow our DTR, its CTS our RTS
+            bits = (m_dtr ? TIOCM_DSR | TIOCM_CAR : 0) | (m_rts ? TIOCM_CTS : 0);
+        }
+        status = ((bits & TIOCM_CTS) ? MS_CTS_ON : 0) | ((bits & TIOCM_DSR) ? MS_DSR_ON : 0) |
+                 ((bits & TIOCM_RNG) ? MS_RING_ON : 0) | ((bits & TIOCM_CAR) ? MS_RLSD_ON : 0);
+        SetError(0);
+        return true;
+    }
+
+protected:
+    long ReadSome(void* buf, size_t len) override
+    {
+        const ssize_t n = read(m_fd, buf, len);
+        if (n > 0)
+            return static_cast<long>(n);
+        if (n == 0) {
+            // VMIN 0: nothing waiting, unless the line hung up (the peer of a pseudo-terminal left)
+            pollfd p{m_fd, POLLIN, 0};
+            if (poll(&p, 1, 0) == 1 && (p.revents & POLLHUP))
+                return -EIO;
+            return 0;
+        }
+        if (errno == EAGAIN || errno == EINTR)
+            return 0;
+        return -errno;
+    }
+
+    long WriteSome(const void* data, size_t len, bool) override
+    {
+        const ssize_t n = write(m_fd, data, len);
+        if (n >= 0)
+            return static_cast<long>(n);
+        if (errno == EAGAIN || errno == EINTR)
+            return 0;
+        return -errno;
+    }
+
+    void WaitReady(bool forWrite, std::chrono::nanoseconds slice) override
+    {
+        PollOnce(m_fd, forWrite, slice);
+    }
+
+private:
+    // Returns 0 or an errno.
+    int Apply(const DCB& dcb)
+    {
+        if (!DcbSupported(dcb))
+            return EINVAL;
+        termios t{};
+        if (tcgetattr(m_fd, &t) != 0)
+            return errno;
+        t.c_iflag &= ~static_cast<tcflag_t>(IGNBRK | BRKINT | PARMRK | ISTRIP | INLCR | IGNCR | ICRNL |
+                                             IXON | IXOFF | IXANY | INPCK | IGNPAR);
+        t.c_oflag &= ~static_cast<tcflag_t>(OPOST);
+        t.c_lflag &= ~static_cast<tcflag_t>(ECHO | ECHONL | ICANON | ISIG | IEXTEN);
+        t.c_cflag &= ~static_cast<tcflag_t>(CSIZE | PARENB | PARODD | CSTOPB | CRTSCTS | CIBAUD);
+        t.c_cflag |= CLOCAL | CREAD;
+        // a pseudo-terminal carries 8 bits without parity and refuses anything else: the settings
+        // are kept (and read back) but not applied
+        const uint8_t byteSize = m_pseudo ? 8 : dcb.ByteSize;
+        const uint8_t parity = m_pseudo ? NOPARITY : dcb.Parity;
+        switch (byteSize) {
+        case 5: t.c_cflag |= CS5; break;
+        case 6: t.c_cflag |= CS6; break;
+        case 7: t.c_cflag |= CS7; break;
+        default: t.c_cflag |= CS8; break;
+        }
+        if (parity != NOPARITY) {
+            t.c_cflag |= PARENB;
+            if (parity == ODDPARITY)
+                t.c_cflag |= PARODD;
+            if (dcb.Flags & kDcbParity)
+                t.c_iflag |= INPCK;
+            else
+                t.c_iflag |= IGNPAR;
+        }
+        if (dcb.StopBits != ONESTOPBIT)
+            t.c_cflag |= CSTOPB;
+        t.c_cc[VMIN] = 0;
+        t.c_cc[VTIME] = 0;
+        const unsigned speed = TermiosSpeedFor(dcb.BaudRate);
+        const speed_t s = speed != 0 ? static_cast<speed_t>(speed) : B38400;
+        cfsetispeed(&t, s);
+        cfsetospeed(&t, s);
+        if (tcsetattr(m_fd, TCSANOW, &t) != 0)
+            return errno;
+        if (speed == 0) {
+            const int rc = detail::SetArbitraryBaud(m_fd, dcb.BaudRate);
+            if (rc != 0)
+                return -rc;
+        }
+        const bool dtr = dcb.DtrControl() != DTR_CONTROL_DISABLE;
+        const bool rts = dcb.RtsControl() != RTS_CONTROL_DISABLE;
+        if (int e = SetLine(TIOCM_DTR, dtr))
+            return e;
+        return SetLine(TIOCM_RTS, rts);
+    }
+
+    // Raises or drops one of our lines; a device without lines only remembers it. 0 or an errno.
+    int SetLine(int bit, bool on)
+    {
+        if (!m_noLines && ioctl(m_fd, on ? TIOCMBIS : TIOCMBIC, &bit) != 0) {
+            if (!NoModemLines(errno))
+                return errno;
+            m_noLines = true;
+        }
+        (bit == TIOCM_DTR ? m_dtr : m_rts) = on;
+        return 0;
+    }
+
+    const int m_fd;
+    const bool m_pseudo;
+    std::mutex m_lock;
+    DCB m_dcb{};
+    bool m_dtr = false;
+    bool m_rts = false;
+    bool m_noLines = false;
+};
+
+} // namespace
+
+unsigned TermiosSpeedFor(uint32_t baud)
+{
+    for (const auto& e : kSpeeds)
+        if (e.baud == baud)
+            return static_cast<unsigned>(e.constant);
+    return 0;
+}
+
+std::shared_ptr<SerialPort> OpenTermiosPort(const std::string& path)
+{
+    const int fd = open(path.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
+    if (fd < 0)
+        return nullptr;
+    if (!isatty(fd)) {
+        close(fd);
+        errno = ENOTTY;
+        return nullptr;
+    }
+    struct stat st {};
+    const bool pseudo = fstat(fd, &st) == 0 && S_ISCHR(st.st_mode) && major(st.st_rdev) >= kPtySlaveMajorFirst &&
+                        major(st.st_rdev) <= kPtySlaveMajorLast;
+    auto port = std::make_shared<TermiosSerialPort>(fd, pseudo);
+    if (!port->Init()) {
+        const int e = port->LastError() != 0 ? port->LastError() : errno;
+        port.reset();
+        errno = e;
+        return nullptr;
+    }
+    return port;
+}
+
+} // namespace plat

@@ -1,0 +1,296 @@
+#include "platform/socket.h"
+
+#include <arpa/inet.h>
+#include <cerrno>
+#include <cstring>
+#include <fcntl.h>
+#include <netdb.h>
+#include <netinet/in.h>
+#include <netinet/tcp.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <sys/un.h>
+#include <unistd.h>
+
+#include "platform/clock.h"
+
+namespace plat {
+
+namespace {
+
+int PollEvents(int fd, short events, std::chrono::nanoseconds slice)
+{
+    const auto secs = std::chrono::duration_cast<std::chrono::seconds>(slice);
+    timespec ts{static_cast<time_t>(secs.count()), static_cast<long>((slice - secs).count())};
+    pollfd p{fd, events, 0};
+    const int rc = ppoll(&p, 1, &ts, nullptr);
+    if (rc < 0)
+        return errno == EINTR ? 0 : -1;
+    return rc > 0 ? 1 : 0;
+}
+
+// Waits for `events` on fd through the current clock; 1 ready, 0 time-out, -1 error.
+int WaitFor(int fd, short events, uint32_t timeoutMs)
+{
+    Clock& clock = GetClock();
+    const uint64_t start = clock.NowMs();
+    for (;;) {
+        uint64_t sliceMs = 100;
+        if (timeoutMs != kWaitForever) {
+            const uint64_t now = clock.NowMs();
+            if (now >= start + timeoutMs)
+                sliceMs = 0;
+            else
+                sliceMs = start + timeoutMs - now;
+        }
+        const int rc = PollEvents(fd, events, clock.RealSlice(sliceMs));
+        if (rc != 0)
+            return rc;
+        if (timeoutMs != kWaitForever && clock.NowMs() >= start + timeoutMs)
+            return 0;
+    }
+}
+
+bool SetNonBlocking(int fd, bool on)
+{
+    const int flags = fcntl(fd, F_GETFL);
+    if (flags < 0)
+        return false;
+    return fcntl(fd, F_SETFL, on ? flags | O_NONBLOCK : flags & ~O_NONBLOCK) == 0;
+}
+
+bool FillUnixAddress(const std::string& path, sockaddr_un& a)
+{
+    std::memset(&a, 0, sizeof a);
+    a.sun_family = AF_UNIX;
+    if (path.empty() || path.size() + 1 > sizeof a.sun_path) {
+        errno = ENAMETOOLONG;
+        return false;
+    }
+    std::memcpy(a.sun_path, path.c_str(), path.size() + 1);
+    return true;
+}
+
+// A unix stream socket bound and listening at path, or connected to it.
+int UnixSocketAt(const std::string& path, bool listening, int backlog)
+{
+    sockaddr_un a;
+    if (!FillUnixAddress(path, a))
+        return -1;
+    const int fd = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    if (fd < 0)
+        return -1;
+    const auto* sa = reinterpret_cast<const sockaddr*>(&a);
+    const bool ok = listening ? bind(fd, sa, sizeof a) == 0 && listen(fd, backlog) == 0 : connect(fd, sa, sizeof a) == 0;
+    if (!ok) {
+        const int e = errno;
+        close(fd);
+        errno = e;
+        return -1;
+    }
+    return fd;
+}
+
+} // namespace
+
+int PollOnce(int fd, bool forWrite, std::chrono::nanoseconds slice)
+{
+    return PollEvents(fd, forWrite ? POLLOUT : POLLIN, slice);
+}
+
+int WaitReadable(int fd, uint32_t timeoutMs)
+{
+    return WaitFor(fd, POLLIN, timeoutMs);
+}
+
+int WaitWritable(int fd, uint32_t timeoutMs)
+{
+    return WaitFor(fd, POLLOUT, timeoutMs);
+}
+
+bool ResolveIPv4(const std::string& host, uint32_t& addr)
+{
+    in_addr a{};
+    if (inet_pton(AF_INET, host.c_str(), &a) == 1) {
+        addr = a.s_addr;
+        return true;
+    }
+    if (host.empty())
+        return false;
+    addrinfo hints{};
+    hints.ai_family = AF_INET;
+    hints.ai_socktype = SOCK_STREAM;
+    addrinfo* res = nullptr;
+    if (getaddrinfo(host.c_str(), nullptr, &hints, &res) != 0 || res == nullptr)
+        return false;
+    addr = reinterpret_cast<const sockaddr_in*>(res->ai_addr)->sin_addr.s_addr;
+    freeaddrinfo(res);
+    return true;
+}
+
+int TcpSocket()
+{
+    return socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+}
+
+int TcpConnect(int fd, const std::string& host, uint16_t port, uint32_t timeoutMs)
+{
+    uint32_t addr = 0;
+    if (!ResolveIPv4(host, addr))
+        return EINVAL;
+    sockaddr_in sa{};
+    sa.sin_family = AF_INET;
+    sa.sin_port = htons(port);
+    sa.sin_addr.s_addr = addr;
+    if (!SetNonBlocking(fd, true))
+        return errno;
+    int result = 0;
+    if (connect(fd, reinterpret_cast<const sockaddr*>(&sa), sizeof sa) != 0) {
+        if (errno != EINPROGRESS) {
+            result = errno;
+        } else {
+            const int w = WaitFor(fd, POLLOUT, timeoutMs);
+            if (w == 0) {
+                result = ETIMEDOUT;
+            } else if (w < 0) {
+                result = errno;
+            } else {
+                int err = 0;
+                socklen_t len = sizeof err;
+                if (getsockopt(fd, SOL_SOCKET, SO_ERROR, &err, &len) != 0)
+                    err = errno;
+                result = err;
+            }
+        }
+    }
+    if (!SetNonBlocking(fd, false) && result == 0)
+        result = errno;
+    if (result == 0) {
+        const int one = 1;
+        setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one); // short commands go out at once
+    }
+    return result;
+}
+
+int TcpListen(const std::string& host, uint16_t port, int backlog, uint16_t* boundPort)
+{
+    sockaddr_in sa{};
+    sa.sin_family = AF_INET;
+    sa.sin_port = htons(port);
+    if (inet_pton(AF_INET, host.c_str(), &sa.sin_addr) != 1) {
+        errno = EINVAL;
+        return -1;
+    }
+    const int fd = TcpSocket();
+    if (fd < 0)
+        return -1;
+    const int one = 1;
+    setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
+    if (bind(fd, reinterpret_cast<const sockaddr*>(&sa), sizeof sa) != 0 || listen(fd, backlog) != 0) {
+        const int e = errno;
+        close(fd);
+        errno = e;
+        return -1;
+    }
+    if (boundPort) {
+        socklen_t len = sizeof sa;
+        getsockname(fd, reinterpret_cast<sockaddr*>(&sa), &len);
+        *boundPort = ntohs(sa.sin_port);
+    }
+    return fd;
+}
+
+int Accept(int listenFd, uint32_t timeoutMs)
+{
+    const int w = WaitFor(listenFd, POLLIN, timeoutMs);
+    if (w == 0) {
+        errno = ETIMEDOUT;
+        return -1;
+    }
+    if (w < 0)
+        return -1;
+    const int fd = accept4(listenFd, nullptr, nullptr, SOCK_CLOEXEC);
+    if (fd >= 0) {
+        const int one = 1;
+        setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one); // fails harmlessly on unix sockets
+    }
+    return fd;
+}
+
+long Recv(int fd, void* buf, size_t len)
+{
+    for (;;) {
+        const ssize_t n = recv(fd, buf, len, MSG_DONTWAIT);
+        if (n < 0 && errno == EINTR)
+            continue;
+        return static_cast<long>(n);
+    }
+}
+
+long Send(int fd, const void* data, size_t len, uint32_t timeoutMs)
+{
+    Clock& clock = GetClock();
+    const uint64_t start = clock.NowMs();
+    const auto* p = static_cast<const uint8_t*>(data);
+    size_t sent = 0;
+    while (sent < len) {
+        const ssize_t n = send(fd, p + sent, len - sent, MSG_NOSIGNAL | MSG_DONTWAIT);
+        if (n > 0) {
+            sent += static_cast<size_t>(n);
+            continue;
+        }
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n < 0 && errno != EAGAIN)
+            return sent > 0 ? static_cast<long>(sent) : -1;
+        uint32_t left = kWaitForever;
+        if (timeoutMs != kWaitForever) {
+            const uint64_t used = clock.NowMs() - start;
+            if (used >= timeoutMs) {
+                errno = ETIMEDOUT;
+                return static_cast<long>(sent);
+            }
+            left = static_cast<uint32_t>(timeoutMs - used);
+        }
+        if (WaitFor(fd, POLLOUT, left) < 0)
+            return sent > 0 ? static_cast<long>(sent) : -1;
+    }
+    return static_cast<long>(sent);
+}
+
+size_t Drain(int fd)
+{
+    size_t total = 0;
+    uint8_t scratch[1024];
+    for (;;) {
+        const ssize_t n = recv(fd, scratch, sizeof scratch, MSG_DONTWAIT);
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n <= 0)
+            return total;
+        total += static_cast<size_t>(n);
+    }
+}
+
+bool SocketPair(int fds[2])
+{
+    return socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, fds) == 0;
+}
+
+int UnixListen(const std::string& path, int backlog)
+{
+    return UnixSocketAt(path, true, backlog);
+}
+
+int UnixConnect(const std::string& path)
+{
+    return UnixSocketAt(path, false, 0);
+}
+
+void CloseSocket(int fd)
+{
+    if (fd >= 0)
+        close(fd);
+}
+
+} // namespace plat

@@ -1,0 +1,69 @@
+// BSD sockets as the library uses them: TCP to a printer (connects bounded in time), a loopback
+// listener for the simulator, unix sockets and socket pairs in place of a USB printing-class device.
+// Sends never raise SIGPIPE. Every timed wait runs on plat::GetClock(); a time-out of kWaitForever
+// waits without limit.
+#pragma once
+
+#include <chrono>
+#include <cstddef>
+#include <cstdint>
+#include <string>
+
+namespace plat {
+
+constexpr uint32_t kWaitForever = 0xFFFFFFFFu;
+constexpr uint32_t kDefaultConnectTimeoutMs = 20000;
+
+// One poll of `fd` for reading or writing, blocking at most `slice` of real time; 1 ready (also on
+// hang-up or error), 0 not ready, -1 error (errno).
+int PollOnce(int fd, bool forWrite, std::chrono::nanoseconds slice);
+
+// Waits until `fd` is readable (or writable); 1 ready (also on hang-up or error: the next call
+// tells), 0 time-out, -1 error (errno).
+int WaitReadable(int fd, uint32_t timeoutMs);
+int WaitWritable(int fd, uint32_t timeoutMs);
+
+// An IPv4 address from dotted decimal text or, failing that, the first IPv4 address the name
+// service gives (network byte order). False when the name cannot be resolved.
+bool ResolveIPv4(const std::string& host, uint32_t& addr);
+
+// A TCP stream socket (blocking, close-on-exec); -1 with errno.
+int TcpSocket();
+
+// Connects `fd` to host:port, giving up after `timeoutMs`. 0 on success, else an errno value:
+// EINVAL when the name cannot be resolved, ETIMEDOUT when the bound passed, ECONNREFUSED, ...
+// The socket stays blocking afterwards.
+int TcpConnect(int fd, const std::string& host, uint16_t port, uint32_t timeoutMs = kDefaultConnectTimeoutMs);
+
+// A listening TCP socket on host (dotted decimal, "127.0.0.1" for loopback) and port (0: any); the
+// port taken goes to *boundPort. -1 with errno.
+int TcpListen(const std::string& host, uint16_t port, int backlog, uint16_t* boundPort);
+
+// Accepts one connection, waiting at most timeoutMs; -1 with errno (ETIMEDOUT on time-out).
+int Accept(int listenFd, uint32_t timeoutMs);
+
+// Receives what is waiting without blocking: > 0 bytes, 0 the peer closed, -1 with errno (EAGAIN
+// when nothing is waiting).
+long Recv(int fd, void* buf, size_t len);
+
+// Sends `len` bytes, waiting at most timeoutMs for room; returns the bytes sent (fewer on
+// time-out, errno ETIMEDOUT), or -1 with errno when nothing could be sent because of an error
+// (EPIPE, ECONNRESET for a peer that closed).
+long Send(int fd, const void* data, size_t len, uint32_t timeoutMs);
+
+// Discards whatever is waiting: reads until nothing is left, a read fails or the peer closed.
+// Returns the number of bytes discarded.
+size_t Drain(int fd);
+
+// A connected pair of unix stream sockets (close-on-exec). False with errno.
+bool SocketPair(int fds[2]);
+
+// Unix stream sockets by path; -1 with errno (ENAMETOOLONG when the path does not fit a socket
+// address: it is never truncated).
+int UnixListen(const std::string& path, int backlog);
+int UnixConnect(const std::string& path);
+
+// Closes a descriptor unless it is -1.
+void CloseSocket(int fd);
+
+} // namespace plat

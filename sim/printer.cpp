@@ -1,0 +1,42 @@
+#include "sim/printer.h"
+
+namespace sim {
+
+namespace {
+constexpr uint8_t kRealTimeBase = 0x12;
+constexpr uint8_t kErrorMask = 0x6C;
+} // namespace
+
+uint8_t StatusByte(const PrinterState& s)
+{
+    return static_cast<uint8_t>((s.nearEnd ? 0x01 : 0) | (s.coverOpen ? 0x02 : 0) | (s.paperEmpty ? 0x04 : 0) |
+                                (s.slipSensor1 ? 0x20 : 0) | (s.slipSensor2 ? 0x40 : 0) | (s.offline ? 0x80 : 0));
+}
+
+uint8_t RealTimeByte(const PrinterState& s, uint8_t n)
+{
+    uint8_t b = kRealTimeBase;
+    switch (n) {
+    case 1: b |= s.offline ? 0x08 : 0; break;
+    case 2: b |= static_cast<uint8_t>((s.coverOpen ? 0x04 : 0) | ((s.errorBits & kErrorMask) ? 0x40 : 0)); break;
+    case 3: b |= s.errorBits & kErrorMask; break;
+    case 4: b |= static_cast<uint8_t>((s.nearEnd ? 0x0C : 0) | (s.paperEmpty ? 0x60 : 0)); break;
+    case 5: b |= static_cast<uint8_t>((s.slipSensor2 ? 0 : 0x40) | (s.slipSensor1 ? 0 : 0x20)); break;
+    default: break;
+    }
+    return b;
+}
+
+std::vector<uint8_t> ReplyTo(const PrinterState& s, const DecodedItem& item)
+{
+    if (item.kind != DecodedItem::Kind::Command)
+        return {};
+    const std::string_view name = item.spec->name;
+    if (name == "printer status" || name == "real-time status")
+        return {StatusByte(s)};
+    if (name == "real-time status request")
+        return {RealTimeByte(s, item.params.at(0))};
+    return {};
+}
+
+} // namespace sim

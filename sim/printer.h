@@ -1,0 +1,37 @@
+// The printer model: what the printer answers, from a state the test sets. It answers each
+// request by itself, as the device does, so an exchange that writes several requests gets one
+// answer byte per request.
+#pragma once
+
+#include <cstdint>
+#include <vector>
+
+#include "sim/commands.h"
+
+namespace sim {
+
+struct PrinterState {
+    bool coverOpen = false;
+    bool nearEnd = false;
+    bool paperEmpty = false;
+    bool offline = false;
+    bool slipSensor1 = false; // status bit 0x20
+    bool slipSensor2 = false; // status bit 0x40
+    // Error bits of real-time request 3: 0x04 slip jam, 0x08 knife, 0x20 fatal, 0x40 recoverable.
+    uint8_t errorBits = 0;
+};
+
+// Answer to "printer status" (1B 76) and "real-time status" (10 04 n): near end 0x01, cover 0x02,
+// empty 0x04, slip sensors 0x20 and 0x40, offline 0x80; bit 0x10 is never set.
+uint8_t StatusByte(const PrinterState& s);
+
+// Answer to "real-time status request" (1D 04 n). Every answer has bit 0x10 set and never both 0x01
+// and 0x80, so that it reads as a real-time byte:
+//   n 1: offline 0x08;  n 2: cover 0x04, 0x40 while an error is pending;  n 3: the error bits;
+//   n 4: near end 0x0C, empty 0x60;  n 5: slip sensor 2 clear 0x40, slip sensor 1 clear 0x20.
+uint8_t RealTimeByte(const PrinterState& s, uint8_t n);
+
+// The answer to one decoded item; empty when it has none.
+std::vector<uint8_t> ReplyTo(const PrinterState& s, const DecodedItem& item);
+
+} // namespace sim

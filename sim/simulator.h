@@ -1,0 +1,165 @@
+// The device simulator: a printer on the far side of a pseudo-terminal, a TCP connection on
+// loopback, or a unix socket standing in for the USB printing-class device. It logs every byte it
+// receives with a time stamp, decodes the stream into commands, answers them from the printer
+// model, and plays scripted faults. It keeps real time (std::chrono::steady_clock) whatever clock
+// the library under test runs on.
+//
+// One thread serves every transport; the calls below may come from any thread, including the
+// command callback (which runs on the simulator's thread without any lock held).
+#pragma once
+
+#include <chrono>
+#include <condition_variable>
+#include <cstdint>
+#include <deque>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "sim/commands.h"
+#include "sim/printer.h"
+
+namespace sim {
+
+// One fault for one answer. The answer to a received chunk is the printer's replies to every command
+// decoded from it, together (a 6-byte write of two requests gets one 2-byte answer). The next
+// answer meets the first fault of the script, the one after it the second, and so on; answers after
+// the script are normal.
+struct Fault {
+    enum class Kind {
+        Silence, // no answer
+        Delay,   // the answer after `ms` milliseconds
+        Garbage, // `bytes` instead of the answer
+        Stray,   // `bytes` before the answer
+        Partial, // only the first `keep` bytes of the answer
+        Close,   // the connection is closed instead of answering
+    };
+    Kind kind = Kind::Silence;
+    uint32_t ms = 0;
+    std::vector<uint8_t> bytes;
+    size_t keep = 0;
+
+    static Fault Silence() { return {Kind::Silence, 0, {}, 0}; }
+    static Fault Delay(uint32_t ms) { return {Kind::Delay, ms, {}, 0}; }
+    static Fault Garbage(std::vector<uint8_t> b) { return {Kind::Garbage, 0, std::move(b), 0}; }
+    static Fault Stray(std::vector<uint8_t> b) { return {Kind::Stray, 0, std::move(b), 0}; }
+    static Fault Partial(size_t keep) { return {Kind::Partial, 0, {}, keep}; }
+    static Fault Close() { return {Kind::Close, 0, {}, 0}; }
+};
+
+struct LogEntry {
+    uint64_t us = 0;    // microseconds since the simulator started
+    unsigned link = 0;
+    bool sent = false;  // false: received from the host
+    std::vector<uint8_t> bytes;
+};
+
+struct CommandRecord {
+    uint64_t us = 0;
+    unsigned link = 0;
+    DecodedItem item;
+};
+
+class Simulator {
+public:
+    Simulator();
+    ~Simulator();
+    Simulator(const Simulator&) = delete;
+    Simulator& operator=(const Simulator&) = delete;
+
+    // --- transports (each returns an empty value / 0 / -1 on failure, errno set)
+
+    // A pseudo-terminal whose slave is linked as $KRV_DEVICES/com<n>; returns the slave's path.
+    std::string AddPty(unsigned com);
+    // A TCP listener on 127.0.0.1 (port 0: any); returns the port.
+    uint16_t ListenTcp(uint16_t port = 0);
+    // A unix socket listener at `path`.
+    bool ListenUnix(const std::string& path);
+    // A connected socket pair; returns the host's end (the caller closes it).
+    int AddSocketPair();
+    // The USB stand-in: a unix listener in `dir`, linked as $KRV_DEVICES/usb, and a sysfs tree
+    // under dir/sys announcing one printing-class device lp0 with these ids. Returns the sysfs
+    // root for $KRV_SYSFS_ROOT, empty on failure.
+    std::string AddUsbStandIn(const std::string& dir, uint16_t vendor, uint16_t product);
+
+    // --- the printer
+    void SetState(const PrinterState& s);
+    PrinterState State() const;
+
+    // --- faults and flow control
+    void ScriptFaults(std::vector<Fault> faults);
+    size_t FaultsLeft() const;
+    // false: the simulator stops reading (the host's writes fill the buffers and then block).
+    void SetReading(bool reading);
+    // Sends bytes now on every connection (stray bytes, or XOFF 0x13 / XON 0x11).
+    void Send(std::vector<uint8_t> bytes);
+    void SendXoff() { Send({0x13}); }
+    void SendXon() { Send({0x11}); }
+    // true: an XOFF from the host (a byte that starts no command) holds our output until XON.
+    void SetHonourFlowControl(bool honour);
+    // Closes every connection (listeners stay, so the host can connect again).
+    void CloseConnections();
+    // A command held back this long without its remaining bytes is reported as cut short.
+    void SetCutShortAfter(std::chrono::milliseconds ms);
+
+    // --- observation
+    std::vector<LogEntry> Log() const;
+    std::vector<uint8_t> Received() const; // every received byte, in order
+    std::vector<CommandRecord> Commands() const;
+    bool WaitForCommands(size_t count, std::chrono::milliseconds timeout) const;
+    bool WaitForConnections(size_t count, std::chrono::milliseconds timeout) const;
+    size_t Connections() const;
+    void ClearLog();
+    // Called for every decoded item, on the simulator's thread, without locks held.
+    void OnCommand(std::function<void(const CommandRecord&)> callback);
+
+private:
+    struct Link;
+    struct Listener;
+    struct Chunk;
+
+    void Run();
+    void RunInLoop(std::function<void()> task);
+    void Wake();
+    uint64_t NowUs() const;
+    void AddLink(int fd, bool isSocket, int keepOpen);
+    void Receive(Link& link);
+    void Answer(Link& link, std::vector<uint8_t> reply, std::chrono::steady_clock::time_point now);
+    void Flush(Link& link, std::chrono::steady_clock::time_point now);
+    void CloseLink(Link& link);
+    void Deliver(std::vector<CommandRecord>& records);
+
+    const std::chrono::steady_clock::time_point m_start;
+    int m_wake = -1;
+    std::thread m_thread;
+
+    // owned by the simulator's thread
+    std::vector<std::unique_ptr<Link>> m_links;
+    std::vector<Listener> m_listeners;
+    unsigned m_nextLink = 1;
+    std::vector<std::string> m_madeLinks; // device links to remove at the end
+
+    mutable std::mutex m_lock; // everything below
+    mutable std::condition_variable m_changed;
+    bool m_stop = false;
+    std::deque<std::function<void()>> m_tasks;
+    PrinterState m_state;
+    std::deque<Fault> m_faults;
+    bool m_reading = true;
+    bool m_honourFlow = false;
+    std::chrono::milliseconds m_cutShortAfter{1000};
+    std::vector<LogEntry> m_log;
+    std::vector<CommandRecord> m_commands;
+    size_t m_connections = 0;
+    std::function<void(const CommandRecord&)> m_callback;
+};
+
+// Writes a sysfs tree announcing printing-class device lp<index> with the given ids under `root`
+// (class/usbmisc/lp<index>/device -> the interface; idVendor and idProduct one level above).
+bool WriteFakeSysfsPrinter(const std::string& root, unsigned index, const std::string& vendorText,
+                           const std::string& productText);
+
+} // namespace sim
