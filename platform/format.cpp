@@ -20,12 +20,7 @@ void AppendOne(std::string& out, const std::string& spec, char conv, const FmtAr
     case 'd':
     case 'i':
         f += "lld";
-        n = std::snprintf(buf, sizeof buf, f.c_str(),
-                          static_cast<long long>(a->kind == FmtArg::Kind::UInt ? static_cast<int64_t>(a->u)
-                                                 : a->kind == FmtArg::Kind::Int ? a->i
-                                                 : a->kind == FmtArg::Kind::Double
-                                                     ? static_cast<int64_t>(a->d)
-                                                     : static_cast<int64_t>(reinterpret_cast<intptr_t>(a->p))));
+        n = std::snprintf(buf, sizeof buf, f.c_str(), static_cast<long long>(a->AsInt()));
         break;
     case 'u':
     case 'x':
@@ -33,16 +28,15 @@ void AppendOne(std::string& out, const std::string& spec, char conv, const FmtAr
     case 'o': {
         f += "ll";
         f += conv;
-        uint64_t v = a->kind == FmtArg::Kind::Int      ? static_cast<uint64_t>(a->i)
-                     : a->kind == FmtArg::Kind::UInt   ? a->u
-                     : a->kind == FmtArg::Kind::Double ? static_cast<uint64_t>(a->d)
-                                                       : static_cast<uint64_t>(reinterpret_cast<uintptr_t>(a->p));
+        const uint64_t v = a->AsUInt();
         n = std::snprintf(buf, sizeof buf, f.c_str(), static_cast<unsigned long long>(v));
         break;
     }
     case 'c': {
         f += 'c';
-        int v = a->kind == FmtArg::Kind::Int ? static_cast<int>(a->i) : static_cast<int>(a->u);
+        if (a->kind == FmtArg::Kind::Str)
+            return;
+        const int v = static_cast<unsigned char>(a->AsInt());
         n = std::snprintf(buf, sizeof buf, f.c_str(), v);
         break;
     }
@@ -103,6 +97,28 @@ void AppendOne(std::string& out, const std::string& spec, char conv, const FmtAr
 }
 
 } // namespace
+
+int64_t FmtArg::AsInt() const
+{
+    switch (kind) {
+    case Kind::Int:
+        return i;
+    case Kind::UInt:
+        return static_cast<int64_t>(u);
+    case Kind::Double:
+        if (!(d == d))
+            return 0;
+        if (d >= 9.2233720368547758e18)
+            return INT64_MAX;
+        if (d <= -9.2233720368547758e18)
+            return INT64_MIN;
+        return static_cast<int64_t>(d);
+    case Kind::Str:
+    case Kind::Ptr:
+        break;
+    }
+    return static_cast<int64_t>(reinterpret_cast<intptr_t>(p));
+}
 
 std::string FormatPrintf(std::string_view fmt, std::span<const FmtArg> args, size_t maxLen)
 {

@@ -41,6 +41,11 @@ struct FmtArg {
     FmtArg(const void* v) : kind(Kind::Ptr), p(v) {}
     FmtArg(void* v) : kind(Kind::Ptr), p(v) {}
     FmtArg(std::nullptr_t) : kind(Kind::Ptr), p(nullptr) {}
+
+    // The argument as an integer whatever its kind (a string or pointer gives its address, a real
+    // number is truncated and clamped, NaN gives 0); the unsigned form is the same bits.
+    int64_t AsInt() const;
+    uint64_t AsUInt() const { return static_cast<uint64_t>(AsInt()); }
 };
 
 // Renders `fmt` by the C library's printf rules (flags, width, precision, size letters ignored
