@@ -24,8 +24,7 @@ class TraceRegistry : public TraceFixture
     {
         TraceFixture::SetUp();
         reg::HKey probe = 0;
-        if (reg::CreateKey(reg::kLocalMachine, "SOFTWARE\\OLEforRetail", &probe) != reg::kOk)
-            GTEST_SKIP() << "no registry store in this build";
+        ASSERT_EQ(reg::CreateKey(reg::kLocalMachine, "SOFTWARE\\OLEforRetail", &probe), reg::kOk);
         reg::CloseKey(probe);
     }
 
