@@ -103,8 +103,10 @@ constexpr uint16_t kTagCompression = 259;
 constexpr uint16_t kTagStripOffsets = 273;
 constexpr uint32_t kTiffStripOffset = 296;
 constexpr uint32_t kTiffDirectoryEntries = 18;
-constexpr char kTiffSoftware[] = "krv image-file routines";
+// 49 characters and the NUL fill the 50 bytes of the field exactly (no NUL inside the text)
+constexpr char kTiffSoftware[] = "krv image-file routines: grey TIFF and BMP files.";
 constexpr size_t kTiffSoftwareSize = 50;
+static_assert(sizeof kTiffSoftware == kTiffSoftwareSize);
 
 uint64_t TiffRowBytes(long columns, long bits)
 {
@@ -195,6 +197,16 @@ bool BmpHeadersSound(const BmpFileHeader& file, const BmpInfoHeader& info, const
 bool BmpReadHeaders(const char* name, BmpFileHeader& file, BmpInfoHeader& info)
 {
     return BmpReadFileHeader(name, file) && BmpReadInfoHeader(name, info) && BmpHeadersSound(file, info, name);
+}
+
+// The rows of pixels lie inside the file (rows padded to four bytes). Leaves the file at the first.
+bool BmpPixelsInFile(FILE* f, const BmpFileHeader& file, const BmpInfoHeader& info)
+{
+    uint64_t length = 0;
+    const uint64_t rowBytes = (static_cast<uint64_t>(info.width) * info.bitsPerPixel + 31) / 32 * 4;
+    return info.width > 0 && info.height != 0 && info.bitsPerPixel > 0 && FileLength(f, length) && file.bitmapOffset <= length &&
+           rowBytes <= (length - file.bitmapOffset) / static_cast<uint64_t>(BmpRows(info)) &&
+           SeekTo(f, file.bitmapOffset);
 }
 
 void PackBmpHeaders(const BmpFileHeader& file, const BmpInfoHeader& info, unsigned char* p)
@@ -327,8 +339,10 @@ bool IsBmpFile(const char* name)
 bool ImageSize(const char* name, long& rows, long& columns)
 {
     if (IsBmpFile(name)) {
+        BmpFileHeader file;
         BmpInfoHeader info;
-        if (!BmpReadInfoHeader(name, info))
+        File f = OpenFile(name, "rb");
+        if (!f || !BmpReadHeaders(name, file, info) || !BmpPixelsInFile(f.get(), file, info))
             return false;
         rows = BmpRows(info);
         columns = info.width;
@@ -669,14 +683,11 @@ bool BmpReadImage(const char* name, ImageArray& image)
         return false;
 
     File f = OpenFile(name, "rb");
-    uint64_t length = 0;
-    const uint64_t rowBytes = static_cast<uint64_t>(columns) + static_cast<uint64_t>(RowPadding(columns));
-    if (!f || !FileLength(f.get(), length) || file.bitmapOffset > length ||
-        rowBytes * static_cast<uint64_t>(rows) > length - file.bitmapOffset || !SeekTo(f.get(), file.bitmapOffset)) {
+    if (!f || !BmpPixelsInFile(f.get(), file, info)) {
         std::printf("\nERROR the pixels of %s do not lie inside the file", name);
         return false;
     }
-    std::vector<unsigned char> row(static_cast<size_t>(rowBytes));
+    std::vector<unsigned char> row(static_cast<size_t>(columns + RowPadding(columns)));
     for (long r = 0; r < rows; ++r) {
         if (std::fread(row.data(), 1, row.size(), f.get()) != row.size()) {
             std::printf("\nERROR could not read file %s", name);
