@@ -66,7 +66,9 @@ std::string Hex(const std::vector<int>& bytes)
     char b[4];
     for (int v : bytes) {
         std::snprintf(b, sizeof b, "%02x", v);
-        s += (s.empty() ? "" : " ") + std::string(b);
+        if (!s.empty())
+            s += ' ';
+        s += b;
     }
     return s;
 }

@@ -27,6 +27,14 @@ CMICRData Parsed(const std::string& line, const CheckFormatMap& formats = {})
     return d;
 }
 
+std::string Cat(std::initializer_list<std::string> parts)
+{
+    std::string s;
+    for (const std::string& p : parts)
+        s += p;
+    return s;
+}
+
 // Every text field is terminated inside its own storage.
 void ExpectTerminated(const CMICRData& d)
 {
@@ -149,14 +157,14 @@ TEST(MicrParse, FieldsStayWithinTheirSizes)
         size_t account, serial, transit;
     } cases[] = {
         // layout C with a serial of 100 digits: cut to 31
-        {"t1t " + digits.substr(0, 100) + " 5o", false, 1, 31, 1},
+        {Cat({"t1t ", digits.substr(0, 100), " 5o"}), false, 1, 31, 1},
         // layout D with an account of 200 digits: cut to 127
-        {"t1t 2-" + digits.substr(0, 200) + "o", false, 127, 0, 1},
+        {Cat({"t1t 2-", digits.substr(0, 200), "o"}), false, 127, 0, 1},
         // transit and account through the field copy: at most 126 characters
-        {"t" + digits.substr(0, 200) + "t " + digits.substr(0, 40) + "o", false, 40, 0, 126},
-        {"t1t " + digits.substr(0, 200) + "o", false, 125, 0, 1},
+        {Cat({"t", digits.substr(0, 200), "t ", digits.substr(0, 40), "o"}), false, 40, 0, 126},
+        {Cat({"t1t ", digits.substr(0, 200), "o"}), false, 125, 0, 1},
         // a template that appends more than the fields hold (127 and 31, then the blank is trimmed)
-        {"t1t " + std::string(200, '7'), true, 126, 31, 1},
+        {Cat({"t1t ", std::string(200, '7')}), true, 126, 31, 1},
     };
     CheckFormatMap formats{{"1", std::string(160, 'A') + std::string(60, 'S')}};
     for (const auto& c : cases) {
