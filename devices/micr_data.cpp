@@ -191,6 +191,18 @@ void SerialAfterLastOnUs(CMICRData& d, std::string_view s)
     CopyField(d.SerialNumber, s, o + 1, s.find('a', o + 1));
 }
 
+// Appends a character to a field of a cheque format walk; the first append empties the field
+// (`length` is npos until then). Appending stops at the field's capacity.
+template <size_t N>
+void AppendTo(char (&field)[N], size_t& length, char c)
+{
+    if (length == npos)
+        length = 0;
+    if (length < N - 1)
+        field[length++] = c;
+    field[length] = '\0';
+}
+
 // Walks a cheque format over the characters after the line's last 't'.
 void ApplyCheckFormat(CMICRData& d, std::string_view s, const std::string& format)
 {
@@ -206,21 +218,11 @@ void ApplyCheckFormat(CMICRData& d, std::string_view s, const std::string& forma
         switch (letter) {
         case 'A':
         case 'a':
-            if (account == npos)
-                account = 0;
-            if (account < sizeof d.AccountNumber - 1)
-                d.AccountNumber[account++] = s[i];
-            d.AccountNumber[account] = '\0';
-            ++i;
+            AppendTo(d.AccountNumber, account, s[i++]);
             break;
         case 'S':
         case 's':
-            if (serial == npos)
-                serial = 0;
-            if (serial < sizeof d.SerialNumber - 1)
-                d.SerialNumber[serial++] = s[i];
-            d.SerialNumber[serial] = '\0';
-            ++i;
+            AppendTo(d.SerialNumber, serial, s[i++]);
             break;
         case 'X':
         case 'x':
