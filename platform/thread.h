@@ -8,8 +8,9 @@
 // - Each thread has a manual-reset stop event. RequestStop sets it; the body's Sleep returns early
 //   on it, and the body watches it in its own waits (StopEvent() as one of WaitAny's events) and by
 //   StopRequested(). Nothing ever kills a thread.
-// - Join waits up to a bound (clock milliseconds, negative = no limit). A thread that overruns it is
-//   detached and left to end by itself; Join answers false and may be called again later.
+// - Join waits up to a bound (clock milliseconds, negative = no limit; under a ManualClock only the
+//   test's Advance ends it). A thread that overruns it is detached and left to end by itself; Join
+//   answers false and may be called again later.
 // - The body, and everything it captured, is destroyed on the thread itself when the body returns.
 //   Share a context with the thread by capturing a shared_ptr: the context then lives until the
 //   later of owner and thread lets go, so a thread that outlives its owner never touches freed
