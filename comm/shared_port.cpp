@@ -171,7 +171,8 @@ bool OPOS_SharedComPort::StartReceiver(COposTrace* trace)
     if (procedure == nullptr)
         return true;
     auto thread = std::make_unique<plat::Thread>();
-    if (!thread->Create([this, procedure](plat::ThreadControl& control) { procedure(*this, control); })) {
+    const ReceiveContext context{m_pCCBuffer, m_hPCLSDataEvent, m_QuitEvent, m_ReadThreadTerminated};
+    if (!thread->Create([this, procedure, context](plat::ThreadControl& control) { procedure(*this, context, control); })) {
         Trace(trace, T_Sh_com, 1000, " SH_Com         [%9ld] : CreateThread failed. Status=%d\n", __LINE__, errno);
         return false;
     }

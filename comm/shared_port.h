@@ -49,11 +49,21 @@ enum UsmEventIndex : int {
     kUsmEventCount
 };
 
+// The receive machinery of a USB printing-class channel as its reader thread gets it at its start
+// (the reader keeps these alive for itself: a close that gave up waiting for it lets them go).
+struct ReceiveContext {
+    std::shared_ptr<CCircularBuffer> ring;        // the port's m_pCCBuffer
+    std::shared_ptr<plat::Event> data;            // m_hPCLSDataEvent
+    std::shared_ptr<plat::Event> quit;            // m_QuitEvent
+    std::shared_ptr<plat::Event> terminated;      // m_ReadThreadTerminated
+};
+
 // The receive procedure of a USB printing-class channel. The first open of such a channel runs it
-// on the port's reader thread; it ends when the thread's stop is requested (the port's quit event
-// is set at the same time) and sets the port's m_ReadThreadTerminated as its last act. While none is
-// installed, a USB printing-class channel works without a reader (nothing fills its receive ring).
-using ReceiveProcedure = void (*)(OPOS_SharedComPort& port, plat::ThreadControl& control);
+// on the port's reader thread; it ends when the thread's stop is requested (the quit event is set at
+// the same time) and sets `terminated` as its last act. While none is installed, a USB
+// printing-class channel works without a reader (nothing fills its receive ring).
+using ReceiveProcedure = void (*)(OPOS_SharedComPort& port, const ReceiveContext& context,
+                                  plat::ThreadControl& control);
 void SetReceiveProcedure(ReceiveProcedure procedure);
 
 class OPOS_SharedComPort {
