@@ -1,0 +1,48 @@
+// The end of a timed wait on the current clock (platform/clock.h). Every wait of the platform layer
+// takes milliseconds, a negative value meaning no limit, and blocks in slices of real time that the
+// clock hands out, looking at the clock again after each, so that a test clock can make a two-minute
+// wait short (ScaledClock) or end it when the test advances time (ManualClock). The clock counts
+// whole milliseconds, so a wait of n ms ends after between n - 1 and n ms of the clock's time.
+#pragma once
+
+#include "platform/clock.h"
+
+#include <chrono>
+#include <cstdint>
+
+namespace plat {
+
+// No limit for any timed wait.
+constexpr int32_t kWaitForever = -1;
+
+class Deadline
+{
+  public:
+    explicit Deadline(int32_t ms)
+        : m_clock(GetClock()), m_unlimited(ms < 0),
+          m_end(m_unlimited ? 0 : m_clock.NowMs() + static_cast<uint64_t>(ms))
+    {
+    }
+
+    bool Unlimited() const { return m_unlimited; }
+    bool Expired() const { return !m_unlimited && m_clock.NowMs() >= m_end; }
+
+    // Real time to block before looking again: at most `cap`, zero once the deadline has passed.
+    std::chrono::nanoseconds Slice(std::chrono::nanoseconds cap = std::chrono::hours(1)) const
+    {
+        if (m_unlimited)
+            return cap;
+        const uint64_t now = m_clock.NowMs();
+        if (now >= m_end)
+            return std::chrono::nanoseconds(0);
+        const auto real = m_clock.RealSlice(m_end - now);
+        return real < cap ? real : cap;
+    }
+
+  private:
+    Clock& m_clock;
+    bool m_unlimited;
+    uint64_t m_end;
+};
+
+} // namespace plat

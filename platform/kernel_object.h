@@ -1,0 +1,105 @@
+// Named kernel objects shared between processes: shared sections, mutexes and semaphores.
+//
+// Names: a name (case-sensitive, any bytes) lives in the namespace $KRV_NAMESPACE (default "krv")
+// of the current user; it becomes the POSIX shared-memory object "/krv.<uid>.<namespace>.<kind>.<name>"
+// (bytes other than letters, digits, '_', '-' and '.' escaped as %XX), mode 0600. Each kind has its
+// own names: a mutex and a section may share one.
+//
+// Lifetime: an object lives while some process holds it open. Every holder keeps a shared flock on
+// the object; a process that dies gives up its holds with its descriptors; the next opener of an
+// object that no live process holds starts it fresh (zeroed section, free mutex, full semaphore),
+// and the last holder to close removes it. Within a process every open of one name shares one
+// mapping; the object is let go when the last of them is destroyed. Objects are meant for the
+// process that opened them: a child made by fork cannot wait on its parent's (it opens its own).
+//
+// Waits take clock milliseconds, a negative value meaning no limit (platform/deadline.h), and
+// answer WaitResult:
+// - kAcquired: the caller now owns the mutex / holds one unit of the semaphore;
+// - kAbandoned (mutexes only): the owner ended (thread exit, process death) without releasing; the
+//   caller now owns the mutex, and whatever it guards may be half-updated;
+// - kTimeout; kFailed (bad object; errno-style detail is not kept).
+//
+// Mutex: recursive for its owner thread (each acquisition needs its own Release); Release by a
+// thread that does not own it answers false and changes nothing. Destroying the last reference to a
+// mutex that the destroying thread owns releases it; one that another thread of this process owns
+// stays mapped until that thread releases it or ends.
+//
+// Semaphore: a count of units from 0 up to its maximum, starting full. A unit is held by a process,
+// not a thread (any thread of the holding process may release it); the units of a process that
+// ends, or lets go of the object, are free again.
+#pragma once
+
+#include "platform/handle.h"
+
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <string_view>
+
+namespace plat {
+
+enum class WaitResult { kAcquired, kAbandoned, kTimeout, kFailed };
+
+namespace detail {
+struct KernelMapping; // one process's view of one named object (kernel_object.cpp)
+}
+
+// The POSIX name of a named object of the given kind ('s' section, 'm' mutex, 'e' semaphore).
+std::string KernelObjectPosixName(char kind, std::string_view name);
+
+class SharedSection final : public HandleObject
+{
+  public:
+    // Opens the section or creates it with `size` zero bytes. `existed` tells which. Null on
+    // failure (errno-style code in `error`), e.g. when an existing section is smaller than `size`.
+    static std::shared_ptr<SharedSection> Create(std::string_view name, size_t size, bool* existed = nullptr,
+                                                 int* error = nullptr);
+    // Opens a section that a live process holds; null (ENOENT) when there is none.
+    static std::shared_ptr<SharedSection> OpenExisting(std::string_view name, int* error = nullptr);
+
+    void* Data() const;
+    size_t Size() const;
+
+    explicit SharedSection(std::shared_ptr<detail::KernelMapping> m) : m_map(std::move(m)) {}
+
+  private:
+    std::shared_ptr<detail::KernelMapping> m_map;
+};
+
+class NamedMutex final : public HandleObject
+{
+  public:
+    // Opens the mutex or creates it, not owned.
+    static std::shared_ptr<NamedMutex> Create(std::string_view name, bool* existed = nullptr,
+                                              int* error = nullptr);
+
+    WaitResult Wait(int32_t ms);
+    bool Release();
+
+    explicit NamedMutex(std::shared_ptr<detail::KernelMapping> m) : m_map(std::move(m)) {}
+
+  private:
+    std::shared_ptr<detail::KernelMapping> m_map;
+};
+
+class NamedSemaphore final : public HandleObject
+{
+  public:
+    // Opens the semaphore or creates it with `maxCount` free units (at least 1). An existing
+    // semaphore keeps its own maximum. At most 64 processes hold units at one time.
+    static std::shared_ptr<NamedSemaphore> Create(std::string_view name, uint32_t maxCount,
+                                                  bool* existed = nullptr, int* error = nullptr);
+
+    // kAcquired (one unit taken), kTimeout or kFailed.
+    WaitResult Wait(int32_t ms);
+    // Gives back one unit this process holds; false when it holds none.
+    bool Release();
+
+    explicit NamedSemaphore(std::shared_ptr<detail::KernelMapping> m) : m_map(std::move(m)) {}
+
+  private:
+    std::shared_ptr<detail::KernelMapping> m_map;
+};
+
+} // namespace plat

@@ -1,0 +1,372 @@
+#include "platform/kernel_object.h"
+
+#include "platform/clock.h"
+#include "tests/kobjects/child.h"
+#include "tests/kobjects/clock_cases.h"
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <cstring>
+#include <filesystem>
+#include <sys/stat.h>
+#include <thread>
+
+namespace {
+
+using krvtest::Child;
+using plat::NamedMutex;
+using plat::NamedSemaphore;
+using plat::SharedSection;
+using plat::WaitResult;
+
+// A name no other case of this process has used.
+std::string Unique(const std::string& base)
+{
+    static int n = 0;
+    return base + "_" + std::to_string(++n);
+}
+
+std::string ShmPath(char kind, const std::string& name)
+{
+    return "/dev/shm" + plat::KernelObjectPosixName(kind, name);
+}
+
+// Kills itself once the parent says go, after `delayMs`.
+[[noreturn]] void DieOnGo(Child& self, int delayMs)
+{
+    self.AwaitGo();
+    if (delayMs)
+        usleep(delayMs * 1000);
+    kill(getpid(), SIGKILL);
+    _exit(99);
+}
+
+TEST(NamedMutex, OwnerKilledHandsItToTheWaiterAsAbandoned)
+{
+    struct Case
+    {
+        const char* what;
+        int dieAfterMs; // < 0: the owner is dead before the wait begins
+    } cases[] = {
+        {"owner dies while the waiter blocks", 100},
+        {"owner died before the wait", -1},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        const std::string name = Unique("KRVOPOS_CommMC");
+        Child child([&](Child& self) {
+            auto m = NamedMutex::Create(name);
+            if (!m || m->Wait(0) != WaitResult::kAcquired)
+                return 1;
+            self.Ready();
+            DieOnGo(self, c.dieAfterMs < 0 ? 0 : c.dieAfterMs);
+        });
+        ASSERT_TRUE(child.WaitReady());
+        bool existed = false;
+        auto m = NamedMutex::Create(name, &existed);
+        ASSERT_TRUE(m);
+        EXPECT_TRUE(existed);
+        EXPECT_EQ(m->Wait(0), WaitResult::kTimeout);
+        child.Go();
+        if (c.dieAfterMs < 0)
+            child.Reap();
+        EXPECT_EQ(m->Wait(10000), WaitResult::kAbandoned);
+        EXPECT_TRUE(m->Release());
+        EXPECT_EQ(m->Wait(0), WaitResult::kAcquired) << "made consistent again";
+        EXPECT_TRUE(m->Release());
+        child.Reap();
+    }
+}
+
+TEST(NamedMutex, RecursiveForItsOwnerAndOtherProcessesCannotReleaseIt)
+{
+    const std::string name = Unique("Mutex_KRVOPOS_HandleMgr");
+    auto m = NamedMutex::Create(name);
+    ASSERT_TRUE(m);
+    ASSERT_EQ(m->Wait(0), WaitResult::kAcquired);
+    ASSERT_EQ(m->Wait(100), WaitResult::kAcquired); // re-entry
+
+    // another process tries to release it, then to take it: 0 refused, 1 taken
+    auto probe = [&] {
+        Child child([&](Child&) {
+            auto other = NamedMutex::Create(name);
+            if (!other)
+                return 10;
+            if (other->Release())
+                return 11;
+            return other->Wait(0) == WaitResult::kAcquired ? 1 : 0;
+        });
+        return child.Reap();
+    };
+    EXPECT_EQ(probe(), 0);
+    EXPECT_TRUE(m->Release());
+    EXPECT_EQ(probe(), 0) << "one level is still held";
+    EXPECT_TRUE(m->Release());
+    EXPECT_FALSE(m->Release()) << "no longer owned";
+    EXPECT_EQ(probe(), 1);
+}
+
+TEST(NamedMutex, HandlesOfOneProcessShareItAndOtherThreadsAreRefused)
+{
+    const std::string name = Unique("KRVOPOS_ZQ64_PrinterStation");
+    auto a = NamedMutex::Create(name);
+    bool existed = false;
+    auto b = NamedMutex::Create(name, &existed);
+    ASSERT_TRUE(a && b);
+    EXPECT_TRUE(existed);
+    ASSERT_EQ(a->Wait(0), WaitResult::kAcquired);
+    EXPECT_EQ(b->Wait(0), WaitResult::kAcquired) << "same mutex, same owner";
+
+    bool otherReleased = true;
+    WaitResult otherWait = WaitResult::kAcquired;
+    std::thread([&] {
+        otherReleased = b->Release();
+        otherWait = b->Wait(20);
+    }).join();
+    EXPECT_FALSE(otherReleased);
+    EXPECT_EQ(otherWait, WaitResult::kTimeout);
+
+    EXPECT_TRUE(b->Release());
+    EXPECT_TRUE(a->Release());
+    std::thread([&] {
+        otherWait = b->Wait(0);
+        otherReleased = b->Release();
+    }).join();
+    EXPECT_EQ(otherWait, WaitResult::kAcquired);
+    EXPECT_TRUE(otherReleased);
+}
+
+TEST(NamedMutex, AThreadThatEndsOwningItAbandonsIt)
+{
+    auto m = NamedMutex::Create(Unique("KRVOPOS_CommMC"));
+    ASSERT_TRUE(m);
+    WaitResult first = WaitResult::kFailed;
+    std::thread([&] { first = m->Wait(0); }).join();
+    ASSERT_EQ(first, WaitResult::kAcquired);
+    EXPECT_EQ(m->Wait(1000), WaitResult::kAbandoned);
+    EXPECT_TRUE(m->Release());
+}
+
+TEST(NamedMutex, TimedWaitFollowsTheClock)
+{
+    auto m = NamedMutex::Create(Unique("KRVOPOS_CommMC"));
+    ASSERT_TRUE(m);
+    ASSERT_EQ(m->Wait(0), WaitResult::kAcquired); // held by this thread; the waits run on others
+    krvtest::ExpectWaitFollowsTheClock([&](int32_t ms) { return m->Wait(ms) == WaitResult::kTimeout; });
+    EXPECT_TRUE(m->Release());
+}
+
+TEST(NamedSemaphore, ClaimHeldByAKilledProcessIsFree)
+{
+    struct Case
+    {
+        const char* what;
+        bool waiterHoldsIt; // the waiter has it open while the holder dies
+        int dieAfterMs;     // < 0: dead before the wait
+    } cases[] = {
+        {"holder dies while the waiter blocks", true, 100},
+        {"holder died, waiter had it open", true, -1},
+        {"holder died, nobody else had it open", false, -1},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        const std::string name = Unique("KRV_OPOS_PRINTER_COM");
+        Child child([&](Child& self) {
+            auto s = NamedSemaphore::Create(name, 1);
+            if (!s || s->Wait(0) != WaitResult::kAcquired)
+                return 1;
+            self.Ready();
+            DieOnGo(self, c.dieAfterMs < 0 ? 0 : c.dieAfterMs);
+        });
+        ASSERT_TRUE(child.WaitReady());
+        std::shared_ptr<NamedSemaphore> s;
+        bool existed = false;
+        if (c.waiterHoldsIt) {
+            s = NamedSemaphore::Create(name, 1, &existed);
+            ASSERT_TRUE(s);
+            EXPECT_TRUE(existed);
+            EXPECT_EQ(s->Wait(0), WaitResult::kTimeout) << "claimed by another process";
+        }
+        child.Go();
+        if (c.dieAfterMs < 0)
+            child.Reap();
+        if (!c.waiterHoldsIt) {
+            s = NamedSemaphore::Create(name, 1, &existed);
+            ASSERT_TRUE(s);
+            EXPECT_FALSE(existed);
+        }
+        EXPECT_EQ(s->Wait(10000), WaitResult::kAcquired);
+        EXPECT_TRUE(s->Release());
+        EXPECT_FALSE(s->Release()) << "only what was taken can be given back";
+        child.Reap();
+    }
+}
+
+TEST(NamedSemaphore, CountOneClaimExcludesEveryOtherUntilGivenBack)
+{
+    const std::string name = Unique("KRV_OPOS_DRAWER_COM");
+    auto s = NamedSemaphore::Create(name, 1);
+    ASSERT_TRUE(s);
+    ASSERT_EQ(s->Wait(0), WaitResult::kAcquired);
+
+    // another process: 0 timed out and could not give back, 1 claimed
+    auto probe = [&] {
+        Child child([&](Child&) {
+            auto other = NamedSemaphore::Create(name, 1);
+            if (!other || other->Release())
+                return 10;
+            return other->Wait(50) == WaitResult::kAcquired ? 1 : 0;
+        });
+        return child.Reap();
+    };
+    EXPECT_EQ(probe(), 0);
+
+    // a second claim in this process waits too; any thread of the holder may give the unit back
+    WaitResult second = WaitResult::kAcquired;
+    bool released = false;
+    std::thread([&] {
+        second = s->Wait(20);
+        released = s->Release();
+    }).join();
+    EXPECT_EQ(second, WaitResult::kTimeout);
+    EXPECT_TRUE(released);
+    EXPECT_FALSE(s->Release());
+    EXPECT_EQ(probe(), 1);
+}
+
+TEST(NamedSemaphore, TimedWaitFollowsTheClock)
+{
+    auto s = NamedSemaphore::Create(Unique("KRV_OPOS_SCANNER_COM"), 1);
+    ASSERT_TRUE(s);
+    ASSERT_EQ(s->Wait(0), WaitResult::kAcquired);
+    krvtest::ExpectWaitFollowsTheClock([&](int32_t ms) { return s->Wait(ms) == WaitResult::kTimeout; });
+    EXPECT_TRUE(s->Release());
+}
+
+TEST(KernelObjects, FreshUnlessALiveProcessHoldsThem)
+{
+    constexpr size_t kSize = 648;
+    struct Case
+    {
+        char kind;
+        bool holderAlive;
+    } cases[] = {{'s', true}, {'s', false}, {'m', true}, {'m', false}, {'e', true}, {'e', false}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::string("kind ") + c.kind + (c.holderAlive ? ", holder alive" : ", holder gone"));
+        const std::string name = Unique("KRVOPOS_HandleMgr");
+        Child child([&](Child& self) {
+            // the holder leaves its mark: section bytes, a locked mutex, a taken unit
+            std::shared_ptr<plat::HandleObject> keep;
+            if (c.kind == 's') {
+                auto sec = SharedSection::Create(name, kSize);
+                if (!sec)
+                    return 1;
+                memset(sec->Data(), 0xA5, kSize);
+                keep = sec;
+            } else if (c.kind == 'm') {
+                auto m = NamedMutex::Create(name);
+                if (!m || m->Wait(0) != WaitResult::kAcquired)
+                    return 1;
+                keep = m;
+            } else {
+                auto s = NamedSemaphore::Create(name, 1);
+                if (!s || s->Wait(0) != WaitResult::kAcquired)
+                    return 1;
+                keep = s;
+            }
+            self.Ready();
+            if (c.holderAlive)
+                self.Hold();
+            _exit(0); // leaves without closing or releasing anything
+        });
+        ASSERT_TRUE(child.WaitReady());
+        if (!c.holderAlive) {
+            ASSERT_EQ(child.Reap(), 0);
+        }
+        bool existed = !c.holderAlive;
+        if (c.kind == 's') {
+            auto sec = SharedSection::Create(name, kSize, &existed);
+            ASSERT_TRUE(sec);
+            const auto* p = static_cast<const unsigned char*>(sec->Data());
+            size_t kept = 0;
+            for (size_t i = 0; i < kSize; ++i)
+                kept += p[i] == 0xA5;
+            EXPECT_EQ(kept, c.holderAlive ? kSize : 0u);
+        } else if (c.kind == 'm') {
+            auto m = NamedMutex::Create(name, &existed);
+            ASSERT_TRUE(m);
+            EXPECT_EQ(m->Wait(0), c.holderAlive ? WaitResult::kTimeout : WaitResult::kAcquired);
+            if (!c.holderAlive) {
+                EXPECT_TRUE(m->Release());
+            }
+        } else {
+            auto s = NamedSemaphore::Create(name, 1, &existed);
+            ASSERT_TRUE(s);
+            EXPECT_EQ(s->Wait(0), c.holderAlive ? WaitResult::kTimeout : WaitResult::kAcquired);
+        }
+        EXPECT_EQ(existed, c.holderAlive);
+        child.Kill();
+    }
+}
+
+TEST(SharedSection, VisibleAcrossProcessesAndOpenExistingNeedsAHolder)
+{
+    const std::string name = Unique("KRVOPOS_HandleMgr");
+    int error = 0;
+    EXPECT_FALSE(SharedSection::OpenExisting(name, &error));
+    EXPECT_EQ(error, ENOENT);
+
+    bool existed = true;
+    auto sec = SharedSection::Create(name, 648, &existed);
+    ASSERT_TRUE(sec);
+    EXPECT_FALSE(existed);
+    ASSERT_EQ(sec->Size(), 648u);
+    auto* words = static_cast<volatile uint32_t*>(sec->Data());
+    words[0] = 32;
+
+    Child child([&](Child&) {
+        auto other = SharedSection::OpenExisting(name);
+        if (!other || other->Size() != 648)
+            return 1;
+        auto* w = static_cast<volatile uint32_t*>(other->Data());
+        if (w[0] != 32)
+            return 2;
+        w[1] = 7;
+        return 0;
+    });
+    EXPECT_EQ(child.Reap(), 0);
+    EXPECT_EQ(words[1], 7u);
+
+    auto again = SharedSection::Create(name, 16, &existed);
+    ASSERT_TRUE(again);
+    EXPECT_TRUE(existed);
+    EXPECT_EQ(again->Data(), sec->Data()) << "one mapping per process";
+    EXPECT_FALSE(SharedSection::Create(name, 4096, nullptr, &error)) << "larger than it is";
+    EXPECT_EQ(error, EINVAL);
+}
+
+TEST(KernelObjects, NamesArePrivateAndGoWithTheLastHolder)
+{
+    const char* ns = std::getenv("KRV_NAMESPACE");
+    ASSERT_TRUE(ns);
+    EXPECT_EQ(plat::KernelObjectPosixName('m', "KRVOPOS_CommMC3"),
+              "/krv." + std::to_string(getuid()) + "." + ns + ".m.KRVOPOS_CommMC3");
+    EXPECT_EQ(plat::KernelObjectPosixName('s', "Global\\a/b c"),
+              "/krv." + std::to_string(getuid()) + "." + ns + ".s.Global%5Ca%2Fb%20c");
+
+    const std::string name = Unique("KRV_OPOS_MICR_COM");
+    const std::string path = ShmPath('e', name);
+    {
+        auto s = NamedSemaphore::Create(name, 1);
+        ASSERT_TRUE(s);
+        struct stat st
+        {
+        };
+        ASSERT_EQ(stat(path.c_str(), &st), 0);
+        EXPECT_EQ(st.st_mode & 0777, 0600u);
+    }
+    EXPECT_FALSE(std::filesystem::exists(path));
+}
+
+} // namespace
