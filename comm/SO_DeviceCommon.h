@@ -1,0 +1,304 @@
+// SO_DeviceCommon: the base of the four device services (POS printer, cash drawer, MICR, check
+// scanner). It fixes the order of the virtual operations through which the interface layer drives a
+// service, holds the state every service shares (channel, port settings, result codes, power
+// reporting, event queue fields, unsolicited-status and power-watch fields, peers, trace), reads the
+// port settings of a device entry (ConfigCom), and offers the port operations through which a service
+// talks to its device over the shared port of its channel.
+//
+// Threads: any thread may call the port operations. An exchange that needs the device to itself takes
+// the per-port named mutex "KRVOPOS_CommMC<port number>" first (LockCom; re-entrant for its owner
+// thread, shared by every service and process that uses the port), then each port operation takes the
+// port's own lock. Flags and values that other threads read are atomics.
+//
+// Lifetime: a service is destroyed through its own type (the destructor is protected and not
+// virtual); the services close their ports, threads and events before their destructor ends here.
+#pragma once
+
+#include "frame/trace.h"
+#include "platform/registry.h"
+#include "platform/serial.h"
+
+#include <atomic>
+#include <cstdint>
+#include <deque>
+#include <list>
+#include <memory>
+#include <mutex>
+#include <string>
+
+class OleSO_DeviceCommon; // the interface object that owns the service (events go through it)
+class CRequestBlock;      // a request of the check scanner service
+struct EventEntry;        // one queued event
+
+namespace plat {
+class Event;
+class NamedMutex;
+class NamedSemaphore;
+class Thread;
+} // namespace plat
+
+// Channel kinds (m_flowProtocol, and the protocol of a shared port).
+constexpr int32_t kProtocolDTR = 1;
+constexpr int32_t kProtocolRTS = 2;
+constexpr int32_t kProtocolXON = 3;
+constexpr int32_t kProtocolUSB = 4;
+constexpr int32_t kProtocolETHERNET = 5;
+
+// Port number of the USB channel (whatever follows "USB" in the Port value).
+constexpr int32_t kUsbPortNumber = 10;
+
+// Channels 0 to 31 (per-channel mutex handles, per-channel counts).
+constexpr int32_t kMaxCommChannels = 32;
+
+// Extended results of ConfigCom (result and ResultCode 104, OPOS_E_NOSERVICE).
+constexpr int32_t kConfigNoValue = 0x1000;       // Protocol, Port, Baudrate or Parity missing
+constexpr int32_t kConfigBadPort = 0x1002;       // not "COM1" to "COM256"
+constexpr int32_t kConfigBadBaudrate = 0x1003;
+constexpr int32_t kConfigBadParity = 0x1004;
+constexpr int32_t kConfigBadProtocol = 0x1005;
+
+// Kind bits of events being queued (m_EventKindBits).
+constexpr uint32_t kEventKindData = 1;
+constexpr uint32_t kEventKindOutputComplete = 2;
+constexpr uint32_t kEventKindStatusUpdate = 4;
+constexpr uint32_t kEventKindError = 8;
+constexpr uint32_t kEventKindDirectIO = 16;
+
+// Process-wide values set by ConfigCom. The USB type is read by the shared ports and the handle
+// manager (1: printing-class device with a receive thread, 0: serial-like USB driver); the last
+// service configured decides.
+extern std::atomic<int32_t> g_UsbType;
+// The error delay (stored, used nowhere else).
+int32_t GetErrorDelay();
+// The protocol text of the last service configured ("" before any), for the statistics.
+std::string GetLastProtocolText();
+
+class SO_DeviceCommon {
+public:
+    // Called by the peer registry: (other service, own service).
+    using PeerCallback = void (*)(SO_DeviceCommon* other, SO_DeviceCommon* own);
+
+    explicit SO_DeviceCommon(std::shared_ptr<COposTrace> trace);
+    SO_DeviceCommon(const SO_DeviceCommon&) = delete;
+    SO_DeviceCommon& operator=(const SO_DeviceCommon&) = delete;
+
+    // ---- virtual operations, in slot order
+
+    // 0-12: every service supplies them.
+    virtual int32_t OpenService(const char* deviceClass, const char* deviceName) = 0; // 0
+    virtual int32_t Close() = 0;                                                      // 1
+    virtual int32_t Claim(int32_t timeoutMs) = 0;                                     // 2
+    virtual int32_t Release() = 0;                                                    // 3
+    virtual int32_t CheckHealth(int32_t level) = 0;                                   // 4
+    virtual int32_t COFreezeEvents(int32_t freeze) = 0;                               // 5
+    virtual int32_t ClearInput() = 0;                                                 // 6
+    virtual int32_t ClearOutput() = 0;                                                // 7
+    // The text may be changed in place, and its length with it.
+    virtual int32_t DirectIO(int32_t command, int32_t* pData, char* text, int32_t* pLength) = 0; // 8
+    // Property accessors leave their outcome in ResultCode.
+    virtual void SetPropertyNumber(int32_t index, int32_t value) = 0;                 // 9
+    virtual void SetPropertyString(int32_t index, const char* text, int32_t length) = 0; // 10
+    virtual void GetPropertyNumber(int32_t index, int32_t* value) = 0;                // 11
+    // In: *pLength is the buffer's size; out: the length written, its terminator included.
+    virtual void GetPropertyString(int32_t index, char* buffer, int32_t* pLength) = 0; // 12
+
+    // 13-25: base behaviour; services override 15 to 25 as they need.
+    // PowerNotify (13) is handled here; any other index goes to SetPropertyNumber, with the
+    // power follow-up of DeviceEnabled (3).
+    virtual void SetPropertyNumber_Common(int32_t index, int32_t value); // 13
+    // PowerNotify (13), PowerState (14) and CapPowerReporting (501) are answered here; any other
+    // index by GetPropertyNumber.
+    virtual void GetPropertyNumber_Common(int32_t index, int32_t* value); // 14
+    virtual void OnPowerStateChanged() {}                                // 15
+    virtual void OnPrinterRecCoverOpened() {}                            // 16
+    virtual void OnPrinterRecPaperEmpty() {}                             // 17
+    virtual void OnCashDrawerOpen() {}                                   // 18
+    virtual void OnCashDrawerClose() {}                                  // 19
+    virtual void OnPrinterSlipPaperEmpty() {}                            // 20
+    virtual void OnPrinterSlipPaperLow() {}                              // 21
+    virtual void PowerOnComplete() {}                                    // 22
+    virtual int32_t GetPropertyDataLength(int32_t /*index*/, int32_t /*defaultLength*/) { return 0; } // 23
+    virtual bool IsBinaryProperty(int32_t /*index*/) { return false; }  // 24
+    virtual void PropertyFormatHook(int32_t /*value*/) {}                // 25
+
+    // 26-30: the event operations (never overridden). Any thread; dropped silently while no
+    // interface object is connected or while a conflicting event of this service is being queued.
+    // A producer that sets `wait` returns after its event was delivered (or discarded).
+    virtual void Fire_DataEvent(int32_t status, int32_t useEvent, int32_t wait);             // 26
+    virtual void Fire_OutputComplete(int32_t outputId, int32_t useEvent, int32_t wait);      // 27
+    virtual void Fire_StatusUpdateEvent(int32_t data, int32_t useEvent, int32_t wait);       // 28
+    // The application's answer (11 retry, 12 clear, 13 continue input) lands in *pErrorResponse.
+    virtual void Fire_Error(int32_t resultCode, int32_t resultCodeExtended, int32_t errorLocus,
+                            int32_t* pErrorResponse, int32_t useEvent, int32_t wait);        // 29
+    // *pSize: in, the size of `text` in bytes; out, the length of the returned text plus 1.
+    virtual void Fire_DirectIOEvent(int32_t eventNumber, int32_t* pData, char* text, int32_t* pSize,
+                                    int32_t useEvent, int32_t wait);                         // 30
+
+    // ---- event delivery requests (the interface layer and the hidden window call these)
+
+    // Under the event lock: sets the completion event of the first queued entry that has one.
+    void ReleaseOneWaiter();
+    // Under the event lock: releases every waiting producer and discards every queued entry.
+    void FlushEvents();
+    // Asks for delivery of the queued events (fromWindow: called by the hidden window, which
+    // delivers; otherwise only the delivery message is posted). 1, or 0 when the request was
+    // refused or entries are still waiting.
+    int32_t ConditionalFire_Event(int32_t fromWindow);
+
+    // ---- event-field accessors
+    bool IsEventQueuing() const { return m_EventKindBits.load() != 0; }
+    int32_t GetCOFreezeEvents() const { return m_bCOFreezeEvents.load(); }
+    void SetCOFreezeEvents(int32_t freeze) { m_bCOFreezeEvents.store(freeze != 0 ? 1 : 0); }
+    int32_t GetFreezeEvents() const { return m_bFreezeEvents.load(); }
+    void SetFreezeEvents(int32_t freeze) { m_bFreezeEvents.store(freeze != 0 ? 1 : 0); }
+    bool IsInsideDelivery() const { return m_bInsideDelivery.load() != 0; }
+    void ResetInsideDelivery() { m_bInsideDelivery.store(0); }
+
+    // ---- configuration
+
+    // Reads the port settings of the device entry `key` (an open key of the caller). 0, or 104
+    // with ResultCodeExtended one of the kConfig* codes. `unused` has no effect.
+    int32_t ConfigCom(int32_t channel, plat::reg::HKey key, int32_t unused);
+
+    // ---- port operations (channel: index into the shared port table; counts in bytes)
+
+    // Opens the shared port and the per-port named mutex: 1, or 0.
+    int32_t OpenCom(int32_t channel);
+    // Lets go of this service's mutex handle, then closes its use of the port: the port's result.
+    int32_t CloseCom(int32_t channel);
+    // Waits for the per-port named mutex (timeoutMs -1: no limit). 1 when this thread owns it (also
+    // when its former owner died holding it), 0 on time-out or when this service has no mutex for
+    // the channel; only after 1 does the caller call UnLockCom.
+    int32_t LockCom(int32_t channel, int32_t timeoutMs);
+    int32_t UnLockCom(int32_t channel);
+    // 1 when exactly `length` bytes were read; *count tells how many came.
+    int32_t ReadCom(int32_t channel, void* buffer, uint32_t length, uint32_t* count,
+                    const plat::COMMTIMEOUTS& timeouts);
+    // Stamps the port's write ticks around the write. 1 when every byte went out.
+    int32_t WriteCom(int32_t channel, const void* data, uint32_t length, uint32_t* count,
+                     const plat::COMMTIMEOUTS& timeouts);
+    // The same without the DSR test, flow control and status-message handling.
+    int32_t WriteComOmitDTR(int32_t channel, const void* data, uint32_t length, uint32_t* count,
+                            const plat::COMMTIMEOUTS& timeouts);
+    // Under LockCom (no limit): up to 11 tries of purge and write; after the first write that goes
+    // out, one read of `answerLength` bytes. The read's result; 0 when every write failed.
+    int32_t WriteAndWaitForAnswer(int32_t channel, const void* data, uint32_t length, uint32_t* written,
+                                  void* answer, uint32_t answerLength, uint32_t* read,
+                                  const plat::COMMTIMEOUTS& timeouts);
+    // Up to 51 tries 500 ms apart, each under its own LockCom: (purge,) write 3 bytes, read 1 byte.
+    // A result of 0 counts in m_CommError, any other resets it. `length` and `answerLength` have no
+    // effect (3 and 1).
+    int32_t WriteAndWaitForAnswerOmitDTR(int32_t channel, const void* command, uint32_t length,
+                                         uint32_t* written, void* answer, uint32_t answerLength,
+                                         uint32_t* read, const plat::COMMTIMEOUTS& timeouts, int32_t purge);
+    // Under LockCom (write plus read time-out constants): 6 bytes out, 3 bytes back. The read's
+    // result (0 when the lock was not taken or the write failed).
+    int32_t WriteCmdReadReply(int32_t channel, const void* command, uint32_t length, uint32_t* written,
+                              void* answer, uint32_t answerLength, uint32_t* read,
+                              const plat::COMMTIMEOUTS& timeouts);
+    // Sets PowerDetected and the line status from the port's modem lines, by protocol.
+    void UpdateModemStatus(int32_t channel);
+    void setDataType(int32_t channel, int32_t type);
+    void ClearCommUSMError(int32_t channel);
+    int32_t GetCommRecoverableError(int32_t channel);
+
+    // ---- shared state (read and written by the services, the interface layer and the threads)
+
+    int32_t CommChannel = 0;       // 0..31: index into the port table, and the peer key
+    char m_InstanceTag[256] = {};  // the control object's identity, ends every trace line
+    std::shared_ptr<COposTrace> m_pTrace;
+    std::atomic<OleSO_DeviceCommon*> m_pOleDevice{nullptr}; // events do nothing while empty
+
+    // Event queue: the list is guarded by the process-wide event lock.
+    EventEntry* m_pEventList = nullptr;
+    std::atomic<uint32_t> m_EventKindBits{0}; // kEventKind*: an event of that kind is being queued
+    std::atomic<int32_t> m_bCOFreezeEvents{0};
+    std::atomic<int32_t> m_bFreezeEvents{0};
+    std::atomic<int32_t> m_bInsideDelivery{0};
+
+    // Unsolicited-status thread: the wait array holds, in order, the stop event and the
+    // receipt-paper, cover, error-clear, recoverable-error, drawer-open, drawer-closed,
+    // slip-paper-empty and slip-paper-low events (pointers into the fields below).
+    std::shared_ptr<plat::Thread> m_hUSMThread;
+    plat::Event* m_USMWaitHandles[9] = {};
+    std::shared_ptr<plat::Event> m_USMStopEvent;
+    std::shared_ptr<plat::Event> m_USMExitEvent;
+    std::shared_ptr<plat::Event> m_USMRecPaperEvent;
+    std::shared_ptr<plat::Event> m_USMCoverErrorEvent;
+    std::shared_ptr<plat::Event> m_USMRecoverableErrorEvent;
+    std::shared_ptr<plat::Event> m_USMErrorClearEvent;
+    std::shared_ptr<plat::Event> m_USMCashDrawerOpenEvent;
+    std::shared_ptr<plat::Event> m_USMCashDrawerCloseEvent;
+    std::shared_ptr<plat::Event> m_USMSlipPaperEmptyEvent;
+    std::shared_ptr<plat::Event> m_USMSlipPaperLowEvent;
+    std::atomic<int32_t> m_bUSMEnabled{0};
+
+    // Common OPOS properties; each service sets them itself.
+    std::string CheckHealthText;
+    std::atomic<int32_t> Claimed{0};
+    std::shared_ptr<plat::NamedSemaphore> m_hClaimSemaphore; // each service creates its own at open
+    std::atomic<int32_t> DeviceEnabled{0};
+    std::atomic<int32_t> DataEventEnabled{0};
+    std::atomic<int32_t> OutputID{0};
+    std::atomic<int32_t> ResultCode{0};
+    std::atomic<int32_t> ResultCodeExtended{0};
+    std::atomic<int32_t> State{0};
+    std::string ServiceObjectDescription;
+    int32_t ServiceObjectVersion = 0;
+    std::string DeviceDescription;
+    int32_t BinaryConversion = 0;
+    int32_t CapUpdateStatistics = 0;
+    int32_t CapStatisticsReporting = 0;
+
+    std::string m_DeviceName;  // the OPOS device name of the registry entry
+    std::string m_ServiceName; // the device class: "POSPrinter", "CashDrawer", "MICR", "CheckScanner"
+
+    // Port settings, fixed by ConfigCom.
+    int32_t m_PortNumber = 0;   // 1..256 for COMn, 10 for USB, the TCP port for Ethernet
+    plat::DCB m_Dcb{};
+    int32_t m_flowProtocol = 0; // kProtocol*
+    int32_t m_flowOffTimeout = 0; // ms
+    uint32_t m_flowBlocksize = 0;
+    plat::COMMTIMEOUTS m_CommTimeouts{};
+    std::string m_PrinterAddress; // the TCP address of an Ethernet channel
+
+    // Power reporting.
+    std::atomic<bool> PowerDetected{false}; // last result of UpdateModemStatus
+    std::atomic<bool> m_LineStatus{true};   // the second modem line
+    std::atomic<int32_t> CapPowerReporting{0}; // 0 none, 1 standard, 2 advanced
+    std::atomic<int32_t> PowerState{0};        // OPOS_PS_*
+    std::atomic<int32_t> m_PowerNotify{0};
+    std::shared_ptr<plat::Thread> m_hPowerWatchThread;
+    std::atomic<int32_t> m_PowerWatchRun{0};   // set to start the power watch, cleared to stop it
+    std::atomic<int32_t> m_PowerWatchAlive{0}; // set by the power watch while it runs
+
+    std::atomic<int32_t> m_CommError{0}; // consecutive failed exchanges
+
+    std::deque<CRequestBlock*> m_RequestQueue; // the check scanner's requests (it owns them)
+
+    // Peers on the same channel (the peer registry calls the callbacks).
+    PeerCallback m_pLinkCallback = nullptr;
+    PeerCallback m_pUnlinkCallback = nullptr;
+    std::list<SO_DeviceCommon*> m_PeerList;
+    std::string m_DeviceModelName; // the registry entry whose port settings the service uses
+
+    std::atomic<int32_t> CharacterSet{0};
+
+protected:
+    ~SO_DeviceCommon();
+
+    COposTrace* Tr() const { return m_pTrace.get(); }
+
+    // Power watch of the service's channel: started when the device is enabled with power
+    // reporting, stopped when it is disabled (the run flag is set before the start and cleared
+    // before the stop).
+    void StartPowerWatch();
+    void StopPowerWatch();
+
+private:
+    // This service's handle of the per-port named mutex of a channel (null when none).
+    std::shared_ptr<plat::NamedMutex> ComMutex(int32_t channel) const;
+
+    mutable std::mutex m_hComMutexLock; // guards m_hComMutex
+    std::shared_ptr<plat::NamedMutex> m_hComMutex[kMaxCommChannels]; // null while not opened here
+};

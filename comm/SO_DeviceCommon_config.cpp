@@ -1,0 +1,194 @@
+// ConfigCom: the port settings of a device entry.
+#include "comm/SO_DeviceCommon.h"
+
+#include "frame/opos.h"
+#include "frame/regvalue.h"
+
+#include <algorithm>
+#include <cstdlib>
+#include <cstring>
+#include <mutex>
+
+namespace reg = plat::reg;
+
+namespace {
+
+constexpr uint32_t kTextMax = 80; // texts are read up to this many bytes, terminator included
+
+std::atomic<int32_t> g_ErrorDelay{0};
+std::mutex g_ProtocolTextLock;
+std::string g_ProtocolText;
+
+// A text value of at most kTextMax bytes; false when missing, too long or not text.
+bool ReadText(reg::HKey key, const char* name, std::string& out)
+{
+    char buf[kTextMax];
+    uint32_t type = 0;
+    uint32_t size = sizeof buf;
+    if (reg::QueryValue(key, name, &type, buf, &size) != reg::kOk || type != reg::kTypeString)
+        return false;
+    out.assign(buf, strnlen(buf, std::min<uint32_t>(size, sizeof buf)));
+    return true;
+}
+
+// The leading decimal number of a text, as the C library reads it, clamped to 32 bits.
+int32_t LeadingDecimal(const char* s)
+{
+    const long long v = std::strtoll(s, nullptr, 10);
+    return static_cast<int32_t>(std::clamp<long long>(v, INT32_MIN, INT32_MAX));
+}
+
+int32_t ProtocolFromText(const std::string& text)
+{
+    static constexpr const char* kNames[] = {"DTR", "RTS", "XON", "USB", "ETHERNET"};
+    for (int32_t i = 0; i < 5; ++i)
+        if (text == kNames[i])
+            return i + 1;
+    return 0;
+}
+
+bool BaudrateSupported(int32_t baud)
+{
+    static constexpr int32_t kRates[] = {1200, 4800, 9600, 19200, 33600, 38400, 56000, 57600, 115200};
+    return std::find(std::begin(kRates), std::end(kRates), baud) != std::end(kRates);
+}
+
+} // namespace
+
+int32_t GetErrorDelay()
+{
+    return g_ErrorDelay.load();
+}
+
+std::string GetLastProtocolText()
+{
+    std::lock_guard<std::mutex> g(g_ProtocolTextLock);
+    return g_ProtocolText;
+}
+
+int32_t SO_DeviceCommon::ConfigCom(int32_t channel, reg::HKey key, int32_t /*unused*/)
+{
+    Trace(Tr(), T_Oledevco, 1000, "+OleDevco       [%9ld] : ConfigCom(%ld) ^%s\n", __LINE__, channel,
+          m_InstanceTag);
+
+    auto fail = [this](int32_t extended) {
+        ResultCode = OPOS_E_NOSERVICE;
+        ResultCodeExtended = extended;
+        Trace(Tr(), T_Oledevco, 1000, "-OleDevco       [%9ld] : ConfigCom ret=%ld, extended=0x%lx ^%s\n",
+              __LINE__, OPOS_E_NOSERVICE, extended, m_InstanceTag);
+        return OPOS_E_NOSERVICE;
+    };
+    auto cannotQuery = [&](const char* name) {
+        TraceText(Tr(), " << SO ::ConfigCom: cannot query value (%s) >> ", name);
+        return fail(kConfigNoValue);
+    };
+
+    g_UsbType = CRegIntValue(1, key, "UsbType", true).Get();
+    g_ErrorDelay = CRegIntValue(20, key, "ErrorDelay", true).Get();
+    CapPowerReporting = CRegIntValue(OPOS_PR_ADVANCED, key, "CapPowerReporting", true).Get();
+    PowerState = OPOS_PS_UNKNOWN;
+    m_PowerNotify = 0;
+
+    std::string protocol;
+    if (!ReadText(key, "Protocol", protocol))
+        return cannotQuery("Protocol");
+    {
+        std::lock_guard<std::mutex> g(g_ProtocolTextLock);
+        g_ProtocolText = protocol;
+    }
+    const int32_t flowProtocol = ProtocolFromText(protocol);
+    if (flowProtocol == 0) {
+        TraceText(Tr(), " << SO ::ConfigCom: illegal protocol >> ");
+        return fail(kConfigBadProtocol);
+    }
+    m_flowProtocol = flowProtocol;
+
+    std::string address;
+    if (ReadText(key, "Address", address))
+        m_PrinterAddress = address;
+
+    std::string port;
+    if (!ReadText(key, "Port", port))
+        return cannotQuery("Port");
+    int32_t portNumber = 0;
+    bool portOk = true;
+    if (port.compare(0, 3, "USB") == 0) {
+        portNumber = kUsbPortNumber;
+    } else if (m_flowProtocol == kProtocolETHERNET) {
+        portNumber = LeadingDecimal(port.c_str());
+        portOk = portNumber >= 1 && portNumber <= 65535; // a TCP port
+    } else {
+        portOk = port.compare(0, 3, "COM") == 0;
+        portNumber = portOk ? LeadingDecimal(port.c_str() + 3) : 0;
+        portOk = portOk && portNumber >= 1 && portNumber <= 256;
+    }
+    if (!portOk) {
+        Trace(Tr(), T_Oledevco, 100, "-OleDevco       [%9ld] : ConfigCom: incorrect value (Port!=[COM1-COM256])\n",
+              __LINE__);
+        return fail(kConfigBadPort);
+    }
+    m_PortNumber = portNumber;
+
+    std::string baudText;
+    if (!ReadText(key, "Baudrate", baudText))
+        return cannotQuery("Baudrate");
+    const int32_t baud = LeadingDecimal(baudText.c_str());
+    if (!BaudrateSupported(baud)) {
+        TraceText(Tr(), " << SO::OpenService: illegal baudrate >> ");
+        return fail(kConfigBadBaudrate);
+    }
+
+    std::string parityText;
+    if (!ReadText(key, "Parity", parityText))
+        return cannotQuery("Parity");
+    uint8_t parity = plat::NOPARITY;
+    if (parityText == "ODD") {
+        parity = plat::ODDPARITY;
+    } else if (parityText == "EVEN") {
+        parity = plat::EVENPARITY;
+    } else if (parityText != "NONE") {
+        Trace(Tr(), T_Oledevco, 100, " OleDevco       [%9ld] : SO MICR::OpenService: illegal parity", __LINE__);
+        return fail(kConfigBadParity);
+    }
+
+    m_flowOffTimeout = CRegIntValue(4000, key, "flowOffTimeout", true).Get();
+    const int32_t blocksize = CRegIntValue(64, key, "flowBlocksize", true).Get();
+    if (blocksize < 1) {
+        // Writes go out block by block: a block of no bytes would never end a write.
+        Trace(Tr(), T_Oledevco, 100, " OleDevco       [%9ld] : ConfigCom: flowBlocksize %ld ignored, 64 used\n",
+              __LINE__, blocksize);
+    }
+    m_flowBlocksize = blocksize < 1 ? 64u : static_cast<uint32_t>(blocksize);
+    const int32_t readConstant = CRegIntValue(250, key, "CommReadTotalTimeoutConstant", true).Get();
+    const int32_t writeConstant = CRegIntValue(1000, key, "CommWriteTotalTimeoutConstant", true).Get();
+    const uint32_t enableComSem = CRegDwordFlag(key).Get();
+    const int32_t singleDevice = CRegIntValue(0, key, "singleDevice", false).Get();
+    int32_t commChannel = CRegIntValue(0, key, "CommChannel", true).Get();
+    if (commChannel < 0 || commChannel >= kMaxCommChannels)
+        commChannel = 0;
+    CommChannel = commChannel;
+
+    m_Dcb = plat::DCB{};
+    m_Dcb.BaudRate = static_cast<uint32_t>(baud);
+    m_Dcb.Flags = plat::kDcbBinary | (parity != plat::NOPARITY ? plat::kDcbParity : 0u);
+    m_Dcb.SetDtrControl(plat::DTR_CONTROL_ENABLE);
+    m_Dcb.SetRtsControl(plat::RTS_CONTROL_ENABLE);
+    m_Dcb.ByteSize = 8;
+    m_Dcb.Parity = parity;
+    m_Dcb.StopBits = plat::ONESTOPBIT;
+
+    const uint32_t msPerByte = std::max<uint32_t>(1000u / (static_cast<uint32_t>(baud) / 10u), 1u);
+    m_CommTimeouts = plat::COMMTIMEOUTS{};
+    m_CommTimeouts.ReadIntervalTimeout = 0;
+    m_CommTimeouts.ReadTotalTimeoutMultiplier = std::max<uint32_t>(msPerByte, 50u);
+    m_CommTimeouts.ReadTotalTimeoutConstant = static_cast<uint32_t>(readConstant);
+    m_CommTimeouts.WriteTotalTimeoutMultiplier = msPerByte;
+    m_CommTimeouts.WriteTotalTimeoutConstant = static_cast<uint32_t>(writeConstant);
+
+    const int32_t enableComSemAny = (static_cast<int32_t>(enableComSem) > 0 || singleDevice > 0) ? 1 : 0;
+    TraceText(Tr(), "ConfigComm - EnableComSem %ld, enableComSem=%ld, singleDevice=%ld, m_CommonChannel=%ld",
+              enableComSemAny, enableComSem, singleDevice, CommChannel);
+    ResultCode = OPOS_SUCCESS;
+    Trace(Tr(), T_Oledevco, 1000, "-OleDevco       [%9ld] : ConfigCom ret=0 ^%s\n", __LINE__, m_InstanceTag);
+    return OPOS_SUCCESS;
+}
