@@ -55,7 +55,7 @@ constexpr uint32_t kEventKindStatusUpdate = 4;
 constexpr uint32_t kEventKindError = 8;
 constexpr uint32_t kEventKindDirectIO = 16;
 
-// Process-wide values set by ConfigCom (and g_UsbType, comm/channel_kinds.h).
+// Process-wide values set by ConfigCom besides g_UsbType (comm/channel_kinds.h).
 // The error delay (stored, used nowhere else).
 int32_t GetErrorDelay();
 // The protocol text of the last service configured ("" before any), for the statistics.
