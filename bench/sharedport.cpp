@@ -21,7 +21,8 @@ namespace {
 const plat::COMMTIMEOUTS kTimeouts = {0, 50, 250, 1, 1000};
 
 // A private device folder and kernel-object namespace for this process.
-struct Environment {
+struct Environment
+{
     std::string dir;
     Environment()
     {
@@ -44,8 +45,9 @@ Environment& Env()
 }
 
 // Accepts every connection on `listener` and reads each until it closes.
-class Drain {
-public:
+class Drain
+{
+  public:
     explicit Drain(int listener)
         : m_thread([this, listener] {
               std::vector<pollfd> fds{{listener, POLLIN, 0}};
@@ -76,7 +78,7 @@ public:
         m_thread.join();
     }
 
-private:
+  private:
     std::atomic<bool> m_stop{false};
     std::thread m_thread;
 };
@@ -135,7 +137,8 @@ void BulkWriteTcp(benchmark::State& state)
     {
         Drain drain(listener);
         OPOS_SharedComPort port;
-        if (port.CriticalOpenCom(tcpPort - 1, kProtocolETHERNET, 4000, 64, "127.0.0.1") == plat::kInvalidHandle) {
+        if (port.CriticalOpenCom(tcpPort - 1, kProtocolETHERNET, 4000, 64, "127.0.0.1") ==
+            plat::kInvalidHandle) {
             state.SkipWithError("open failed");
         } else {
             WriteLoop(state, port);
@@ -152,7 +155,8 @@ void StatusExchangeTcp(benchmark::State& state)
     sim::Simulator simulator;
     const uint16_t tcpPort = simulator.ListenTcp();
     OPOS_SharedComPort port;
-    if (tcpPort == 0 || port.CriticalOpenCom(tcpPort - 1, kProtocolETHERNET, 4000, 64, "127.0.0.1") == plat::kInvalidHandle) {
+    if (tcpPort == 0 ||
+        port.CriticalOpenCom(tcpPort - 1, kProtocolETHERNET, 4000, 64, "127.0.0.1") == plat::kInvalidHandle) {
         state.SkipWithError("open failed");
         return;
     }

@@ -99,7 +99,9 @@ std::shared_ptr<UsbPipePort> UsbPipePort::Open(const std::string& interfacePath)
     const int fd = plat::OpenUsbInterface(interfacePath);
     if (fd < 0)
         return nullptr;
-    struct stat st {};
+    struct stat st
+    {
+    };
     const bool isSocket = fstat(fd, &st) == 0 && S_ISSOCK(st.st_mode);
     const int flags = fcntl(fd, F_GETFL);
     if (flags < 0 || fcntl(fd, F_SETFL, flags | O_NONBLOCK) != 0) {
@@ -114,7 +116,10 @@ std::shared_ptr<UsbPipePort> UsbPipePort::Open(const std::string& interfacePath)
     return std::make_shared<UsbPipePort>(fd, isSocket, std::move(path));
 }
 
-UsbPipePort::UsbPipePort(int fd, bool isSocket, std::string path) : m_fd(fd), m_isSocket(isSocket), m_path(std::move(path)) {}
+UsbPipePort::UsbPipePort(int fd, bool isSocket, std::string path)
+    : m_fd(fd), m_isSocket(isSocket), m_path(std::move(path))
+{
+}
 
 UsbPipePort::~UsbPipePort()
 {
@@ -175,7 +180,8 @@ long UsbPipePort::ReadSome(void* buf, size_t len)
 long UsbPipePort::WriteSome(const void* data, size_t len, bool)
 {
     for (;;) {
-        const ssize_t n = m_isSocket ? send(m_fd, data, len, MSG_NOSIGNAL | MSG_DONTWAIT) : write(m_fd, data, len);
+        const ssize_t n =
+            m_isSocket ? send(m_fd, data, len, MSG_NOSIGNAL | MSG_DONTWAIT) : write(m_fd, data, len);
         if (n >= 0)
             return static_cast<long>(n);
         if (errno == EINTR)

@@ -12,12 +12,13 @@
 #include "platform/serial.h"
 
 // A serial port or USB pipe in the handle table.
-class CommPortObject final : public plat::HandleObject {
-public:
+class CommPortObject final : public plat::HandleObject
+{
+  public:
     explicit CommPortObject(std::shared_ptr<plat::SerialPort> port) : m_port(std::move(port)) {}
     const std::shared_ptr<plat::SerialPort>& Port() const { return m_port; }
 
-private:
+  private:
     std::shared_ptr<plat::SerialPort> m_port;
 };
 
@@ -45,8 +46,9 @@ bool CommWrite(plat::Handle h, const void* data, uint32_t len, uint32_t& count);
 // writes follow the comm time-outs like a serial port. The device has no settings record and no
 // escape functions; purge and flush succeed without effect. The modem status is the one the maker's
 // driver reports (see SetUsbModemStatus).
-class UsbPipePort final : public plat::SerialPort {
-public:
+class UsbPipePort final : public plat::SerialPort
+{
+  public:
     // Opens an interface path (optionally with "\" and a pipe name); null with errno on failure.
     static std::shared_ptr<UsbPipePort> Open(const std::string& interfacePath);
     ~UsbPipePort() override;
@@ -64,12 +66,12 @@ public:
 
     UsbPipePort(int fd, bool isSocket, std::string path);
 
-protected:
+  protected:
     long ReadSome(void* buf, size_t len) override;
     long WriteSome(const void* data, size_t len, bool continuing) override;
     void WaitReady(bool forWrite, std::chrono::nanoseconds slice) override;
 
-private:
+  private:
     const int m_fd;
     const bool m_isSocket;
     const std::string m_path;

@@ -16,8 +16,10 @@
 
 std::atomic<int32_t> g_UsbType{1};
 
-const plat::GUID kUsbPrintInterfaceClass = {0x6b7e1c20, 0x41d5, 0x4b0e, {0x9a, 0x31, 0x52, 0x0c, 0x7d, 0x4e, 0x18, 0x01}};
-const plat::GUID kMakerUsbInterfaceClass = {0x6b7e1c20, 0x41d5, 0x4b0e, {0x9a, 0x31, 0x52, 0x0c, 0x7d, 0x4e, 0x18, 0x02}};
+const plat::GUID kUsbPrintInterfaceClass = {
+    0x6b7e1c20, 0x41d5, 0x4b0e, {0x9a, 0x31, 0x52, 0x0c, 0x7d, 0x4e, 0x18, 0x01}};
+const plat::GUID kMakerUsbInterfaceClass = {
+    0x6b7e1c20, 0x41d5, 0x4b0e, {0x9a, 0x31, 0x52, 0x0c, 0x7d, 0x4e, 0x18, 0x02}};
 
 const char* MatchUsbDeviceId(std::string_view path)
 {
@@ -110,7 +112,8 @@ bool CUsbComm::IsDevicePresent(const plat::GUID& interfaceClass, PathBuffer& pat
 
 plat::Handle CUsbComm::OpenPipe(const char* pipeName, bool /*overlapped: every read can be waited on*/)
 {
-    const plat::GUID& interfaceClass = g_UsbType.load() == 1 ? kUsbPrintInterfaceClass : kMakerUsbInterfaceClass;
+    const plat::GUID& interfaceClass =
+        g_UsbType.load() == 1 ? kUsbPrintInterfaceClass : kMakerUsbInterfaceClass;
     const std::string suffix = std::string("\\") + (pipeName ? pipeName : "");
     m_path[0] = '\0';
     if (suffix.size() >= kPathSize - 1)
@@ -136,8 +139,9 @@ plat::Handle CUsbComm::OpenPipe(const char* pipeName, bool /*overlapped: every r
 // ---- SyswideHandleManager
 
 // Holds the section's mutex for its lifetime; false when the mutex could not be taken.
-class SyswideHandleManager::SectionLock {
-public:
+class SyswideHandleManager::SectionLock
+{
+  public:
     SectionLock(SyswideHandleManager& m, COposTrace* trace)
     {
         if (!m.Attach())
@@ -160,7 +164,7 @@ public:
     SectionLock& operator=(const SectionLock&) = delete;
     explicit operator bool() const { return m_locked; }
 
-private:
+  private:
     std::shared_ptr<plat::NamedMutex> m_mutex;
     bool m_locked = false;
 };
@@ -185,7 +189,8 @@ SyswideHandleManager::~SyswideHandleManager()
             const uint32_t used = std::min(w[1], kMaxSlots);
             for (uint32_t i = 0; i < used && h == plat::kNoHandle; ++i) {
                 const uint32_t* s = w + kHeaderWords + kSlotWords * i;
-                if (s[0] == static_cast<uint32_t>(getpid()) && s[2] != plat::kNoHandle && s[2] != STATUS_INVALID_HANDLE)
+                if (s[0] == static_cast<uint32_t>(getpid()) && s[2] != plat::kNoHandle &&
+                    s[2] != STATUS_INVALID_HANDLE)
                     h = s[2];
             }
         }
@@ -241,8 +246,10 @@ void SyswideHandleManager::RemoveSlot(uint32_t index, COposTrace* trace)
     uint32_t* w = Words();
     const uint32_t used = w[1];
     for (uint32_t i = index; i + 1 < used; ++i) {
-        Trace(trace, T_SysWide, 700, " Syswide        [%9ld] : Release : cp3 slot1=%ld, slot2=%ld\n", __LINE__, i, i + 1);
-        std::memcpy(w + kHeaderWords + kSlotWords * i, w + kHeaderWords + kSlotWords * (i + 1), kSlotWords * sizeof(uint32_t));
+        Trace(trace, T_SysWide, 700, " Syswide        [%9ld] : Release : cp3 slot1=%ld, slot2=%ld\n",
+              __LINE__, i, i + 1);
+        std::memcpy(w + kHeaderWords + kSlotWords * i, w + kHeaderWords + kSlotWords * (i + 1),
+                    kSlotWords * sizeof(uint32_t));
     }
     std::memset(w + kHeaderWords + kSlotWords * (used - 1), 0, kSlotWords * sizeof(uint32_t));
     w[1] = used - 1;
@@ -261,7 +268,8 @@ void SyswideHandleManager::Tidy(COposTrace* trace)
             ++i;
             continue;
         }
-        Trace(trace, T_SysWide, 300, " Syswide        [%9ld] : Get : slot#=%ld of ended process %ld freed\n", __LINE__, i, pid);
+        Trace(trace, T_SysWide, 300, " Syswide        [%9ld] : Get : slot#=%ld of ended process %ld freed\n",
+              __LINE__, i, pid);
         RemoveSlot(i, trace);
     }
 }
@@ -281,13 +289,14 @@ plat::Handle SyswideHandleManager::Get(uint32_t portNumber, int32_t protocol, co
     const auto traceObject = TraceObject();
     COposTrace* trace = traceObject.get();
     const char* addr = address ? address : "";
-    Trace(trace, T_SysWide, 1000, "+Syswide        [%9ld] : Get : PortNumber=%ld, protocol=%ld, address=%s\n", __LINE__,
-          portNumber, protocol, addr);
+    Trace(trace, T_SysWide, 1000, "+Syswide        [%9ld] : Get : PortNumber=%ld, protocol=%ld, address=%s\n",
+          __LINE__, portNumber, protocol, addr);
     const bool usb = portNumber == static_cast<uint32_t>(kUsbPortNumber);
     const bool ethernet = !usb && protocol == kProtocolETHERNET;
 
     auto outOfSlots = [&] {
-        Trace(trace, T_SysWide, 1000, "-Syswide        [%9ld] : Get : out of slots port=%016x\n", __LINE__, portNumber);
+        Trace(trace, T_SysWide, 1000, "-Syswide        [%9ld] : Get : out of slots port=%016x\n", __LINE__,
+              portNumber);
     };
 
     // A connection may take up to its bound: it is made before the mutex is taken, so that no
@@ -304,7 +313,8 @@ plat::Handle SyswideHandleManager::Get(uint32_t portNumber, int32_t protocol, co
                 return plat::kInvalidHandle;
             }
         }
-        Trace(trace, T_SysWide, 300, " Syswide        [%9ld] : Get :  Ethernet protocol=%ld\n", __LINE__, protocol);
+        Trace(trace, T_SysWide, 300, " Syswide        [%9ld] : Get :  Ethernet protocol=%ld\n", __LINE__,
+              protocol);
         plat::SleepMs(200);
         socket = AxWinsockCreate();
         plat::SleepMs(200);
@@ -337,7 +347,8 @@ plat::Handle SyswideHandleManager::Get(uint32_t portNumber, int32_t protocol, co
 
         plat::Handle second = plat::kInvalidHandle;
         if (usb) {
-            Trace(trace, T_SysWide, 1000, " Syswide        [%9ld] : Get :  USB_INDEX=%ld\n", __LINE__, portNumber);
+            Trace(trace, T_SysWide, 1000, " Syswide        [%9ld] : Get :  USB_INDEX=%ld\n", __LINE__,
+                  portNumber);
             first = m_usb.OpenPipe("PIPE01", false);
             if (first != plat::kInvalidHandle)
                 second = m_usb.OpenPipe("PIPE00", g_UsbType.load() == 1);
@@ -349,8 +360,8 @@ plat::Handle SyswideHandleManager::Get(uint32_t portNumber, int32_t protocol, co
 
         if (first != plat::kInvalidHandle) {
             const uint32_t used = w[1];
-            Trace(trace, T_SysWide, 1000, " Syswide        [%9ld] : Get : RS232 hPort=%016x, slotsUsed=%ld\n", __LINE__,
-                  first, used);
+            Trace(trace, T_SysWide, 1000, " Syswide        [%9ld] : Get : RS232 hPort=%016x, slotsUsed=%ld\n",
+                  __LINE__, first, used);
             uint32_t* s = w + kHeaderWords + kSlotWords * used;
             s[0] = pid;
             s[1] = portNumber;
@@ -383,12 +394,14 @@ void SyswideHandleManager::Release(plat::Handle handle)
                     continue;
                 found = true;
                 slot = {s[0], s[1], s[2], s[3], s[4]};
-                Trace(trace, T_SysWide, 1000, " Syswide        [%9ld] : Release : found slot#=%ld\n", __LINE__, i);
+                Trace(trace, T_SysWide, 1000, " Syswide        [%9ld] : Release : found slot#=%ld\n",
+                      __LINE__, i);
                 if (i == 0)
-                    Trace(trace, T_SysWide, 1000, " Syswide        [%9ld] : Release : cp1 slot#=%ld\n", __LINE__, i);
+                    Trace(trace, T_SysWide, 1000, " Syswide        [%9ld] : Release : cp1 slot#=%ld\n",
+                          __LINE__, i);
                 RemoveSlot(i, trace);
-                Trace(trace, T_SysWide, 1000, " Syswide        [%9ld] : Release : cp2 slot#=%ld, slotsUsed=%ld\n", __LINE__,
-                      i, w[1]);
+                Trace(trace, T_SysWide, 1000,
+                      " Syswide        [%9ld] : Release : cp2 slot#=%ld, slotsUsed=%ld\n", __LINE__, i, w[1]);
             }
             if (found) {
                 // the slot of a USB channel holds its pipes whatever its protocol says
@@ -397,10 +410,12 @@ void SyswideHandleManager::Release(plat::Handle handle)
                     AxWinsockClose(Closable(slot.handle) ? slot.handle : kInvalidAxSocket);
                 } else {
                     if (Closable(slot.handle)) {
-                        Trace(trace, T_SysWide, 700, " Syswide        [%9ld] : Release : call CloseHandle hPort=%016x\n",
-                              __LINE__, slot.handle);
+                        Trace(trace, T_SysWide, 700,
+                              " Syswide        [%9ld] : Release : call CloseHandle hPort=%016x\n", __LINE__,
+                              slot.handle);
                         const bool rc = plat::CloseHandle(slot.handle);
-                        Trace(trace, T_SysWide, 700, " Syswide        [%9ld] : Release : CloseHandle rc=%ld, hPort=%016x\n",
+                        Trace(trace, T_SysWide, 700,
+                              " Syswide        [%9ld] : Release : CloseHandle rc=%ld, hPort=%016x\n",
                               __LINE__, rc ? 1 : 0, slot.handle);
                     }
                     if (Closable(slot.secondHandle))
@@ -410,8 +425,8 @@ void SyswideHandleManager::Release(plat::Handle handle)
             }
         }
     }
-    Trace(trace, T_SysWide, 300, "-Syswide        [%9ld] : Release : port=%016x bFound=%ld\n", __LINE__, handle,
-          found ? 1 : 0);
+    Trace(trace, T_SysWide, 300, "-Syswide        [%9ld] : Release : port=%016x bFound=%ld\n", __LINE__,
+          handle, found ? 1 : 0);
 }
 
 plat::Handle SyswideHandleManager::GetSecondHandle(uint32_t portNumber)

@@ -46,8 +46,9 @@ extern const char* const g_UsbDeviceIds[kUsbDeviceIdCount];
 const char* MatchUsbDeviceId(std::string_view path);
 
 // Finds the printer among the present USB device interfaces and opens its pipes.
-class CUsbComm {
-public:
+class CUsbComm
+{
+  public:
     static constexpr size_t kPathSize = 256;
     using PathBuffer = std::array<char, kPathSize>;
 
@@ -71,7 +72,7 @@ public:
 
     const char* DevicePath() const { return m_path.data(); }
 
-private:
+  private:
     // The path of the first matching interface that fits `maxLength` characters; false when none.
     bool FindPath(const plat::GUID& interfaceClass, size_t maxLength, PathBuffer& path, bool& classKnown);
 
@@ -80,7 +81,8 @@ private:
 };
 
 // One slot of the section.
-struct SyswideSlot {
+struct SyswideSlot
+{
     uint32_t processId = 0;
     uint32_t portNumber = 0;
     uint32_t handle = 0;
@@ -88,8 +90,9 @@ struct SyswideSlot {
     uint32_t protocol = 0;
 };
 
-class SyswideHandleManager {
-public:
+class SyswideHandleManager
+{
+  public:
     static constexpr uint32_t kMaxSlots = 32;
     static constexpr size_t kSectionSize = 648;
     static constexpr const char* kSectionName = "KRVOPOS_HandleMgr";
@@ -121,7 +124,7 @@ public:
 
     CUsbComm& UsbComm() { return m_usb; }
 
-private:
+  private:
     class SectionLock;
 
     // Opens the section and the mutex for the calling process (again in a child made by fork);

@@ -33,14 +33,15 @@ bool Usable(plat::Handle h)
 }
 
 // Leaves a section entered with TryEnter at the end of the scope.
-class Entered {
-public:
+class Entered
+{
+  public:
     explicit Entered(plat::CriticalSection& cs) : m_cs(cs) {}
     ~Entered() { m_cs.Leave(); }
     Entered(const Entered&) = delete;
     Entered& operator=(const Entered&) = delete;
 
-private:
+  private:
     plat::CriticalSection& m_cs;
 };
 
@@ -53,7 +54,8 @@ void SetReceiveProcedure(ReceiveProcedure procedure)
 
 // The receive machinery and reader of a USB printing-class channel, moved out of the port by the
 // last close so that the reader can be awaited without the port's lock.
-struct OPOS_SharedComPort::Receiver {
+struct OPOS_SharedComPort::Receiver
+{
     std::unique_ptr<plat::Thread> thread;
     std::shared_ptr<CCircularBuffer> ring;
     std::shared_ptr<plat::Event> data;
@@ -108,7 +110,8 @@ void OPOS_SharedComPort::TraceHolder(COposTrace* trace)
 {
     if (!TraceWanted(trace, T_Sh_com, 1000))
         return;
-    const std::string holder = plat::Format("Function: %s, line:%d", m_lock.HolderName(), m_lock.HolderLine());
+    const std::string holder =
+        plat::Format("Function: %s, line:%d", m_lock.HolderName(), m_lock.HolderLine());
     Trace(trace, T_Sh_com, 1000, "+SH_Com         [%9ld] : TraceCriticalSection: %s\n", __LINE__, holder);
 }
 
@@ -172,8 +175,11 @@ bool OPOS_SharedComPort::StartReceiver(COposTrace* trace)
         return true;
     auto thread = std::make_unique<plat::Thread>();
     const ReceiveContext context{m_pCCBuffer, m_hPCLSDataEvent, m_QuitEvent, m_ReadThreadTerminated};
-    if (!thread->Create([this, procedure, context](plat::ThreadControl& control) { procedure(*this, context, control); })) {
-        Trace(trace, T_Sh_com, 1000, " SH_Com         [%9ld] : CreateThread failed. Status=%d\n", __LINE__, errno);
+    if (!thread->Create([this, procedure, context](plat::ThreadControl& control) {
+            procedure(*this, context, control);
+        })) {
+        Trace(trace, T_Sh_com, 1000, " SH_Com         [%9ld] : CreateThread failed. Status=%d\n", __LINE__,
+              errno);
         return false;
     }
     m_readThread = std::move(thread);
@@ -202,7 +208,8 @@ plat::Handle OPOS_SharedComPort::CriticalOpenCom(int32_t index, int32_t protocol
         const plat::Handle h = mHandle.load();
         if (m_idx.load() != index || !Usable(h)) {
             m_ref.fetch_sub(1);
-            Trace(trace, T_Sh_com, 1000, "-SH_Com         [%9ld] : CriticalOpenCom hret=%08x\n", __LINE__, plat::kInvalidHandle);
+            Trace(trace, T_Sh_com, 1000, "-SH_Com         [%9ld] : CriticalOpenCom hret=%08x\n", __LINE__,
+                  plat::kInvalidHandle);
             return plat::kInvalidHandle;
         }
         m_UsbHandlesValid.store(true);
@@ -226,8 +233,8 @@ plat::Handle OPOS_SharedComPort::CriticalOpenCom(int32_t index, int32_t protocol
     m_protocol.store(protocol);
     m_flowOffTimeout.store(flowOffTimeout);
     if (blockSize == 0) {
-        Trace(trace, T_Sh_com, 1000, " SH_Com         [%9ld] : CriticalOpenCom flow block size 0 -> %ld\n", __LINE__,
-              kDefaultBlockSize);
+        Trace(trace, T_Sh_com, 1000, " SH_Com         [%9ld] : CriticalOpenCom flow block size 0 -> %ld\n",
+              __LINE__, kDefaultBlockSize);
         blockSize = kDefaultBlockSize;
     }
     m_flowBlocksize.store(blockSize);
@@ -258,8 +265,8 @@ plat::Handle OPOS_SharedComPort::CriticalOpenCom(int32_t index, int32_t protocol
         m_UsbHandlesValid.store(true);
         const plat::Handle r = HandleR.load();
         if (!CommPurge(h, plat::PURGE_TXCLEAR | plat::PURGE_RXCLEAR) || !CommFlush(r) || !CommFlush(h))
-            Trace(trace, T_Sh_com, 1000, " SH_Com         [%9ld] : CriticalOpenCom purge/flush of the pipes failed\n",
-                  __LINE__);
+            Trace(trace, T_Sh_com, 1000,
+                  " SH_Com         [%9ld] : CriticalOpenCom purge/flush of the pipes failed\n", __LINE__);
     }
     Trace(trace, T_Sh_com, 1000, "-SH_Com         [%9ld] : CriticalOpenCom hret=%08x\n", __LINE__, h);
     return h;
@@ -383,7 +390,8 @@ bool OPOS_SharedComPort::CriticalGetCommModemStatus(COposTrace* trace, uint32_t&
         }
     }
     Trace(trace, T_Sh_com, 1000,
-          "-SH_Com         [%9ld] : OPOS_SharedComPort::CriticalGetCommModemStatus Exit ret=%d\n", __LINE__, ret);
+          "-SH_Com         [%9ld] : OPOS_SharedComPort::CriticalGetCommModemStatus Exit ret=%d\n", __LINE__,
+          ret);
     return ret;
 }
 
@@ -406,7 +414,8 @@ bool OPOS_SharedComPort::CriticalPurgeComm(COposTrace* trace, uint32_t)
     case kProtocolUSB:
         if (m_pCCBuffer) {
             Trace(trace, T_Sh_com, 1000,
-                  " SH_Com         [%9ld] : CriticalPurgeComm : Clear Recv Buffer - deleting %ld unread bytes\n",
+                  " SH_Com         [%9ld] : CriticalPurgeComm : Clear Recv Buffer - deleting %ld unread "
+                  "bytes\n",
                   __LINE__, m_pCCBuffer->GetCount());
             m_pCCBuffer->Clear();
         }
@@ -471,8 +480,8 @@ bool OPOS_SharedComPort::TakeXonByte(uint8_t& b)
 void OPOS_SharedComPort::KeepXonByte(uint8_t b, COposTrace* trace)
 {
     if (m_xonPollBuffer.size() - m_xonPollHead >= kXonPollBufferMax) {
-        Trace(trace, T_Sh_com, 1000, " SH_Com         [%9ld] : PollCom_XonXoff: buffer full, byte %02x dropped\n",
-              __LINE__, b);
+        Trace(trace, T_Sh_com, 1000,
+              " SH_Com         [%9ld] : PollCom_XonXoff: buffer full, byte %02x dropped\n", __LINE__, b);
         return;
     }
     if (m_xonPollHead > kXonPollBufferMax) { // drop what was taken already
@@ -610,8 +619,8 @@ bool OPOS_SharedComPort::CriticalWriteCom(const void* data, uint32_t length, uin
         return true;
     if (IsUsb() && (!m_UsbHandlesValid.load() || !PCLSPowerStatus.load())) {
         if (!CriticalReopenCom()) {
-            Trace(trace, T_Sh_com, 1000, "-SH_Com         [%9ld] : CriticalWriteCom: CriticalReopenCom() failed\n",
-                  __LINE__);
+            Trace(trace, T_Sh_com, 1000,
+                  "-SH_Com         [%9ld] : CriticalWriteCom: CriticalReopenCom() failed\n", __LINE__);
             return false;
         }
         PCLSPowerStatus.store(true);
@@ -619,8 +628,8 @@ bool OPOS_SharedComPort::CriticalWriteCom(const void* data, uint32_t length, uin
     if (m_protocol.load() == kProtocolDTR) {
         uint32_t status = 0;
         if (!CriticalGetCommModemStatus(trace, status) || (status & plat::MS_DSR_ON) == 0) {
-            Trace(trace, T_Sh_com, 1000, "-SH_Com         [%9ld] : CriticalWriteCom: GetCommModemStatus failed\n",
-                  __LINE__);
+            Trace(trace, T_Sh_com, 1000,
+                  "-SH_Com         [%9ld] : CriticalWriteCom: GetCommModemStatus failed\n", __LINE__);
             return false;
         }
     }
@@ -651,7 +660,8 @@ bool OPOS_SharedComPort::CriticalWriteCom(const void* data, uint32_t length, uin
                         m_sendCancelled.store(true);
                         result = false;
                         Trace(trace, T_Sh_com, 1000,
-                              " SH_Com         [%9ld] : CriticalWriteCom -recoverable error timeout\n", __LINE__);
+                              " SH_Com         [%9ld] : CriticalWriteCom -recoverable error timeout\n",
+                              __LINE__);
                     }
                     // this block is still sent
                 } else if (m_bUSMError.load() && m_dataType.load() != 1) {
@@ -674,7 +684,8 @@ bool OPOS_SharedComPort::CriticalWriteCom(const void* data, uint32_t length, uin
         }
     }
     if (m_sendCancelled.load()) {
-        Trace(trace, T_Sh_com, 1000, "-SH_Com         [%9ld] : CriticalWriteCom send canceled externally\n", __LINE__);
+        Trace(trace, T_Sh_com, 1000, "-SH_Com         [%9ld] : CriticalWriteCom send canceled externally\n",
+              __LINE__);
         result = false;
     }
     return result;
@@ -687,8 +698,8 @@ bool OPOS_SharedComPort::CriticalWriteComOmitDTR(const void* data, uint32_t leng
     if (length == 0)
         return true;
     if (IsUsb() && !m_UsbHandlesValid.load() && !CriticalReopenCom()) {
-        Trace(trace, T_Sh_com, 1000, "-SH_Com         [%9ld] : CriticalWriteCom: CriticalReopenCom() failed\n",
-              __LINE__);
+        Trace(trace, T_Sh_com, 1000,
+              "-SH_Com         [%9ld] : CriticalWriteCom: CriticalReopenCom() failed\n", __LINE__);
         return false;
     }
     CCritSecLock lock(&m_lock, __func__, __LINE__);
@@ -783,14 +794,16 @@ void OPOS_SharedComPort::RegisterService(uint32_t service)
 {
     const uint32_t now = m_registeredServices.fetch_or(service) | service;
     std::shared_ptr<COposTrace> keep;
-    Trace(PortTrace(keep), T_Sh_com, 1000, "-SH_Com         [%9ld] : RegisterService=0x%02x\n", __LINE__, now);
+    Trace(PortTrace(keep), T_Sh_com, 1000, "-SH_Com         [%9ld] : RegisterService=0x%02x\n", __LINE__,
+          now);
 }
 
 void OPOS_SharedComPort::UnRegisterService(uint32_t service)
 {
     const uint32_t now = m_registeredServices.fetch_and(~service) & ~service;
     std::shared_ptr<COposTrace> keep;
-    Trace(PortTrace(keep), T_Sh_com, 1000, "-SH_Com         [%9ld] : UnRegisterService=0x%02x\n", __LINE__, now);
+    Trace(PortTrace(keep), T_Sh_com, 1000, "-SH_Com         [%9ld] : UnRegisterService=0x%02x\n", __LINE__,
+          now);
 }
 
 // ---- the port table
@@ -800,7 +813,8 @@ namespace {
 constexpr uint32_t kMinPorts = 32;
 constexpr uint32_t kMaxPorts = 4096; // a larger configured count is bad input
 
-struct PortTable {
+struct PortTable
+{
     std::mutex lock;
     std::unique_ptr<OPOS_SharedComPort[]> ports;
     uint32_t count = 0;

@@ -51,11 +51,12 @@ enum UsmEventIndex : int {
 
 // The receive machinery of a USB printing-class channel as its reader thread gets it at its start
 // (the reader keeps these alive for itself: a close that gave up waiting for it lets them go).
-struct ReceiveContext {
-    std::shared_ptr<CCircularBuffer> ring;        // the port's m_pCCBuffer
-    std::shared_ptr<plat::Event> data;            // m_hPCLSDataEvent
-    std::shared_ptr<plat::Event> quit;            // m_QuitEvent
-    std::shared_ptr<plat::Event> terminated;      // m_ReadThreadTerminated
+struct ReceiveContext
+{
+    std::shared_ptr<CCircularBuffer> ring;   // the port's m_pCCBuffer
+    std::shared_ptr<plat::Event> data;       // m_hPCLSDataEvent
+    std::shared_ptr<plat::Event> quit;       // m_QuitEvent
+    std::shared_ptr<plat::Event> terminated; // m_ReadThreadTerminated
 };
 
 // The receive procedure of a USB printing-class channel. The first open of such a channel runs it
@@ -66,8 +67,9 @@ using ReceiveProcedure = void (*)(OPOS_SharedComPort& port, const ReceiveContext
                                   plat::ThreadControl& control);
 void SetReceiveProcedure(ReceiveProcedure procedure);
 
-class OPOS_SharedComPort {
-public:
+class OPOS_SharedComPort
+{
+  public:
     // How long the last close waits for the reader thread to end.
     static constexpr int32_t kReaderJoinMs = 5000;
     // Bytes kept from XON polling for later reads; what arrives beyond is dropped (and traced).
@@ -116,8 +118,8 @@ public:
                       COposTrace* trace);
     // Writes in blocks of the flow block size, testing flow control and the unsolicited-status
     // error before each block. True when all bytes were written.
-    bool CriticalWriteCom(const void* data, uint32_t length, uint32_t& count, const plat::COMMTIMEOUTS& timeouts,
-                          COposTrace* trace);
+    bool CriticalWriteCom(const void* data, uint32_t length, uint32_t& count,
+                          const plat::COMMTIMEOUTS& timeouts, COposTrace* trace);
     // The same without the DSR test, flow control and error handling.
     bool CriticalWriteComOmitDTR(const void* data, uint32_t length, uint32_t& count,
                                  const plat::COMMTIMEOUTS& timeouts, COposTrace* trace);
@@ -165,8 +167,8 @@ public:
     // Receive machinery of a USB printing-class channel (created at the first open, shared with the
     // reader thread, which may outlive a close that gave up waiting for it).
     std::shared_ptr<CCircularBuffer> m_pCCBuffer;
-    std::shared_ptr<plat::Event> m_hPCLSDataEvent;     // manual reset: bytes were put into the ring
-    std::shared_ptr<plat::Event> m_QuitEvent;          // auto reset: the reader is to end
+    std::shared_ptr<plat::Event> m_hPCLSDataEvent;       // manual reset: bytes were put into the ring
+    std::shared_ptr<plat::Event> m_QuitEvent;            // auto reset: the reader is to end
     std::shared_ptr<plat::Event> m_ReadThreadTerminated; // auto reset: the reader ended
 
     // Flags written by one thread and read by others.
@@ -177,7 +179,7 @@ public:
     std::atomic<bool> USM_Enabled{false};
     std::array<std::atomic<plat::Handle>, kUsmEventCount> m_usmEvents{};
 
-private:
+  private:
     bool IsOpen() const { return m_ref.load() > 0; }
     bool IsUsb() const { return m_protocol.load() == kProtocolUSB || m_idx.load() + 1 == kUsbPortNumber; }
     COposTrace* PortTrace(std::shared_ptr<COposTrace>& keep);
@@ -201,8 +203,8 @@ private:
     std::atomic<plat::Handle> HandleR{plat::kNoHandle};
     std::atomic<int32_t> m_ref{0};
     std::atomic<int32_t> m_idx{0};
-    plat::DCB m_dcb{};                   // as read from the device at the first open
-    plat::COMMTIMEOUTS m_timeouts{};     // the same
+    plat::DCB m_dcb{};               // as read from the device at the first open
+    plat::COMMTIMEOUTS m_timeouts{}; // the same
     std::atomic<int32_t> m_protocol{0};
     std::atomic<int32_t> m_flowOffTimeout{0};
     std::atomic<uint32_t> m_flowBlocksize{64};

@@ -149,7 +149,8 @@ bool AxWinsockWriteWith(AxSocket s, const void* data, uint32_t length, uint32_t*
     uint32_t sent = 0;
     if (const auto fd = SocketOf(s)) {
         uint64_t totalMs = 0;
-        const uint32_t bound = plat::WriteTotalMs(t, length, totalMs) ? ClampMs(totalMs) : plat::kSocketWaitForever;
+        const uint32_t bound =
+            plat::WriteTotalMs(t, length, totalMs) ? ClampMs(totalMs) : plat::kSocketWaitForever;
         const long n = plat::Send(fd->Fd(), data, length, bound);
         if (n < 0 || static_cast<uint32_t>(n) < length)
             t_lastError = errno;

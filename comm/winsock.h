@@ -43,7 +43,8 @@ bool AxWinsockDrain(AxSocket s);
 // for room at most WriteTotalTimeoutMultiplier x length + WriteTotalTimeoutConstant ms of the
 // socket time-outs (both 0: no limit), so a peer that stops reading cannot hold the writer forever.
 bool AxWinsockWrite(AxSocket s, const void* data, uint32_t length, uint32_t* count);
-bool AxWinsockWriteWith(AxSocket s, const void* data, uint32_t length, uint32_t* count, const plat::COMMTIMEOUTS& t);
+bool AxWinsockWriteWith(AxSocket s, const void* data, uint32_t length, uint32_t* count,
+                        const plat::COMMTIMEOUTS& t);
 // Waits without limit until the socket can be written.
 bool AxWinsockWaitWritable(AxSocket s);
 // Closes the socket unless it is the invalid value, then cleans up once.

@@ -21,12 +21,14 @@ namespace {
 
 const plat::COMMTIMEOUTS kAtOnce = {plat::MAXDWORD, 0, 0, 0, 0};
 
-struct Setup {
+struct Setup
+{
     std::shared_ptr<plat::FakeSerialPort> fake;
     Setup()
     {
         setenv("KRV_NAMESPACE", ("fuzz-xon-" + std::to_string(getpid())).c_str(), 1);
-        plat::SetSerialOpenHook([this](const std::string&) -> std::shared_ptr<plat::SerialPort> { return fake; });
+        plat::SetSerialOpenHook(
+            [this](const std::string&) -> std::shared_ptr<plat::SerialPort> { return fake; });
     }
 };
 
@@ -52,8 +54,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     Check(port.CriticalOpenCom(0, kProtocolXON, 0, 64, "") != plat::kInvalidHandle);
 
     std::vector<uint8_t> fed, expected, got;
-    bool xoff = false;     // the state of the last flow byte fed
-    size_t taken = 0;      // fed bytes the port has read so far
+    bool xoff = false; // the state of the last flow byte fed
+    size_t taken = 0;  // fed bytes the port has read so far
     size_t written = 0;
     for (size_t i = 0; i < size;) {
         const uint8_t op = data[i++];

@@ -65,7 +65,8 @@ TEST(SharedPortTcp, APeerThatClosesIsReconnectedByTheReopen)
     const uint16_t tcpPort = simulator.ListenTcp();
     ASSERT_NE(tcpPort, 0);
     OPOS_SharedComPort port;
-    ASSERT_NE(port.CriticalOpenCom(tcpPort - 1, kProtocolETHERNET, 4000, 64, "127.0.0.1"), plat::kInvalidHandle);
+    ASSERT_NE(port.CriticalOpenCom(tcpPort - 1, kProtocolETHERNET, 4000, 64, "127.0.0.1"),
+              plat::kInvalidHandle);
     ASSERT_TRUE(simulator.WaitForConnections(1, 2s));
     EXPECT_TRUE(Exchange(port));
 
@@ -83,8 +84,9 @@ TEST(SharedPortTcp, APeerThatClosesIsReconnectedByTheReopen)
     EXPECT_EQ(port.CriticalCloseCom(), 1);
 }
 
-class SharedPortUsb : public ::testing::Test {
-protected:
+class SharedPortUsb : public ::testing::Test
+{
+  protected:
     void SetUp() override
     {
         root = simulator.AddUsbStandIn(krvtest::TestDir() + "/usb", 0x0000, 0x0a07);

@@ -20,8 +20,9 @@ namespace krvtest {
 // Installs the serial open hook for its lifetime: every name gets a fake port of its own (created
 // at the first open, a fresh one after Vanish), every open is recorded. A name listed in `refuse`
 // cannot be opened.
-class FakePorts {
-public:
+class FakePorts
+{
+  public:
     FakePorts()
     {
         plat::SetSerialOpenHook([this](const std::string& name) -> std::shared_ptr<plat::SerialPort> {
@@ -81,7 +82,7 @@ public:
         m_modem = status;
     }
 
-private:
+  private:
     std::mutex m_lock;
     std::map<std::string, std::shared_ptr<plat::FakeSerialPort>> m_ports;
     std::map<std::string, bool> m_renew;

@@ -16,6 +16,7 @@
 #include "comm/handle_manager.h"
 #include "comm/winsock.h"
 #include "platform/clock.h"
+#include "platform/kernel_object.h"
 #include "platform/socket.h"
 #include "sim/simulator.h"
 #include "tests/sharedport/fakes.h"
@@ -43,7 +44,8 @@ std::vector<uint32_t> PortsOf(const std::vector<SyswideSlot>& slots)
 }
 
 // A pipe the two processes talk over: one byte per message.
-struct Pipe {
+struct Pipe
+{
     int fd[2] = {-1, -1};
     Pipe() { EXPECT_EQ(pipe(fd), 0); }
     ~Pipe()
@@ -75,8 +77,9 @@ int Reap(pid_t pid)
     return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
 }
 
-class HandleManager : public ::testing::Test {
-protected:
+class HandleManager : public ::testing::Test
+{
+  protected:
     krvtest::FakePorts fakes;
     SyswideHandleManager& hm = GetSyswideHandleManager();
 };
@@ -147,8 +150,8 @@ TEST_F(HandleManager, ReleaseKeepsTheOrderAndIgnoresForeignHandles)
     EXPECT_EQ(slots[1].handle, c);
     EXPECT_EQ(plat::LookupHandle(b), nullptr) << "the released handle is closed";
 
-    hm.Release(b);          // released already
-    hm.Release(0x12345);    // never handed out
+    hm.Release(b);       // released already
+    hm.Release(0x12345); // never handed out
     hm.Release(plat::kInvalidHandle);
     EXPECT_EQ(Slots().size(), 2u);
     hm.Release(a);
@@ -186,21 +189,41 @@ TEST_F(HandleManager, AKilledHolderLeavesNeitherTheMutexNorItsSlotBehind)
     hm.Release(h);
 }
 
+TEST_F(HandleManager, ARecordSpoiltByAnotherProcessIsRepaired)
+{
+    const plat::Handle a = hm.Get(1, kProtocolDTR, "");
+    ASSERT_NE(a, plat::kInvalidHandle);
+    // another process wrote nonsense into the header and a slot
+    auto section =
+        plat::SharedSection::Create(SyswideHandleManager::kSectionName, SyswideHandleManager::kSectionSize);
+    ASSERT_NE(section, nullptr);
+    auto* words = static_cast<uint32_t*>(section->Data());
+    words[0] = 7;
+    words[1] = 1000;
+    words[2 + 5 * 1] = 0x7FFFFFF0; // a process id that does not exist
+    const plat::Handle b = hm.Get(2, kProtocolDTR, "");
+    EXPECT_NE(b, plat::kInvalidHandle);
+    const auto slots = Slots();
+    ASSERT_EQ(slots.size(), 2u) << "every slot of no live process was dropped";
+    EXPECT_EQ(slots[0].handle, a);
+    EXPECT_EQ(slots[1].handle, b);
+    hm.Release(a);
+    hm.Release(b);
+}
+
 TEST_F(HandleManager, SerialPortNames)
 {
-    struct Case {
+    struct Case
+    {
         uint32_t port;
         int32_t protocol;
         const char* name; // null: no serial port is opened
     };
     setenv("KRV_SYSFS_ROOT", (krvtest::TestDir() + "/no-sysfs").c_str(), 1); // no USB device
     const Case cases[] = {
-        {9, kProtocolDTR, "COM9"},
-        {11, kProtocolXON, "\\\\.\\COM11"},
-        {256, kProtocolRTS, "\\\\.\\COM256"},
+        {9, kProtocolDTR, "COM9"},   {11, kProtocolXON, "\\\\.\\COM11"}, {256, kProtocolRTS, "\\\\.\\COM256"},
         {10, kProtocolDTR, nullptr}, // the USB channel whatever the protocol (no device here)
-        {0, kProtocolDTR, nullptr},
-        {257, kProtocolDTR, nullptr},
+        {0, kProtocolDTR, nullptr},  {257, kProtocolDTR, nullptr},
     };
     for (const auto& c : cases) {
         const size_t opens = fakes.Opened().size();
@@ -234,8 +257,9 @@ TEST(UsbIds, MatchIsCaseSensitiveAndTheFirstEntryWins)
 }
 
 // A fake sysfs tree under the test's folder; the device node stands in as a unix socket.
-class UsbSearch : public ::testing::Test {
-protected:
+class UsbSearch : public ::testing::Test
+{
+  protected:
     void SetUp() override { dir = krvtest::TestDir() + "/usb"; }
     std::string dir;
 };

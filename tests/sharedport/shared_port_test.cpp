@@ -27,8 +27,9 @@ size_t SlotsUsed()
     return slots.size();
 }
 
-class SharedPort : public ::testing::Test {
-protected:
+class SharedPort : public ::testing::Test
+{
+  protected:
     plat::Handle Open(int32_t protocol, int32_t flowOff = 4000, uint32_t block = 64, int32_t index = 0)
     {
         return port.CriticalOpenCom(index, protocol, flowOff, block, "");
@@ -38,7 +39,10 @@ protected:
     {
         return port.CriticalWriteCom(data.data(), static_cast<uint32_t>(data.size()), n, timeouts, nullptr);
     }
-    bool Read(uint8_t* buf, uint32_t len, uint32_t& n) { return port.CriticalReadCom(buf, len, n, quick, nullptr); }
+    bool Read(uint8_t* buf, uint32_t len, uint32_t& n)
+    {
+        return port.CriticalReadCom(buf, len, n, quick, nullptr);
+    }
 
     krvtest::FakePorts fakes;
     OPOS_SharedComPort port; // closed before the fakes go
@@ -70,17 +74,15 @@ TEST_F(SharedPort, ServicesOfOneChannelShareIt)
 
 TEST_F(SharedPort, WritesGoOutInFlowBlocks)
 {
-    struct Case {
+    struct Case
+    {
         uint32_t length;
         uint32_t block;
         std::vector<size_t> writes;
     };
     const Case cases[] = {
-        {200, 64, {64, 64, 64, 8}},
-        {64, 64, {64}},
-        {65, 64, {64, 1}},
-        {7, 3, {3, 3, 1}},
-        {100, 0, {64, 36}}, // a block size of 0 takes the default
+        {200, 64, {64, 64, 64, 8}}, {64, 64, {64}},     {65, 64, {64, 1}},
+        {7, 3, {3, 3, 1}},          {100, 0, {64, 36}}, // a block size of 0 takes the default
     };
     for (const auto& c : cases) {
         fakes.Renew("COM1");
@@ -148,7 +150,8 @@ TEST_F(SharedPort, XonResumesAStalledWrite)
     auto com = Com1();
     std::atomic<int> chunks{0};
     com->SetResponder([&](std::span<const uint8_t>) {
-        return ++chunks == 1 ? std::vector<uint8_t>{0x13} : std::vector<uint8_t>{}; // XOFF after the first block
+        return ++chunks == 1 ? std::vector<uint8_t>{0x13}
+                             : std::vector<uint8_t>{}; // XOFF after the first block
     });
     std::atomic<bool> xonSent{false};
     std::thread device([&] {
@@ -192,7 +195,8 @@ TEST_F(SharedPort, AWriteWithoutFlowOffLimitWaitsWithoutSpinning)
 
 TEST_F(SharedPort, ModemLinesGateDtrAndRtsChannels)
 {
-    struct Case {
+    struct Case
+    {
         int32_t protocol;
         uint32_t lines;
         bool sent;
@@ -202,7 +206,7 @@ TEST_F(SharedPort, ModemLinesGateDtrAndRtsChannels)
         {kProtocolDTR, plat::MS_CTS_ON, false}, // refused at once, without the flow-off wait
         {kProtocolRTS, plat::MS_CTS_ON, true},
         {kProtocolRTS, plat::MS_DSR_ON, false}, // after the flow-off time-out
-        {kProtocolXON, 0, true},               // lines do not matter
+        {kProtocolXON, 0, true},                // lines do not matter
     };
     for (const auto& c : cases) {
         fakes.SetModem(c.lines);
@@ -231,7 +235,8 @@ TEST_F(SharedPort, SettingsAreWrittenOnlyWhenTheyChange)
 
 TEST_F(SharedPort, UnsolicitedStatusErrorsStopWrites)
 {
-    struct Case {
+    struct Case
+    {
         bool usmEnabled;
         bool usmError;
         int32_t dataType;
@@ -239,11 +244,10 @@ TEST_F(SharedPort, UnsolicitedStatusErrorsStopWrites)
         size_t sent;
     };
     const Case cases[] = {
-        {true, true, 0, false, 0},    // an error stops the job before it starts
-        {true, true, 1, true, 200},   // a bitmap job goes on
-        {false, true, 0, false, 64},  // without status messages the error is noticed after a block
-        {true, false, 0, true, 200},
-        {false, false, 0, true, 200},
+        {true, true, 0, false, 0},   // an error stops the job before it starts
+        {true, true, 1, true, 200},  // a bitmap job goes on
+        {false, true, 0, false, 64}, // without status messages the error is noticed after a block
+        {true, false, 0, true, 200}, {false, false, 0, true, 200},
     };
     for (const auto& c : cases) {
         fakes.Renew("COM1");
@@ -260,8 +264,9 @@ TEST_F(SharedPort, UnsolicitedStatusErrorsStopWrites)
 }
 
 // A port whose printer reported a recoverable error, on a clock running 1000 times fast.
-class RecoverableError : public SharedPort {
-protected:
+class RecoverableError : public SharedPort
+{
+  protected:
     void SetUp() override
     {
         ASSERT_NE(Open(kProtocolXON), plat::kInvalidHandle);

@@ -16,8 +16,9 @@ using namespace std::chrono_literals;
 namespace {
 
 // A connected pair: our socket (a handle) and the peer's descriptor.
-class Loopback : public ::testing::Test {
-protected:
+class Loopback : public ::testing::Test
+{
+  protected:
     void SetUp() override
     {
         uint16_t port = 0;
@@ -36,7 +37,10 @@ protected:
         plat::CloseSocket(listener);
         EXPECT_EQ(AxWinsockStartupCount(), 0);
     }
-    static plat::COMMTIMEOUTS ReadTimeouts(uint32_t mult, uint32_t constant) { return {0, mult, constant, 0, 0}; }
+    static plat::COMMTIMEOUTS ReadTimeouts(uint32_t mult, uint32_t constant)
+    {
+        return {0, mult, constant, 0, 0};
+    }
 
     int listener = -1;
     int peer = -1;
