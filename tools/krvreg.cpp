@@ -64,10 +64,10 @@ int main(int argc, char** argv)
     plat::HRESULT hr = plat::S_OK;
     const auto lib = plat::InprocLibrary::Load(path, &error, &hr);
     if (!lib) {
-        std::fputs(plat::Format("krvreg: cannot load %s: %s (0x%08X)\n", path.c_str(), error.c_str(),
-                                static_cast<uint32_t>(hr))
-                       .c_str(),
-                   stderr);
+        std::fputs(
+            plat::Format("krvreg: cannot load %s: %s (0x%08X)\n", path, error, static_cast<uint32_t>(hr))
+                .c_str(),
+            stderr);
         return 1;
     }
     const char* entry = unregister ? "DllUnregisterServer" : "DllRegisterServer";
@@ -80,8 +80,8 @@ int main(int argc, char** argv)
                    stderr);
         return 1;
     }
-    std::fputs(plat::Format("krvreg: %s of %s succeeded: %s\n", entry, path.c_str(),
-                            unregister ? "unregistered" : "registered")
+    std::fputs(plat::Format("krvreg: %s %s (%s succeeded)\n", unregister ? "unregistered" : "registered",
+                            path, entry)
                    .c_str(),
                stdout);
     return 0;
