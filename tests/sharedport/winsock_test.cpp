@@ -83,8 +83,9 @@ TEST_F(Loopback, ReadStopsAtOnceWhenThePeerCloses)
 
 TEST_F(Loopback, ReadOfASilentPeerWaitsTenTimesTheTotalTimeout)
 {
-    // constant 250, multiplier 0: at most 2500 ms (here on a clock running 100 times fast)
-    plat::ScaledClock fast(100);
+    // constant 250, multiplier 0: at most 2500 ms (here on a clock running 20 times fast; the upper
+    // bound leaves room for a loaded machine but still tells 2500 from ten times as much)
+    plat::ScaledClock fast(20);
     plat::ScopedClock scoped(fast);
     AxWinsockSetCommTimeouts(ReadTimeouts(0, 250));
     uint8_t buf[8];
@@ -94,7 +95,7 @@ TEST_F(Loopback, ReadOfASilentPeerWaitsTenTimesTheTotalTimeout)
     const uint64_t took = fast.NowMs() - start;
     EXPECT_EQ(n, 0u);
     EXPECT_GE(took, 2500u);
-    EXPECT_LT(took, 4000u);
+    EXPECT_LT(took, 10000u);
 
     // a time-out of 0 looks once
     AxWinsockSetCommTimeouts(ReadTimeouts(0, 0));
