@@ -600,11 +600,16 @@ int32_t SO_PrinterDevice::ReadStationModels(plat::reg::HKey deviceKey)
 
 // ---------------------------------------------------------------- virtual operations
 
+int32_t SO_PrinterDevice::Answer(int32_t result)
+{
+    ResultCode = result;
+    return result;
+}
+
 int32_t SO_PrinterDevice::NotAvailable()
 {
     // Not in this library yet: a failure, never a success that did nothing.
-    ResultCode = OPOS_E_FAILURE;
-    return OPOS_E_FAILURE;
+    return Answer(OPOS_E_FAILURE);
 }
 
 int32_t SO_PrinterDevice::xOpenService(const char* /*deviceClass*/, const char* /*deviceName*/)
@@ -612,8 +617,7 @@ int32_t SO_PrinterDevice::xOpenService(const char* /*deviceClass*/, const char* 
     Trace(Tr(), T_Dev_prt, 1000, "+Dev_Ptr        [%9d] : xOpenService ^%s\n", __LINE__, m_InstanceTag);
     if (State != OPOS_S_CLOSED) {
         Trace(Tr(), T_Dev_prt, 100, "-Dev_Ptr        [%9d] : xOpenService: Already open -\n", __LINE__);
-        ResultCode = OPOS_E_ILLEGAL;
-        return OPOS_E_ILLEGAL;
+        return Answer(OPOS_E_ILLEGAL);
     }
     // Reading the configuration comes with the open unit.
     return NotAvailable();
@@ -625,8 +629,7 @@ int32_t SO_PrinterDevice::Close()
     Trace(Tr(), T_Dev_prt, 500, " Dev_Ptr        [%9d] : Close: Setting pPrtSO null \n", __LINE__);
     if (State == OPOS_S_CLOSED) {
         Trace(Tr(), T_Dev_prt, 100, "-Dev_Ptr        [%9d] :  SO_POSPrinter, Close: Not open \n", __LINE__);
-        ResultCode = OPOS_E_CLOSED;
-        return OPOS_E_CLOSED;
+        return Answer(OPOS_E_CLOSED);
     }
     if (DeviceEnabled != 0)
         SetPropertyNumber_Common(PIDX_DeviceEnabled, 0);
@@ -650,18 +653,15 @@ int32_t SO_PrinterDevice::Claim(int32_t timeoutMs)
     }
     if (timeoutMs < -1) {
         Trace(Tr(), T_Dev_prt, 100, "-Dev_Ptr        [%9ld], Claim: Illegal timeout -\n", __LINE__);
-        ResultCode = OPOS_E_ILLEGAL;
-        return OPOS_E_ILLEGAL;
+        return Answer(OPOS_E_ILLEGAL);
     }
     if (State == OPOS_S_CLOSED) {
         Trace(Tr(), T_Dev_prt, 100, "-Dev_Ptr        [%9ld], Claim: Already closed -\n", __LINE__);
-        ResultCode = OPOS_E_CLOSED;
-        return OPOS_E_CLOSED;
+        return Answer(OPOS_E_CLOSED);
     }
     if (Claimed != 0) {
         Trace(Tr(), T_Dev_prt, 500, "-Dev_Ptr        [%9d] : , Claim: Already claimed\n", __LINE__);
-        ResultCode = OPOS_SUCCESS;
-        return OPOS_SUCCESS;
+        return Answer(OPOS_SUCCESS);
     }
     // Taking the printer comes with the claim unit.
     return NotAvailable();
@@ -672,13 +672,11 @@ int32_t SO_PrinterDevice::xRelease()
     Trace(Tr(), T_Dev_prt, 1000, "+Dev_Ptr        [%9d] : SO_POSPrinter xRelease\n", __LINE__);
     if (State == OPOS_S_CLOSED) {
         Trace(Tr(), T_Dev_prt, 100, "Dev_Ptr : xRelease: Already closed -\n");
-        ResultCode = OPOS_E_CLOSED;
-        return OPOS_E_CLOSED;
+        return Answer(OPOS_E_CLOSED);
     }
     if (Claimed == 0) {
         Trace(Tr(), T_Dev_prt, 100, "Dev_Ptr : xRelease: Not claimed -\n");
-        ResultCode = OPOS_E_ILLEGAL;
-        return OPOS_E_ILLEGAL;
+        return Answer(OPOS_E_ILLEGAL);
     }
     // Giving the printer back comes with the claim unit.
     return NotAvailable();
@@ -689,23 +687,19 @@ int32_t SO_PrinterDevice::CheckHealth(int32_t /*level*/)
     Trace(Tr(), T_Dev_prt, 1000, "+Dev_Ptr        [%9d] : CheckHealth: enter\n", __LINE__);
     if (State == OPOS_S_CLOSED) {
         Trace(Tr(), T_Dev_prt, 100, "Dev_Ptr : CheckHealth: Already closed -\n");
-        ResultCode = OPOS_E_CLOSED;
-        return OPOS_E_CLOSED;
+        return Answer(OPOS_E_CLOSED);
     }
     if (Claimed == 0) {
         Trace(Tr(), T_Dev_prt, 100, "Dev_Ptr : CheckHealth: Not claimed -\n");
-        ResultCode = OPOS_E_NOTCLAIMED;
-        return OPOS_E_NOTCLAIMED;
+        return Answer(OPOS_E_NOTCLAIMED);
     }
     if (DeviceEnabled == 0) {
         Trace(Tr(), T_Dev_prt, 100, "Dev_Ptr : CheckHealth: Not enabled -\n");
-        ResultCode = OPOS_E_DISABLED;
-        return OPOS_E_DISABLED;
+        return Answer(OPOS_E_DISABLED);
     }
     if (m_myPageModeControl != 0) {
         Trace(Tr(), T_Dev_prt, 100, "-Dev_Ptr        [%9d] : CheckHealth: Not available in Page Mode.\n", __LINE__);
-        ResultCode = OPOS_E_ILLEGAL;
-        return OPOS_E_ILLEGAL;
+        return Answer(OPOS_E_ILLEGAL);
     }
     // The health checks come with the claim unit.
     return NotAvailable();
@@ -713,10 +707,8 @@ int32_t SO_PrinterDevice::CheckHealth(int32_t /*level*/)
 
 int32_t SO_PrinterDevice::COFreezeEvents(int32_t /*freeze*/)
 {
-    if (State == OPOS_S_CLOSED) {
-        ResultCode = OPOS_E_CLOSED;
-        return OPOS_E_CLOSED;
-    }
+    if (State == OPOS_S_CLOSED)
+        return Answer(OPOS_E_CLOSED);
     // Replaying the deferred events comes with the status-event unit.
     return NotAvailable();
 }
@@ -724,8 +716,7 @@ int32_t SO_PrinterDevice::COFreezeEvents(int32_t /*freeze*/)
 int32_t SO_PrinterDevice::ClearInput()
 {
     Trace(Tr(), T_Dev_prt, 100, "Dev_Ptr : ClearInput: Not supported -\n");
-    ResultCode = OPOS_E_ILLEGAL;
-    return OPOS_E_ILLEGAL;
+    return Answer(OPOS_E_ILLEGAL);
 }
 
 int32_t SO_PrinterDevice::ClearOutput()
@@ -738,10 +729,8 @@ int32_t SO_PrinterDevice::ClearOutput()
         refused = OPOS_E_NOTCLAIMED;
     else if (m_CCFlag != 0 && DeviceEnabled == 0)
         refused = OPOS_E_DISABLED;
-    if (refused != OPOS_SUCCESS) {
-        ResultCode = refused;
-        return refused;
-    }
+    if (refused != OPOS_SUCCESS)
+        return Answer(refused);
     // Emptying the output comes with the status-event unit.
     return NotAvailable();
 }
@@ -757,41 +746,31 @@ int32_t SO_PrinterDevice::DirectIO(int32_t /*command*/, int32_t* /*pData*/, char
         Trace(Tr(), T_Dev_prt, 100, "-Dev_Ptr        [%9d] : DirectIO: Not available in Page Mode.\n", __LINE__);
         refused = OPOS_E_ILLEGAL;
     }
-    if (refused != OPOS_SUCCESS) {
-        ResultCode = refused;
-        return refused;
-    }
+    if (refused != OPOS_SUCCESS)
+        return Answer(refused);
     // The commands come with the DirectIO unit.
     return NotAvailable();
 }
 
 void SO_PrinterDevice::SetPropertyNumber(int32_t /*index*/, int32_t /*value*/)
 {
-    if (State == OPOS_S_CLOSED) {
-        ResultCode = OPOS_E_CLOSED;
-        return;
-    }
-    // The setters come with the property unit.
-    NotAvailable();
+    // Open: the setters come with the property unit.
+    State == OPOS_S_CLOSED ? Answer(OPOS_E_CLOSED) : NotAvailable();
 }
 
 void SO_PrinterDevice::SetPropertyString(int32_t index, const char* /*text*/, int32_t /*length*/)
 {
     constexpr int32_t kPageModePrintArea = 1008012;
     if (index == kPageModePrintArea) {
-        if (State == OPOS_S_CLOSED) {
-            ResultCode = OPOS_E_CLOSED;
-            return;
-        }
-        // The print area setter comes with the page-mode unit.
-        NotAvailable();
+        // Open: the print area setter comes with the page-mode unit.
+        State == OPOS_S_CLOSED ? Answer(OPOS_E_CLOSED) : NotAvailable();
         return;
     }
     const bool known = (index >= 1000001 && index <= 1000004) || (index >= 1008001 && index <= 1008011);
     if (!known)
         Trace(Tr(), T_Dev_prt, 100, "- Dev_Ptr        [%9d] : SetPropertyString:illegal index: PropIndex=%ld \n",
               __LINE__, index);
-    ResultCode = OPOS_E_ILLEGAL;
+    Answer(OPOS_E_ILLEGAL);
 }
 
 void SO_PrinterDevice::GetPropertyNumber(int32_t index, int32_t* value)

@@ -414,6 +414,8 @@ public:
     std::atomic<SO_DeviceCommon*> CheckScannerObject{nullptr};
 
 private:
+    // Leaves `result` in ResultCode and answers it.
+    int32_t Answer(int32_t result);
     // The answer of an operation whose work in this state belongs to a unit not in the library yet.
     int32_t NotAvailable();
     // Leaves the process-wide printer pointer and the peer registry when they still name this printer.
