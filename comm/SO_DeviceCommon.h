@@ -295,6 +295,12 @@ protected:
     void StartPowerWatch();
     void StopPowerWatch();
 
+    // Opens (or creates, not owned) the per-port named mutex "KRVOPOS_CommMC<m_PortNumber>" as this
+    // service's mutex of the channel; false when the channel is out of range or the mutex cannot be
+    // had. Letting go of it (CloseComMutex) releases nothing this thread still owns.
+    bool OpenComMutex(int32_t channel);
+    void CloseComMutex(int32_t channel);
+
 private:
     // This service's handle of the per-port named mutex of a channel (null when none).
     std::shared_ptr<plat::NamedMutex> ComMutex(int32_t channel) const;
