@@ -27,6 +27,7 @@
 #include <mutex>
 #include <string>
 
+class OPOS_SharedComPort;
 class OleSO_DeviceCommon; // the interface object that owns the service (events go through it)
 class CRequestBlock;      // a request of the check scanner service
 struct EventEntry;        // one queued event
@@ -290,6 +291,11 @@ protected:
     void CloseComMutex(int32_t channel);
 
 private:
+    // The shared port of a channel; null (traced) outside the port table.
+    OPOS_SharedComPort* Port(int32_t channel, const char* operation) const;
+    // Empties the port's input.
+    void PurgeCom(int32_t channel);
+
     // This service's handle of the per-port named mutex of a channel (null when none).
     std::shared_ptr<plat::NamedMutex> ComMutex(int32_t channel) const;
 
