@@ -12,6 +12,7 @@
 #include <chrono>
 #include <csignal>
 #include <sys/wait.h>
+#include <thread>
 #include <unistd.h>
 #include <vector>
 
@@ -122,14 +123,19 @@ TEST_P(SharedEntry, ExchangesNeverInterleave)
         close(fd);
 
     // The log shows whole exchanges: each request (6 bytes) is answered before the next arrives.
-    ASSERT_TRUE(m_sim.WaitForCommands(4 * kExchanges, 5s));
+    // (The simulator logs an answer just after sending it: the last one may still be on its way.)
     std::vector<sim::LogEntry> merged;
-    for (const auto& e : m_sim.Log()) {
-        if (!merged.empty() && merged.back().sent == e.sent && merged.back().link == e.link)
-            merged.back().bytes.insert(merged.back().bytes.end(), e.bytes.begin(), e.bytes.end());
-        else
-            merged.push_back(e);
-    }
+    const auto until = std::chrono::steady_clock::now() + 5s;
+    do {
+        merged.clear();
+        for (const auto& e : m_sim.Log()) {
+            if (!merged.empty() && merged.back().sent == e.sent && merged.back().link == e.link)
+                merged.back().bytes.insert(merged.back().bytes.end(), e.bytes.begin(), e.bytes.end());
+            else
+                merged.push_back(e);
+        }
+    } while (merged.size() < 4u * kExchanges && std::chrono::steady_clock::now() < until &&
+             (std::this_thread::sleep_for(10ms), true));
     ASSERT_EQ(merged.size(), 4u * kExchanges);
     int kinds[2] = {};
     for (size_t i = 0; i < merged.size(); i += 2) {
