@@ -20,11 +20,18 @@ constexpr RgbQuad kBlack{0, 0, 0, 0};
 constexpr RgbQuad kWhite{255, 255, 255, 0};
 
 // 8 x 8 thresholds of the ordered dither, indexed [x & 7][y & 7].
+// clang-format off
 constexpr uint8_t kBayer[8][8] = {
-    {0, 32, 8, 40, 2, 34, 10, 42},  {48, 16, 56, 24, 50, 18, 58, 26}, {12, 44, 4, 36, 14, 46, 6, 38},
-    {60, 28, 52, 20, 62, 30, 54, 22}, {3, 35, 11, 43, 1, 33, 9, 41},   {51, 19, 59, 27, 49, 17, 57, 25},
-    {15, 47, 7, 39, 13, 45, 5, 37},  {63, 31, 55, 23, 61, 29, 53, 21},
+    { 0, 32,  8, 40,  2, 34, 10, 42},
+    {48, 16, 56, 24, 50, 18, 58, 26},
+    {12, 44,  4, 36, 14, 46,  6, 38},
+    {60, 28, 52, 20, 62, 30, 54, 22},
+    { 3, 35, 11, 43,  1, 33,  9, 41},
+    {51, 19, 59, 27, 49, 17, 57, 25},
+    {15, 47,  7, 39, 13, 45,  5, 37},
+    {63, 31, 55, 23, 61, 29, 53, 21},
 };
+// clang-format on
 
 uint32_t Rows(const CBitmapPicture& p)
 {
@@ -152,10 +159,10 @@ int OrderedDither(const CBitmapPicture& source, CBitmapPicture& result)
     uint8_t value[256];
     for (int i = 0; i < 256; ++i) {
         const RgbQuad c = source.Color(i);
-        value[i] = grey ? static_cast<uint8_t>(c.rgbBlue >> 2)
-                        : static_cast<uint8_t>(static_cast<int>(c.rgbGreen * 0.587 + c.rgbBlue * 0.114 +
-                                                                c.rgbRed * 0.299) >>
-                                               2);
+        value[i] =
+            grey ? static_cast<uint8_t>(c.rgbBlue >> 2)
+                 : static_cast<uint8_t>(
+                       static_cast<int>(c.rgbGreen * 0.587 + c.rgbBlue * 0.114 + c.rgbRed * 0.299) >> 2);
     }
     const int bits = source.BitCount();
     const int32_t w = source.Width();
@@ -173,7 +180,8 @@ int OrderedDither(const CBitmapPicture& source, CBitmapPicture& result)
                     byte |= static_cast<uint8_t>((value[s[x0 + k]] > threshold[k]) << (7 - k));
             } else {
                 for (int k = 0; k < n; ++k)
-                    byte |= static_cast<uint8_t>((value[bmppixel::Index4(s, x0 + k)] > threshold[k]) << (7 - k));
+                    byte |=
+                        static_cast<uint8_t>((value[bmppixel::Index4(s, x0 + k)] > threshold[k]) << (7 - k));
             }
             d[x0 >> 3] = byte;
         }
@@ -200,9 +208,11 @@ int DiffusionDither(const CBitmapPicture& source, CBitmapPicture& result)
                 const int32_t channel[3] = {c.rgbBlue, c.rgbGreen, c.rgbRed};
                 int32_t v[3];
                 for (int k = 0; k < 3; ++k)
-                    v[k] = std::clamp(cell[static_cast<size_t>(x)][static_cast<size_t>(k)] + channel[k] + carry[k], 0, 255);
+                    v[k] = std::clamp(
+                        cell[static_cast<size_t>(x)][static_cast<size_t>(k)] + channel[k] + carry[k], 0, 255);
                 const int32_t toBlack = v[0] * v[0] + v[1] * v[1] + v[2] * v[2];
-                const int32_t toWhite = (v[0] - 255) * (v[0] - 255) + (v[1] - 255) * (v[1] - 255) + (v[2] - 255) * (v[2] - 255);
+                const int32_t toWhite =
+                    (v[0] - 255) * (v[0] - 255) + (v[1] - 255) * (v[1] - 255) + (v[2] - 255) * (v[2] - 255);
                 int32_t best = 195076;
                 bool white = false;
                 if (toBlack < best)
@@ -245,13 +255,17 @@ int32_t RescaleRows(int32_t sourceHeight, int32_t sourceWidth, int32_t bitCount,
         return OPOS_SUCCESS;
     const double s = static_cast<double>(newWidth) / sourceWidth;
     const auto rows = static_cast<int64_t>(sourceHeight * s);
-    const uint64_t srcStride = BytesPerScanline(static_cast<uint32_t>(bitCount), static_cast<uint32_t>(sourceWidth));
-    const uint64_t dstStride = BytesPerScanline(static_cast<uint32_t>(bitCount), static_cast<uint32_t>(newWidth));
+    const uint64_t srcStride =
+        BytesPerScanline(static_cast<uint32_t>(bitCount), static_cast<uint32_t>(sourceWidth));
+    const uint64_t dstStride =
+        BytesPerScanline(static_cast<uint32_t>(bitCount), static_cast<uint32_t>(newWidth));
     std::vector<int32_t> column(static_cast<size_t>(newWidth));
     for (int32_t j = 0; j < newWidth; ++j)
-        column[static_cast<size_t>(j)] = static_cast<int32_t>(std::min<int64_t>(static_cast<int64_t>(j / s), sourceWidth - 1));
+        column[static_cast<size_t>(j)] =
+            static_cast<int32_t>(std::min<int64_t>(static_cast<int64_t>(j / s), sourceWidth - 1));
     for (int64_t i = 0; i < rows; ++i) {
-        const int64_t sr = std::min<int64_t>(static_cast<int64_t>(static_cast<double>(i) / s), sourceHeight - 1);
+        const int64_t sr =
+            std::min<int64_t>(static_cast<int64_t>(static_cast<double>(i) / s), sourceHeight - 1);
         const uint8_t* srow = sourcePixels + static_cast<uint64_t>(sr) * srcStride;
         uint8_t* drow = resultPixels + static_cast<uint64_t>(i) * dstStride;
         if (bitCount == 8) {
@@ -267,7 +281,8 @@ int32_t RescaleRows(int32_t sourceHeight, int32_t sourceWidth, int32_t bitCount,
     return OPOS_SUCCESS;
 }
 
-int32_t ScaleDIB_Mem(const CBitmapPicture& source, CBitmapPicture& result, int32_t newWidth, COposTrace* trace)
+int32_t ScaleDIB_Mem(const CBitmapPicture& source, CBitmapPicture& result, int32_t newWidth,
+                     COposTrace* trace)
 {
     Trace(trace, T_Dev_prt, kTraceLevel, "+ScaleDIB_Mem[%ld]", __LINE__);
     source.TraceDump(trace, __LINE__);
@@ -276,8 +291,8 @@ int32_t ScaleDIB_Mem(const CBitmapPicture& source, CBitmapPicture& result, int32
         return rc;
     };
     const int bits = source.BitCount();
-    if (newWidth < 1 || newWidth > kMaxScaledWidth || bits > 8 || !source.HasPixels() || source.Width() <= 0 ||
-        &source == &result)
+    if (newWidth < 1 || newWidth > kMaxScaledWidth || bits > 8 || !source.HasPixels() ||
+        source.Width() <= 0 || &source == &result)
         return done(OPOS_E_ILLEGAL);
 
     const double newHeightExact = static_cast<double>(newWidth) / source.Width() * source.Height();
@@ -310,9 +325,9 @@ int32_t ScaleDIB_Mem(const CBitmapPicture& source, CBitmapPicture& result, int32
                 Trace(trace, T_Dev_prt, kTraceLevel, "  ScaleDIB_Mem[%ld] Black Background\n", __LINE__);
             result.Build(fh, ih, white0 ? blackWhite : source.ColorTable(), 2);
             if (newHeight > 0)
-                plat::StretchMonochrome({source.RowFromTop(0), source.StepDown(), source.Width(), source.Height()},
-                                        white0, white1,
-                                        {result.MutableRowFromTop(0), result.StepDown(), newWidth, newHeight});
+                plat::StretchMonochrome(
+                    {source.RowFromTop(0), source.StepDown(), source.Width(), source.Height()}, white0,
+                    white1, {result.MutableRowFromTop(0), result.StepDown(), newWidth, newHeight});
             Trace(trace, T_Dev_prt, kTraceLevel, "  ScaleDIB_Mem[%ld] Exit BitCount==1\n", __LINE__);
             return done(OPOS_SUCCESS);
         }

@@ -24,7 +24,8 @@ int DiffusionDither(const CBitmapPicture& source, CBitmapPicture& result);
 // The picture at `newWidth` dots (1 to 576), the height in proportion. 1 bit through the
 // monochrome stretch, 4 and 8 bits by nearest neighbour. 0, 106 (width, bit count) or 111 (no
 // memory).
-int32_t ScaleDIB_Mem(const CBitmapPicture& source, CBitmapPicture& result, int32_t newWidth, COposTrace* trace);
+int32_t ScaleDIB_Mem(const CBitmapPicture& source, CBitmapPicture& result, int32_t newWidth,
+                     COposTrace* trace);
 
 // Nearest-neighbour rescaling of 4- and 8-bit rows in storage order. `resultPixels` holds
 // trunc(sourceHeight x newWidth / sourceWidth) rows of the new width's bytes per scan line, zeroed.

@@ -21,8 +21,8 @@ uint16_t Le16(const uint8_t* p)
 
 uint32_t Le32(const uint8_t* p)
 {
-    return static_cast<uint32_t>(p[0]) | (static_cast<uint32_t>(p[1]) << 8) | (static_cast<uint32_t>(p[2]) << 16) |
-           (static_cast<uint32_t>(p[3]) << 24);
+    return static_cast<uint32_t>(p[0]) | (static_cast<uint32_t>(p[1]) << 8) |
+           (static_cast<uint32_t>(p[2]) << 16) | (static_cast<uint32_t>(p[3]) << 24);
 }
 
 void Put16(std::vector<uint8_t>& out, uint16_t v)
@@ -40,10 +40,14 @@ void Put32(std::vector<uint8_t>& out, uint32_t v)
 int EntriesFor(int bitCount)
 {
     switch (bitCount) {
-    case 1: return 2;
-    case 4: return 16;
-    case 8: return 256;
-    default: return 0;
+    case 1:
+        return 2;
+    case 4:
+        return 16;
+    case 8:
+        return 256;
+    default:
+        return 0;
     }
 }
 
@@ -87,7 +91,9 @@ int CBitmapPicture::Open(const char* path)
 {
     Close();
     const int fd = path ? ::open(path, O_RDONLY | O_CLOEXEC) : -1;
-    struct stat st {};
+    struct stat st
+    {
+    };
     if (fd < 0 || ::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
         if (fd >= 0)
             ::close(fd);
@@ -290,7 +296,8 @@ int CBitmapPicture::write(const char* path) const
     const int fd = ::open(path, O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
     if (fd < 0)
         return 0;
-    const bool ok = WriteAll(fd, head.data(), head.size()) && WriteAll(fd, m_pixels, static_cast<size_t>(imageBytes));
+    const bool ok =
+        WriteAll(fd, head.data(), head.size()) && WriteAll(fd, m_pixels, static_cast<size_t>(imageBytes));
     return (::close(fd) == 0 && ok) ? 1 : 0;
 }
 
@@ -309,8 +316,7 @@ namespace {
 
 // 1 when no pixel of the picture uses an entry for which `bad` holds; 0 also for pictures that are
 // not 1-, 4- or 8-bit uncompressed BMPs. One pass over the pixels, and none when no entry is bad.
-template <class Pred>
-int OnlyEntries(const CBitmapPicture& pic, Pred isBad)
+template <class Pred> int OnlyEntries(const CBitmapPicture& pic, Pred isBad)
 {
     const int bits = pic.BitCount();
     if ((bits != 1 && bits != 4 && bits != 8) || pic.InfoHeader().biCompression != 0 ||
@@ -385,7 +391,8 @@ void CBitmapPicture::TraceDump(COposTrace* trace, long lineNo) const
     if (m_colorTableEntries == 1 || m_colorTableEntries == 2) {
         for (int k = 0; k < m_colorTableEntries; ++k) {
             const RgbQuad& c = m_colorTable[static_cast<size_t>(k)];
-            line(plat::Format("#%ld: rgbBlue:%02x, rgbGreen:%02x, rgbRed:%02x", k, c.rgbBlue, c.rgbGreen, c.rgbRed));
+            line(plat::Format("#%ld: rgbBlue:%02x, rgbGreen:%02x, rgbRed:%02x", k, c.rgbBlue, c.rgbGreen,
+                              c.rgbRed));
         }
     }
     line(plat::Format("width: %ld", m_width));

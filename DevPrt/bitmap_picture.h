@@ -20,7 +20,8 @@
 
 class COposTrace;
 
-struct RgbQuad {
+struct RgbQuad
+{
     uint8_t rgbBlue = 0;
     uint8_t rgbGreen = 0;
     uint8_t rgbRed = 0;
@@ -28,7 +29,8 @@ struct RgbQuad {
     bool operator==(const RgbQuad&) const = default;
 };
 
-struct BitmapFileHeader {
+struct BitmapFileHeader
+{
     uint16_t bfType = 0;
     uint32_t bfSize = 0;
     uint16_t bfReserved1 = 0;
@@ -36,7 +38,8 @@ struct BitmapFileHeader {
     uint32_t bfOffBits = 0;
 };
 
-struct BitmapInfoHeader {
+struct BitmapInfoHeader
+{
     uint32_t biSize = 0;
     int32_t biWidth = 0;
     int32_t biHeight = 0;
@@ -65,8 +68,9 @@ constexpr uint64_t BytesPerScanline(uint32_t bitCount, uint32_t width)
     return ((static_cast<uint64_t>(bitCount) * width + 31) / 32) * 4;
 }
 
-class CBitmapPicture {
-public:
+class CBitmapPicture
+{
+  public:
     CBitmapPicture();
     ~CBitmapPicture();
     CBitmapPicture(const CBitmapPicture&) = delete;
@@ -129,7 +133,7 @@ public:
                int tableEntries);
     void SetColorTable(const RgbQuad* table, int entries);
 
-private:
+  private:
     int32_t Load(const uint8_t* data, size_t size, bool fromFile);
     ptrdiff_t StorageOffset(int32_t y) const
     {

@@ -19,12 +19,14 @@ inline uint8_t Index(const uint8_t* row, int32_t x, int bitCount)
     return bitCount == 8 ? row[x] : bitCount == 4 ? Index4(row, x) : Index1(row, x);
 }
 
-struct Rgb {
+struct Rgb
+{
     uint8_t red, green, blue;
 };
 
 // 5-5-5 word: red bits 10-14, green 5-9, blue 0-4, each widened by a shift of 3.
-struct Pixel16 {
+struct Pixel16
+{
     static Rgb Get(const uint8_t* row, int32_t x)
     {
         const uint32_t v = row[2 * x] | (uint32_t{row[2 * x + 1]} << 8);
@@ -33,11 +35,13 @@ struct Pixel16 {
     }
 };
 // blue, green, red
-struct Pixel24 {
+struct Pixel24
+{
     static Rgb Get(const uint8_t* row, int32_t x) { return {row[3 * x + 2], row[3 * x + 1], row[3 * x]}; }
 };
 // blue, green, red, unused
-struct Pixel32 {
+struct Pixel32
+{
     static Rgb Get(const uint8_t* row, int32_t x) { return {row[4 * x + 2], row[4 * x + 1], row[4 * x]}; }
 };
 

@@ -22,8 +22,8 @@ bool IsDigit(uint8_t b)
 Code128Parse::Code128Parse(int32_t symbology, uint32_t flags, COposTrace* trace)
     : m_trace(trace), m_symbology(symbology), m_flags(flags)
 {
-    Trace(m_trace, T_Code128Parse, kLevel, "\n>> Code128Parse::Code128Parse entry Symbology=%d flags=%08x << ",
-          symbology, flags);
+    Trace(m_trace, T_Code128Parse, kLevel,
+          "\n>> Code128Parse::Code128Parse entry Symbology=%d flags=%08x << ", symbology, flags);
     if (symbology == 110) {
         const uint32_t m = flags & 3;
         m_method = (m == 1 || m == 2) ? static_cast<int32_t>(m) : 0;
@@ -91,7 +91,8 @@ int32_t Code128Parse::AutoParseCode128(const uint8_t*& data, int32_t& length, st
     return rc;
 }
 
-void Code128Parse::PrependByte(uint8_t byte, const uint8_t*& data, int32_t& length, std::vector<uint8_t>& output)
+void Code128Parse::PrependByte(uint8_t byte, const uint8_t*& data, int32_t& length,
+                               std::vector<uint8_t>& output)
 {
     const size_t n = length > 0 && data != nullptr ? static_cast<size_t>(length) : 0;
     std::vector<uint8_t> bytes;
@@ -128,7 +129,8 @@ void Code128Parse::TraceInput(const char* name, const uint8_t* data, int32_t len
     }
 }
 
-int32_t Code128Parse::Run(bool shiftAware, const uint8_t*& data, int32_t& length, std::vector<uint8_t>& output)
+int32_t Code128Parse::Run(bool shiftAware, const uint8_t*& data, int32_t& length,
+                          std::vector<uint8_t>& output)
 {
     m_codeSet = 0;
     m_pairing = 0;
@@ -163,7 +165,8 @@ int32_t Code128Parse::Run(bool shiftAware, const uint8_t*& data, int32_t& length
     return rc;
 }
 
-int32_t Code128Parse::Body(bool shiftAware, const uint8_t* in, size_t n, size_t pos, std::vector<uint8_t>& values)
+int32_t Code128Parse::Body(bool shiftAware, const uint8_t* in, size_t n, size_t pos,
+                           std::vector<uint8_t>& values)
 {
     while (pos < n) {
         const uint8_t b = in[pos];
@@ -235,27 +238,38 @@ int32_t Code128Parse::Body(bool shiftAware, const uint8_t* in, size_t n, size_t 
 // The value of "{x" in the current code set; 106 where the notation does not allow it.
 int32_t Code128Parse::Sequence(bool shiftAware, uint8_t x, uint8_t& value) const
 {
-    const bool a = m_codeSet == 'A';
-    const bool b = m_codeSet == 'B';
-    const bool c = m_codeSet == 'C';
-    int v = -1;
-    switch (x) {
-    case '1': v = 102; break;
-    case '2': v = c ? -1 : 97; break;
-    case '3': v = c ? -1 : 96; break;
-    case '4': v = a ? 101 : b ? 100 : -1; break;
-    case 'A': v = a ? -1 : 101; break;
-    case 'B': v = b ? -1 : 100; break;
-    case 'C': v = c ? -1 : 99; break;
-    case 'S': v = c ? -1 : 98; break;
-    case 'D': v = c || (shiftAware && a && !m_shift) ? -1 : 95; break;
-    case kBrace: v = c ? -1 : 91; break;
-    default: break;
-    }
-    if (v < 0)
+    // x, then the value in code sets A, B and C (-1: not allowed)
+    static constexpr struct
+    {
+        uint8_t x;
+        int16_t value[3];
+    } kTable[] = {
+        // clang-format off
+        {'1', {102, 102, 102}}, // FNC1
+        {'2', { 97,  97,  -1}}, // FNC2
+        {'3', { 96,  96,  -1}}, // FNC3
+        {'4', {101, 100,  -1}}, // FNC4
+        {'A', { -1, 101, 101}}, // code set A
+        {'B', {100,  -1, 100}}, // code set B
+        {'C', { 99,  99,  -1}}, // code set C
+        {'S', { 98,  98,  -1}}, // shift
+        {'D', { 95,  95,  -1}},
+        {'{', { 91,  91,  -1}}, // the brace itself
+        // clang-format on
+    };
+    // the shift-aware method allows "{D" in code set A only after a shift
+    if (shiftAware && x == 'D' && m_codeSet == 'A' && !m_shift)
         return OPOS_E_ILLEGAL;
-    value = static_cast<uint8_t>(v);
-    return OPOS_SUCCESS;
+    for (const auto& row : kTable) {
+        if (row.x != x)
+            continue;
+        const int v = row.value[m_codeSet - 'A'];
+        if (v < 0)
+            return OPOS_E_ILLEGAL;
+        value = static_cast<uint8_t>(v);
+        return OPOS_SUCCESS;
+    }
+    return OPOS_E_ILLEGAL;
 }
 
 // At the start of a digit run in code set C: an odd run gives its first digit alone (the pair "0"

@@ -11,8 +11,9 @@
 
 class COposTrace;
 
-class Code128Parse {
-public:
+class Code128Parse
+{
+  public:
     // flags: bits 0-1 the printer's Code128Parse value, bit 2 its Code128Parse18 value.
     Code128Parse(int32_t symbology, uint32_t flags, COposTrace* trace);
 
@@ -32,13 +33,15 @@ public:
 
     // Puts `byte` in front of the data: output receives the new bytes, data points at them and
     // length grows by one. Throws std::bad_alloc when there is no memory.
-    static void PrependByte(uint8_t byte, const uint8_t*& data, int32_t& length, std::vector<uint8_t>& output);
+    static void PrependByte(uint8_t byte, const uint8_t*& data, int32_t& length,
+                            std::vector<uint8_t>& output);
 
     int32_t Method() const { return m_method; }
 
-private:
+  private:
     int32_t Run(bool shiftAware, const uint8_t*& data, int32_t& length, std::vector<uint8_t>& output);
-    int32_t Body(bool shiftAware, const uint8_t* in, std::size_t n, std::size_t pos, std::vector<uint8_t>& values);
+    int32_t Body(bool shiftAware, const uint8_t* in, std::size_t n, std::size_t pos,
+                 std::vector<uint8_t>& values);
     int32_t Sequence(bool shiftAware, uint8_t x, uint8_t& value) const;
     void AlignDigits(const uint8_t* in, std::size_t n, std::size_t& pos, std::vector<uint8_t>& values);
     int32_t DataCharacter(bool shiftAware, uint8_t b, uint8_t& value) const;

@@ -66,8 +66,8 @@ uint32_t CQuantizer::FindLeaf(uint8_t red, uint8_t green, uint8_t blue, uint32_t
     while (!m_nodes[node].leaf) {
         const uint32_t shift = 7 - level;
         const uint32_t mask = 0x80u >> level;
-        const uint32_t index = (((red & mask) >> shift) << 2) | (((green & mask) >> shift) << 1) |
-                               ((blue & mask) >> shift);
+        const uint32_t index =
+            (((red & mask) >> shift) << 2) | (((green & mask) >> shift) << 1) | ((blue & mask) >> shift);
         ++level;
         uint32_t child = m_nodes[node].child[index];
         if (child == 0) {
@@ -151,8 +151,7 @@ void CQuantizer::DeleteTree()
 // it (the same top bits down to the leaf's level) is summed here and reaches the leaf with the rest
 // of its run: the tree only changes when a new leaf is made, in AddColor, and the run is added
 // before that.
-template <class Decode>
-void CQuantizer::AddRows(const CBitmapPicture& picture, Decode decode)
+template <class Decode> void CQuantizer::AddRows(const CBitmapPicture& picture, Decode decode)
 {
     uint32_t runMask = 0;
     uint32_t runColour = UINT32_MAX; // matches no colour
@@ -245,8 +244,9 @@ void CQuantizer::ReadPalette(RgbQuad* table) const
         const OctreeNode& n = m_nodes[node];
         if (n.leaf) {
             const uint64_t count = n.pixelCount ? n.pixelCount : 1;
-            table[next++] = RgbQuad{static_cast<uint8_t>(n.blueSum / count), static_cast<uint8_t>(n.greenSum / count),
-                                    static_cast<uint8_t>(n.redSum / count), static_cast<uint8_t>(n.alphaSum / count)};
+            table[next++] =
+                RgbQuad{static_cast<uint8_t>(n.blueSum / count), static_cast<uint8_t>(n.greenSum / count),
+                        static_cast<uint8_t>(n.redSum / count), static_cast<uint8_t>(n.alphaSum / count)};
             return;
         }
         for (uint32_t c : n.child)
@@ -276,7 +276,8 @@ int NearestPaletteIndex(const RgbQuad* table, uint8_t red, uint8_t green, uint8_
     return best;
 }
 
-NearestPaletteCache::NearestPaletteCache(const RgbQuad* table) : m_coarse(4096), m_fine(new uint32_t[1u << 15]())
+NearestPaletteCache::NearestPaletteCache(const RgbQuad* table)
+    : m_coarse(4096), m_fine(new uint32_t[1u << 15]())
 {
     // An entry equal to an earlier one can never be chosen: the earlier one wins every tie.
     for (uint32_t i = 0; i < 256; ++i) {
@@ -305,8 +306,9 @@ NearestPaletteCache::NearestPaletteCache(const RgbQuad* table) : m_coarse(4096),
 // Every entry whose nearest possible distance to the box is no greater than the smallest farthest
 // distance of any of them: any colour of the box has its nearest entries (ties included) among
 // these, in index order. Filtering the candidates of an enclosing box gives the same guarantee.
-NearestPaletteCache::List NearestPaletteCache::Filter(const Candidate* from, uint32_t count, const int32_t lo[3],
-                                                      int32_t size, std::vector<Candidate>& pool)
+NearestPaletteCache::List NearestPaletteCache::Filter(const Candidate* from, uint32_t count,
+                                                      const int32_t lo[3], int32_t size,
+                                                      std::vector<Candidate>& pool)
 {
     int32_t nearest[256];
     int32_t farthest[256];

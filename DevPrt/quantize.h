@@ -11,7 +11,8 @@
 
 // A node of the colour octree. Children are indexes into the quantizer's node pool (0: none);
 // child index = 4 x red bit + 2 x green bit + blue bit of the colour at the node's level.
-struct OctreeNode {
+struct OctreeNode
+{
     bool leaf = false;
     uint32_t pixelCount = 0;
     uint64_t redSum = 0;
@@ -22,8 +23,9 @@ struct OctreeNode {
     uint32_t next = 0; // next node of the same level's reducible list
 };
 
-class CQuantizer {
-public:
+class CQuantizer
+{
+  public:
     // colorBits: depth of the tree, 1 to 8 (larger values count as 8).
     explicit CQuantizer(uint32_t colorBits);
 
@@ -42,12 +44,11 @@ public:
 
     uint32_t LeafCount() const { return m_leafCount; }
 
-private:
+  private:
     uint32_t NewNode(uint32_t level);
     uint32_t FindLeaf(uint8_t red, uint8_t green, uint8_t blue, uint32_t& leafLevel);
     uint32_t AddColorAt(uint8_t red, uint8_t green, uint8_t blue, uint8_t alpha, uint32_t& leafLevel);
-    template <class Decode>
-    void AddRows(const CBitmapPicture& picture, Decode decode);
+    template <class Decode> void AddRows(const CBitmapPicture& picture, Decode decode);
 
     uint32_t m_colorBits;
     uint32_t m_root = 0;
@@ -60,7 +61,8 @@ private:
 
     // Colour -> leaf memo, valid until the next reduction (generation). Shallow leaves (4 levels
     // or fewer) are found by the top 4 bits of each channel, deeper ones by the whole colour.
-    struct Memo {
+    struct Memo
+    {
         uint32_t generation = 0;
         uint32_t colour = 0;
         uint32_t leaf = 0;
@@ -79,8 +81,9 @@ int NearestPaletteIndex(const RgbQuad* table, uint8_t red, uint8_t green, uint8_
 // colour -> index cache by blocks of 8 x 8 x 8 colours: a block holds its index when one entry is
 // nearest to every colour of it, else the few entries that can be nearest there. A block is filled
 // when first used, from the candidates of its 16 x 16 x 16 block, which are found among all entries.
-class NearestPaletteCache {
-public:
+class NearestPaletteCache
+{
+  public:
     explicit NearestPaletteCache(const RgbQuad* table);
 
     uint8_t Find(uint8_t red, uint8_t green, uint8_t blue)
@@ -106,13 +109,15 @@ public:
         return static_cast<uint8_t>(best);
     }
 
-private:
+  private:
     static constexpr uint32_t kSingle = 1u << 31;
-    struct Candidate {
+    struct Candidate
+    {
         int32_t red, green, blue;
         uint32_t index;
     };
-    struct List {
+    struct List
+    {
         uint32_t start = 0;
         uint32_t count = 0;
     };
@@ -127,7 +132,7 @@ private:
     // per channel, per 16-block position along it and per entry: the squared distance from the
     // entry to the nearest and to the farthest value of the block
     std::vector<int32_t> m_nearSq, m_farSq; // [channel][16][m_entries.size()]
-    std::vector<List> m_coarse; // 4096 blocks of 16; count 0: not filled
+    std::vector<List> m_coarse;             // 4096 blocks of 16; count 0: not filled
     std::vector<Candidate> m_coarsePool;
     std::unique_ptr<uint32_t[]> m_fine; // 32768 blocks of 8: 0 not filled, kSingle | index, or list + 1
     std::vector<List> m_fineLists;

@@ -6,9 +6,9 @@
 
 #include <cmath>
 #include <cstdio>
+#include <cstdlib>
 #include <random>
 #include <string>
-#include <cstdlib>
 #include <unistd.h>
 #include <vector>
 
@@ -20,7 +20,8 @@ namespace {
 constexpr int32_t kWidth = 576;
 constexpr int32_t kHeight = 2000;
 
-struct Rgb {
+struct Rgb
+{
     uint8_t r, g, b;
 };
 
@@ -35,7 +36,8 @@ Rgb Logo(int32_t x, int32_t y)
     const double d1 = std::hypot(x - 150.0, (y % 500) - 200.0);
     const double d2 = std::hypot(x - 420.0, (y % 700) - 330.0);
     if (d1 < 120)
-        return d1 > 110 ? Rgb{Clamp(200 + (d1 - 110) * 5), Clamp(20 + (d1 - 110) * 20), 30} : Rgb{200, 20, 30};
+        return d1 > 110 ? Rgb{Clamp(200 + (d1 - 110) * 5), Clamp(20 + (d1 - 110) * 20), 30}
+                        : Rgb{200, 20, 30};
     if (d2 < 140)
         return Rgb{10, Clamp(60 + d2 / 2), Clamp(180 + d2 / 3)};
     if ((y / 40) % 9 == 0)
@@ -92,7 +94,8 @@ std::string WriteBmp(const char* name, int32_t width, bool photo)
     return path;
 }
 
-struct Files {
+struct Files
+{
     std::string logo = WriteBmp("logo", kWidth, false);
     std::string photo = WriteBmp("photo", kWidth, true);
     std::string wide = WriteBmp("wide", 800, true);

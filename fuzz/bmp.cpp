@@ -61,14 +61,15 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* bytes, size_t size)
     if (size < 2 || size > 65536)
         return 0;
     const uint8_t mode = bytes[0];
-    const int32_t width = 1 + (bytes[1] * 577) / 256; // 1 to 577
+    const int32_t width = 1 + (bytes[1] * 577) / 256;    // 1 to 577
     std::vector<uint8_t> image(bytes + 2, bytes + size); // exact size: reads past it are caught
 
     CBitmapPicture source;
     if (mode & 1) {
         int fd = -1;
         const std::string& path = MemoryFilePath(fd);
-        if (fd < 0 || ftruncate(fd, 0) != 0 || pwrite(fd, image.data(), image.size(), 0) != ssize_t(image.size()))
+        if (fd < 0 || ftruncate(fd, 0) != 0 ||
+            pwrite(fd, image.data(), image.size(), 0) != ssize_t(image.size()))
             return 0;
         const int ok = source.Open(path.c_str());
         Check(ok == (source.ResultCode() == 0 ? 1 : 0) || (ok == 0 && source.ResultCode() == 106));

@@ -9,7 +9,8 @@ namespace {
 
 // The source pixels [lo, hi) that meet in destination pixel j: one pixel when the image keeps or
 // grows its size, every pixel whose nearest destination pixel is j when it shrinks.
-struct Span {
+struct Span
+{
     int32_t lo, hi;
 };
 

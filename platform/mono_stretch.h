@@ -11,14 +11,16 @@ namespace plat {
 // A 1-bit image: `top` points at the first byte of the top row, `step` is the signed distance in
 // bytes from one row to the row below it (negative for rows stored bottom-up). Within a row the
 // leftmost pixel is the most significant bit.
-struct MonoImage {
+struct MonoImage
+{
     const uint8_t* top = nullptr;
     ptrdiff_t step = 0;
     int32_t width = 0;
     int32_t height = 0;
 };
 
-struct MonoImageOut {
+struct MonoImageOut
+{
     uint8_t* top = nullptr;
     ptrdiff_t step = 0;
     int32_t width = 0;

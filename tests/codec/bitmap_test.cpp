@@ -23,7 +23,8 @@ namespace {
 
 // ---- BMP bytes written here, independently of the picture class
 
-struct BmpSpec {
+struct BmpLayout
+{
     int32_t width = 8;
     int32_t height = 8; // negative: rows stored top-down
     uint16_t bits = 8;
@@ -41,7 +42,7 @@ void Put(std::vector<uint8_t>& out, uint64_t v, int bytes)
         out.push_back(static_cast<uint8_t>(v >> (8 * i)));
 }
 
-std::vector<uint8_t> MakeBmp(const BmpSpec& s)
+std::vector<uint8_t> MakeBmp(const BmpLayout& s)
 {
     const uint32_t rows = static_cast<uint32_t>(std::abs(s.height));
     const uint32_t stride = ((s.bits * static_cast<uint32_t>(s.width) + 31) / 32) * 4;
@@ -72,10 +73,19 @@ std::vector<uint8_t> MakeBmp(const BmpSpec& s)
         for (int32_t x = 0; x < s.width; ++x) {
             const uint32_t v = s.pixel(x, y);
             switch (s.bits) {
-            case 1: row[size_t(x / 8)] |= uint8_t((v & 1) << (7 - x % 8)); break;
-            case 4: row[size_t(x / 2)] |= uint8_t((v & 15) << (x % 2 ? 0 : 4)); break;
-            case 8: row[size_t(x)] = uint8_t(v); break;
-            case 16: row[size_t(2 * x)] = uint8_t(v); row[size_t(2 * x + 1)] = uint8_t(v >> 8); break;
+            case 1:
+                row[size_t(x / 8)] |= uint8_t((v & 1) << (7 - x % 8));
+                break;
+            case 4:
+                row[size_t(x / 2)] |= uint8_t((v & 15) << (x % 2 ? 0 : 4));
+                break;
+            case 8:
+                row[size_t(x)] = uint8_t(v);
+                break;
+            case 16:
+                row[size_t(2 * x)] = uint8_t(v);
+                row[size_t(2 * x + 1)] = uint8_t(v >> 8);
+                break;
             case 24:
             case 32: {
                 const size_t at = size_t(x) * (s.bits / 8);
@@ -109,7 +119,8 @@ std::string TempPath(const std::string& name)
 std::string WriteFile(const std::string& name, const std::vector<uint8_t>& bytes)
 {
     const std::string path = TempPath(name);
-    std::ofstream(path, std::ios::binary).write(reinterpret_cast<const char*>(bytes.data()), std::streamsize(bytes.size()));
+    std::ofstream(path, std::ios::binary)
+        .write(reinterpret_cast<const char*>(bytes.data()), std::streamsize(bytes.size()));
     return path;
 }
 
@@ -142,8 +153,10 @@ int WhitePixels(const CBitmapPicture& p, int32_t x0 = 0, int32_t y0 = 0, int32_t
 
 TEST(BitmapPicture, MalformedFilesAreRefusedWithoutReadingOutside)
 {
-    const BmpSpec good{.width = 5, .height = 3, .bits = 8, .table = GreyRamp(256),
-                       .pixel = [](int32_t x, int32_t y) { return uint32_t(x + 10 * y); }};
+    const BmpLayout good{
+        .width = 5, .height = 3, .bits = 8, .table = GreyRamp(256), .pixel = [](int32_t x, int32_t y) {
+            return uint32_t(x + 10 * y);
+        }};
     const std::vector<uint8_t> base = MakeBmp(good);
     auto with = [&](size_t at, uint32_t v, int n = 4) {
         std::vector<uint8_t> b = base;
@@ -151,11 +164,12 @@ TEST(BitmapPicture, MalformedFilesAreRefusedWithoutReadingOutside)
             b[at + size_t(i)] = uint8_t(v >> (8 * i));
         return b;
     };
-    struct Case {
+    struct Case
+    {
         const char* name;
         std::vector<uint8_t> bytes;
-        int32_t attach;   // Attach result (extended 207 with 114)
-        int32_t open;     // result code after Open
+        int32_t attach; // Attach result (extended 207 with 114)
+        int32_t open;   // result code after Open
     } cases[] = {
         {"good", base, 0, 0},
         {"empty", {}, 114, 114},
@@ -163,7 +177,7 @@ TEST(BitmapPicture, MalformedFilesAreRefusedWithoutReadingOutside)
         {"signature only", {'B', 'M'}, 114, 114},
         {"header cut", std::vector<uint8_t>(base.begin(), base.begin() + 40), 114, 114},
         {"table cut", std::vector<uint8_t>(base.begin(), base.begin() + 54 + 600), 114, 114},
-        {"pixels cut", std::vector<uint8_t>(base.end() - 1 == base.begin() ? base.begin() : base.begin(), base.end() - 1), 114, 114},
+        {"pixels cut", std::vector<uint8_t>(base.begin(), base.end() - 1), 114, 114},
         {"offset past end", with(10, uint32_t(base.size()) + 1), 114, 114},
         {"offset huge", with(10, 0xFFFFFFF0u), 114, 114},
         {"header size 12", with(14, 12), 114, 114},
@@ -171,15 +185,19 @@ TEST(BitmapPicture, MalformedFilesAreRefusedWithoutReadingOutside)
         {"width 0", with(18, 0), 114, 114},
         {"width negative", with(18, uint32_t(-5)), 114, 114},
         {"height 0", with(22, 0), 114, 114},
+        {"height negative: rows top-down", with(22, uint32_t(-3)), 0, 0},
         {"height most negative", with(22, 0x80000000u), 114, 114},
-        {"huge width and height", with(22, 0x7FFFFFFF, 4), 114, 114},
-        {"row x height wraps", [&] {
+        {"huge height", with(22, 0x7FFFFFFF), 114, 114},
+        {"huge width", with(18, 0x7FFFFFFF), 114, 114},
+        {"row x height wraps",
+         [&] {
              auto b = with(18, 0x7FFFFFFF);
              b[28] = 32; // bit count 32: a row of 8 GB
              return b;
-         }(), 114, 114},
+         }(),
+         114, 114},
         {"compression 1", with(30, 1), 114, 106},
-        {"bit count 40", with(28, 40, 2), 114, 106},
+        {"bit count 40: rows past the end", with(28, 40, 2), 114, 106},
         {"bit count 0", with(28, 0, 2), 114, 114},
     };
     for (const auto& c : cases) {
@@ -209,10 +227,13 @@ TEST(BitmapPicture, LongHeadersTopDownRowsAndShortTables)
     // the table follows the header, whatever its size; rows stored top-down read the right way up
     for (uint32_t headerSize : {40u, 108u, 124u}) {
         for (int32_t height : {3, -3}) {
-            const BmpSpec spec{.width = 4, .height = height, .bits = 4, .table = GreyRamp(16),
-                               .headerSize = headerSize,
-                               .pixel = [](int32_t x, int32_t y) { return uint32_t(x + 4 * y); }};
-            const auto bytes = MakeBmp(spec);
+            const BmpLayout layout{.width = 4,
+                                   .height = height,
+                                   .bits = 4,
+                                   .table = GreyRamp(16),
+                                   .headerSize = headerSize,
+                                   .pixel = [](int32_t x, int32_t y) { return uint32_t(x + 4 * y); }};
+            const auto bytes = MakeBmp(layout);
             CBitmapPicture p;
             ASSERT_EQ(p.Attach(bytes.data(), bytes.size()), 0) << headerSize;
             EXPECT_EQ(p.Height(), 3);
@@ -225,8 +246,12 @@ TEST(BitmapPicture, LongHeadersTopDownRowsAndShortTables)
         }
     }
     // colours used: only those entries are in the file, the rest are black
-    const BmpSpec shortTable{.width = 2, .height = 1, .bits = 8, .table = {{1, 2, 3, 0}, {4, 5, 6, 0}}, .clrUsed = 2,
-                             .pixel = [](int32_t x, int32_t) { return uint32_t(x); }};
+    const BmpLayout shortTable{.width = 2,
+                               .height = 1,
+                               .bits = 8,
+                               .table = {{1, 2, 3, 0}, {4, 5, 6, 0}},
+                               .clrUsed = 2,
+                               .pixel = [](int32_t x, int32_t) { return uint32_t(x); }};
     const auto bytes = MakeBmp(shortTable);
     CBitmapPicture p;
     ASSERT_EQ(p.Attach(bytes.data(), bytes.size()), 0);
@@ -238,9 +263,12 @@ TEST(BitmapPicture, LongHeadersTopDownRowsAndShortTables)
 TEST(BitmapPicture, OnePixelAccessKeepsItsPolarity)
 {
     // 1 bit: GetPixel answers 1 for a clear bit, and GetPixelColor the entry the bit does not select
-    const BmpSpec spec{.width = 3, .height = 2, .bits = 1, .table = {{0, 0, 0, 0}, {255, 255, 255, 0}},
-                       .pixel = [](int32_t x, int32_t y) { return uint32_t((x + y) & 1); }};
-    const auto bytes = MakeBmp(spec);
+    const BmpLayout layout{.width = 3,
+                           .height = 2,
+                           .bits = 1,
+                           .table = {{0, 0, 0, 0}, {255, 255, 255, 0}},
+                           .pixel = [](int32_t x, int32_t y) { return uint32_t((x + y) & 1); }};
+    const auto bytes = MakeBmp(layout);
     CBitmapPicture p;
     ASSERT_EQ(p.Attach(bytes.data(), bytes.size()), 0);
     EXPECT_EQ(p.GetPixel(0, 0), 1); // bit 0 (black entry)
@@ -270,10 +298,12 @@ TEST(BitmapPicture, GreyAndBlackAndWhiteLookOnlyAtUsedEntries)
     std::vector<RgbQuad> table = GreyRamp(16);
     table[3] = {0, 0, 255, 0}; // red, unused at first
     auto picture = [&](uint32_t used) {
-        return MakeBmp({.width = 5, .height = 2, .bits = 4, .table = table,
-                        .pixel = [=](int32_t x, int32_t) { return x == 4 ? used : 0u; }});
+        return MakeBmp({.width = 5, .height = 2, .bits = 4, .table = table, .pixel = [=](int32_t x, int32_t) {
+                            return x == 4 ? used : 0u;
+                        }});
     };
-    struct {
+    struct
+    {
         uint32_t used;
         int grey, blackWhite;
     } cases[] = {{15, 1, 1}, {0, 1, 1}, {7, 1, 0}, {3, 0, 0}};
@@ -296,9 +326,13 @@ TEST(BitmapPicture, GreyAndBlackAndWhiteLookOnlyAtUsedEntries)
 TEST(BitmapPicture, WriteThenOpenKeepsEverything)
 {
     // a picture from a file with a long header and top-down rows, written and read back
-    const BmpSpec spec{.width = 7, .height = -5, .bits = 8, .table = GreyRamp(256), .headerSize = 124,
-                       .pixel = [](int32_t x, int32_t y) { return uint32_t(x * 30 + y); }};
-    const std::string src = WriteFile("v5.bmp", MakeBmp(spec));
+    const BmpLayout layout{.width = 7,
+                           .height = -5,
+                           .bits = 8,
+                           .table = GreyRamp(256),
+                           .headerSize = 124,
+                           .pixel = [](int32_t x, int32_t y) { return uint32_t(x * 30 + y); }};
+    const std::string src = WriteFile("v5.bmp", MakeBmp(layout));
     chmod(src.c_str(), 0444); // read-only files open
     CBitmapPicture original;
     ASSERT_EQ(original.Open(src.c_str()), 1);
@@ -319,8 +353,10 @@ TEST(BitmapPicture, WriteThenOpenKeepsEverything)
             EXPECT_EQ(back.GetPixel(x, y), x * 30 + y);
 
     // a built 1-bit picture: headers, table and bits survive
-    const auto grey = MakeBmp({.width = 13, .height = 9, .bits = 8, .table = GreyRamp(256),
-                               .pixel = [](int32_t x, int32_t y) { return uint32_t((x * 19 + y * 7) & 255); }});
+    const auto grey = MakeBmp(
+        {.width = 13, .height = 9, .bits = 8, .table = GreyRamp(256), .pixel = [](int32_t x, int32_t y) {
+             return uint32_t((x * 19 + y * 7) & 255);
+         }});
     CBitmapPicture in, mono, reread;
     ASSERT_EQ(in.Attach(grey.data(), grey.size()), 0);
     ASSERT_EQ(Dither(in, mono), 1);
@@ -379,9 +415,10 @@ TEST(Convert, UpTo256ColoursStayExact)
 TEST(Convert, DepthSevenMergesTheLowestBit)
 {
     // 32 bits: colours that differ only in bit 0 share one entry, their average
-    const auto bytes = MakeBmp({.width = 4, .height = 1, .bits = 32, .table = {}, .pixel = [](int32_t x, int32_t) {
-                                    return x < 2 ? 0x0A141Eu + (x == 1 ? 0x010101u : 0u) : 0xC86432u;
-                                }});
+    const auto bytes =
+        MakeBmp({.width = 4, .height = 1, .bits = 32, .table = {}, .pixel = [](int32_t x, int32_t) {
+                     return x < 2 ? 0x0A141Eu + (x == 1 ? 0x010101u : 0u) : 0xC86432u;
+                 }});
     CBitmapPicture src, dst;
     ASSERT_EQ(src.Attach(bytes.data(), bytes.size()), 0);
     ASSERT_EQ(Convert32to8BitsMem(src, dst), 0);
@@ -390,9 +427,10 @@ TEST(Convert, DepthSevenMergesTheLowestBit)
     EXPECT_EQ(Colour(dst.GetPixelColor(2, 0)), 0xC86432u);
 
     // 16 bits: 5-5-5 channels widened by a shift of 3
-    const auto words = MakeBmp({.width = 3, .height = 2, .bits = 16, .table = {}, .pixel = [](int32_t x, int32_t) {
-                                    return x == 0 ? 0x7C00u : x == 1 ? 0x03E0u : 0x001Fu;
-                                }});
+    const auto words =
+        MakeBmp({.width = 3, .height = 2, .bits = 16, .table = {}, .pixel = [](int32_t x, int32_t) {
+                     return x == 0 ? 0x7C00u : x == 1 ? 0x03E0u : 0x001Fu;
+                 }});
     ASSERT_EQ(src.Attach(words.data(), words.size()), 0);
     ASSERT_EQ(Convert16to8BitsMem(src, dst), 0);
     EXPECT_EQ(Colour(dst.GetPixelColor(0, 1)), 0xF80000u);
@@ -441,12 +479,11 @@ TEST(Convert, ManyColoursMapToTheNearestEntryOfTheTree)
                uint32_t(std::min(255.0, 128 + 90 * std::cos(y / 7.0) + n)) << 8 | uint32_t((x * y) & 255);
     };
     for (uint16_t bits : {16, 24, 32}) {
-        const auto bytes = MakeBmp({.width = 61, .height = 47, .bits = bits, .table = {},
-                                    .pixel = [&](int32_t x, int32_t y) {
-                                        const uint32_t c = shaded(x, y);
-                                        return bits != 16 ? c
-                                                          : ((c >> 19) & 31) << 10 | ((c >> 11) & 31) << 5 | ((c >> 3) & 31);
-                                    }});
+        const auto bytes = MakeBmp(
+            {.width = 61, .height = 47, .bits = bits, .table = {}, .pixel = [&](int32_t x, int32_t y) {
+                 const uint32_t c = shaded(x, y);
+                 return bits != 16 ? c : ((c >> 19) & 31) << 10 | ((c >> 11) & 31) << 5 | ((c >> 3) & 31);
+             }});
         CBitmapPicture src, dst;
         ASSERT_EQ(src.Attach(bytes.data(), bytes.size()), 0);
         const uint32_t depth = bits == 24 ? 8 : 7;
@@ -476,13 +513,17 @@ TEST(Convert, ManyColoursMapToTheNearestEntryOfTheTree)
         for (int i = 0; i < 256; ++i)
             ASSERT_EQ(a[i], b[i]) << "bits " << bits << " entry " << i;
 
-        ASSERT_EQ((bits == 16 ? Convert16to8BitsMem : bits == 24 ? Convert24to8BitsMem : Convert32to8BitsMem)(src, dst), 0);
+        ASSERT_EQ((bits == 16   ? Convert16to8BitsMem
+                   : bits == 24 ? Convert24to8BitsMem
+                                : Convert32to8BitsMem)(src, dst),
+                  0);
         for (int i = 0; i < 256; ++i)
             ASSERT_EQ(dst.Color(i), a[i]);
         for (int32_t y = 0; y < src.Height(); ++y)
             for (int32_t x = 0; x < src.Width(); ++x) {
                 const auto c = colourAt(x, y);
-                ASSERT_EQ(dst.GetPixel(x, y), NearestPaletteIndex(dst.ColorTable(), c[0], c[1], c[2])) << x << "," << y;
+                ASSERT_EQ(dst.GetPixel(x, y), NearestPaletteIndex(dst.ColorTable(), c[0], c[1], c[2]))
+                    << x << "," << y;
             }
         // the padding bytes of a row take the entry nearest to white
         const int pad = dst.RowFromTop(0)[61];
@@ -501,7 +542,8 @@ int DitherValue(const RgbQuad& c, bool grey)
 TEST(Dither, OrderedDitherLightsValueOutOf64Pixels)
 {
     // A uniform picture of dither value v has exactly v white pixels in every 8 x 8 tile.
-    struct Case {
+    struct Case
+    {
         const char* name;
         RgbQuad colour;
         bool greyPicture; // every used entry grey
@@ -523,7 +565,9 @@ TEST(Dither, OrderedDitherLightsValueOutOf64Pixels)
             table[1] = c.colour;
             table[2] = {0, 0, 255, 0};
             const int32_t w = 32, h = 24;
-            const auto bytes = MakeBmp({.width = w + (c.greyPicture ? 0 : 1), .height = h, .bits = uint16_t(bits),
+            const auto bytes = MakeBmp({.width = w + (c.greyPicture ? 0 : 1),
+                                        .height = h,
+                                        .bits = uint16_t(bits),
                                         .table = table,
                                         .pixel = [=](int32_t x, int32_t) { return x == w ? 2u : 1u; }});
             CBitmapPicture src, mono;
@@ -586,11 +630,14 @@ TEST(Dither, DiffusionErrorsAreSigned)
 
 TEST(Scale, WidthLimits)
 {
-    const auto bytes = MakeBmp({.width = 100, .height = 50, .bits = 8, .table = GreyRamp(256),
-                                .pixel = [](int32_t x, int32_t) { return uint32_t(x); }});
+    const auto bytes = MakeBmp(
+        {.width = 100, .height = 50, .bits = 8, .table = GreyRamp(256), .pixel = [](int32_t x, int32_t) {
+             return uint32_t(x);
+         }});
     CBitmapPicture src;
     ASSERT_EQ(src.Attach(bytes.data(), bytes.size()), 0);
-    struct {
+    struct
+    {
         int32_t width;
         int32_t result;
         int32_t height;
@@ -613,7 +660,10 @@ TEST(Scale, IndexedRowsByNearestNeighbour)
 {
     for (int bits : {4, 8}) {
         for (int32_t height : {3, -3}) {
-            const auto bytes = MakeBmp({.width = 5, .height = height, .bits = uint16_t(bits), .table = GreyRamp(1 << bits),
+            const auto bytes = MakeBmp({.width = 5,
+                                        .height = height,
+                                        .bits = uint16_t(bits),
+                                        .table = GreyRamp(1 << bits),
                                         .pixel = [](int32_t x, int32_t y) { return uint32_t(x + 5 * y); }});
             CBitmapPicture src, dst;
             ASSERT_EQ(src.Attach(bytes.data(), bytes.size()), 0);
@@ -633,7 +683,10 @@ TEST(Scale, MonochromeStretchDarkWinsAndTheTableFollowsTheBackground)
 {
     // row pattern of bit values, written as a 1-bit picture with the given table
     auto mono = [](const std::string& bits, std::vector<RgbQuad> table, int32_t rows = 1) {
-        return MakeBmp({.width = int32_t(bits.size()), .height = rows, .bits = 1, .table = std::move(table),
+        return MakeBmp({.width = int32_t(bits.size()),
+                        .height = rows,
+                        .bits = 1,
+                        .table = std::move(table),
                         .pixel = [bits](int32_t x, int32_t) { return uint32_t(bits[size_t(x)] == '1'); }});
     };
     auto bitsOf = [](const CBitmapPicture& p, int32_t y) {
@@ -644,7 +697,8 @@ TEST(Scale, MonochromeStretchDarkWinsAndTheTableFollowsTheBackground)
     };
     const RgbQuad black{0, 0, 0, 0}, white{255, 255, 255, 0}, darkRed{0, 0, 128, 0}, yellow{0, 255, 255, 0},
         lightYellow{160, 255, 255, 0};
-    struct Case {
+    struct Case
+    {
         const char* name;
         std::string source;
         std::vector<RgbQuad> table;
@@ -666,7 +720,8 @@ TEST(Scale, MonochromeStretchDarkWinsAndTheTableFollowsTheBackground)
         CBitmapPicture src, dst;
         ASSERT_EQ(src.Attach(bytes.data(), bytes.size()), 0);
         ASSERT_EQ(ScaleDIB_Mem(src, dst, c.width, nullptr), 0) << c.name;
-        ASSERT_EQ(dst.Height(), int32_t(c.width / int32_t(c.source.size()) > 0 ? c.width / int32_t(c.source.size()) : 0))
+        ASSERT_EQ(dst.Height(),
+                  int32_t(c.width / int32_t(c.source.size()) > 0 ? c.width / int32_t(c.source.size()) : 0))
             << c.name;
         if (dst.Height() > 0) {
             EXPECT_EQ(bitsOf(dst, 0), c.result) << c.name;
@@ -676,8 +731,10 @@ TEST(Scale, MonochromeStretchDarkWinsAndTheTableFollowsTheBackground)
         EXPECT_EQ(dst.FileHeader().bfOffBits, 62u);
     }
     // rows: shrinking 4 rows to 2 lets a dark pixel of either row win; a dot (GetPixel 1) stays a dot
-    const auto tall = MakeBmp({.width = 4, .height = 4, .bits = 1, .table = {black, white},
-                               .pixel = [](int32_t x, int32_t y) { return uint32_t(!(x == y)); }});
+    const auto tall = MakeBmp(
+        {.width = 4, .height = 4, .bits = 1, .table = {black, white}, .pixel = [](int32_t x, int32_t y) {
+             return uint32_t(!(x == y));
+         }});
     CBitmapPicture src, dst;
     ASSERT_EQ(src.Attach(tall.data(), tall.size()), 0);
     ASSERT_EQ(ScaleDIB_Mem(src, dst, 2, nullptr), 0);

@@ -11,7 +11,8 @@ namespace {
 
 enum class Call { Parse, Auto };
 
-struct Case {
+struct Case
+{
     int32_t symbology;
     uint32_t flags; // bits 0-1 Code128Parse, bit 2 Code128Parse18
     Call call;
@@ -144,14 +145,16 @@ TEST(Code128Parse, MethodFromSymbologyAndFlags)
 {
     std::string debug;
     plat::SetDebugCapture([&](std::string_view t) { debug += t; });
-    struct {
+    struct
+    {
         int32_t symbology;
         uint32_t flags;
         int32_t method;
     } cases[] = {{110, 0, 0}, {110, 1, 1}, {110, 2, 2}, {110, 3, 0}, {110, 7, 0},
                  {123, 0, 1}, {123, 3, 1}, {123, 4, 2}, {120, 5, 2}};
     for (const auto& c : cases)
-        EXPECT_EQ(Code128Parse(c.symbology, c.flags, nullptr).Method(), c.method) << c.symbology << "/" << c.flags;
+        EXPECT_EQ(Code128Parse(c.symbology, c.flags, nullptr).Method(), c.method)
+            << c.symbology << "/" << c.flags;
     plat::SetDebugCapture({});
     std::string expected;
     for (int i = 0; i < 4; ++i)
