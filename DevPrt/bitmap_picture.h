@@ -78,7 +78,8 @@ class CBitmapPicture
 
     // Reads a BMP file (read-only). 1 on success; 0 with the result code 109 (cannot open), 111
     // (cannot read), 114/207 (not a BMP, or a header, table or pixel range outside the file, width
-    // of 0 or less, height 0) or with the result left as it was (compression, bit count above 32).
+    // of 0 or less, height 0, bit count 0) or with the result left as it was (compression other
+    // than 0, bit count above 32). The picture holds the file's bytes, not the file.
     int Open(const char* path);
     // The same for BMP bytes that the caller keeps alive while the picture is used. Returns the
     // result code: 0, or 114 with extended 207.
@@ -131,9 +132,9 @@ class CBitmapPicture
     // buffer above kMaxBuiltPixelBytes or one that cannot be had.
     void Build(const BitmapFileHeader& fileHeader, const BitmapInfoHeader& infoHeader, const RgbQuad* table,
                int tableEntries);
-    void SetColorTable(const RgbQuad* table, int entries);
 
   private:
+    void SetColorTable(const RgbQuad* table, int entries);
     int32_t Load(const uint8_t* data, size_t size, bool fromFile);
     ptrdiff_t StorageOffset(int32_t y) const
     {

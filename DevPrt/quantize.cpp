@@ -276,12 +276,11 @@ int NearestPaletteIndex(const RgbQuad* table, uint8_t red, uint8_t green, uint8_
     return best;
 }
 
-NearestPaletteCache::NearestPaletteCache(const RgbQuad* table)
-    : m_coarse(4096), m_fine(new uint32_t[1u << 15]())
+NearestPaletteCache::NearestPaletteCache(const RgbQuad* table) : m_coarse(4096), m_fine(new List[1u << 15]())
 {
     // An entry equal to an earlier one can never be chosen: the earlier one wins every tie.
     for (uint32_t i = 0; i < 256; ++i) {
-        const Candidate e{table[i].rgbRed, table[i].rgbGreen, table[i].rgbBlue, i};
+        const Candidate e{table[i].rgbRed, table[i].rgbGreen, table[i].rgbBlue, static_cast<uint8_t>(i)};
         const bool seen = std::any_of(m_entries.begin(), m_entries.end(), [&](const Candidate& o) {
             return o.red == e.red && o.green == e.green && o.blue == e.blue;
         });
@@ -340,7 +339,7 @@ NearestPaletteCache::List NearestPaletteCache::Filter(const Candidate* from, uin
     return list;
 }
 
-uint32_t NearestPaletteCache::Prepare(uint32_t key)
+NearestPaletteCache::List NearestPaletteCache::Prepare(uint32_t key)
 {
     const uint32_t r8 = (key >> 10) & 31, g8 = (key >> 5) & 31, b8 = key & 31;
     List& coarse = m_coarse[(r8 >> 1) << 8 | (g8 >> 1) << 4 | (b8 >> 1)];
@@ -367,15 +366,11 @@ uint32_t NearestPaletteCache::Prepare(uint32_t key)
         coarse.count = static_cast<uint32_t>(m_coarsePool.size()) - coarse.start;
     }
     const int32_t lo[3] = {int32_t(r8) * 8, int32_t(g8) * 8, int32_t(b8) * 8};
-    const List list = Filter(m_coarsePool.data() + coarse.start, coarse.count, lo, 8, m_finePool);
-    uint32_t value;
+    List list = Filter(m_coarsePool.data() + coarse.start, coarse.count, lo, 8, m_finePool);
     if (list.count == 1) {
-        value = kSingle | m_finePool.back().index;
+        list.start = m_finePool.back().index;
         m_finePool.pop_back();
-    } else {
-        m_fineLists.push_back(list);
-        value = static_cast<uint32_t>(m_fineLists.size());
     }
-    m_fine[key] = value;
-    return value;
+    m_fine[key] = list;
+    return list;
 }

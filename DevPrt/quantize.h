@@ -89,19 +89,15 @@ class NearestPaletteCache
     uint8_t Find(uint8_t red, uint8_t green, uint8_t blue)
     {
         const uint32_t key = (uint32_t{red} >> 3) << 10 | (uint32_t{green} >> 3) << 5 | (uint32_t{blue} >> 3);
-        uint32_t block = m_fine[key];
-        if (block & kSingle)
-            return static_cast<uint8_t>(block);
-        if (block == 0) {
+        List block = m_fine[key];
+        if (block.count == 0)
             block = Prepare(key);
-            if (block & kSingle)
-                return static_cast<uint8_t>(block);
-        }
+        if (block.count == 1) // one entry is nearest to the whole block
+            return static_cast<uint8_t>(block.start);
         // distance above the index: the smallest is the nearest entry, the first of equals
-        const List list = m_fineLists[block - 1];
-        const Candidate* c = m_finePool.data() + list.start;
+        const Candidate* c = m_finePool.data() + block.start;
         uint32_t best = UINT32_MAX;
-        for (uint32_t k = 0; k < list.count; ++k) {
+        for (uint32_t k = 0; k < block.count; ++k) {
             const int32_t dr = red - c[k].red, dg = green - c[k].green, db = blue - c[k].blue;
             const uint32_t d = static_cast<uint32_t>(dr * dr + dg * dg + db * db) << 8 | c[k].index;
             best = d < best ? d : best;
@@ -110,19 +106,17 @@ class NearestPaletteCache
     }
 
   private:
-    static constexpr uint32_t kSingle = 1u << 31;
     struct Candidate
     {
-        int32_t red, green, blue;
-        uint32_t index;
+        uint8_t red, green, blue, index;
     };
     struct List
     {
         uint32_t start = 0;
         uint32_t count = 0;
     };
-    // Fills the 8-block `key`; returns its cache value.
-    uint32_t Prepare(uint32_t key);
+    // Fills the 8-block `key`: a count of 1 holds the index itself in `start`.
+    List Prepare(uint32_t key);
     // Appends to `pool` the entries among `from` that can be nearest within the box [lo, lo + size)
     // of each channel (`from` holds every entry that can be nearest in a box around it).
     static List Filter(const Candidate* from, uint32_t count, const int32_t lo[3], int32_t size,
@@ -134,7 +128,6 @@ class NearestPaletteCache
     std::vector<int32_t> m_nearSq, m_farSq; // [channel][16][m_entries.size()]
     std::vector<List> m_coarse;             // 4096 blocks of 16; count 0: not filled
     std::vector<Candidate> m_coarsePool;
-    std::unique_ptr<uint32_t[]> m_fine; // 32768 blocks of 8: 0 not filled, kSingle | index, or list + 1
-    std::vector<List> m_fineLists;
+    std::unique_ptr<List[]> m_fine; // 32768 blocks of 8; count 0: not filled
     std::vector<Candidate> m_finePool;
 };
