@@ -43,17 +43,23 @@ std::shared_ptr<EventWait> NewEventWait(COposTrace* trace)
     return wait;
 }
 
+EventEntry MakeEntry(int32_t kind, int32_t arg1, int32_t useEvent, int32_t wait)
+{
+    EventEntry entry;
+    entry.kind = kind;
+    entry.arg1 = arg1;
+    entry.wait = wait != 0 ? 1 : 0;
+    entry.useEvent = useEvent != 0 ? 1 : 0;
+    return entry;
+}
+
 } // namespace
 
 void SO_DeviceCommon::FireSimpleEvent(int32_t kind, uint32_t bit, int32_t value, int32_t useEvent, int32_t wait)
 {
     if (!m_pOleDevice.load() || !TakeKindBit(m_EventKindBits, bit, false))
         return;
-    EventEntry entry;
-    entry.kind = kind;
-    entry.arg1 = value;
-    entry.wait = wait != 0 ? 1 : 0;
-    entry.useEvent = useEvent != 0 ? 1 : 0;
+    EventEntry entry = MakeEntry(kind, value, useEvent, wait);
     if (entry.wait)
         entry.completion = NewEventWait(Tr());
     QueueEvent(&entry);
@@ -82,13 +88,9 @@ void SO_DeviceCommon::Fire_Error(int32_t resultCode, int32_t resultCodeExtended,
 {
     Trace(Tr(), T_Oledevco, 100, "+OleDevco       [%9ld] : Fire_Error ^%s\n", __LINE__, m_InstanceTag);
     if (m_pOleDevice.load() && TakeKindBit(m_EventKindBits, kEventKindError, true)) {
-        EventEntry entry;
-        entry.kind = kEventError;
-        entry.arg1 = resultCode;
+        EventEntry entry = MakeEntry(kEventError, resultCode, useEvent, wait);
         entry.arg2 = resultCodeExtended;
         entry.arg3 = errorLocus;
-        entry.wait = wait != 0 ? 1 : 0;
-        entry.useEvent = useEvent != 0 ? 1 : 0;
         // The control object's answer starts from the producer's value and comes back only to a
         // producer that waits.
         entry.completion = NewEventWait(Tr());
@@ -109,11 +111,7 @@ void SO_DeviceCommon::Fire_DirectIOEvent(int32_t eventNumber, int32_t* pData, ch
 {
     if (!m_pOleDevice.load() || !TakeKindBit(m_EventKindBits, kEventKindDirectIO, true))
         return;
-    EventEntry entry;
-    entry.kind = kEventDirectIO;
-    entry.arg1 = eventNumber;
-    entry.wait = wait != 0 ? 1 : 0;
-    entry.useEvent = useEvent != 0 ? 1 : 0;
+    EventEntry entry = MakeEntry(kEventDirectIO, eventNumber, useEvent, wait);
     entry.completion = NewEventWait(Tr());
     if (entry.completion) {
         EventWait& w = *entry.completion;

@@ -40,13 +40,7 @@ void ClearExcepInfo(plat::EXCEPINFO& info)
 // A new BSTR of narrow text in the ANSI code page (null when none could be allocated).
 plat::BSTR AnsiToBstr(std::string_view text)
 {
-    std::u16string wide;
-    try {
-        plat::NarrowToWide(plat::AnsiCodePage(), text, &wide);
-    } catch (const std::exception&) {
-        return nullptr;
-    }
-    return plat::BstrAlloc(wide);
+    return BytesToBstr(plat::AnsiCodePage(), text);
 }
 
 } // namespace
@@ -414,6 +408,22 @@ void OleSO_DeviceCommon::Disconnect()
     // the control object is released here, outside the lock
 }
 
+plat::HRESULT OleSO_DeviceCommon::CallControl(plat::IDispatch& control, plat::DISPID id, plat::VARIANT* args,
+                                              uint32_t count)
+{
+    plat::DISPPARAMS params;
+    params.rgvarg = args;
+    params.cArgs = count;
+    plat::EXCEPINFO info;
+    uint32_t argErr = 0;
+    const plat::HRESULT hr =
+        control.Invoke(id, plat::IID_NULL, m_lcid, plat::DISPATCH_METHOD, &params, nullptr, &info, &argErr);
+    ClearExcepInfo(info);
+    if (plat::Failed(hr))
+        TraceInvokeError(hr, argErr);
+    return hr;
+}
+
 void OleSO_DeviceCommon::FireCallback(int index, int32_t value)
 {
     static const char* const kWords[] = {"Data", "OutputComplete", "StatusUpdate"};
@@ -434,16 +444,7 @@ void OleSO_DeviceCommon::Fire(int32_t value, plat::DISPID id, int32_t valid, con
           m_InstanceTag);
     plat::VARIANT arg;
     plat::VariantSetI4(&arg, value);
-    plat::DISPPARAMS params;
-    params.rgvarg = &arg;
-    params.cArgs = 1;
-    plat::EXCEPINFO info;
-    uint32_t argErr = 0;
-    const plat::HRESULT hr =
-        control->Invoke(id, plat::IID_NULL, m_lcid, plat::DISPATCH_METHOD, &params, nullptr, &info, &argErr);
-    ClearExcepInfo(info);
-    if (plat::Failed(hr))
-        TraceInvokeError(hr, argErr);
+    const plat::HRESULT hr = CallControl(*control, id, &arg, 1);
     Trace(t, T_Oledevco, 1150, "-OleDevco       [%9ld] : Fire: Fire_%sEvent(%ld) returned. hr=%ld} \n", __LINE__, word,
           value, hr);
 }
@@ -465,16 +466,7 @@ void OleSO_DeviceCommon::Fire_Error(int32_t resultCode, int32_t resultCodeExtend
     plat::VariantSetI4(&args[1], errorLocus);
     plat::VariantSetI4(&args[2], resultCodeExtended);
     plat::VariantSetI4(&args[3], resultCode);
-    plat::DISPPARAMS params;
-    params.rgvarg = args;
-    params.cArgs = 4;
-    plat::EXCEPINFO info;
-    uint32_t argErr = 0;
-    const plat::HRESULT hr = control->Invoke(CallbackId(kCallbackError), plat::IID_NULL, m_lcid,
-                                             plat::DISPATCH_METHOD, &params, nullptr, &info, &argErr);
-    ClearExcepInfo(info);
-    if (plat::Failed(hr))
-        TraceInvokeError(hr, argErr);
+    CallControl(*control, CallbackId(kCallbackError), args, 4);
     Trace(t, T_Oledevco, 100, "-OleDevco       [%9ld] :pResponse_is_%ld_} ", __LINE__, *pErrorResponse);
 }
 
@@ -501,23 +493,10 @@ void OleSO_DeviceCommon::Fire_DirectIOEvent(int32_t eventNumber, int32_t* pData,
     plat::VariantSetRefBstr(&args[0], &string);
     plat::VariantSetRefI4(&args[1], pData);
     plat::VariantSetI4(&args[2], eventNumber);
-    plat::DISPPARAMS params;
-    params.rgvarg = args;
-    params.cArgs = 3;
-    plat::EXCEPINFO info;
-    uint32_t argErr = 0;
-    const plat::HRESULT hr = control->Invoke(CallbackId(kCallbackDirectIO), plat::IID_NULL, m_lcid,
-                                             plat::DISPATCH_METHOD, &params, nullptr, &info, &argErr);
-    ClearExcepInfo(info);
-    if (plat::Failed(hr))
-        TraceInvokeError(hr, argErr);
+    CallControl(*control, CallbackId(kCallbackDirectIO), args, 3);
     if (size > 0) {
         std::string out;
-        try {
-            plat::WideToNarrow(plat::AnsiCodePage(), plat::BstrView(string), &out);
-        } catch (const std::exception&) {
-            out.clear();
-        }
+        WideToBytes(plat::AnsiCodePage(), plat::BstrView(string), &out);
         const size_t n = std::min(out.size(), static_cast<size_t>(size - 1));
         memcpy(text, out.data(), n);
         text[n] = 0;

@@ -119,6 +119,8 @@ protected:
     // Entry and exit lines of the simple forwarding methods.
     int32_t Forward(const char* name, int32_t (SO_DeviceCommon::*op)());
     int32_t CharacterSet() const;
+    // Calls a callback as a method with `count` arguments (the last first); a failure is traced.
+    plat::HRESULT CallControl(plat::IDispatch& control, plat::DISPID id, plat::VARIANT* args, uint32_t count);
 
     mutable std::mutex m_ConnectLock;          // guards m_pDispatch
     std::shared_ptr<plat::IDispatch> m_pDispatch; // the control object while connected

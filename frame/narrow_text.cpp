@@ -80,6 +80,32 @@ const char16_t kCharacterSet1048Table[128] = {
     0x0445, 0x0446, 0x0447, 0x0448, 0x0449, 0x044A, 0x044B, 0x044C, 0x044D, 0x044E, 0x044F,
 };
 
+bool WideToBytes(uint32_t cp, std::u16string_view in, std::string* out)
+{
+    try {
+        if (plat::WideToNarrow(cp, in, out))
+            return true;
+    } catch (const std::bad_alloc&) {
+    } catch (const std::length_error&) {
+    }
+    out->clear();
+    return false;
+}
+
+plat::BSTR BytesToBstr(uint32_t cp, std::string_view bytes)
+{
+    std::u16string wide;
+    try {
+        if (!plat::NarrowToWide(cp, bytes, &wide))
+            return nullptr;
+    } catch (const std::bad_alloc&) {
+        return nullptr;
+    } catch (const std::length_error&) {
+        return nullptr;
+    }
+    return plat::BstrAlloc(wide);
+}
+
 uint32_t NarrowCodePage(int32_t characterSet)
 {
     if (characterSet == 932 || characterSet == 936 || characterSet == 949 || characterSet == 950)
@@ -165,17 +191,8 @@ void CNarrowText::SetLength(int32_t length)
 bool CNarrowText::Convert(plat::BSTR text, int32_t characterSet)
 {
     Clear();
-    const uint32_t cp = NarrowCodePage(characterSet);
     std::string out;
-    try {
-        if (!plat::WideToNarrow(cp, plat::BstrView(text), &out)) {
-            SetError();
-            return false;
-        }
-    } catch (const std::bad_alloc&) {
-        SetError();
-        return false;
-    } catch (const std::length_error&) {
+    if (!WideToBytes(NarrowCodePage(characterSet), plat::BstrView(text), &out)) {
         SetError();
         return false;
     }
@@ -191,30 +208,26 @@ bool CNarrowText::MapCharacterSet(plat::BSTR text, int32_t characterSet)
           characterSet, cp, m_bMap ? 1 : 0, m_bPlain ? 1 : 0, m_Tag);
     const std::u16string_view in = plat::BstrView(text);
     std::string out;
+    bool converted = true;
     try {
-        if (m_bPlain) {
-            if (!plat::WideToNarrow(cp, in, &out)) {
-                SetError();
-                return false;
-            }
-        } else if (!m_bMap && characterSet != 997 && characterSet != 197) {
+        if (m_bPlain)
+            converted = WideToBytes(cp, in, &out);
+        else if (!m_bMap && characterSet != 997 && characterSet != 197)
             out = LowBytes(in);
-        } else if (characterSet == 10) {
+        else if (characterSet == 10)
             out = ByTable(in, kCharacterSet10Table);
-        } else if (characterSet == 1048) {
+        else if (characterSet == 1048)
             out = ByTable(in, kCharacterSet1048Table);
-        } else if (IsDoubleByteCodePage(cp) || cp == plat::kCodePageUtf8) {
-            if (!plat::WideToNarrow(cp, in, &out)) {
-                SetError();
-                return false;
-            }
-        } else {
+        else if (IsDoubleByteCodePage(cp) || cp == plat::kCodePageUtf8)
+            converted = WideToBytes(cp, in, &out);
+        else
             out = LowBytes(in);
-        }
     } catch (const std::bad_alloc&) {
-        SetError();
-        return false;
+        converted = false;
     } catch (const std::length_error&) {
+        converted = false;
+    }
+    if (!converted) {
         SetError();
         return false;
     }
@@ -229,13 +242,7 @@ void BstrToAnsi(plat::BSTR text, char* buffer, int32_t* pSize)
     if (!buffer || !pSize || *pSize <= 0)
         return;
     std::string out;
-    try {
-        plat::WideToNarrow(plat::AnsiCodePage(), plat::BstrView(text), &out);
-    } catch (const std::bad_alloc&) {
-        out.clear();
-    } catch (const std::length_error&) {
-        out.clear();
-    }
+    WideToBytes(plat::AnsiCodePage(), plat::BstrView(text), &out);
     const size_t n = std::min(out.size(), static_cast<size_t>(*pSize - 1));
     memcpy(buffer, out.data(), n);
     buffer[n] = 0;

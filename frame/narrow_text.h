@@ -25,6 +25,12 @@ uint32_t NarrowCodePage(int32_t characterSet);
 // UTF-8; 18030 gives 54936; any other value is its own code page (10 and 1048 included).
 uint32_t MapCodePage(int32_t characterSet, bool plain);
 
+// Converts UTF-16 to bytes of code page `cp` (unmappable characters become '?'). False, with `out`
+// empty, when the code page is not available or no memory was left.
+bool WideToBytes(uint32_t cp, std::u16string_view in, std::string* out);
+// A new BSTR of the bytes in code page `cp`; null when none could be made.
+plat::BSTR BytesToBstr(uint32_t cp, std::string_view bytes);
+
 // The 128 characters of bytes 0x80..0xFF of character set 10 and of character set 1048.
 extern const char16_t kCharacterSet10Table[128];
 extern const char16_t kCharacterSet1048Table[128];
