@@ -230,12 +230,17 @@ public:
         Hit("GetPropertyNumber", 0);
         *value = index * 10;
     }
-    void GetPropertyString(int32_t, char* buffer, int32_t* pLength) override
+    // A text property is written with its terminator and counted with it; a binary one is not.
+    void GetPropertyString(int32_t index, char* buffer, int32_t* pLength) override
     {
         Hit("GetPropertyString", 0);
-        const size_t n = std::min(propertyString.size(), static_cast<size_t>(*pLength));
+        const bool binary = index == binaryIndex;
+        const size_t room = static_cast<size_t>(*pLength) - (binary ? 0 : 1);
+        const size_t n = std::min(propertyString.size(), room);
         memcpy(buffer, propertyString.data(), n);
-        *pLength = static_cast<int32_t>(n);
+        if (!binary)
+            buffer[n] = 0;
+        *pLength = static_cast<int32_t>(n + (binary ? 0 : 1));
     }
     int32_t GetPropertyDataLength(int32_t, int32_t defaultLength) override { return defaultLength; }
     bool IsBinaryProperty(int32_t index) override { return index == binaryIndex; }
