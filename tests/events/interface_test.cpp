@@ -83,6 +83,7 @@ std::vector<std::string> g_boxes;
 
 TEST_F(EventTest, CommonMethodsByState)
 {
+    g_boxes.clear();
     SetErrorBoxSink([](const char* text, const char* title) { g_boxes.push_back(std::string(title) + ": " + text); });
     for (const Method& m : Methods()) {
         SCOPED_TRACE(m.name);
