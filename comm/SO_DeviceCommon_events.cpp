@@ -146,7 +146,6 @@ int32_t SO_DeviceCommon::QueueEvent(EventEntry* producer)
     const bool waits = producer->wait != 0;
     // A producer on the delivering thread cannot block on an event: it would wait for itself.
     const bool useEvent = waits && producer->useEvent != 0 && completion && !IsEventWindowThread();
-    const int32_t id = m_EventSlot.Id();
     int32_t sequence = 0;
     {
         std::lock_guard lock(EventLock());
@@ -164,11 +163,11 @@ int32_t SO_DeviceCommon::QueueEvent(EventEntry* producer)
         m_pEventTail = entry;
     }
     if (!waits) {
-        PostDeliveryMessage(id);
+        RequestDelivery(m_EventSlot, false);
         return 0;
     }
     if (useEvent) {
-        PostDeliveryMessage(id);
+        RequestDelivery(m_EventSlot, false);
         completion->done.Wait(-1);
         return 0;
     }
@@ -190,8 +189,7 @@ void SO_DeviceCommon::WaitForDelivery(int32_t sequence, EventWait* wait)
         // returns: it stays queued for the loop under way.
         if (IsDeliveringOnThisThread(id))
             return;
-        if (!(IsEventWindowThread() && DeliveryMessagePending()))
-            PostDeliveryMessage(id);
+        RequestDelivery(m_EventSlot, false);
         MessagePump();
         {
             std::lock_guard lock(EventLock());
@@ -283,7 +281,7 @@ int32_t SO_DeviceCommon::ConditionalFire0_Event(int32_t fromWindow)
     if (!fromWindow) {
         lock.unlock();
         if (!frozen)
-            PostDeliveryMessage(m_EventSlot.Id());
+            RequestDelivery(m_EventSlot, true);
         return 0;
     }
     if (frozen) {

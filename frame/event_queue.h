@@ -90,10 +90,13 @@ plat::Hwnd GetEventWindow();
 // True when the calling thread owns the hidden window.
 bool IsEventWindowThread();
 
-// Posts the delivery message for a device; false when there is no window or the post failed.
-bool PostDeliveryMessage(int32_t deviceId);
-// True when a delivery message waits in the calling thread's queue.
-bool DeliveryMessagePending();
+class CEventDeviceSlot;
+
+// Posts the delivery message for a device. A producer (always false) posts only when no delivery
+// message of the device is pending, so the queue holds at most one per device and a full queue
+// never swallows the only wake-up of an event; a delivery request of the interface layer (always
+// true) posts in any case. False when there is no window or the post failed.
+bool RequestDelivery(CEventDeviceSlot& slot, bool always);
 // Removes every delivery message of the hidden window from the calling thread's queue.
 size_t RemoveDeliveryMessages();
 
@@ -109,8 +112,8 @@ void MessagePump();
 
 // ---- devices by id (under the event lock)
 
-// The live device with this id, or null. Call with the event lock held.
-SO_DeviceCommon* FindEventDeviceLocked(int32_t id);
+// The slot of the live device with this id, or null. Call with the event lock held.
+CEventDeviceSlot* FindEventDeviceLocked(int32_t id);
 
 // True while the calling thread runs the delivery loop of the device (also nested).
 bool IsDeliveringOnThisThread(int32_t deviceId);
@@ -136,8 +139,15 @@ public:
     CEventDeviceSlot& operator=(const CEventDeviceSlot&) = delete;
 
     int32_t Id() const { return m_id; }
+    SO_DeviceCommon* Device() const { return m_device; }
 
 private:
+    friend bool RequestDelivery(CEventDeviceSlot& slot, bool always);
+    friend intptr_t SODeviceWndProc(uintptr_t wParam, intptr_t lParam);
+    friend size_t RemoveDeliveryMessages();
+
     SO_DeviceCommon* m_device;
     int32_t m_id;
+    // The window a delivery message of this device waits for (0: none pending).
+    std::atomic<plat::Hwnd> m_posted{0};
 };
