@@ -8,6 +8,8 @@
 #include "frame/opos.h"
 #include "platform/dispatch.h"
 
+#include "bench/percentile.h"
+
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
@@ -155,15 +157,6 @@ struct Services
     std::vector<std::unique_ptr<BenchDevice>> devices;
     std::vector<std::unique_ptr<OleSO_DeviceCommon>> oles;
 };
-
-double Percentile(std::vector<int64_t>& v, double q)
-{
-    if (v.empty())
-        return 0;
-    const size_t k = std::min(v.size() - 1, static_cast<size_t>(q * static_cast<double>(v.size())));
-    std::nth_element(v.begin(), v.begin() + static_cast<std::ptrdiff_t>(k), v.end());
-    return static_cast<double>(v[k]) / 1000.0;
-}
 
 // One event at a time, raised on this (device) thread; the owner sleeps in poll() in between.
 void BM_StatusUpdateToCallback(benchmark::State& state)
