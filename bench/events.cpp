@@ -26,13 +26,14 @@ namespace {
 
 int64_t NowNs()
 {
-    return std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::steady_clock::now().time_since_epoch())
+    return std::chrono::duration_cast<std::chrono::nanoseconds>(
+               std::chrono::steady_clock::now().time_since_epoch())
         .count();
 }
 
 class BenchDevice final : public SO_DeviceCommon
 {
-public:
+  public:
     BenchDevice() : SO_DeviceCommon(nullptr) {}
     ~BenchDevice() = default;
     int32_t OpenService(const char*, const char*) override { return OPOS_SUCCESS; }
@@ -54,7 +55,7 @@ public:
 // in the order they were raised.
 class Control
 {
-public:
+  public:
     void SOStatusUpdate(int32_t data)
     {
         const int64_t now = NowNs();
@@ -95,7 +96,7 @@ constexpr plat::InterfaceInfo kControlInfo = CB::Interface("Control", plat::IID_
 // The owner thread: it makes the hidden window, then sleeps in poll() and pumps when woken.
 class Owner
 {
-public:
+  public:
     Owner()
     {
         m_thread = std::thread([this] {
@@ -119,7 +120,7 @@ public:
         m_thread.join();
     }
 
-private:
+  private:
     std::thread m_thread;
     std::atomic<bool> m_ready{false};
     std::atomic<bool> m_stop{false};

@@ -55,7 +55,8 @@ EventEntry MakeEntry(int32_t kind, int32_t arg1, int32_t useEvent, int32_t wait)
 
 } // namespace
 
-void SO_DeviceCommon::FireSimpleEvent(int32_t kind, uint32_t bit, int32_t value, int32_t useEvent, int32_t wait)
+void SO_DeviceCommon::FireSimpleEvent(int32_t kind, uint32_t bit, int32_t value, int32_t useEvent,
+                                      int32_t wait)
 {
     if (!m_pOleDevice.load() || !TakeKindBit(m_EventKindBits, bit, false))
         return;
@@ -73,7 +74,8 @@ void SO_DeviceCommon::Fire_DataEvent(int32_t status, int32_t useEvent, int32_t w
 
 void SO_DeviceCommon::Fire_OutputComplete(int32_t outputId, int32_t useEvent, int32_t wait)
 {
-    Trace(Tr(), T_Oledevco, 100, "+OleDevco       [%9ld] : Fire_OutputComplete ^%s\n", __LINE__, m_InstanceTag);
+    Trace(Tr(), T_Oledevco, 100, "+OleDevco       [%9ld] : Fire_OutputComplete ^%s\n", __LINE__,
+          m_InstanceTag);
     FireSimpleEvent(kEventOutputComplete, kEventKindOutputComplete, outputId, useEvent, wait);
     Trace(Tr(), T_Oledevco, 100, "-Oledevco       [%9ld] : Fire_OutputComplete\n", __LINE__);
 }

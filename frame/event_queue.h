@@ -38,30 +38,31 @@ constexpr int32_t kEventStatusUpdate = 3;
 constexpr int32_t kEventError = 4;
 constexpr int32_t kEventDirectIO = 5;
 
-// What a waiting producer and its queued entry share. The fields other than `done` are read and
-// written under the event lock.
+// What a producer and its queued entry share: the completion of a producer that waits, and the
+// arguments that come back (error response, DirectIO data and text), which only a producer that
+// waits reads. The fields other than `done` are read and written under the event lock.
 struct EventWait
 {
     plat::Event done{plat::Event::kManualReset}; // set when delivered, discarded or released
-    bool useEvent = false;  // the producer blocks on `done` (else it pumps messages)
-    int32_t response = 0;   // error: ErrorResponse; DirectIO: Data
-    std::string text;       // DirectIO: the text, in and out
-    int32_t size = 0;       // DirectIO: the producer's buffer size in bytes
+    bool useEvent = false;                       // the producer blocks on `done` (else it pumps messages)
+    int32_t response = 0;                        // error: ErrorResponse; DirectIO: Data
+    std::string text;                            // DirectIO: the text, in and out
+    int32_t size = 0;                            // DirectIO: the producer's buffer size in bytes
 };
 
 // One queued event (owned by the device's list).
 struct EventEntry
 {
     EventEntry* next = nullptr;
-    int32_t wait = 0;       // the producer waits until the entry is delivered
-    int32_t kind = 0;       // kEvent*
-    int32_t inDelivery = 0; // taken by the delivery loop
-    int32_t useEvent = 0;   // the waiting producer blocks on the completion event
-    std::shared_ptr<EventWait> completion; // waiting producers only
-    int32_t sequence = 0;   // process-wide queueing number
-    int32_t arg1 = 0;       // Status, OutputID, Data, ResultCode or EventNumber
-    int32_t arg2 = 0;       // error: ResultCodeExtended
-    int32_t arg3 = 0;       // error: ErrorLocus
+    int32_t wait = 0;                      // the producer waits until the entry is delivered
+    int32_t kind = 0;                      // kEvent*
+    int32_t inDelivery = 0;                // taken by the delivery loop
+    int32_t useEvent = 0;                  // the waiting producer blocks on the completion event
+    std::shared_ptr<EventWait> completion; // producers that wait, and every error and DirectIO event
+    int32_t sequence = 0;                  // process-wide queueing number
+    int32_t arg1 = 0;                      // Status, OutputID, Data, ResultCode or EventNumber
+    int32_t arg2 = 0;                      // error: ResultCodeExtended
+    int32_t arg3 = 0;                      // error: ErrorLocus
 };
 
 // The process-wide lock of every device's event list (last in the lock order: nothing else is
@@ -121,7 +122,7 @@ bool IsDeliveringOnThisThread(int32_t deviceId);
 // Marks the calling thread as delivering the device's events for its lifetime.
 class DeliveringScope
 {
-public:
+  public:
     explicit DeliveringScope(int32_t deviceId);
     ~DeliveringScope();
     DeliveringScope(const DeliveringScope&) = delete;
@@ -132,7 +133,7 @@ public:
 // goes, takes it out, releases its waiting producers and frees its queued entries.
 class CEventDeviceSlot
 {
-public:
+  public:
     explicit CEventDeviceSlot(SO_DeviceCommon* device);
     ~CEventDeviceSlot();
     CEventDeviceSlot(const CEventDeviceSlot&) = delete;
@@ -141,7 +142,7 @@ public:
     int32_t Id() const { return m_id; }
     SO_DeviceCommon* Device() const { return m_device; }
 
-private:
+  private:
     friend bool RequestDelivery(CEventDeviceSlot& slot, bool always);
     friend intptr_t SODeviceWndProc(uintptr_t wParam, intptr_t lParam);
     friend size_t RemoveDeliveryMessages();
