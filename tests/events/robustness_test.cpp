@@ -95,6 +95,34 @@ TEST_F(EventTest, FailingCallbacksAreTracedAndTheQueueGoesOn)
     }
 }
 
+TEST_F(EventTest, TraceLinesOfTheEventPath)
+{
+    CapturedOutput output;
+    auto trace = VerboseTrace();
+    Service s(kFullControl, trace);
+    ASSERT_EQ(s.Open(), OPOS_SUCCESS);
+    const std::string tag = s.ole.InstanceTag();
+    s.device.Fire_OutputComplete(2, 0, 0);
+    ASSERT_TRUE(PumpUntil([&] { return s.control.Count() == 1; }));
+    s.control.errorAnswer = OPOS_ER_CLEAR;
+    int32_t response = OPOS_ER_RETRY;
+    s.device.Fire_Error(111, 0, OPOS_EL_OUTPUT, &response, 0, 1);
+    EXPECT_EQ(response, OPOS_ER_CLEAR);
+    const std::string text = output.Text();
+    for (const std::string& line : {
+             "] : Fire_OutputComplete ^" + tag + "\n",
+             std::string("] : Fire_OutputComplete\n"),
+             "] : Fire: Fire_OutputCompleteEvent(2) ^" + tag + "\n",
+             std::string("] : Fire: Fire_OutputCompleteEvent(2) returned. hr=0} \n"),
+             "] : Fire_Error ^" + tag + "\n",
+             std::string("] : Fire_Error\n"),
+             std::string("] :pResponse_is_12_} "),
+         })
+        EXPECT_NE(text.find(line), std::string::npos) << line << "\n" << text;
+    EXPECT_NE(text.find("+OleDevco       ["), std::string::npos);
+    EXPECT_NE(text.find("-Oledevco       ["), std::string::npos);
+}
+
 TEST_F(EventTest, MissingCallbackNamesAreTracedButDoNotFailTheOpen)
 {
     // a control object that knows none of the names
