@@ -1,5 +1,7 @@
 // The unsolicited-status dispatcher of a channel: which hook each status event reaches, and its life.
 #include "comm/service_pointer.h"
+#include "comm/shared_port.h"
+#include "platform/handle.h"
 #include "platform/clock.h"
 #include "platform/event.h"
 #include "platform/thread.h"
@@ -102,6 +104,39 @@ TEST_F(UsmDispatcher, EachEventReachesItsHook)
         EXPECT_EQ(printer.Hooks().size() + drawer.Hooks().size(),
                   printerBefore.size() + drawerBefore.size() + (c.target ? 1 : 0));
     }
+}
+
+// The channel's port holds the dispatcher's events while it runs: its receive thread signals them
+// there. A stop takes them back and closes their handles.
+TEST_F(UsmDispatcher, ThePortHoldsTheEventsWhileTheDispatcherRuns)
+{
+    OPOS_SharedComPort* port = GetSharedComPort(kChannel);
+    ASSERT_NE(port, nullptr);
+    const std::pair<int, std::shared_ptr<plat::Event> StandIn::*> slots[] = {
+        {kUsmReceiptPaper, &StandIn::m_USMRecPaperEvent},
+        {kUsmCover, &StandIn::m_USMCoverErrorEvent},
+        {kUsmRecoverableError, &StandIn::m_USMRecoverableErrorEvent},
+        {kUsmErrorClear, &StandIn::m_USMErrorClearEvent},
+        {kUsmDrawerClosed, &StandIn::m_USMCashDrawerCloseEvent},
+        {kUsmDrawerOpen, &StandIn::m_USMCashDrawerOpenEvent},
+        {kUsmSlipPaperEmpty, &StandIn::m_USMSlipPaperEmptyEvent},
+        {kUsmSlipPaperLow, &StandIn::m_USMSlipPaperLowEvent},
+    };
+    std::vector<plat::Handle> handles;
+    for (const auto& [slot, field] : slots) {
+        handles.push_back(port->m_usmEvents[slot].load());
+        EXPECT_EQ(plat::LookupHandleAs<plat::Event>(handles.back()), starter.*field) << slot;
+    }
+    plat::LookupHandleAs<plat::Event>(port->m_usmEvents[kUsmDrawerOpen])->Set();
+    ASSERT_TRUE(WaitForHooks(drawer, 1));
+    EXPECT_EQ(drawer.Hooks(), Events{18});
+
+    starter.CloseUSMThread(kChannel);
+    for (size_t i = 0; i < handles.size(); ++i) {
+        EXPECT_EQ(port->m_usmEvents[slots[i].first].load(), plat::kNoHandle);
+        EXPECT_EQ(plat::LookupHandle(handles[i]), nullptr);
+    }
+    EXPECT_FALSE(starter.m_hUSMThread);
 }
 
 // Events signalled together are handled in the order of the wait array; with no printer or drawer
