@@ -1,6 +1,7 @@
 #include "DevPrt/SO_PrinterDevice.h"
 
 #include "DevPrt/PrtHelpers.h"
+#include "comm/service_pointer.h"
 #include "frame/opos.h"
 #include "platform/kernel_object.h"
 
@@ -83,10 +84,16 @@ SO_PrinterDevice::~SO_PrinterDevice()
 
 void SO_PrinterDevice::LeaveProcess()
 {
-    // The process-wide printer pointer and the peer registry are not in the library yet. When they
-    // are: the pointer is cleared (under its lock) only when it names this printer, and this printer
-    // is taken out of the registry by identity, so that nothing keeps a pointer to a destroyed
+    // By identity: the registry is left only by the printer that joined it (its siblings forget it),
+    // and the process-wide pointer is emptied only when it names this printer; once cleared, no hook
+    // call is inside this printer any more. So nothing keeps a pointer to a closed or destroyed
     // printer however many printers were opened and closed in whatever order.
+    m_Peers.Leave(this);
+    CashDrawerObject1 = nullptr;
+    CashDrawerObject2 = nullptr;
+    MICRObject = nullptr;
+    CheckScannerObject = nullptr;
+    pPrtSO.Clear(this);
 }
 
 // ---------------------------------------------------------------- property values by state
@@ -217,8 +224,8 @@ void SO_PrinterDevice::InitProperty()
     m_PageModeTimeout = 0;
     m_PageModeDotsPerInch = -1;
 
-    // status: the base's unsolicited-status error flag is cleared here as well once the base
-    // carries it.
+    // status
+    m_bUSMError = 0;
 }
 
 void SO_PrinterDevice::SetOpenProperty()
@@ -610,17 +617,6 @@ int32_t SO_PrinterDevice::NotAvailable()
 {
     // Not in this library yet: a failure, never a success that did nothing.
     return Answer(OPOS_E_FAILURE);
-}
-
-int32_t SO_PrinterDevice::xOpenService(const char* /*deviceClass*/, const char* /*deviceName*/)
-{
-    Trace(Tr(), T_Dev_prt, 1000, "+Dev_Ptr        [%9d] : xOpenService ^%s\n", __LINE__, m_InstanceTag);
-    if (State != OPOS_S_CLOSED) {
-        Trace(Tr(), T_Dev_prt, 100, "-Dev_Ptr        [%9d] : xOpenService: Already open -\n", __LINE__);
-        return Answer(OPOS_E_ILLEGAL);
-    }
-    // Reading the configuration comes with the open unit.
-    return NotAvailable();
 }
 
 int32_t SO_PrinterDevice::Close()

@@ -15,6 +15,7 @@
 
 #include "DevPrt/StationModel.h"
 #include "comm/SO_DeviceCommon.h"
+#include "devices/neighbour.h"
 #include "platform/critsec.h"
 
 #include <array>
@@ -32,6 +33,13 @@ constexpr int32_t kStationSlip = 4;
 
 // The OPOS cartridge state "OK".
 constexpr int32_t kCartridgeOK = 0x10000000;
+
+// The version the printer service reports (ServiceObjectVersion, 1.14.121).
+constexpr int32_t kPrinterServiceVersion = 1014121;
+
+// The size mode of the double-byte characters, set by the open of a printer that reads "tbLargeSize":
+// 2 dynamic, 1 large, 0 small. One per process.
+extern std::atomic<int32_t> g_tbLargeSizeMode;
 
 class SO_PrinterDevice final : public SO_DeviceCommon {
 public:
@@ -63,8 +71,26 @@ public:
     bool IsBinaryProperty(int32_t /*index*/) override { return false; }
     void PropertyFormatHook(int32_t /*value*/) override {}
 
+    // Opens the printer from its device entry "SOFTWARE\OLEforRetail\ServiceOPOS\<class>\<name>": the
+    // whole configuration by printer type (defaults written back where the entry lacks them), the
+    // open-state properties, the station models and the claim semaphore; the first printer open in
+    // the process joins the peer registry, and the printer becomes pPrtSO. 0; 106 already open (or
+    // the type 7 character counts); 109 no device entry; 104 a printer type or a line-character
+    // count not accepted; ConfigCom's result. An open that fails leaves the object closed.
     int32_t xOpenService(const char* deviceClass, const char* deviceName);
     int32_t xRelease();
+
+    // True when a check scanner is fitted: the answer cached in the device entry ("CheckedForScanner",
+    // "HasScanner"), else the printer's model reply (17 bytes, 'I' at index 12) to 1D 49 40 27, asked
+    // up to four times under the port's named mutex (200 ms, skipped when not had). A definite reply
+    // is cached in the entry when it held no answer yet.
+    bool CheckForScanner();
+
+    // Peer-registry callbacks (peer, printer): a cash drawer, MICR or check scanner service of the same
+    // printer entry ("Uses", any letter case) is linked as CashDrawerObject1/2 (by its position),
+    // MICRObject or CheckScannerObject, and unlinked when it leaves.
+    static void LinkSiblingDevice(SO_DeviceCommon* peer, SO_DeviceCommon* printer);
+    static void UnlinkSiblingDevice(SO_DeviceCommon* peer, SO_DeviceCommon* printer);
 
     // ---- property values by state
     // Closed-state values; leaves State 1 and ResultCode 101.
@@ -113,6 +139,8 @@ public:
     int32_t m_ZQ68EmulatingZQ62 = 0;
     std::atomic<int32_t> m_HasScanner{0};
     int32_t m_DefaultCodePage = 999;
+    std::string m_CountryText; // "Country"
+    int32_t m_bFirstClaim = 0;  // cleared by the open; only traced
     std::atomic<int32_t> m_myRegCharSet{999}; // the character set last selected on the printer
 
     // ==== 2. Configuration read at open
@@ -124,6 +152,7 @@ public:
     int32_t m_FeedBeforeCut = 0;
     int32_t m_SlipEmptyDelay = 0;
     int32_t m_tbLargeSize = 0;
+    int32_t m_tbLargeSizeDB = 0; // the copy the double-byte code reads
     int32_t SingleDeviceOption = 0;
     std::atomic<int32_t> m_improvedPrintBitmap{0}; // cleared by the claim off the Torvane platform
     int32_t m_USBAccept = 0;
@@ -139,7 +168,8 @@ public:
     int32_t m_bEAN128 = 0;
     int32_t m_BestFitCP1252 = 0;
     int32_t m_CCFlag = 0;
-    int32_t m_BarCodeRatio = 0;
+    int32_t m_BarCodeRatio = 0; // 0 "2:1", 1 "3:1", 2 any other ratio
+    std::string m_BarCodeRatioText;
     int32_t m_RealTimeCommands = 0;
     int32_t m_NCRCompatible = 0;
     int32_t m_SlipPaperStatusBits = 0;
@@ -412,6 +442,7 @@ public:
     std::atomic<SO_DeviceCommon*> CashDrawerObject2{nullptr};
     std::atomic<SO_DeviceCommon*> MICRObject{nullptr};
     std::atomic<SO_DeviceCommon*> CheckScannerObject{nullptr};
+    CPeerMembership m_Peers; // the first printer open in the process is registered
 
 private:
     // Leaves `result` in ResultCode and answers it.
@@ -420,4 +451,10 @@ private:
     int32_t NotAvailable();
     // Leaves the process-wide printer pointer and the peer registry when they still name this printer.
     void LeaveProcess();
+
+    class OpenReader; // the reading of the device entry (xOpenService)
+    // Steps of the open between the state test and the peer registration; 0 or the open's result.
+    int32_t ReadConfiguration(const char* deviceClass, const char* deviceName);
+    // An open that failed: the claim semaphore closed, the closed-state values, the result kept.
+    int32_t FailOpen(int32_t result);
 };

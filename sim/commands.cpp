@@ -19,6 +19,7 @@ constexpr CommandSpec kPrinterCommands[] = {
     {"receipt station", {0x1C, 0x11}, 2, 0},
     {"real-time status request", {0x1D, 0x04}, 2, 1},
     {"completion wait option", {0x1F, 0x03, 0x56}, 3, 1},
+    {"model information", {0x1D, 0x49, 0x40, 0x27}, 4, 0},
 };
 
 bool IsText(uint8_t b)

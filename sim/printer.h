@@ -19,6 +19,12 @@ struct PrinterState {
     bool slipSensor2 = false; // status bit 0x40
     // Error bits of real-time request 3: 0x04 slip jam, 0x08 knife, 0x20 fatal, 0x40 recoverable.
     uint8_t errorBits = 0;
+    // Answer to "model information" (1D 49 40 27): 17 bytes, an 'I' at index 12 when a check
+    // scanner is fitted. Empty: no answer.
+    std::vector<uint8_t> modelInfo = ModelInfo(false);
+
+    // The model reply of a printer with or without a check scanner.
+    static std::vector<uint8_t> ModelInfo(bool scanner);
 };
 
 // Answer to "printer status" (1B 76) and "real-time status" (10 04 n): near end 0x01, cover 0x02,

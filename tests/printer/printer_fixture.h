@@ -87,15 +87,16 @@ inline std::string Snapshot(const SO_PrinterDevice& p)
     return s.str();
 }
 
-inline std::string GoldenPath(const std::string& name)
+inline std::string GoldenPath(const std::string& name, const std::string& folder = "printer")
 {
-    return std::string(KRV_SOURCE_DIR) + "/tests/printer/golden/" + name;
+    return std::string(KRV_SOURCE_DIR) + "/tests/" + folder + "/golden/" + name;
 }
 
-// Compares `text` with the golden file, or writes it when KRV_UPDATE_GOLDEN is set.
-inline void ExpectGolden(const std::string& name, const std::string& text)
+// Compares `text` with the golden file of tests/<folder>/golden, or writes it when KRV_UPDATE_GOLDEN
+// is set.
+inline void ExpectGolden(const std::string& name, const std::string& text, const std::string& folder = "printer")
 {
-    const std::string path = GoldenPath(name);
+    const std::string path = GoldenPath(name, folder);
     const char* update = std::getenv("KRV_UPDATE_GOLDEN");
     if (update && *update && *update != '0') {
         std::ofstream(path, std::ios::binary) << text;
