@@ -1080,6 +1080,9 @@ int32_t SetValue(HKey key, std::string_view name, uint32_t type, const void* dat
     if (type == kTypeString)
         bytes.resize(std::min(bytes.size(), bytes.find('\0')));
     return ChangeKey(key, [&](Key& k, bool& changed) {
+        const Value* v = k.FindValue(name);
+        if (v && v->type == type && v->data == bytes)
+            return kOk; // the same value again: the store is not rewritten
         k.Put(name, type, std::move(bytes));
         changed = true;
         return kOk;

@@ -79,8 +79,7 @@ TEST_F(OpenTest, ReopenFromTheWrittenEntryWritesNothing)
         const uint64_t writes = reg::StoreWriteCount();
         ASSERT_EQ(printer.OpenService("POSPrinter", "Printer1"), OPOS_SUCCESS);
         EXPECT_EQ(DumpEntry("Printer1"), first);
-        // "Service", "Description" and "Version" are written at every open; nothing else.
-        EXPECT_LE(reg::StoreWriteCount() - writes, 3u);
+        EXPECT_EQ(reg::StoreWriteCount(), writes) << "the store was rewritten";
         EXPECT_EQ(printer.Close(), OPOS_SUCCESS);
     }
 }
