@@ -452,7 +452,6 @@ private:
     // Leaves the process-wide printer pointer and the peer registry when they still name this printer.
     void LeaveProcess();
 
-    class OpenReader; // the reading of the device entry (xOpenService)
     // Steps of the open between the state test and the peer registration; 0 or the open's result.
     int32_t ReadConfiguration(const char* deviceClass, const char* deviceName);
     // An open that failed: the claim semaphore closed, the closed-state values, the result kept.

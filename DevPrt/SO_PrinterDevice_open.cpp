@@ -351,12 +351,10 @@ int32_t CountryIndex(const std::string& text)
     return 0;
 }
 
-} // namespace
-
 // ---------------------------------------------------------------- reading the device entry
 
 // The value readers of the open, bound to the open device key; refusals are traced.
-class SO_PrinterDevice::OpenReader
+class OpenReader
 {
   public:
     OpenReader(reg::HKey key, COposTrace* trace) : m_key(key), m_trace(trace) {}
@@ -417,8 +415,6 @@ class SO_PrinterDevice::OpenReader
         return text == "1" ? 1 : 0;
     }
 
-    reg::HKey Key() const { return m_key; }
-
   private:
     std::string Refuse(const char* name, size_t length, size_t max, std::string_view def) const
     {
@@ -429,6 +425,8 @@ class SO_PrinterDevice::OpenReader
     reg::HKey m_key;
     COposTrace* m_trace;
 };
+
+} // namespace
 
 int32_t SO_PrinterDevice::xOpenService(const char* deviceClass, const char* deviceName)
 {
