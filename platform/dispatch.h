@@ -13,7 +13,8 @@
 //     constexpr plat::InterfaceInfo kDrawerInfo = B::Interface("_I_Drawer", kIID, kDrawerMembers);
 //
 // C++ parameter types map to argument kinds: int32_t VT_I4, VARIANT_BOOL (int16_t) and bool VT_BOOL,
-// BSTR VT_BSTR (borrowed for the call), int32_t* and BSTR* the same kinds by reference (what the
+// BSTR VT_BSTR and IDispatch* VT_DISPATCH (both borrowed for the call: a callee that keeps the
+// interface takes its own reference), int32_t* and BSTR* the same kinds by reference (what the
 // callee writes lands in the caller's variable). Returns: void, int32_t, VARIANT_BOOL, bool, or BSTR
 // (handed to the caller).
 //
@@ -28,6 +29,7 @@
 #include "platform/variant.h"
 
 #include <cstddef>
+#include <new>
 #include <tuple>
 #include <type_traits>
 #include <utility>
@@ -116,6 +118,61 @@ HRESULT CreateStdDispatch(IUnknown* outer, T* object, const InterfaceInfo& info,
     return CreateStdDispatchUnchecked(outer, object, info, inner);
 }
 
+// An object reached only by name: it owns its implementation, a T, and answers IUnknown itself and
+// IDispatch through a standard dispatch over the T aggregated into it. The T lives as long as the
+// object and is destroyed with it.
+template <class T>
+class DispatchObject final : public RefCounted<IUnknown>
+{
+public:
+    // Builds T(args...) and answers the new object's IDispatch (one reference).
+    template <class... A>
+    static HRESULT Create(const InterfaceInfo& info, IDispatch** out, A&&... args)
+    {
+        if (!out)
+            return E_POINTER;
+        *out = nullptr;
+        auto* obj = new (std::nothrow) DispatchObject(std::forward<A>(args)...);
+        if (!obj)
+            return E_OUTOFMEMORY;
+        obj->AddRef();
+        HRESULT hr = CreateStdDispatch(obj, &obj->m_object, info, &obj->m_dispatch);
+        if (Succeeded(hr))
+            hr = obj->QueryInterface(IID_IDispatch, reinterpret_cast<void**>(out));
+        obj->Release();
+        return hr;
+    }
+
+    HRESULT QueryInterface(const IID& riid, void** ppv) override
+    {
+        if (!ppv)
+            return E_POINTER;
+        *ppv = nullptr;
+        if (riid == IID_IUnknown) {
+            *ppv = static_cast<IUnknown*>(this);
+            AddRef();
+            return S_OK;
+        }
+        if (riid == IID_IDispatch && m_dispatch)
+            return m_dispatch->QueryInterface(riid, ppv);
+        return E_NOINTERFACE;
+    }
+
+private:
+    template <class... A>
+    explicit DispatchObject(A&&... args) : m_object(std::forward<A>(args)...)
+    {
+    }
+    ~DispatchObject() override
+    {
+        if (m_dispatch)
+            m_dispatch->Release();
+    }
+
+    T m_object;
+    IUnknown* m_dispatch = nullptr;
+};
+
 namespace dispdetail {
 
 template <class X>
@@ -148,6 +205,12 @@ struct Kind<BSTR>
     static constexpr VARTYPE vt = VT_BSTR;
     static BSTR From(const VARIANT& v) { return v.bstrVal; }
     static void To(VARIANT* r, BSTR x) { VariantSetBstr(r, x); }
+};
+template <>
+struct Kind<IDispatch*>
+{
+    static constexpr VARTYPE vt = VT_DISPATCH;
+    static IDispatch* From(const VARIANT& v) { return v.pdispVal; }
 };
 template <>
 struct Kind<int32_t*>

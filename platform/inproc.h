@@ -6,7 +6,8 @@
 //     HRESULT DllUnregisterServer();
 //
 // declared extern "C" by the server (the names are the symbols). Finding a class's library by its
-// ProgID and CLSID in HKEY_CLASSES_ROOT is built on the registry store, beside this.
+// ProgID and CLSID in HKEY_CLASSES_ROOT is built on the registry store, beside this
+// (platform/activation.h).
 #pragma once
 
 #include "platform/com.h"

@@ -1,5 +1,7 @@
 #include "platform/variant.h"
 
+#include "platform/dispatch.h"
+
 #include <charconv>
 #include <string>
 
@@ -18,6 +20,7 @@ bool IsKnownVarType(VARTYPE vt)
     case VT_I4:
     case VT_BOOL:
     case VT_BSTR:
+    case VT_DISPATCH:
     case VT_BYREF | VT_I4:
     case VT_BYREF | VT_BSTR:
         return true;
@@ -34,6 +37,8 @@ HRESULT VariantClear(VARIANT* v)
         return DISP_E_BADVARTYPE;
     if (v->vt == VT_BSTR)
         BstrFree(v->bstrVal);
+    else if (v->vt == VT_DISPATCH && v->pdispVal)
+        v->pdispVal->Release();
     VariantInit(v);
     return S_OK;
 }
@@ -60,6 +65,8 @@ HRESULT VariantCopy(VARIANT* dst, const VARIANT* src)
         return S_OK;
     }
     *dst = *src;
+    if (dst->vt == VT_DISPATCH && dst->pdispVal)
+        dst->pdispVal->AddRef();
     return S_OK;
 }
 
@@ -79,6 +86,12 @@ void VariantSetBstr(VARIANT* v, BSTR value)
 {
     v->vt = VT_BSTR;
     v->bstrVal = value;
+}
+
+void VariantSetDispatch(VARIANT* v, IDispatch* value)
+{
+    v->vt = VT_DISPATCH;
+    v->pdispVal = value;
 }
 
 void VariantSetRefI4(VARIANT* v, int32_t* target)
@@ -153,6 +166,15 @@ HRESULT VariantChangeType(VARIANT* dst, const VARIANT* src, VARTYPE vt)
         break;
     default:
         value = *src;
+    }
+
+    if (value.vt == VT_DISPATCH || vt == VT_DISPATCH) {
+        if (value.vt != vt)
+            return DISP_E_TYPEMISMATCH;
+        if (value.pdispVal)
+            value.pdispVal->AddRef();
+        VariantSetDispatch(dst, value.pdispVal);
+        return S_OK;
     }
 
     int32_t number = 0;

@@ -1,8 +1,9 @@
 // VARIANT and DISPPARAMS: the arguments and results of calls by name (platform/dispatch.h).
 //
-// The kinds this system passes: empty, 32-bit integer, boolean, BSTR, and a 32-bit integer or a
-// BSTR by reference. A VARIANT of kind BSTR owns its string; a by-reference VARIANT points at the
-// caller's variable and owns nothing.
+// The kinds this system passes: empty, 32-bit integer, boolean, BSTR, a dispatch interface, and a
+// 32-bit integer or a BSTR by reference. A VARIANT of kind BSTR owns its string, one of kind
+// dispatch holds one reference on its interface; a by-reference VARIANT points at the caller's
+// variable and owns nothing.
 #pragma once
 
 #include "platform/bstr.h"
@@ -11,6 +12,8 @@
 #include <cstdint>
 
 namespace plat {
+
+class IDispatch; // platform/dispatch.h
 
 using VARTYPE = uint16_t;
 using VARIANT_BOOL = int16_t;
@@ -21,6 +24,7 @@ using LCID = uint32_t;
 constexpr VARTYPE VT_EMPTY = 0;
 constexpr VARTYPE VT_I4 = 3;
 constexpr VARTYPE VT_BSTR = 8;
+constexpr VARTYPE VT_DISPATCH = 9;
 constexpr VARTYPE VT_BOOL = 11;
 constexpr VARTYPE VT_BYREF = 0x4000;
 
@@ -34,6 +38,7 @@ struct VARIANT
         int32_t lVal;         // VT_I4
         VARIANT_BOOL boolVal; // VT_BOOL
         BSTR bstrVal;         // VT_BSTR (owned)
+        IDispatch* pdispVal;  // VT_DISPATCH (one reference held; may be null)
         int32_t* plVal;       // VT_BYREF | VT_I4
         BSTR* pbstrVal;       // VT_BYREF | VT_BSTR
     };
@@ -43,20 +48,22 @@ struct VARIANT
 
 // Empties the variant without freeing anything (for fresh storage).
 void VariantInit(VARIANT* v);
-// Frees what the variant owns (a BSTR) and empties it. DISP_E_BADVARTYPE for an unknown kind (then
-// nothing is freed and the variant is left as it was).
+// Frees what the variant owns (a BSTR, a dispatch reference) and empties it. DISP_E_BADVARTYPE for
+// an unknown kind (then nothing is freed and the variant is left as it was).
 HRESULT VariantClear(VARIANT* v);
-// Clears *dst, then copies *src into it; a BSTR is copied, a reference stays a reference.
+// Clears *dst, then copies *src into it; a BSTR is copied, a dispatch interface gains a reference,
+// a by-reference variant stays a reference.
 // E_OUTOFMEMORY leaves *dst empty.
 HRESULT VariantCopy(VARIANT* dst, const VARIANT* src);
 
 // True for the kinds above.
 bool IsKnownVarType(VARTYPE vt);
 
-// Converts *src to a value of kind `vt` (VT_I4, VT_BOOL or VT_BSTR) in *dst, which must be empty;
-// a by-reference source is read through. Text converts to a number when it is a whole decimal
-// number in range (DISP_E_OVERFLOW out of range); numbers and booleans convert to decimal text; a
-// boolean is -1 or 0 as a number; empty is 0 or "". Anything else is DISP_E_TYPEMISMATCH.
+// Converts *src to a value of kind `vt` (VT_I4, VT_BOOL, VT_BSTR or VT_DISPATCH) in *dst, which
+// must be empty; a by-reference source is read through. Text converts to a number when it is a
+// whole decimal number in range (DISP_E_OVERFLOW out of range); numbers and booleans convert to
+// decimal text; a boolean is -1 or 0 as a number; empty is 0 or "". A dispatch interface converts
+// only to itself (a new reference). Anything else is DISP_E_TYPEMISMATCH.
 HRESULT VariantChangeType(VARIANT* dst, const VARIANT* src, VARTYPE vt);
 
 // Setters for an empty or cleared variant.
@@ -64,6 +71,8 @@ void VariantSetI4(VARIANT* v, int32_t value);
 void VariantSetBool(VARIANT* v, bool value);
 // Takes ownership of `value`.
 void VariantSetBstr(VARIANT* v, BSTR value);
+// Takes over one reference on `value` (which may be null).
+void VariantSetDispatch(VARIANT* v, IDispatch* value);
 void VariantSetRefI4(VARIANT* v, int32_t* target);
 void VariantSetRefBstr(VARIANT* v, BSTR* target);
 

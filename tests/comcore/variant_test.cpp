@@ -1,3 +1,4 @@
+#include "platform/dispatch.h"
 #include "platform/variant.h"
 
 #include <gtest/gtest.h>
@@ -43,6 +44,40 @@ TEST(Variant, CopyDuplicatesStringsAndKeepsReferences)
     odd.vt = 5; // a kind this system never passes
     EXPECT_EQ(VariantClear(&odd), DISP_E_BADVARTYPE);
     EXPECT_EQ(VariantCopy(&copy, &odd), DISP_E_BADVARTYPE);
+}
+
+// An interface held by a variant: counted by copies, released by clears, converted to nothing else.
+TEST(Variant, ADispatchInterfaceIsCountedByCopiesAndClears)
+{
+    struct Nothing
+    {
+    };
+    static constexpr InterfaceInfo kNoMembers{"_I_Nothing", IID_NULL, nullptr, 0, &DispTypeTag<Nothing>};
+    IDispatch* disp = nullptr;
+    ASSERT_EQ(DispatchObject<Nothing>::Create(kNoMembers, &disp), S_OK);
+    auto refs = [&] {
+        disp->AddRef();
+        return disp->Release();
+    };
+    ASSERT_EQ(refs(), 1u);
+
+    VARIANT held;
+    VariantSetDispatch(&held, disp); // takes over the creation's reference
+    VARIANT copy, converted, number;
+    ASSERT_EQ(VariantCopy(&copy, &held), S_OK);
+    ASSERT_EQ(VariantChangeType(&converted, &held, VT_DISPATCH), S_OK);
+    EXPECT_EQ(converted.pdispVal, disp);
+    EXPECT_EQ(refs(), 3u);
+    EXPECT_EQ(VariantChangeType(&number, &held, VT_I4), DISP_E_TYPEMISMATCH);
+    VARIANT text;
+    VariantSetBstr(&text, BstrAlloc(u"1"));
+    EXPECT_EQ(VariantChangeType(&number, &text, VT_DISPATCH), DISP_E_TYPEMISMATCH);
+    VariantClear(&text);
+    EXPECT_EQ(VariantClear(&copy), S_OK);
+    EXPECT_EQ(VariantClear(&converted), S_OK);
+    EXPECT_EQ(refs(), 1u);
+    EXPECT_EQ(VariantClear(&held), S_OK); // the last reference: the object goes (ASan sees a leak else)
+    EXPECT_EQ(held.vt, VT_EMPTY);
 }
 
 TEST(Variant, ChangeTypeConvertsBetweenTheKinds)
