@@ -1,0 +1,803 @@
+#include "DevPrt/SO_PrinterDevice.h"
+
+#include "DevPrt/PrtHelpers.h"
+#include "frame/opos.h"
+#include "platform/kernel_object.h"
+
+#include <cmath>
+
+namespace {
+
+constexpr const char* kError = "[Error]";
+
+using CapMember = std::atomic<int32_t> SO_PrinterDevice::*;
+
+// The slip capabilities that the per-type rules of the open set together, in the order of the
+// value rows below. A value of -1 leaves the capability as it is.
+constexpr CapMember kSlipCaps[] = {
+    &SO_PrinterDevice::CapSlpPresent,     &SO_PrinterDevice::CapSlpFullslip,
+    &SO_PrinterDevice::CapSlp2Color,      &SO_PrinterDevice::CapSlpBarCode,
+    &SO_PrinterDevice::CapSlpBitmap,      &SO_PrinterDevice::CapSlpBold,
+    &SO_PrinterDevice::CapSlpDhigh,       &SO_PrinterDevice::CapSlpDwide,
+    &SO_PrinterDevice::CapSlpDwideDhigh,  &SO_PrinterDevice::CapSlpEmptySensor,
+    &SO_PrinterDevice::CapSlpItalic,      &SO_PrinterDevice::CapSlpLeft90,
+    &SO_PrinterDevice::CapSlpNearEndSensor, &SO_PrinterDevice::CapSlpRight90,
+    &SO_PrinterDevice::CapSlpRotate180,   &SO_PrinterDevice::CapSlpUnderline,
+};
+constexpr size_t kSlipCapCount = sizeof kSlipCaps / sizeof kSlipCaps[0];
+using SlipCapRow = int32_t[kSlipCapCount];
+//                                   Prs Full 2C  BC  Bmp Bld Dh  Dw  DwDh Emp It  L90 NE  R90 180 Und
+constexpr SlipCapRow kSlipImpact =  {1,  1,   0,  0,  1,  1,  0,  1,  0,   1,  0,  1,  1,  1,  1,  0};
+constexpr SlipCapRow kSlipNone =    {0,  0,   0,  0,  0,  0,  0,  0,  0,   0,  0,  0,  0,  0,  0,  0};
+constexpr SlipCapRow kSlipType7 =   {1,  -1,  0,  1,  1,  1,  1,  1,  1,   1,  0,  1,  0,  1,  1,  1};
+constexpr SlipCapRow kSlipFullSlip = {1, 1,   0,  1,  1,  1,  0,  1,  0,   1,  0,  1,  1,  1,  1,  1};
+
+// Every capability of a station that the closed state sets to 0 (the colour and page-mode
+// capabilities have rules of their own).
+constexpr CapMember kJrnCapsClosed[] = {
+    &SO_PrinterDevice::CapJrnPresent,     &SO_PrinterDevice::CapJrn2Color,     &SO_PrinterDevice::CapJrnBold,
+    &SO_PrinterDevice::CapJrnCartridgeSensor, &SO_PrinterDevice::CapJrnDhigh, &SO_PrinterDevice::CapJrnDwide,
+    &SO_PrinterDevice::CapJrnDwideDhigh,  &SO_PrinterDevice::CapJrnEmptySensor, &SO_PrinterDevice::CapJrnItalic,
+    &SO_PrinterDevice::CapJrnNearEndSensor, &SO_PrinterDevice::CapJrnUnderline,
+};
+constexpr CapMember kRecCapsClosed[] = {
+    &SO_PrinterDevice::CapRecPresent,     &SO_PrinterDevice::CapRec2Color,     &SO_PrinterDevice::CapRecBarCode,
+    &SO_PrinterDevice::CapRecBitmap,      &SO_PrinterDevice::CapRecBold,  &SO_PrinterDevice::CapRecCartridgeSensor,
+    &SO_PrinterDevice::CapRecColor,       &SO_PrinterDevice::CapRecDhigh,      &SO_PrinterDevice::CapRecDwide,
+    &SO_PrinterDevice::CapRecDwideDhigh,  &SO_PrinterDevice::CapRecEmptySensor, &SO_PrinterDevice::CapRecItalic,
+    &SO_PrinterDevice::CapRecLeft90,      &SO_PrinterDevice::CapRecMarkFeed,   &SO_PrinterDevice::CapRecNearEndSensor,
+    &SO_PrinterDevice::CapRecPapercut,    &SO_PrinterDevice::CapRecRight90,    &SO_PrinterDevice::CapRecRotate180,
+    &SO_PrinterDevice::CapRecRuledLine,   &SO_PrinterDevice::CapRecStamp,      &SO_PrinterDevice::CapRecUnderline,
+};
+constexpr CapMember kSlpCapsClosed[] = {
+    &SO_PrinterDevice::CapSlpPresent,     &SO_PrinterDevice::CapSlpFullslip,   &SO_PrinterDevice::CapSlp2Color,
+    &SO_PrinterDevice::CapSlpBarCode,     &SO_PrinterDevice::CapSlpBitmap,     &SO_PrinterDevice::CapSlpBold,
+    &SO_PrinterDevice::CapSlpBothSidesPrint, &SO_PrinterDevice::CapSlpCartridgeSensor, &SO_PrinterDevice::CapSlpDhigh,
+    &SO_PrinterDevice::CapSlpDwide,       &SO_PrinterDevice::CapSlpDwideDhigh, &SO_PrinterDevice::CapSlpEmptySensor,
+    &SO_PrinterDevice::CapSlpItalic,      &SO_PrinterDevice::CapSlpLeft90,     &SO_PrinterDevice::CapSlpNearEndSensor,
+    &SO_PrinterDevice::CapSlpRight90,     &SO_PrinterDevice::CapSlpRotate180,  &SO_PrinterDevice::CapSlpRuledLine,
+    &SO_PrinterDevice::CapSlpUnderline,
+};
+
+bool IsOneOf(int32_t type, std::initializer_list<int32_t> set)
+{
+    for (int32_t t : set)
+        if (t == type)
+            return true;
+    return false;
+}
+
+} // namespace
+
+// ---------------------------------------------------------------- construction
+
+SO_PrinterDevice::SO_PrinterDevice(std::shared_ptr<COposTrace> trace) : SO_DeviceCommon(std::move(trace))
+{
+    InitProperty();
+}
+
+SO_PrinterDevice::~SO_PrinterDevice()
+{
+    LeaveProcess();
+}
+
+void SO_PrinterDevice::LeaveProcess()
+{
+    // The process-wide printer pointer and the peer registry are not in the library yet. When they
+    // are: the pointer is cleared (under its lock) only when it names this printer, and this printer
+    // is taken out of the registry by identity, so that nothing keeps a pointer to a destroyed
+    // printer however many printers were opened and closed in whatever order.
+}
+
+// ---------------------------------------------------------------- property values by state
+
+namespace {
+
+void SetAll(SO_PrinterDevice* p, std::initializer_list<CapMember> caps, int32_t value)
+{
+    for (CapMember m : caps)
+        p->*m = value;
+}
+
+template <size_t N> void SetAll(SO_PrinterDevice* p, const CapMember (&caps)[N], int32_t value)
+{
+    for (CapMember m : caps)
+        p->*m = value;
+}
+
+void SetSlipCaps(SO_PrinterDevice* p, const SlipCapRow& row)
+{
+    for (size_t i = 0; i < kSlipCapCount; ++i)
+        if (row[i] >= 0)
+            p->*kSlipCaps[i] = row[i];
+}
+
+// CapRecPageMode and CapSlpPageMode of the closed and the open state.
+void SetPageModeCaps(SO_PrinterDevice* p)
+{
+    const int32_t type = p->m_myPrinter_type;
+    p->CapRecPageMode = (IsOneOf(type, {11, 12, 43}) || (type == 6 && p->m_bTorvaneType6)) ? 1 : 0;
+    p->CapSlpPageMode = IsOneOf(type, {12, 43}) ? 1 : 0;
+}
+
+} // namespace
+
+void SO_PrinterDevice::InitProperty()
+{
+    // base
+    SetCOFreezeEvents(0);
+    CheckHealthText = kError;
+    ServiceObjectDescription = kError;
+    Claimed = 0;
+    DeviceEnabled = 0;
+    SetFreezeEvents(0);
+    OutputID = 0;
+    ResultCode = OPOS_E_CLOSED;
+    ResultCodeExtended = 0;
+    State = OPOS_S_CLOSED;
+    ServiceObjectVersion = 0;
+    DeviceDescription = kError;
+    m_DeviceName = kError;
+
+    // general capabilities
+    CapCharacterSet = 998;
+    SetAll(this, {&SO_PrinterDevice::CapTransaction, &SO_PrinterDevice::CapConcurrentJrnRec,
+                  &SO_PrinterDevice::CapConcurrentJrnSlp, &SO_PrinterDevice::CapConcurrentRecSlp,
+                  &SO_PrinterDevice::CapCoverSensor, &SO_PrinterDevice::CapCompareFirmwareVersion,
+                  &SO_PrinterDevice::CapUpdateFirmware, &SO_PrinterDevice::CapConcurrentPageMode},
+           0);
+
+    SetPageModeCaps(this);
+
+    CapJrnColor = 1;
+    SetAll(this, kJrnCapsClosed, 0);
+    SetAll(this, kRecCapsClosed, 0);
+    m_myKRVColorTest = 0;
+    CapSlpColor = 1;
+    SetAll(this, kSlpCapsClosed, 0);
+    SlpPrintSide = 0;
+
+    // properties
+    m_AsyncMode = 0;
+    CartridgeNotify = 0;
+    CharacterSet = 850;
+    CharacterSetList = kError;
+    m_CoverOpen = 0;
+    ErrorLevel = 0;
+    ErrorStation = 0;
+    ErrorString = kError;
+    FontTypefaceList = kError;
+    FlagWhenIdle = 0;
+    MapMode = 0;
+    RotateSpecial = 0;
+
+    JrnCartridgeState = kCartridgeOK;
+    JrnLineChars = 0;
+    JrnLineCharsList = kError;
+    SetAll(this, {&SO_PrinterDevice::JrnLineHeight, &SO_PrinterDevice::JrnLineSpacing, &SO_PrinterDevice::JrnLineWidth,
+                  &SO_PrinterDevice::JrnLetterQuality, &SO_PrinterDevice::JrnEmpty, &SO_PrinterDevice::JrnNearEnd},
+           0);
+
+    RecCartridgeState = kCartridgeOK;
+    RecLineChars = 0;
+    RecLineCharsList = kError;
+    SetAll(this, {&SO_PrinterDevice::RecLineHeight, &SO_PrinterDevice::RecLineSpacing, &SO_PrinterDevice::RecLineWidth,
+                  &SO_PrinterDevice::RecLetterQuality, &SO_PrinterDevice::m_RecEmpty, &SO_PrinterDevice::m_RecNearEnd,
+                  &SO_PrinterDevice::RecSidewaysMaxLines, &SO_PrinterDevice::RecSidewaysMaxChars,
+                  &SO_PrinterDevice::RecLinesToPaperCut},
+           0);
+    RecLinesBeforePaperCut = 0;
+    RecBarCodeRotationList = kError;
+
+    SlpCartridgeState = kCartridgeOK;
+    SlpLineChars = 0;
+    SlpLineCharsList = kError;
+    SetAll(this, {&SO_PrinterDevice::SlpLineHeight, &SO_PrinterDevice::SlpLineSpacing, &SO_PrinterDevice::SlpLineWidth,
+                  &SO_PrinterDevice::SlpLetterQuality, &SO_PrinterDevice::m_SlpEmpty, &SO_PrinterDevice::m_SlpNearEnd},
+           0);
+    Trace(Tr(), T_Dev_prt, 500, " Dev_Ptr        [%9d] : InitProperty: SlpNearEnd=%ld\n", __LINE__, m_SlpNearEnd.load());
+    SetAll(this, {&SO_PrinterDevice::SlpSidewaysMaxLines, &SO_PrinterDevice::SlpSidewaysMaxChars,
+                  &SO_PrinterDevice::SlpMaxLines, &SO_PrinterDevice::SlpLinesNearEndToEnd},
+           0);
+    SlpBarCodeRotationList = kError;
+
+    // output flags
+    m_bDataWritten = 0;
+    m_bPrintNormal = 0;
+
+    // page mode
+    PageModeArea = "---";
+    PageModePrintArea = "0,0,0,0";
+    m_PageModePrintRect = PrintArea{};
+    SetAll(this, {&SO_PrinterDevice::PageModeStation, &SO_PrinterDevice::PageModeDescriptor,
+                  &SO_PrinterDevice::PageModeHorizontalPosition, &SO_PrinterDevice::PageModeVerticalPosition},
+           0);
+    PageModePrintDirection = 1;
+    m_PageModeBuffer.clear();
+    m_PageModeTimeout = 0;
+    m_PageModeDotsPerInch = -1;
+
+    // status: the base's unsolicited-status error flag is cleared here as well once the base
+    // carries it.
+}
+
+void SO_PrinterDevice::SetOpenProperty()
+{
+    Trace(Tr(), T_Dev_prt, 1000, "+Dev_Ptr        [%9d] : SetOpenProperty\n", __LINE__);
+
+    CheckHealthText.clear();
+    Claimed = 0;
+    SetFreezeEvents(0);
+    OutputID = 0;
+    ResultCodeExtended = 0;
+
+    CapCharacterSet = 998;
+    SetAll(this, {&SO_PrinterDevice::CapConcurrentJrnRec, &SO_PrinterDevice::CapConcurrentJrnSlp,
+                  &SO_PrinterDevice::CapConcurrentRecSlp},
+           0);
+    CapCoverSensor = 1;
+    CapTransaction = 1;
+
+    SetAll(this, {&SO_PrinterDevice::CapJrnCartridgeSensor, &SO_PrinterDevice::CapJrnColor},
+           0);
+    SetAll(this, kJrnCapsClosed, 0);
+
+    CapRecCartridgeSensor = 0;
+    CapRecColor = 0;
+    CapRecPresent = 1;
+    CapRec2Color = 0;
+    CapRecBarCode = 1;
+    CapRecBitmap = 1;
+    CapRecBold = 0;
+    CapRecDhigh = 1;
+    CapRecDwide = 1;
+    CapRecDwideDhigh = 1;
+    CapRecEmptySensor = 1;
+    CapRecItalic = 0;
+    CapRecLeft90 = 1;
+    CapRecMarkFeed = 0;
+    CapRecNearEndSensor = 1;
+    CapRecPapercut = 1;
+    CapRecRight90 = 1;
+    CapRecRotate180 = 1;
+    CapRecStamp = 0;
+    CapRecUnderline = 0;
+
+    RecBarCodeRotationList = "0";
+    m_RotationCapBits = 0;
+    RecBitmapRotationList = "0";
+
+    SetAll(this, {&SO_PrinterDevice::CapCompareFirmwareVersion, &SO_PrinterDevice::CapUpdateFirmware,
+                  &SO_PrinterDevice::CapConcurrentPageMode},
+           0);
+    SetPageModeCaps(this);
+    SetAll(this, {&SO_PrinterDevice::CapRecRuledLine, &SO_PrinterDevice::CapSlpRuledLine,
+                  &SO_PrinterDevice::CapSlpCartridgeSensor, &SO_PrinterDevice::CapSlpColor},
+           0);
+
+    m_AsyncMode = 0;
+    CartridgeNotify = 0;
+    ErrorLevel = 1;
+    ErrorStation = 0;
+    ErrorString.clear();
+    FontTypefaceList.clear();
+    SlpBarCodeRotationList = "0";
+    FlagWhenIdle = 0;
+    MapMode = 1;
+    RotateSpecial = 1;
+    SlpBitmapRotationList = "0";
+    PageModeArea.clear();
+    PageModeDescriptor = 3;
+    SetCOFreezeEvents(0);
+
+    // The rules shared by the text printers with rotation, bold, underline and italics.
+    auto rotatingReceipt = [this] {
+        RecBarCodeRotationList = "0,R90,L90,180";
+        CapRecBold = 1;
+        CapRecUnderline = 1;
+        CapRecItalic = 1;
+        m_bRecBitmapSupported = 1;
+        m_RotationCapBits |= 0x103;
+        m_bSuperscriptSupported = 1;
+        m_bSubscriptSupported = 1;
+        CapRec2Color = 0;
+    };
+
+    switch (m_myPrinter_type) {
+    case 0:
+    case 3:
+        m_bRecBitmapSupported = 1;
+        CapRecNearEndSensor = 0;
+        break;
+    case 1:
+    case 4:
+    case 5:
+        CapSlpBothSidesPrint = 0;
+        SetSlipCaps(this, kSlipImpact);
+        m_bRecBitmapSupported = 1;
+        break;
+    case 6:
+    case 10:
+    case 11:
+        SetSlipCaps(this, kSlipNone);
+        rotatingReceipt();
+        break;
+    case 7:
+        SlpBarCodeRotationList = "0";
+        SetAll(this, {&SO_PrinterDevice::CapConcurrentJrnRec, &SO_PrinterDevice::CapConcurrentJrnSlp,
+                      &SO_PrinterDevice::CapConcurrentRecSlp},
+               1);
+        m_bRecBitmapSupported = 1;
+        m_bSlpBitmapSupported = 1;
+        CapCoverSensor = 0;
+        CapJrnPresent = 1;
+        CapJrn2Color = 0;
+        CapJrnBold = 1;
+        CapJrnDhigh = 1;
+        CapJrnDwide = 1;
+        CapJrnDwideDhigh = 1;
+        CapJrnItalic = 0;
+        CapJrnNearEndSensor = 1;
+        CapJrnUnderline = 1;
+        CapRecBold = 1;
+        CapRecPapercut = 0;
+        CapRecUnderline = 1;
+        CapRecLeft90 = 1;
+        SetSlipCaps(this, kSlipType7);
+        break;
+    case 8:
+        CapRec2Color = 1;
+        CapRecBarCode = 0;
+        CapRecBold = 1;
+        CapRecUnderline = 1;
+        CapRecLeft90 = 0;
+        CapRecRight90 = 0;
+        CapRecNearEndSensor = 0;
+        break;
+    case 9:
+    case 12:
+    case 43:
+    case 44:
+        SlpBarCodeRotationList = "0,180";
+        SetSlipCaps(this, kSlipFullSlip);
+        rotatingReceipt();
+        break;
+    default:
+        break;
+    }
+    State = OPOS_S_IDLE;
+}
+
+void SO_PrinterDevice::SetEnableProperty()
+{
+    Trace(Tr(), T_Dev_prt, 1000, "+Dev_Ptr        [%9d] : SetEnableProperty  ^%s\n", __LINE__, m_InstanceTag);
+    const int32_t type = m_myPrinter_type;
+    const StationModel& jrn = m_StationModel[kModelJournal];
+    const StationModel& rec = m_StationModel[kModelReceipt];
+    const StationModel& slp = m_StationModel[kModelSlip];
+
+    m_myBegRemoval = 0;
+    m_myBegInsertion = 0;
+    m_CoverOpen = 0;
+    m_iSlpLinesCount = 0;
+    m_iSlpLinesRemaining = 0;
+
+    RecLineChars = m_ReceiptLineChars;
+    JrnCartridgeState = kCartridgeOK;
+    RecCartridgeState = kCartridgeOK;
+    SetAll(this, {&SO_PrinterDevice::JrnCurrentCartridge, &SO_PrinterDevice::JrnLineChars,
+                  &SO_PrinterDevice::JrnLineHeight, &SO_PrinterDevice::JrnLineSpacing, &SO_PrinterDevice::JrnLineWidth,
+                  &SO_PrinterDevice::JrnLetterQuality, &SO_PrinterDevice::JrnEmpty, &SO_PrinterDevice::JrnNearEnd,
+                  &SO_PrinterDevice::RecCurrentCartridge},
+           0);
+
+    m_RecLineHeightDots = TruncToInt32(rec.DotsPerCharHeight);
+    RecLineHeight = m_RecLineHeightDots;
+    m_RecLineSpacingDots = TruncToInt32(rec.DotsPerLinespace);
+    RecLineSpacing = m_RecLineSpacingDots;
+    RecLineWidth = m_RecLineDots;
+    SetAll(this, {&SO_PrinterDevice::RecLetterQuality, &SO_PrinterDevice::m_RecEmpty,
+                  &SO_PrinterDevice::m_RecNearEnd},
+           0);
+    RecLinesToPaperCut = 7;
+    RecSidewaysMaxLines = rec.SidewaysMaxLines;
+    RecSidewaysMaxChars = rec.SidewaysMaxChars;
+    SlpCartridgeState = kCartridgeOK;
+    SlpCurrentCartridge = 0;
+
+    if (type == 3)
+        RecLinesToPaperCut = CapRecPapercut == 1 ? 0 : 5;
+
+    if (type == 7) {
+        JrnLineChars = m_JournalLineChars;
+        m_JrnLineHeightDots = TruncToInt32(jrn.DotsPerCharHeight);
+        JrnLineHeight = m_JrnLineHeightDots;
+        m_JrnLineSpacingDots = TruncToInt32(jrn.DotsPerLinespace);
+        JrnLineSpacing = m_JrnLineSpacingDots;
+        RecLinesToPaperCut = 10;
+        JrnLineWidth = m_JrnLineDots;
+    }
+
+    if (IsOneOf(type, {1, 4, 5, 6, 7, 9, 10, 11, 12, 43, 44})) {
+        SlpLineChars = m_SlipLineChars;
+        SlpPrintSide = 0;
+        m_SlpLineHeightDots = TruncToInt32(slp.DotsPerCharHeight);
+        SlpLineHeight = m_SlpLineHeightDots;
+        m_SlpLineSpacingDots = TruncToInt32(slp.DotsPerLinespace);
+        SlpLineSpacing = m_SlpLineSpacingDots;
+        SlpLineWidth = m_SlpLineDots;
+        SlpLetterQuality = 0;
+        m_SlpEmpty = 1;
+        Trace(Tr(), T_Dev_prt, 500, " Dev_Ptr        [%9d] : SetEnableProperty: m_SlpEmpty=%ld\n", __LINE__,
+              m_SlpEmpty.load());
+        m_SlipEmptyDelayCopy = m_SlipEmptyDelay;
+        m_SlpNearEnd = 1;
+        Trace(Tr(), T_Dev_prt, 500, " Dev_Ptr        [%9d] : SetEnableProperty: SlpNearEnd=%ld\n", __LINE__,
+              m_SlpNearEnd.load());
+        SlpSidewaysMaxLines = slp.SidewaysMaxLines;
+        SlpSidewaysMaxChars = slp.SidewaysMaxChars;
+        SlpMaxLines = 0;
+        SlpLinesNearEndToEnd = type == 7 ? 0 : 4;
+        m_iSlpLinesRemaining = SlpLinesNearEndToEnd.load();
+        if (IsOneOf(type, {6, 9, 10, 11, 12, 43, 44}))
+            RecLinesToPaperCut = 7;
+    }
+
+    if (RecLinesBeforePaperCut > 0 && IsOneOf(type, {6, 11, 12, 43, 44})) {
+        RecLinesToPaperCut = RecLinesBeforePaperCut;
+        Trace(Tr(), T_Dev_prt, 500, " Dev_Ptr        [%9d] : Set RecLinesToPaperCut= %ld\n", __LINE__,
+              RecLinesToPaperCut.load());
+    }
+    Trace(Tr(), T_Dev_prt, 1000, "-Dev_Ptr        [%9d] : SetEnableProperty\n", __LINE__);
+}
+
+// ---------------------------------------------------------------- printer-type sets
+
+bool SO_PrinterDevice::IsExtendedCommandType(int32_t type)
+{
+    return IsOneOf(type, {6, 9, 10, 11, 12, 43, 44});
+}
+
+bool SO_PrinterDevice::IsStoredImageType(int32_t type)
+{
+    return IsOneOf(type, {11, 12, 43, 44});
+}
+
+bool SO_PrinterDevice::IsFullSlipType(int32_t type)
+{
+    return IsOneOf(type, {4, 9, 12, 43, 44});
+}
+
+bool SO_PrinterDevice::UsesServiceBit2(int32_t type)
+{
+    return IsOneOf(type, {12, 43, 44});
+}
+
+// ---------------------------------------------------------------- units and events
+
+int32_t SO_PrinterDevice::MapModeToDots(int32_t value, bool horizontal) const
+{
+    const int32_t mode = MapMode.load();
+    if (mode == 1)
+        return value;
+    const int32_t station = m_myStation.load();
+    const StationModel& model = station == kStationReceipt ? m_StationModel[kModelReceipt]
+                                : station == kStationSlip  ? m_StationModel[kModelSlip]
+                                                           : m_StationModel[kModelJournal];
+    const double d = horizontal ? model.DotWidth_Mm : model.DotHeight_Mm;
+    if (!(d > 0) || !std::isfinite(d))
+        return 0;
+    const double f = 1.0 / d;
+    double r;
+    switch (mode) {
+    case 2:
+        r = (value * 25.4 / 1440) * f;
+        break;
+    case 3:
+        r = (value * 25.4 / 1000) * f;
+        break;
+    case 4:
+        r = (value / 100.0) * f;
+        break;
+    default:
+        return 0;
+    }
+    // Outside the 64-bit range (a dot size next to 0) the conversion has no value: 0 as for no size.
+    if (!std::isfinite(r) || std::fabs(r) >= 9.2e18)
+        return 0;
+    return static_cast<int32_t>(static_cast<uint32_t>(static_cast<uint64_t>(static_cast<int64_t>(r))));
+}
+
+bool SO_PrinterDevice::IsEventDeliveryBlocked() const
+{
+    return GetCOFreezeEvents() != 0 || GetFreezeEvents() != 0 || IsEventQueuing();
+}
+
+// ---------------------------------------------------------------- station models
+
+int32_t SO_PrinterDevice::ReadStationModels(plat::reg::HKey deviceKey)
+{
+    // Every open starts from fresh records: a value an earlier open read must not survive.
+    for (StationModel& m : m_StationModel)
+        m = StationModel{};
+
+    int32_t printZone = 0;
+    switch (m_ReceiptLineChars) {
+    case 33:
+        printZone = 1;
+        break;
+    case 35:
+        printZone = m_PrintZone == 1 ? 4 : 2;
+        break;
+    case 42:
+        printZone = 8;
+        break;
+    default:
+        break;
+    }
+
+    CRegKeyHolder generic(false);
+    const bool haveGeneric = generic.Open(deviceKey, "GenericStation") == plat::reg::kOk;
+    struct Station {
+        int32_t model;
+        const char* keyName;
+        const std::atomic<int32_t>* present;
+    };
+    const Station stations[] = {{kModelJournal, "Journal", &CapJrnPresent},
+                                {kModelReceipt, "Receipt", &CapRecPresent},
+                                {kModelSlip, "Slip", &CapSlpPresent}};
+    for (const Station& s : stations) {
+        if (!haveGeneric && s.present->load() == 0)
+            continue;
+        CRegKeyHolder own(true);
+        plat::reg::HKey key = generic.Get();
+        if (!haveGeneric) {
+            own.Open(deviceKey, s.keyName);
+            key = own.Get(); // 0 when it cannot be created: every value takes its default
+        }
+        StationModel& m = m_StationModel[s.model];
+        const int32_t twoColor = CapRec2Color.load();
+        if (twoColor == 0 || twoColor == 1)
+            m.TwoColor = twoColor;
+        m.ReadPrinterModel(key, s.model, m_myPrinter_type, false, printZone, Tr());
+    }
+
+    m_JrnLineSpacingDots = TruncToInt32(m_StationModel[kModelJournal].DotsPerLinespace);
+    m_RecLineSpacingDots = TruncToInt32(m_StationModel[kModelReceipt].DotsPerLinespace);
+    m_SlpLineSpacingDots = TruncToInt32(m_StationModel[kModelSlip].DotsPerLinespace);
+
+    if (m_myPrinter_type != 7)
+        return OPOS_SUCCESS;
+
+    // Type 7: one font for all three stations, its dot width by the character count.
+    if (m_SlipLineChars != m_ReceiptLineChars) {
+        Trace(Tr(), T_Dev_prt, 100, " Dev_Ptr        [%9ld] SO_POSPrinter, SlpLineChars: Value: ILLEGAL \n", __LINE__);
+        return OPOS_E_ILLEGAL;
+    }
+    if (m_JournalLineChars != m_ReceiptLineChars) {
+        Trace(Tr(), T_Dev_prt, 100, "Dev_Ptr : JrnLineChars: Value: ILLEGAL -\n");
+        return OPOS_E_ILLEGAL;
+    }
+    double width;
+    switch (m_ReceiptLineChars) {
+    case 33:
+        width = 12.6;
+        break;
+    case 35:
+        width = m_PrintZone != 0 ? 14.4 : 11.9;
+        break;
+    case 42:
+        width = 11.95;
+        break;
+    default:
+        Trace(Tr(), T_Dev_prt, 100, "Dev_Ptr : RecLineChars: Value: ILLEGAL -\n");
+        return OPOS_E_ILLEGAL;
+    }
+    for (StationModel& m : m_StationModel)
+        m.DotWidth1000th_inch = width;
+    return OPOS_SUCCESS;
+}
+
+// ---------------------------------------------------------------- virtual operations
+
+int32_t SO_PrinterDevice::Answer(int32_t result)
+{
+    ResultCode = result;
+    return result;
+}
+
+int32_t SO_PrinterDevice::NotAvailable()
+{
+    // Not in this library yet: a failure, never a success that did nothing.
+    return Answer(OPOS_E_FAILURE);
+}
+
+int32_t SO_PrinterDevice::xOpenService(const char* /*deviceClass*/, const char* /*deviceName*/)
+{
+    Trace(Tr(), T_Dev_prt, 1000, "+Dev_Ptr        [%9d] : xOpenService ^%s\n", __LINE__, m_InstanceTag);
+    if (State != OPOS_S_CLOSED) {
+        Trace(Tr(), T_Dev_prt, 100, "-Dev_Ptr        [%9d] : xOpenService: Already open -\n", __LINE__);
+        return Answer(OPOS_E_ILLEGAL);
+    }
+    // Reading the configuration comes with the open unit.
+    return NotAvailable();
+}
+
+int32_t SO_PrinterDevice::Close()
+{
+    LeaveProcess();
+    Trace(Tr(), T_Dev_prt, 500, " Dev_Ptr        [%9d] : Close: Setting pPrtSO null \n", __LINE__);
+    if (State == OPOS_S_CLOSED) {
+        Trace(Tr(), T_Dev_prt, 100, "-Dev_Ptr        [%9d] :  SO_POSPrinter, Close: Not open \n", __LINE__);
+        return Answer(OPOS_E_CLOSED);
+    }
+    if (DeviceEnabled != 0)
+        SetPropertyNumber_Common(PIDX_DeviceEnabled, 0);
+    if (Claimed != 0)
+        xRelease();
+    m_hClaimSemaphore.reset();
+    InitProperty();
+    ResultCode = OPOS_SUCCESS;
+    Trace(Tr(), T_Dev_prt, 1000, "-Dev_Ptr        [%9d] : Close: rc=%ld  ^%s\n", __LINE__, ResultCode.load(),
+          m_InstanceTag);
+    return OPOS_SUCCESS;
+}
+
+int32_t SO_PrinterDevice::Claim(int32_t timeoutMs)
+{
+    Trace(Tr(), T_Dev_prt, 1000, "+Dev_Ptr        [%9d] : SO_POSPrinter Claim   ^%s\n", __LINE__, m_InstanceTag);
+    if (m_bUseMinClaimTimeout && m_MinClaimTimeoutValue > timeoutMs) {
+        Trace(Tr(), T_Dev_prt, 500, "+Dev_Ptr        [%9d] : using min timeout value %d\n", __LINE__,
+              m_MinClaimTimeoutValue);
+        timeoutMs = m_MinClaimTimeoutValue;
+    }
+    if (timeoutMs < -1) {
+        Trace(Tr(), T_Dev_prt, 100, "-Dev_Ptr        [%9ld], Claim: Illegal timeout -\n", __LINE__);
+        return Answer(OPOS_E_ILLEGAL);
+    }
+    if (State == OPOS_S_CLOSED) {
+        Trace(Tr(), T_Dev_prt, 100, "-Dev_Ptr        [%9ld], Claim: Already closed -\n", __LINE__);
+        return Answer(OPOS_E_CLOSED);
+    }
+    if (Claimed != 0) {
+        Trace(Tr(), T_Dev_prt, 500, "-Dev_Ptr        [%9d] : , Claim: Already claimed\n", __LINE__);
+        return Answer(OPOS_SUCCESS);
+    }
+    // Taking the printer comes with the claim unit.
+    return NotAvailable();
+}
+
+int32_t SO_PrinterDevice::xRelease()
+{
+    Trace(Tr(), T_Dev_prt, 1000, "+Dev_Ptr        [%9d] : SO_POSPrinter xRelease\n", __LINE__);
+    if (State == OPOS_S_CLOSED) {
+        Trace(Tr(), T_Dev_prt, 100, "Dev_Ptr : xRelease: Already closed -\n");
+        return Answer(OPOS_E_CLOSED);
+    }
+    if (Claimed == 0) {
+        Trace(Tr(), T_Dev_prt, 100, "Dev_Ptr : xRelease: Not claimed -\n");
+        return Answer(OPOS_E_ILLEGAL);
+    }
+    // Giving the printer back comes with the claim unit.
+    return NotAvailable();
+}
+
+int32_t SO_PrinterDevice::CheckHealth(int32_t /*level*/)
+{
+    Trace(Tr(), T_Dev_prt, 1000, "+Dev_Ptr        [%9d] : CheckHealth: enter\n", __LINE__);
+    if (State == OPOS_S_CLOSED) {
+        Trace(Tr(), T_Dev_prt, 100, "Dev_Ptr : CheckHealth: Already closed -\n");
+        return Answer(OPOS_E_CLOSED);
+    }
+    if (Claimed == 0) {
+        Trace(Tr(), T_Dev_prt, 100, "Dev_Ptr : CheckHealth: Not claimed -\n");
+        return Answer(OPOS_E_NOTCLAIMED);
+    }
+    if (DeviceEnabled == 0) {
+        Trace(Tr(), T_Dev_prt, 100, "Dev_Ptr : CheckHealth: Not enabled -\n");
+        return Answer(OPOS_E_DISABLED);
+    }
+    if (m_myPageModeControl != 0) {
+        Trace(Tr(), T_Dev_prt, 100, "-Dev_Ptr        [%9d] : CheckHealth: Not available in Page Mode.\n", __LINE__);
+        return Answer(OPOS_E_ILLEGAL);
+    }
+    // The health checks come with the claim unit.
+    return NotAvailable();
+}
+
+int32_t SO_PrinterDevice::COFreezeEvents(int32_t /*freeze*/)
+{
+    if (State == OPOS_S_CLOSED)
+        return Answer(OPOS_E_CLOSED);
+    // Replaying the deferred events comes with the status-event unit.
+    return NotAvailable();
+}
+
+int32_t SO_PrinterDevice::ClearInput()
+{
+    Trace(Tr(), T_Dev_prt, 100, "Dev_Ptr : ClearInput: Not supported -\n");
+    return Answer(OPOS_E_ILLEGAL);
+}
+
+int32_t SO_PrinterDevice::ClearOutput()
+{
+    ResultCode = OPOS_SUCCESS;
+    int32_t refused = OPOS_SUCCESS;
+    if (State == OPOS_S_CLOSED)
+        refused = OPOS_E_CLOSED;
+    else if (Claimed == 0)
+        refused = OPOS_E_NOTCLAIMED;
+    else if (m_CCFlag != 0 && DeviceEnabled == 0)
+        refused = OPOS_E_DISABLED;
+    if (refused != OPOS_SUCCESS)
+        return Answer(refused);
+    // Emptying the output comes with the status-event unit.
+    return NotAvailable();
+}
+
+int32_t SO_PrinterDevice::DirectIO(int32_t /*command*/, int32_t* /*pData*/, char* /*text*/, int32_t* /*pLength*/)
+{
+    int32_t refused = OPOS_SUCCESS;
+    if (State == OPOS_S_CLOSED) {
+        refused = OPOS_E_CLOSED;
+    } else if (Claimed == 0) {
+        refused = OPOS_E_NOTCLAIMED;
+    } else if (m_myPageModeControl != 0) {
+        Trace(Tr(), T_Dev_prt, 100, "-Dev_Ptr        [%9d] : DirectIO: Not available in Page Mode.\n", __LINE__);
+        refused = OPOS_E_ILLEGAL;
+    }
+    if (refused != OPOS_SUCCESS)
+        return Answer(refused);
+    // The commands come with the DirectIO unit.
+    return NotAvailable();
+}
+
+void SO_PrinterDevice::SetPropertyNumber(int32_t /*index*/, int32_t /*value*/)
+{
+    // Open: the setters come with the property unit.
+    State == OPOS_S_CLOSED ? Answer(OPOS_E_CLOSED) : NotAvailable();
+}
+
+void SO_PrinterDevice::SetPropertyString(int32_t index, const char* /*text*/, int32_t /*length*/)
+{
+    constexpr int32_t kPageModePrintArea = 1008012;
+    if (index == kPageModePrintArea) {
+        // Open: the print area setter comes with the page-mode unit.
+        State == OPOS_S_CLOSED ? Answer(OPOS_E_CLOSED) : NotAvailable();
+        return;
+    }
+    const bool known = (index >= 1000001 && index <= 1000004) || (index >= 1008001 && index <= 1008011);
+    if (!known)
+        Trace(Tr(), T_Dev_prt, 100, "- Dev_Ptr        [%9d] : SetPropertyString:illegal index: PropIndex=%ld \n",
+              __LINE__, index);
+    Answer(OPOS_E_ILLEGAL);
+}
+
+void SO_PrinterDevice::GetPropertyNumber(int32_t index, int32_t* value)
+{
+    const bool known = (index >= 1 && index <= 12) || (index >= 501 && index <= 505) ||
+                       (index >= 8001 && index <= 8050) || (index >= 8501 && index <= 8563);
+    if (!known) {
+        Trace(Tr(), T_Dev_prt, 100, "-Dev_Ptr        [%9d] : GetPropertyNumber:illegal PropIndex:%ld -\n", __LINE__,
+              index);
+        return;
+    }
+    if (!value)
+        return;
+    if (index == PIDX_ResultCode) {
+        *value = ResultCode;
+        return;
+    }
+    if (index == PIDX_State) {
+        *value = State;
+        return;
+    }
+    // Closed: nothing else is answered. Open: the getters come with the property unit, and until
+    // then nothing is written.
+}
+
+void SO_PrinterDevice::GetPropertyString(int32_t /*index*/, char* /*buffer*/, int32_t* /*pLength*/)
+{
+    // Closed: nothing is copied. Open: the getters come with the property unit, and until then
+    // nothing is copied either.
+}

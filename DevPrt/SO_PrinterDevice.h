@@ -1,0 +1,423 @@
+// SO_PrinterDevice: the device object of the POS printer service. One instance per printer service
+// object; it fills the virtual operations of SO_DeviceCommon for the POSPrinter class and holds
+// everything the printer service knows: the configuration read at open with the three station models,
+// the value of every POSPrinter property and capability, the status and event state, the output path
+// and its threads, the slip and document state, the rendering state and plain pointers to the sibling
+// services of the same device.
+//
+// Threads: the object is entered by the application's thread, by the printer's asynchronous send,
+// status timer and watchdog threads, by the base's unsolicited-status and power-watch threads and,
+// through the process-wide printer pointer, by the MICR and check scanner services. Property numbers,
+// status values and flags that those threads read are atomics. Configuration values, station models
+// and texts are written by the open (before any of those threads runs) and only read afterwards, or
+// used on the application's thread alone.
+#pragma once
+
+#include "DevPrt/StationModel.h"
+#include "comm/SO_DeviceCommon.h"
+#include "platform/critsec.h"
+
+#include <array>
+#include <atomic>
+#include <cstdint>
+#include <deque>
+#include <memory>
+#include <string>
+#include <vector>
+
+// Stations as the printer selects them (m_myStation, m_myPrintStation).
+constexpr int32_t kStationJournal = 1;
+constexpr int32_t kStationReceipt = 2;
+constexpr int32_t kStationSlip = 4;
+
+// The OPOS cartridge state "OK".
+constexpr int32_t kCartridgeOK = 0x10000000;
+
+class SO_PrinterDevice final : public SO_DeviceCommon {
+public:
+    explicit SO_PrinterDevice(std::shared_ptr<COposTrace> trace);
+    ~SO_PrinterDevice();
+
+    // ---- virtual operations 0-12 (the base's slot order)
+    int32_t OpenService(const char* deviceClass, const char* deviceName) override
+    {
+        return xOpenService(deviceClass, deviceName);
+    }
+    int32_t Close() override;
+    int32_t Claim(int32_t timeoutMs) override;
+    int32_t Release() override { return xRelease(); }
+    int32_t CheckHealth(int32_t level) override;
+    int32_t COFreezeEvents(int32_t freeze) override;
+    int32_t ClearInput() override;
+    int32_t ClearOutput() override;
+    int32_t DirectIO(int32_t command, int32_t* pData, char* text, int32_t* pLength) override;
+    void SetPropertyNumber(int32_t index, int32_t value) override;
+    void SetPropertyString(int32_t index, const char* text, int32_t length) override;
+    void GetPropertyNumber(int32_t index, int32_t* value) override;
+    void GetPropertyString(int32_t index, char* buffer, int32_t* pLength) override;
+
+    // ---- 18-19, 23-25: the printer's own answers
+    void OnCashDrawerOpen() override {}
+    void OnCashDrawerClose() override {}
+    int32_t GetPropertyDataLength(int32_t /*index*/, int32_t defaultLength) override { return defaultLength; }
+    bool IsBinaryProperty(int32_t /*index*/) override { return false; }
+    void PropertyFormatHook(int32_t /*value*/) override {}
+
+    int32_t xOpenService(const char* deviceClass, const char* deviceName);
+    int32_t xRelease();
+
+    // ---- property values by state
+    // Closed-state values; leaves State 1 and ResultCode 101.
+    void InitProperty();
+    // Open-state values by printer type (m_myPrinter_type and the Torvane flags are set); State 2.
+    void SetOpenProperty();
+    // Station values that hold from DeviceEnabled on.
+    void SetEnableProperty();
+
+    // ---- printer-type sets
+    static bool IsExtendedCommandType(int32_t type);
+    static bool IsStoredImageType(int32_t type);
+    static bool IsFullSlipType(int32_t type);
+    static bool UsesServiceBit2(int32_t type);
+
+    // A value in the current MapMode to printer dots of the station in m_myStation (receipt 2, slip
+    // 4, any other value the journal), using the model's dot width (horizontal) or height. 0 for an
+    // unknown MapMode, a dot size that is not above 0 or a result that is not a finite number.
+    int32_t MapModeToDots(int32_t value, bool horizontal) const;
+
+    // True while events must wait: COFreezeEvents, the FreezeEvents property, or an event of any kind
+    // being queued for this device. Read without a lock; a stale answer only moves one event.
+    bool IsEventDeliveryBlocked() const;
+
+    // Reads the three station models of the open device key `deviceKey` (from "GenericStation" when
+    // the key has one, else each present station from its own subkey, created when missing); every
+    // record starts from its reset state. Keeps the stations' line spacing in dots; for printer type 7
+    // checks the three character counts and sets the dot widths from them. 0, or 106 (traced) when
+    // the type 7 counts are not accepted.
+    int32_t ReadStationModels(plat::reg::HKey deviceKey);
+
+    StationModel& JournalModel() { return m_StationModel[kModelJournal]; }
+    StationModel& ReceiptModel() { return m_StationModel[kModelReceipt]; }
+    StationModel& SlipModel() { return m_StationModel[kModelSlip]; }
+
+    // ==== 1. Identity and platform (set at open)
+    int32_t m_myPrinter_type = 0; // 0-12, 43 or 44
+    std::string m_Emulation;
+    std::atomic<int32_t> m_bTorvanePlatform{0}; // Emulation "2.0", "2.1" or "2.2" (also decided at claim)
+    uint8_t m_bTorvaneType6 = 0;      // page mode of type 6
+    uint8_t m_bTorvaneType43 = 0;
+    uint8_t m_bTorvaneType12or43 = 0;
+    uint8_t m_bTorvaneType44 = 0;     // written, read nowhere
+    int32_t m_bISZQ7X = 0;
+    int32_t m_ZQ71EmulatingZQ72 = 0;
+    int32_t m_ZQ68EmulatingZQ62 = 0;
+    std::atomic<int32_t> m_HasScanner{0};
+    int32_t m_DefaultCodePage = 999;
+    std::atomic<int32_t> m_myRegCharSet{999}; // the character set last selected on the printer
+
+    // ==== 2. Configuration read at open
+    int32_t m_MinClaimTimeoutValue = -5;
+    uint8_t m_bUseMinClaimTimeout = 0;
+    std::atomic<int32_t> m_CommTimeout{0}; // the status timer lends it out while it polls
+    int32_t m_RetryTimeout = 0;
+    int32_t m_WatchTicks = 0; // status-timer period in ticks of 250 ms; 0 no timer
+    int32_t m_FeedBeforeCut = 0;
+    int32_t m_SlipEmptyDelay = 0;
+    int32_t m_tbLargeSize = 0;
+    int32_t SingleDeviceOption = 0;
+    std::atomic<int32_t> m_improvedPrintBitmap{0}; // cleared by the claim off the Torvane platform
+    int32_t m_USBAccept = 0;
+    int32_t m_QRBarcodeErrorCorrectionLevel = 0;
+    int32_t m_Code93ssSuppress = 0;
+    int32_t m_OptionCancelCutOnZero = 0;
+    int32_t m_Code128CheckIncl = 0;
+    int32_t m_Code128Parse = 0; // bits
+    int32_t m_Code128DefaultStart = 0;
+    int32_t m_bCode128 = 0;
+    int32_t m_bCode93 = 0;
+    int32_t m_bPDF417 = 0;
+    int32_t m_bEAN128 = 0;
+    int32_t m_BestFitCP1252 = 0;
+    int32_t m_CCFlag = 0;
+    int32_t m_BarCodeRatio = 0;
+    int32_t m_RealTimeCommands = 0;
+    int32_t m_NCRCompatible = 0;
+    int32_t m_SlipPaperStatusBits = 0;
+    int32_t m_WaitDoc = 0;
+    int32_t m_WaitDocStart = 0;
+    int32_t m_SlipAutoPosition = 0;
+    int32_t m_SlipJrnConcurrent = 0;
+    int32_t m_PrintZone = 0; // "KRVPrintZone"
+    int32_t m_StopPrintOnPaperLow = 0;
+    int32_t m_LoadBitmapsToFlash = 0;
+    int32_t m_DownloadedBitImageDensity = 0;
+    int32_t m_CountryIndex = 0;
+    int32_t m_PaperCategory = 0;
+    int32_t m_PaperFormVersion = 0;
+    int32_t m_TopOfSlipPosition = 0;
+    int32_t m_BeginInsertionTimeout = 0;
+    int32_t m_BeginRemovalTimeout = 0;
+    uint8_t m_bAutoLF = 0;
+    uint8_t m_bUseUSM = 0;
+    uint8_t m_bBatchWaitOption = 0;
+    uint8_t m_bBatchStatusHeartbeat = 0;
+    uint8_t m_bCapMapCharacterSet = 0;
+    std::string m_tbCodePages;
+    std::vector<uint8_t> m_CmdOpenSlipJaws;
+    std::vector<uint8_t> m_CmdSelectReceiptPaper;
+    std::vector<uint8_t> m_CmdSelectSlipPaper;
+    std::vector<uint8_t> m_CmdSelectJrnSlipPaper;
+    std::array<char, 256> m_BitmapAlignment{}; // alignment letter by bitmap number
+    bool m_bWriteBackDefaults = false;         // write-back of the per-type values; false once open started
+
+    // ==== 3. Station geometry
+    int32_t m_ReceiptLineChars = 0;
+    int32_t m_SlipLineChars = 0;
+    int32_t m_JournalLineChars = 0;
+    int32_t m_AppliedRecLineChars = 0; // line widths as the escape-sequence translation last applied them
+    int32_t m_AppliedSlpLineChars = 0;
+    int32_t m_AppliedJrnLineChars = 0;
+    int32_t RecLCharsChanged = 0; // the station's character width must be sent again
+    int32_t m_mySlpLCharsChanged = 0;
+    int32_t m_myJrnLCharsChanged = 0;
+    int32_t m_RecLineDots = 0;
+    int32_t m_SlpLineDots = 0;
+    int32_t m_JrnLineDots = 0;
+    int32_t m_RecLineSpacingDots = 0;
+    int32_t m_SlpLineSpacingDots = 0;
+    int32_t m_JrnLineSpacingDots = 0;
+    int32_t m_RecLineHeightDots = 0;
+    int32_t m_SlpLineHeightDots = 0;
+    int32_t m_JrnLineHeightDots = 0;
+    StationModel m_StationModel[3]; // kModelJournal, kModelReceipt, kModelSlip
+    std::atomic<int32_t> m_myStation{0};      // selected on the printer: 1 journal, 2 receipt, 4 slip
+    std::atomic<int32_t> m_myPrintStation{0}; // of the print call being rendered
+
+    // ==== 4. OPOS property values (CharacterSet, FreezeEvents and the common ones live in the base;
+    // CoverOpen, RecEmpty, RecNearEnd, SlpEmpty, SlpNearEnd are the status members of group 5 and
+    // AsyncMode is m_AsyncMode of group 6)
+    std::atomic<int32_t> CapCharacterSet{0};
+    std::atomic<int32_t> CapConcurrentJrnRec{0};
+    std::atomic<int32_t> CapConcurrentJrnSlp{0};
+    std::atomic<int32_t> CapConcurrentPageMode{0};
+    std::atomic<int32_t> CapConcurrentRecSlp{0};
+    std::atomic<int32_t> CapCompareFirmwareVersion{0};
+    std::atomic<int32_t> CapCoverSensor{0};
+    std::atomic<int32_t> CapMapCharacterSet{0};
+    std::atomic<int32_t> CapTransaction{0};
+    std::atomic<int32_t> CapUpdateFirmware{0};
+
+    std::atomic<int32_t> CapJrnPresent{0};
+    std::atomic<int32_t> CapJrn2Color{0};
+    std::atomic<int32_t> CapJrnBold{0};
+    std::atomic<int32_t> CapJrnCartridgeSensor{0};
+    std::atomic<int32_t> CapJrnColor{0};
+    std::atomic<int32_t> CapJrnDhigh{0};
+    std::atomic<int32_t> CapJrnDwide{0};
+    std::atomic<int32_t> CapJrnDwideDhigh{0};
+    std::atomic<int32_t> CapJrnEmptySensor{0};
+    std::atomic<int32_t> CapJrnItalic{0};
+    std::atomic<int32_t> CapJrnNearEndSensor{0};
+    std::atomic<int32_t> CapJrnUnderline{0};
+
+    std::atomic<int32_t> CapRecPresent{0};
+    std::atomic<int32_t> CapRec2Color{0};
+    std::atomic<int32_t> CapRecBarCode{0};
+    std::atomic<int32_t> CapRecBitmap{0};
+    std::atomic<int32_t> CapRecBold{0};
+    std::atomic<int32_t> CapRecCartridgeSensor{0};
+    std::atomic<int32_t> CapRecColor{0};
+    std::atomic<int32_t> CapRecDhigh{0};
+    std::atomic<int32_t> CapRecDwide{0};
+    std::atomic<int32_t> CapRecDwideDhigh{0};
+    std::atomic<int32_t> CapRecEmptySensor{0};
+    std::atomic<int32_t> CapRecItalic{0};
+    std::atomic<int32_t> CapRecLeft90{0};
+    std::atomic<int32_t> CapRecMarkFeed{0};
+    std::atomic<int32_t> CapRecNearEndSensor{0};
+    std::atomic<int32_t> CapRecPageMode{0};
+    std::atomic<int32_t> CapRecPapercut{0};
+    std::atomic<int32_t> CapRecRight90{0};
+    std::atomic<int32_t> CapRecRotate180{0};
+    std::atomic<int32_t> CapRecRuledLine{0};
+    std::atomic<int32_t> CapRecStamp{0};
+    std::atomic<int32_t> CapRecUnderline{0};
+
+    std::atomic<int32_t> CapSlpPresent{0};
+    std::atomic<int32_t> CapSlpFullslip{0};
+    std::atomic<int32_t> CapSlp2Color{0};
+    std::atomic<int32_t> CapSlpBarCode{0};
+    std::atomic<int32_t> CapSlpBitmap{0};
+    std::atomic<int32_t> CapSlpBold{0};
+    std::atomic<int32_t> CapSlpBothSidesPrint{0};
+    std::atomic<int32_t> CapSlpCartridgeSensor{0};
+    std::atomic<int32_t> CapSlpColor{0};
+    std::atomic<int32_t> CapSlpDhigh{0};
+    std::atomic<int32_t> CapSlpDwide{0};
+    std::atomic<int32_t> CapSlpDwideDhigh{0};
+    std::atomic<int32_t> CapSlpEmptySensor{0};
+    std::atomic<int32_t> CapSlpItalic{0};
+    std::atomic<int32_t> CapSlpLeft90{0};
+    std::atomic<int32_t> CapSlpNearEndSensor{0};
+    std::atomic<int32_t> CapSlpPageMode{0};
+    std::atomic<int32_t> CapSlpRight90{0};
+    std::atomic<int32_t> CapSlpRotate180{0};
+    std::atomic<int32_t> CapSlpRuledLine{0};
+    std::atomic<int32_t> CapSlpUnderline{0};
+
+    std::atomic<int32_t> CartridgeNotify{0};
+    std::atomic<int32_t> ErrorLevel{0};
+    std::atomic<int32_t> ErrorStation{0};
+    std::atomic<int32_t> FlagWhenIdle{0};
+    std::atomic<int32_t> MapCharacterSet{0};
+    std::atomic<int32_t> MapMode{0}; // 1 dots, 2 twips, 3 1/1000 inch, 4 1/100 mm
+    std::atomic<int32_t> RotateSpecial{0};
+
+    std::atomic<int32_t> JrnCartridgeState{0};
+    std::atomic<int32_t> JrnCurrentCartridge{0};
+    std::atomic<int32_t> JrnEmpty{0};
+    std::atomic<int32_t> JrnLetterQuality{0};
+    std::atomic<int32_t> JrnLineChars{0};
+    std::atomic<int32_t> JrnLineHeight{0};
+    std::atomic<int32_t> JrnLineSpacing{0};
+    std::atomic<int32_t> JrnLineWidth{0};
+    std::atomic<int32_t> JrnNearEnd{0};
+
+    std::atomic<int32_t> RecCartridgeState{0};
+    std::atomic<int32_t> RecCurrentCartridge{0};
+    std::atomic<int32_t> RecLetterQuality{0};
+    std::atomic<int32_t> RecLineChars{0};
+    std::atomic<int32_t> RecLineHeight{0};
+    std::atomic<int32_t> RecLineSpacing{0};
+    std::atomic<int32_t> RecLineWidth{0};
+    std::atomic<int32_t> RecLinesToPaperCut{0};
+    std::atomic<int32_t> RecSidewaysMaxChars{0};
+    std::atomic<int32_t> RecSidewaysMaxLines{0};
+
+    std::atomic<int32_t> SlpCartridgeState{0};
+    std::atomic<int32_t> SlpCurrentCartridge{0};
+    std::atomic<int32_t> SlpLetterQuality{0};
+    std::atomic<int32_t> SlpLineChars{0};
+    std::atomic<int32_t> SlpLineHeight{0};
+    std::atomic<int32_t> SlpLinesNearEndToEnd{0};
+    std::atomic<int32_t> SlpLineSpacing{0};
+    std::atomic<int32_t> SlpLineWidth{0};
+    std::atomic<int32_t> SlpMaxLines{0};
+    std::atomic<int32_t> SlpPrintSide{0};
+    std::atomic<int32_t> SlpSidewaysMaxChars{0};
+    std::atomic<int32_t> SlpSidewaysMaxLines{0};
+
+    std::atomic<int32_t> PageModeDescriptor{0};
+    std::atomic<int32_t> PageModeHorizontalPosition{0}; // in dots
+    std::atomic<int32_t> PageModePrintDirection{0};
+    std::atomic<int32_t> PageModeStation{0};
+    std::atomic<int32_t> PageModeVerticalPosition{0}; // in dots
+
+    int32_t RecLinesBeforePaperCut = 0; // from the registry, 0..32
+    std::atomic<int32_t> m_SlipEmptyDelayCopy{0}; // m_SlipEmptyDelay as the enable took it
+    std::atomic<int32_t> m_iSlpLinesCount{0};
+    std::atomic<int32_t> m_iSlpLinesRemaining{0};
+
+    std::string CharacterSetList;
+    std::string JrnLineCharsList;
+    std::string RecLineCharsList;
+    std::string SlpLineCharsList;
+    std::string ErrorString;
+    std::string FontTypefaceList;
+    std::string RecBarCodeRotationList;
+    std::string SlpBarCodeRotationList;
+    std::string RecBitmapRotationList;
+    std::string SlpBitmapRotationList;
+    std::string PageModeArea;
+    std::string PageModePrintArea;
+
+    int32_t m_bRecBitmapSupported = 0;
+    int32_t m_bSlpBitmapSupported = 0;
+    int32_t m_bSuperscriptSupported = 0;
+    int32_t m_bSubscriptSupported = 0;
+    int32_t m_RotationCapBits = 0; // beside RecBarCodeRotationList
+
+    // ==== 5. Status and events
+    std::atomic<uint8_t> m_myPrtStatus{0};
+    std::atomic<uint8_t> m_myPrevPrtStatus{0};
+    std::atomic<int32_t> m_myPrintStatus{0};
+    std::atomic<int32_t> m_mySUE_Cover{0};
+    std::atomic<int32_t> m_mySUE_Receipt{0};
+    std::atomic<int32_t> m_mySUE_Slip{0};
+    std::atomic<int32_t> m_CoverOpen{0};  // CoverOpen
+    std::atomic<int32_t> m_RecEmpty{0};   // RecEmpty
+    std::atomic<int32_t> m_RecNearEnd{0}; // RecNearEnd
+    std::atomic<int32_t> m_SlpEmpty{0};   // SlpEmpty
+    std::atomic<int32_t> m_SlpNearEnd{0}; // SlpNearEnd
+    std::atomic<int32_t> m_myOfflineFlag{0};
+    int32_t m_OptionCearWithAckNak = 0; // set nowhere
+    // The deferred status-update (kind 0) and output-complete (kind 1) events.
+    struct DeferredEvent {
+        int32_t kind;
+        int32_t value;
+    };
+    std::deque<DeferredEvent> m_deferredEvents; // guarded by m_deferredEventLock
+    plat::CriticalSection m_deferredEventLock;
+    plat::CriticalSection ClearPrinterErrorLock; // error recovery
+
+    // ==== 6. Output path (the send lists and the transaction and bitmap job managers join here with
+    // their own units)
+    std::atomic<int32_t> m_AsyncMode{0}; // AsyncMode
+    std::atomic<int32_t> m_myTransControl{0};
+    std::atomic<int32_t> m_myPageModeControl{0}; // 1 while page mode is on
+    std::atomic<int32_t> m_myAsyncSndAct{0};
+    std::atomic<int32_t> m_myClearFlag{0};
+    std::atomic<int32_t> m_myStatusPolling{1}; // the status timer may poll
+    std::shared_ptr<plat::Thread> m_myHAsync;
+    std::shared_ptr<plat::Event> m_myHAsyncEvent;
+    std::shared_ptr<plat::Event> m_AsyncThreadExitedEvent;
+    std::shared_ptr<plat::Thread> m_myHTimer;
+    std::shared_ptr<plat::Thread> m_hWatchDogThread;
+    std::shared_ptr<plat::Event> m_WatchDogDisableEvent;
+    std::shared_ptr<plat::Event> m_WatchDogRetryEvent; // the application's answers to a hang
+    std::shared_ptr<plat::Event> m_WatchDogClearEvent;
+    std::atomic<int32_t> m_bDataWritten{0}; // output flags cleared with the closed-state values
+    std::atomic<int32_t> m_bPrintNormal{0};
+
+    // ==== 7. Rendering state (the line buffer and the attribute and logo state join with their units)
+    std::array<std::vector<uint8_t>, 256> m_DownloadImage; // download images by bitmap number
+    std::vector<uint8_t> m_RamBitmap[2];
+    int32_t m_RamBitmapAlignment[2] = {-1, -1};
+    int32_t m_LastRamBitmap = 0;
+    std::array<uint8_t, 256> m_BitmapLoaded{};  // '1' once the printer holds the image
+    std::array<uint8_t, 256> m_BitmapStorage{}; // 'F' flash, 'R' RAM, 0 none
+    std::vector<uint8_t> m_PageModeBuffer;
+    int32_t m_PageModeTimeout = 0; // summed extra time-out of the page-mode buffer, ms
+    struct PrintArea {
+        int32_t x = 0, y = 0, dx = 0, dy = 0;
+    };
+    PrintArea m_PageModePrintRect; // in dots
+    int32_t m_PageModeDotsPerInch = -1;
+    int32_t m_MaxStationPageWidth = 0;
+    int32_t m_MaxStationPageHeight = 0;
+    std::atomic<int32_t> m_merkRotate{0};
+    int32_t m_myKRVColorTest = 0; // encoding of the last download image
+
+    // ==== 8. Slip, document and stored-logo state
+    std::atomic<int32_t> m_myBegInsertion{0};
+    std::atomic<int32_t> m_myBegRemoval{0};
+    int32_t m_bLogoInfoRead = 0;
+    struct LogoSize {
+        uint32_t width = 0, height = 0; // dots
+    };
+    std::array<LogoSize, 256> m_LogoInfo{};
+
+    // ==== 9. Linked services of the same printer entry (not owned; set by the peer-registry callbacks)
+    std::atomic<SO_DeviceCommon*> CashDrawerObject1{nullptr};
+    std::atomic<SO_DeviceCommon*> CashDrawerObject2{nullptr};
+    std::atomic<SO_DeviceCommon*> MICRObject{nullptr};
+    std::atomic<SO_DeviceCommon*> CheckScannerObject{nullptr};
+
+private:
+    // Leaves `result` in ResultCode and answers it.
+    int32_t Answer(int32_t result);
+    // The answer of an operation whose work in this state belongs to a unit not in the library yet.
+    int32_t NotAvailable();
+    // Leaves the process-wide printer pointer and the peer registry when they still name this printer.
+    void LeaveProcess();
+};

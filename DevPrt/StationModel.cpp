@@ -1,0 +1,259 @@
+#include "DevPrt/StationModel.h"
+
+#include "DevPrt/PrtHelpers.h"
+#include "frame/regvalue.h"
+
+#include <cmath>
+#include <limits>
+
+namespace {
+
+// The values of a record in the order they are read, and their registry names.
+enum IntSlot { kPrintTimeChar, kPrintTimeNewline, kDotsHoriz, kDownloadByteLimit, kDownloadVerticalDotLimit,
+               kSidewaysMaxChars, kSidewaysMaxLines, kDotsPerPrinthead, kBitImageMode, kIntCount };
+enum RealSlot { kDotHeightMm, kDotWidthMm, kDotHeight1000, kDotWidth1000, kDotsPerLinespace, kDotsPerCharHeight,
+                kBasicUnitsPerDot, kRealCount };
+
+struct IntField {
+    const char* name;
+    int32_t StationModel::*member;
+};
+constexpr IntField kIntFields[kIntCount] = {
+    {"PrintTimeChar", &StationModel::PrintTimeChar},
+    {"PrintTimeNewline", &StationModel::PrintTimeNewline},
+    {"DotsHoriz", &StationModel::DotsHoriz},
+    {"DownloadByteLimit", &StationModel::DownloadByteLimit},
+    {"DownloadVerticalDotLimit", &StationModel::DownloadVerticalDotLimit},
+    {"SidewaysMaxChars", &StationModel::SidewaysMaxChars},
+    {"SidewaysMaxLines", &StationModel::SidewaysMaxLines},
+    {"DotsPerPrinthead", &StationModel::DotsPerPrinthead},
+    {"BitImageMode", &StationModel::BitImageMode},
+};
+
+struct RealField {
+    const char* name;
+    double StationModel::*member;
+    bool dotSize; // must be above 0
+};
+constexpr RealField kRealFields[kRealCount] = {
+    {"DotHeight_Mm", &StationModel::DotHeight_Mm, true},
+    {"DotWidth_Mm", &StationModel::DotWidth_Mm, true},
+    {"DotHeight1000th_inch", &StationModel::DotHeight1000th_inch, true},
+    {"DotWidth1000th_inch", &StationModel::DotWidth1000th_inch, true},
+    {"DotsPerLinespace", &StationModel::DotsPerLinespace, false},
+    {"DotsPerCharHeight", &StationModel::DotsPerCharHeight, false},
+    {"BasicPrinterUnitsPerDot", &StationModel::BasicPrinterUnitsPerDot, false},
+};
+
+// The defaults of one model, with the values it leaves unread and the bound of SidewaysMaxLines.
+struct ModelDefaults {
+    int32_t ints[kIntCount];
+    double reals[kRealCount];
+    uint32_t skipInts = 0;  // bit per IntSlot: not read, the field keeps its value
+    uint32_t skipReals = 0; // bit per RealSlot
+    int32_t sidewaysBound = 0; // > 0: a value read above it is lowered to it
+};
+
+// Thermal receipt models. R4's line spacing group is filled in by type and two-colour flag.
+constexpr ModelDefaults kR1 = {{0, 100, 448, 10752, 384, 88, 22, 24, 33},
+                               {0.16666666666666666, 0.16666666666666666, 6.57, 6.57, 20, 18, 2.3622047244094486}};
+constexpr ModelDefaults kR2 = {{0, 100, 448, 10752, 384, 88, 22, 24, 33},
+                               {0.16666666666666666, 0.16666666666666666, 0, 0, 20, 10, 0}};
+constexpr ModelDefaults kR3 = {{0, 100, 576, 10752, 384, 88, 21, 24, 33},
+                               {0.125, 0.125, 4.9213, 4.9213, 29, 27, 1.7716535433070868}};
+constexpr ModelDefaults kR4 = {{0, 100, 576, 64000, 1000, 88, 0, 24, 33},
+                               {0.125, 0.125, 4.9213, 4.9213, 0, 0, 1.9960668633235004}};
+// Impact models.
+constexpr ModelDefaults kS1 = {{0, 100, 330, 10752, 384, 132, 33, 7, 0}, {0.35278, 0.36576, 13.9, 14.4, 10, 7, 2}};
+constexpr ModelDefaults kS2 = {{0, 100, 330, 10752, 384, 132, 33, 8, 0}, {0.35278, 0.36576, 13.9, 14.4, 10, 7, 2}};
+constexpr ModelDefaults kS3 = {{0, 100, 210, 10752, 384, 132, 21, 8, 0}, {0.35278, 0.36576, 13.9, 14.4, 10, 7, 2}};
+constexpr ModelDefaults kR5 = {{0, 100, 160, 10752, 384, 88, 22, 7, 0}, {0.35306, 0.39688, 13.9, 15.625, 9, 7, 2}};
+constexpr ModelDefaults kT7 = {{0, 100, 200, 10752, 384, 88, 22, 8, 0}, {0.35278, 0, 13.9, 0, 12, 9, 2}};
+// Every other type and station.
+constexpr ModelDefaults kZero = {{0, 0, 0, 0, 0, 0, 0, 0, 0}, {0, 0, 0, 0, 0, 0, 0}};
+
+// R4's sideways lines, line spacing and character height by type and two-colour flag.
+ModelDefaults R4For(int32_t type, int32_t twoColor)
+{
+    ModelDefaults m = kR4;
+    auto set = [&m](int32_t lines, int32_t bound, double spacing, double height) {
+        m.ints[kSidewaysMaxLines] = lines;
+        m.sidewaysBound = bound;
+        m.reals[kDotsPerLinespace] = spacing;
+        m.reals[kDotsPerCharHeight] = height;
+    };
+    const bool narrow = type == 6 || (twoColor == 1 && (type == 11 || type == 12 || type == 43 || type == 44));
+    if (narrow) {
+        set(21, type == 6 ? 23 : 21, 30, 27);
+    } else if (type == 11 && twoColor == 0) {
+        set(23, 0, 26, 24);
+    } else if ((type == 12 || type == 43 || type == 44) && twoColor != 0) {
+        // neither one- nor two-colour: the spacing group is not read
+        m.skipInts = 1u << kSidewaysMaxLines;
+        m.skipReals = (1u << kDotsPerLinespace) | (1u << kDotsPerCharHeight);
+    } else {
+        set(23, 23, 26, 24);
+    }
+    return m;
+}
+
+ModelDefaults T7For(int32_t printZone)
+{
+    ModelDefaults m = kT7;
+    switch (printZone) {
+    case 1:
+        m.reals[kDotWidthMm] = 0.32004, m.reals[kDotWidth1000] = 12.6;
+        break;
+    case 2:
+        m.reals[kDotWidthMm] = 0.30226, m.reals[kDotWidth1000] = 11.9;
+        break;
+    case 4:
+        m.reals[kDotWidthMm] = 0.36576, m.reals[kDotWidth1000] = 14.4;
+        break;
+    case 8:
+        m.reals[kDotWidthMm] = 0.30353, m.reals[kDotWidth1000] = 11.95;
+        break;
+    default:
+        m.skipReals = (1u << kDotWidthMm) | (1u << kDotWidth1000);
+        break;
+    }
+    return m;
+}
+
+// The explicit model of a type and station, or null for the all-zero model.
+bool ExplicitModel(int32_t station, int32_t type, int32_t twoColor, int32_t printZone, ModelDefaults* out)
+{
+    if (type == 7) {
+        if (station < kModelJournal || station > kModelSlip)
+            return false;
+        *out = T7For(printZone);
+        return true;
+    }
+    if (station == kModelReceipt) {
+        switch (type) {
+        case 0: case 1: case 4: case 5: *out = kR1; return true;
+        case 2: *out = kR2; return true;
+        case 3: *out = kR3; return true;
+        case 8: *out = kR5; return true;
+        case 6: case 9: case 10: case 11: case 12: case 43: case 44: *out = R4For(type, twoColor); return true;
+        default: return false;
+        }
+    }
+    if (station == kModelSlip) {
+        switch (type) {
+        case 1: case 4: case 5: *out = kS1; return true;
+        case 9: case 12: *out = kS2; return true;
+        case 43: case 44: *out = kS3; return true;
+        default: return false;
+        }
+    }
+    return false;
+}
+
+// Font line feeds by type: {normal, compressed} of journal, receipt, slip; false for a type without
+// a row.
+bool FontDefaults(int32_t type, int32_t station, bool compressed, int32_t* out)
+{
+    int32_t rec[2];
+    int32_t other[2];
+    switch (type) {
+    case 0: case 1: case 2: case 4: case 5:
+        rec[0] = 24, rec[1] = 20, other[0] = 0, other[1] = 0;
+        break;
+    case 3:
+        rec[0] = other[0] = 26, rec[1] = other[1] = 22;
+        break;
+    case 6: case 9: case 10: case 11: case 12: case 43: case 44:
+        rec[0] = 13, rec[1] = 10, other[0] = 0, other[1] = 0;
+        break;
+    case 7:
+        rec[0] = other[0] = 12, rec[1] = other[1] = 10;
+        break;
+    case 8:
+        rec[0] = rec[1] = other[0] = other[1] = 0;
+        break;
+    default:
+        return false;
+    }
+    *out = (station == kModelReceipt ? rec : other)[compressed ? 1 : 0];
+    return true;
+}
+
+bool RealAccepted(double v, bool dotSize)
+{
+    return std::isfinite(v) && (dotSize ? v > 0 : v >= 0);
+}
+
+// Reads a record in the order of its values; PrintTimeChar and PrintTimeNewline are written back
+// when missing, the others only with write-back.
+void ReadModel(StationModel* m, plat::reg::HKey key, const ModelDefaults& d, int32_t station, int32_t type,
+               bool writeBack, COposTrace* trace)
+{
+    for (int i = 0; i < kIntCount; ++i) {
+        if (d.skipInts & (1u << i))
+            continue;
+        const bool store = writeBack || i == kPrintTimeChar || i == kPrintTimeNewline;
+        int32_t v = CRegIntValue(d.ints[i], key, kIntFields[i].name, store).Get();
+        if (i == kSidewaysMaxLines && d.sidewaysBound > 0 && v > d.sidewaysBound)
+            v = d.sidewaysBound;
+        m->*kIntFields[i].member = v;
+    }
+    for (int i = 0; i < kRealCount; ++i) {
+        if (d.skipReals & (1u << i))
+            continue;
+        double v = CRegDoubleValue(d.reals[i], key, kRealFields[i].name, writeBack).Get();
+        if (!RealAccepted(v, kRealFields[i].dotSize)) {
+            Trace(trace, T_Dev_prt, 100,
+                  " Dev_Ptr        [%9d] : ReadPrinterModel(%ld): %s=%g not accepted, default %g kept\n", __LINE__,
+                  station, kRealFields[i].name, v, d.reals[i]);
+            v = d.reals[i];
+        }
+        m->*kRealFields[i].member = v;
+    }
+    for (bool compressed : {false, true}) {
+        CRegKeyHolder font(true);
+        font.Open(key, compressed ? "Compressed" : "Normal");
+        m->ReadFontModel(font.Get(), station, type, writeBack, compressed);
+    }
+    m->CmdSetAbsStartPos = CRegBinaryValue(nullptr, 0, key, "CmdSetAbsStartPos", writeBack).Get();
+}
+
+} // namespace
+
+int32_t TruncToInt32(double value)
+{
+    if (!std::isfinite(value))
+        return 0;
+    if (value >= 2147483647.0)
+        return std::numeric_limits<int32_t>::max();
+    if (value <= -2147483648.0)
+        return std::numeric_limits<int32_t>::min();
+    return static_cast<int32_t>(value);
+}
+
+void StationModel::ReadPrinterModel(plat::reg::HKey key, int32_t station, int32_t printerType, bool writeBack,
+                                    int32_t printZone, COposTrace* trace)
+{
+    ModelDefaults d;
+    if (!ExplicitModel(station, printerType, TwoColor, printZone, &d)) {
+        ReadStationModel(key, station, printerType, writeBack, trace);
+        return;
+    }
+    ReadModel(this, key, d, station, printerType, writeBack, trace);
+}
+
+void StationModel::ReadStationModel(plat::reg::HKey key, int32_t station, int32_t printerType, bool writeBack,
+                                    COposTrace* trace)
+{
+    ReadModel(this, key, kZero, station, printerType, writeBack, trace);
+}
+
+void StationModel::ReadFontModel(plat::reg::HKey fontKey, int32_t station, int32_t printerType, bool writeBack,
+                                 bool compressed)
+{
+    int32_t def = 0;
+    if (!FontDefaults(printerType, station, compressed, &def))
+        return;
+    (compressed ? Compressed : Normal).SidewaysLineFeedUnits =
+        CRegIntValue(def, fontKey, "SidewaysLineFeedUnits", writeBack).Get();
+}
