@@ -2,8 +2,6 @@
 
 #include "frame/opos.h"
 
-std::atomic<int32_t> g_UsbType{1};
-
 SO_DeviceCommon::SO_DeviceCommon(std::shared_ptr<COposTrace> trace) : m_pTrace(std::move(trace)) {}
 
 SO_DeviceCommon::~SO_DeviceCommon() = default;

@@ -14,6 +14,7 @@
 // virtual); the services close their ports, threads and events before their destructor ends here.
 #pragma once
 
+#include "comm/channel_kinds.h"
 #include "frame/event_queue.h"
 #include "frame/trace.h"
 #include "platform/registry.h"
@@ -37,16 +38,6 @@ class NamedSemaphore;
 class Thread;
 } // namespace plat
 
-// Channel kinds (m_flowProtocol, and the protocol of a shared port).
-constexpr int32_t kProtocolDTR = 1;
-constexpr int32_t kProtocolRTS = 2;
-constexpr int32_t kProtocolXON = 3;
-constexpr int32_t kProtocolUSB = 4;
-constexpr int32_t kProtocolETHERNET = 5;
-
-// Port number of the USB channel (whatever follows "USB" in the Port value).
-constexpr int32_t kUsbPortNumber = 10;
-
 // Channels 0 to 31 (per-channel mutex handles, per-channel counts).
 constexpr int32_t kMaxCommChannels = 32;
 
@@ -64,10 +55,7 @@ constexpr uint32_t kEventKindStatusUpdate = 4;
 constexpr uint32_t kEventKindError = 8;
 constexpr uint32_t kEventKindDirectIO = 16;
 
-// Process-wide values set by ConfigCom. The USB type is read by the shared ports and the handle
-// manager (1: printing-class device with a receive thread, 0: serial-like USB driver); the last
-// service configured decides.
-extern std::atomic<int32_t> g_UsbType;
+// Process-wide values set by ConfigCom besides g_UsbType (comm/channel_kinds.h).
 // The error delay (stored, used nowhere else).
 int32_t GetErrorDelay();
 // The protocol text of the last service configured ("" before any), for the statistics.

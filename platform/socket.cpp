@@ -36,7 +36,7 @@ int WaitFor(int fd, short events, uint32_t timeoutMs)
     const uint64_t start = clock.NowMs();
     for (;;) {
         uint64_t sliceMs = 100;
-        if (timeoutMs != kWaitForever) {
+        if (timeoutMs != kSocketWaitForever) {
             const uint64_t now = clock.NowMs();
             if (now >= start + timeoutMs)
                 sliceMs = 0;
@@ -46,7 +46,7 @@ int WaitFor(int fd, short events, uint32_t timeoutMs)
         const int rc = PollEvents(fd, events, clock.RealSlice(sliceMs));
         if (rc != 0)
             return rc;
-        if (timeoutMs != kWaitForever && clock.NowMs() >= start + timeoutMs)
+        if (timeoutMs != kSocketWaitForever && clock.NowMs() >= start + timeoutMs)
             return 0;
     }
 }
@@ -243,8 +243,8 @@ long Send(int fd, const void* data, size_t len, uint32_t timeoutMs)
             continue;
         if (n < 0 && errno != EAGAIN)
             return sent > 0 ? static_cast<long>(sent) : -1;
-        uint32_t left = kWaitForever;
-        if (timeoutMs != kWaitForever) {
+        uint32_t left = kSocketWaitForever;
+        if (timeoutMs != kSocketWaitForever) {
             const uint64_t used = clock.NowMs() - start;
             if (used >= timeoutMs) {
                 errno = ETIMEDOUT;

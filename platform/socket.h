@@ -1,6 +1,6 @@
 // BSD sockets as the library uses them: TCP to a printer (connects bounded in time), a loopback
 // listener for the simulator, unix sockets and socket pairs in place of a USB printing-class device.
-// Sends never raise SIGPIPE. Every timed wait runs on plat::GetClock(); a time-out of kWaitForever
+// Sends never raise SIGPIPE. Every timed wait runs on plat::GetClock(); a time-out of kSocketWaitForever
 // waits without limit.
 #pragma once
 
@@ -11,7 +11,7 @@
 
 namespace plat {
 
-constexpr uint32_t kWaitForever = 0xFFFFFFFFu;
+constexpr uint32_t kSocketWaitForever = 0xFFFFFFFFu;
 constexpr uint32_t kDefaultConnectTimeoutMs = 20000;
 
 // One poll of `fd` for reading or writing, blocking at most `slice` of real time; 1 ready (also on

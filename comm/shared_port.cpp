@@ -1,0 +1,862 @@
+#include "comm/shared_port.h"
+
+#include <algorithm>
+#include <cerrno>
+#include <cstring>
+#include <mutex>
+
+#include "comm/channel.h"
+#include "comm/handle_manager.h"
+#include "comm/winsock.h"
+#include "platform/clock.h"
+#include "platform/format.h"
+
+namespace {
+
+std::atomic<ReceiveProcedure> g_receiveProcedure{nullptr};
+
+// Polls without waiting: what is buffered, at once.
+constexpr plat::COMMTIMEOUTS kReturnAtOnce = {plat::MAXDWORD, 0, 0, 0, 0};
+
+// The recoverable-error wait of a write: a check every second, at most 900 s.
+constexpr uint32_t kRecoverablePollMs = 1000;
+constexpr uint64_t kRecoverableLimitMs = 900000;
+
+// Polls a purge of an "XON" channel takes at most (a device that never stops sending).
+constexpr uint32_t kPurgePollLimit = 65536;
+
+constexpr uint32_t kDefaultBlockSize = 64;
+
+bool Usable(plat::Handle h)
+{
+    return h != plat::kNoHandle && h != plat::kInvalidHandle;
+}
+
+// Leaves a section entered with TryEnter at the end of the scope.
+class Entered
+{
+  public:
+    explicit Entered(plat::CriticalSection& cs) : m_cs(cs) {}
+    ~Entered() { m_cs.Leave(); }
+    Entered(const Entered&) = delete;
+    Entered& operator=(const Entered&) = delete;
+
+  private:
+    plat::CriticalSection& m_cs;
+};
+
+} // namespace
+
+void SetReceiveProcedure(ReceiveProcedure procedure)
+{
+    g_receiveProcedure.store(procedure);
+}
+
+// The receive machinery and reader of a USB printing-class channel, moved out of the port by the
+// last close so that the reader can be awaited without the port's lock.
+struct OPOS_SharedComPort::Receiver
+{
+    std::unique_ptr<plat::Thread> thread;
+    std::shared_ptr<CCircularBuffer> ring;
+    std::shared_ptr<plat::Event> data;
+    std::shared_ptr<plat::Event> quit;
+    std::shared_ptr<plat::Event> terminated;
+};
+
+OPOS_SharedComPort::OPOS_SharedComPort()
+{
+    const uint32_t now = plat::TickCount32();
+    m_writeStartTick.store(now);
+    m_writeEndTick.store(now);
+    for (auto& e : m_usmEvents)
+        e.store(plat::kNoHandle);
+}
+
+OPOS_SharedComPort::~OPOS_SharedComPort()
+{
+    Receiver r;
+    {
+        CCritSecLock lock(&m_lock, __func__, __LINE__);
+        if (m_ref.load() <= 0)
+            return;
+        m_ref.store(0);
+        TakeReceiver(r);
+        GiveBackHandles();
+    }
+    StopReceiver(r);
+}
+
+// ---- helpers
+
+COposTrace* OPOS_SharedComPort::PortTrace(std::shared_ptr<COposTrace>& keep)
+{
+    keep = GetTrace();
+    return keep.get();
+}
+
+void OPOS_SharedComPort::SetTrace(std::shared_ptr<COposTrace> trace)
+{
+    std::lock_guard g(m_traceLock);
+    m_trace = std::move(trace);
+}
+
+std::shared_ptr<COposTrace> OPOS_SharedComPort::GetTrace()
+{
+    std::lock_guard g(m_traceLock);
+    return m_trace;
+}
+
+void OPOS_SharedComPort::TraceHolder(COposTrace* trace)
+{
+    if (!TraceWanted(trace, T_Sh_com, 1000))
+        return;
+    const std::string holder =
+        plat::Format("Function: %s, line:%d", m_lock.HolderName(), m_lock.HolderLine());
+    Trace(trace, T_Sh_com, 1000, "+SH_Com         [%9ld] : TraceCriticalSection: %s\n", __LINE__, holder);
+}
+
+bool OPOS_SharedComPort::TryLock(COposTrace* trace, const char* holder, int32_t line)
+{
+    if (m_lock.TryEnter(holder, line))
+        return true;
+    TraceHolder(trace);
+    return false;
+}
+
+void OPOS_SharedComPort::TraceBytes(COposTrace* trace, const uint8_t* bytes, uint32_t n)
+{
+    if (n == 0 || !TraceWanted(trace, T_COM_Traffic, 0))
+        return;
+    for (uint32_t row = 0; row < n; row += 20) {
+        std::string line;
+        for (uint32_t i = row; i < n && i < row + 20; ++i) {
+            if (i != row)
+                line += ", ";
+            line += plat::Format("%02x", bytes[i]);
+        }
+        Trace(trace, T_COM_Traffic, 0, "%s\n", line);
+    }
+}
+
+void OPOS_SharedComPort::TakeReceiver(Receiver& out)
+{
+    out.thread = std::move(m_readThread);
+    out.ring = std::move(m_pCCBuffer);
+    out.data = std::move(m_hPCLSDataEvent);
+    out.quit = std::move(m_QuitEvent);
+    out.terminated = std::move(m_ReadThreadTerminated);
+    if (out.quit)
+        out.quit->Set();
+    if (out.thread)
+        out.thread->RequestStop();
+    if (out.data)
+        out.data->Set(); // a reader waiting for data looks again and finds the port closed
+}
+
+bool OPOS_SharedComPort::StopReceiver(Receiver& r)
+{
+    // a reader that was never started is not waited for
+    return !r.thread || r.thread->Join(kReaderJoinMs);
+}
+
+void OPOS_SharedComPort::GiveBackHandles()
+{
+    m_UsbHandlesValid.store(false);
+    const plat::Handle h = mHandle.exchange(plat::kNoHandle);
+    HandleR.store(plat::kNoHandle);
+    if (Usable(h))
+        GetSyswideHandleManager().Release(h);
+}
+
+bool OPOS_SharedComPort::StartReceiver(COposTrace* trace)
+{
+    const ReceiveProcedure procedure = g_receiveProcedure.load();
+    if (procedure == nullptr)
+        return true;
+    auto thread = std::make_unique<plat::Thread>();
+    const ReceiveContext context{m_pCCBuffer, m_hPCLSDataEvent, m_QuitEvent, m_ReadThreadTerminated};
+    if (!thread->Create([this, procedure, context](plat::ThreadControl& control) {
+            procedure(*this, context, control);
+        })) {
+        Trace(trace, T_Sh_com, 1000, " SH_Com         [%9ld] : CreateThread failed. Status=%d\n", __LINE__,
+              errno);
+        return false;
+    }
+    m_readThread = std::move(thread);
+    plat::SleepMs(25);
+    m_readThread->Start();
+    return true;
+}
+
+// ---- open and close
+
+plat::Handle OPOS_SharedComPort::CriticalOpenCom(int32_t index, int32_t protocol, int32_t flowOffTimeout,
+                                                 uint32_t blockSize, const char* address)
+{
+    std::shared_ptr<COposTrace> keep;
+    COposTrace* trace = PortTrace(keep);
+    Trace(trace, T_Sh_com, 1000, "+SH_Com         [%9ld] : CriticalOpenCom port=%ld\n", __LINE__, index);
+    CCritSecLock lock(&m_lock, __func__, __LINE__);
+    if (m_ref.load() <= 0) {
+        m_bUSMError.store(false);
+        USM_Enabled.store(false);
+        m_bRecoverableError.store(false);
+    }
+    m_UsbHandlesValid.store(false);
+    if (m_ref.fetch_add(1) > 0) {
+        // already open: a second user of the same channel
+        const plat::Handle h = mHandle.load();
+        if (m_idx.load() != index || !Usable(h)) {
+            m_ref.fetch_sub(1);
+            Trace(trace, T_Sh_com, 1000, "-SH_Com         [%9ld] : CriticalOpenCom hret=%08x\n", __LINE__,
+                  plat::kInvalidHandle);
+            return plat::kInvalidHandle;
+        }
+        m_UsbHandlesValid.store(true);
+        Trace(trace, T_Sh_com, 1000, "-SH_Com         [%9ld] : CriticalOpenCom hret=%08x\n", __LINE__, h);
+        return h;
+    }
+
+    m_idx.store(index);
+    const plat::Handle h = GetSyswideHandleManager().Get(static_cast<uint32_t>(index) + 1, protocol, address);
+    if (h == plat::kInvalidHandle) {
+        m_ref.fetch_sub(1);
+        PCLSPowerStatus.store(false);
+        Trace(trace, T_Sh_com, 1000, "-SH_Com         [%9ld] : CriticalOpenCom hret=%08x\n", __LINE__, h);
+        return h;
+    }
+    mHandle.store(h);
+    CommPurge(h, plat::PURGE_TXCLEAR);
+    CommPurge(h, plat::PURGE_RXCLEAR);
+    CommGetState(h, m_dcb);
+    CommGetTimeouts(h, m_timeouts);
+    m_protocol.store(protocol);
+    m_flowOffTimeout.store(flowOffTimeout);
+    if (blockSize == 0) {
+        Trace(trace, T_Sh_com, 1000, " SH_Com         [%9ld] : CriticalOpenCom flow block size 0 -> %ld\n",
+              __LINE__, kDefaultBlockSize);
+        blockSize = kDefaultBlockSize;
+    }
+    m_flowBlocksize.store(blockSize);
+    m_address = address ? address : "";
+    m_xoffReceived.store(false);
+    m_xonPollBuffer.clear();
+    m_xonPollHead = 0;
+
+    if (protocol == kProtocolUSB) {
+        HandleR.store(GetSyswideHandleManager().GetSecondHandle(static_cast<uint32_t>(index) + 1));
+        if (g_UsbType.load() == 1) {
+            try {
+                m_QuitEvent = std::make_shared<plat::Event>(plat::Event::kAutoReset);
+                m_ReadThreadTerminated = std::make_shared<plat::Event>(plat::Event::kAutoReset);
+                m_hPCLSDataEvent = std::make_shared<plat::Event>(plat::Event::kManualReset);
+                m_pCCBuffer = std::make_shared<CCircularBuffer>();
+            } catch (const std::exception&) {
+                Receiver dropped;
+                TakeReceiver(dropped);
+                m_ref.fetch_sub(1);
+                GiveBackHandles();
+                Trace(trace, T_Sh_com, 1000, "-SH_Com         [%9ld] : CriticalOpenCom hret=%08x\n", __LINE__,
+                      plat::kInvalidHandle);
+                return plat::kInvalidHandle;
+            }
+            StartReceiver(trace); // without a reader the channel works, its ring stays empty
+        }
+        m_UsbHandlesValid.store(true);
+        const plat::Handle r = HandleR.load();
+        if (!CommPurge(h, plat::PURGE_TXCLEAR | plat::PURGE_RXCLEAR) || !CommFlush(r) || !CommFlush(h))
+            Trace(trace, T_Sh_com, 1000,
+                  " SH_Com         [%9ld] : CriticalOpenCom purge/flush of the pipes failed\n", __LINE__);
+    }
+    Trace(trace, T_Sh_com, 1000, "-SH_Com         [%9ld] : CriticalOpenCom hret=%08x\n", __LINE__, h);
+    return h;
+}
+
+int32_t OPOS_SharedComPort::CriticalCloseCom()
+{
+    std::shared_ptr<COposTrace> keep;
+    COposTrace* trace = PortTrace(keep);
+    TraceHolder(trace);
+    Receiver r;
+    int32_t ref = 0;
+    {
+        CCritSecLock lock(&m_lock, __func__, __LINE__);
+        if (m_ref.load() <= 0) {
+            Trace(trace, T_Sh_com, 1000, "-SH_Com         [%9ld] : CriticalCloseCom %s\n", __LINE__,
+                  plat::Format("line= %ld, ret= %ld, ref=%ld", __LINE__, 0, m_ref.load()));
+            return 0;
+        }
+        ref = m_ref.fetch_sub(1) - 1;
+        if (ref > 0) {
+            Trace(trace, T_Sh_com, 1000, "-SH_Com         [%9ld] : CriticalCloseCom %s\n", __LINE__,
+                  plat::Format("line= %ld, ret= %ld, ref=%ld", __LINE__, 1, ref));
+            return 1;
+        }
+        CommFlush(mHandle.load());
+        TakeReceiver(r);
+        GiveBackHandles();
+    }
+    const int32_t result = StopReceiver(r) ? 1 : 0;
+    Trace(trace, T_Sh_com, 1000, "-SH_Com         [%9ld] : CriticalCloseCom %s\n", __LINE__,
+          plat::Format("line= %ld, ret= %ld, ref=%ld", __LINE__, result, ref));
+    return result;
+}
+
+plat::Handle OPOS_SharedComPort::GetHandle()
+{
+    return IsOpen() ? mHandle.load() : plat::kInvalidHandle;
+}
+
+// ---- settings and control
+
+bool OPOS_SharedComPort::CriticalGetCommState(plat::DCB& dcb)
+{
+    CCritSecLock lock(&m_lock, __func__, __LINE__);
+    if (!IsOpen())
+        return false;
+    return IsUsb() || CommGetState(mHandle.load(), dcb);
+}
+
+bool OPOS_SharedComPort::CriticalSetCommState(const plat::DCB& dcb)
+{
+    CCritSecLock lock(&m_lock, __func__, __LINE__);
+    if (!IsOpen())
+        return false;
+    if (IsUsb())
+        return true;
+    const plat::Handle h = mHandle.load();
+    plat::DCB current{};
+    if (CommGetState(h, current) && std::memcmp(&current, &dcb, sizeof current) == 0)
+        return true; // the settings are in force already
+    return CommSetState(h, dcb);
+}
+
+bool OPOS_SharedComPort::CriticalGetCommTimeouts(plat::COMMTIMEOUTS& t)
+{
+    CCritSecLock lock(&m_lock, __func__, __LINE__);
+    if (!IsOpen())
+        return false;
+    if (IsUsb() && g_UsbType.load() == 1)
+        return true;
+    const bool ok = CommGetTimeouts(mHandle.load(), t);
+    if (!ok && IsUsb())
+        m_UsbHandlesValid.store(false);
+    return ok;
+}
+
+bool OPOS_SharedComPort::CriticalSetCommTimeouts(const plat::COMMTIMEOUTS& t)
+{
+    CCritSecLock lock(&m_lock, __func__, __LINE__);
+    if (!IsOpen())
+        return false;
+    if (IsUsb() && g_UsbType.load() == 1)
+        return true;
+    const bool ok = CommSetTimeouts(mHandle.load(), t);
+    if (!ok && IsUsb())
+        m_UsbHandlesValid.store(false);
+    return ok;
+}
+
+bool OPOS_SharedComPort::CriticalEscapeCommFunction(uint32_t function)
+{
+    CCritSecLock lock(&m_lock, __func__, __LINE__);
+    if (!IsOpen())
+        return false;
+    return IsUsb() || CommEscape(mHandle.load(), function);
+}
+
+bool OPOS_SharedComPort::CriticalGetCommModemStatus(COposTrace* trace, uint32_t& status)
+{
+    if (IsUsb() && !m_UsbHandlesValid.load() && !CriticalReopenCom()) {
+        status = 0;
+        return false;
+    }
+    bool ret = false;
+    {
+        CCritSecLock lock(&m_lock, __func__, __LINE__);
+        if (!IsOpen())
+            return false;
+        const int32_t usbType = g_UsbType.load();
+        if (IsUsb() && usbType == 1) {
+            ret = PCLSPowerStatus.load();
+        } else if (IsUsb() && usbType == 0) {
+            ret = CommGetModemStatus(mHandle.load(), status);
+            if (!ret)
+                m_UsbHandlesValid.store(false);
+        } else if (m_protocol.load() == kProtocolETHERNET) {
+            ret = true;
+        } else {
+            ret = CommGetModemStatus(mHandle.load(), status);
+        }
+    }
+    Trace(trace, T_Sh_com, 1000,
+          "-SH_Com         [%9ld] : OPOS_SharedComPort::CriticalGetCommModemStatus Exit ret=%d\n", __LINE__,
+          ret);
+    return ret;
+}
+
+bool OPOS_SharedComPort::CriticalPurgeComm(COposTrace* trace, uint32_t)
+{
+    if (!TryLock(trace, __func__, __LINE__))
+        return false;
+    Entered entered(m_lock);
+    switch (m_protocol.load()) {
+    case kProtocolDTR:
+    case kProtocolRTS:
+        CommPurge(mHandle.load(), plat::PURGE_RXCLEAR);
+        break;
+    case kProtocolXON:
+        for (uint32_t i = 0; i < kPurgePollLimit && PollCom_XonXoff(trace, kReturnAtOnce); ++i) {
+        }
+        m_xonPollBuffer.clear();
+        m_xonPollHead = 0;
+        break;
+    case kProtocolUSB:
+        if (m_pCCBuffer) {
+            Trace(trace, T_Sh_com, 1000,
+                  " SH_Com         [%9ld] : CriticalPurgeComm : Clear Recv Buffer - deleting %ld unread "
+                  "bytes\n",
+                  __LINE__, m_pCCBuffer->GetCount());
+            m_pCCBuffer->Clear();
+        }
+        break;
+    case kProtocolETHERNET:
+        AxWinsockDrain(mHandle.load());
+        break;
+    default:
+        break;
+    }
+    if (m_hPCLSDataEvent)
+        m_hPCLSDataEvent->Reset();
+    return true;
+}
+
+// ---- flow control
+
+bool OPOS_SharedComPort::Flowing(COposTrace* trace, bool& progress)
+{
+    uint32_t status = 0;
+    progress = false;
+    switch (m_protocol.load()) {
+    case kProtocolDTR:
+        return CommGetModemStatus(mHandle.load(), status) && (status & plat::MS_DSR_ON) != 0;
+    case kProtocolRTS:
+        return CommGetModemStatus(mHandle.load(), status) && (status & plat::MS_CTS_ON) != 0;
+    case kProtocolXON:
+        progress = PollCom_XonXoff(trace, kReturnAtOnce);
+        return !m_xoffReceived.load();
+    default:
+        return true;
+    }
+}
+
+bool OPOS_SharedComPort::FlowOnVerify(COposTrace* trace)
+{
+    CCritSecLock lock(&m_lock, __func__, __LINE__);
+    const CTimeoutTimer timer(m_flowOffTimeout.load());
+    for (;;) {
+        bool progress = false;
+        if (Flowing(trace, progress))
+            return true;
+        if (timer.IsExpired())
+            return false;
+        if (!progress) // bytes still buffered are looked at without a pause
+            plat::SleepMs(1);
+    }
+}
+
+bool OPOS_SharedComPort::TakeXonByte(uint8_t& b)
+{
+    if (m_xonPollHead >= m_xonPollBuffer.size())
+        return false;
+    b = static_cast<uint8_t>(m_xonPollBuffer[m_xonPollHead++]);
+    if (m_xonPollHead == m_xonPollBuffer.size()) {
+        m_xonPollBuffer.clear();
+        m_xonPollHead = 0;
+    }
+    return true;
+}
+
+void OPOS_SharedComPort::KeepXonByte(uint8_t b, COposTrace* trace)
+{
+    if (m_xonPollBuffer.size() - m_xonPollHead >= kXonPollBufferMax) {
+        Trace(trace, T_Sh_com, 1000,
+              " SH_Com         [%9ld] : PollCom_XonXoff: buffer full, byte %02x dropped\n", __LINE__, b);
+        return;
+    }
+    if (m_xonPollHead > kXonPollBufferMax) { // drop what was taken already
+        m_xonPollBuffer.erase(0, m_xonPollHead);
+        m_xonPollHead = 0;
+    }
+    m_xonPollBuffer.push_back(static_cast<char>(b));
+}
+
+bool OPOS_SharedComPort::PollCom_XonXoff(COposTrace* trace, const plat::COMMTIMEOUTS& timeouts)
+{
+    CCritSecLock lock(&m_lock, __func__, __LINE__);
+    uint8_t b = 0;
+    uint32_t n = 0;
+    BasicReadCom(&b, 1, n, timeouts, trace);
+    if (n != 1)
+        return false;
+    if (b == kXoffByte)
+        m_xoffReceived.store(true);
+    else if (b == kXonByte)
+        m_xoffReceived.store(false);
+    else
+        KeepXonByte(b, trace);
+    return true;
+}
+
+// ---- reads
+
+bool OPOS_SharedComPort::CriticalReadCom(void* buffer, uint32_t length, uint32_t& count,
+                                         const plat::COMMTIMEOUTS& timeouts, COposTrace* trace)
+{
+    count = 0;
+    if (length == 0)
+        return true;
+    CCritSecLock lock(&m_lock, __func__, __LINE__);
+    auto* out = static_cast<uint8_t*>(buffer);
+    if (m_protocol.load() == kProtocolXON) {
+        while (count < length) {
+            uint8_t b = 0;
+            if (TakeXonByte(b))
+                out[count++] = b;
+            else if (!PollCom_XonXoff(trace, timeouts))
+                break;
+        }
+        return count == length;
+    }
+    return BasicReadCom(buffer, length, count, timeouts, trace) && count == length;
+}
+
+bool OPOS_SharedComPort::BasicReadCom(void* buffer, uint32_t length, uint32_t& count,
+                                      const plat::COMMTIMEOUTS& timeouts, COposTrace* trace)
+{
+    count = 0;
+    CCritSecLock lock(&m_lock, __func__, __LINE__);
+    if (!IsOpen())
+        return false;
+    const plat::Handle h = mHandle.load();
+    auto* out = static_cast<uint8_t*>(buffer);
+    bool ok = false;
+    if (IsUsb()) {
+        const int32_t usbType = g_UsbType.load();
+        if (usbType != 1 && !CommSetTimeouts(h, timeouts))
+            m_UsbHandlesValid.store(false);
+        if (usbType == 0) {
+            ok = CommRead(HandleR.load(), out, length, count);
+            if (!ok)
+                m_UsbHandlesValid.store(false);
+        } else if (usbType == 1) {
+            ok = true;
+            const auto wait = static_cast<int32_t>(timeouts.ReadTotalTimeoutConstant);
+            while (count < length) {
+                uint32_t got = 0;
+                if (!GetPCLSData(out + count, length - count, got, wait) || got == 0)
+                    break;
+                count += got;
+            }
+        }
+    } else if (m_protocol.load() == kProtocolETHERNET) {
+        AxWinsockSetCommTimeouts(timeouts);
+        std::memset(out, 0, length);
+        ok = AxWinsockReadWith(h, out, length, &count, timeouts);
+    } else {
+        if (!CommSetTimeouts(h, timeouts))
+            return false;
+        ok = CommRead(h, out, length, count);
+    }
+    TraceBytes(trace, out, count);
+    return ok && (count == 1 || count == length);
+}
+
+bool OPOS_SharedComPort::GetPCLSData(void* buffer, uint32_t size, uint32_t& count, int32_t waitMs)
+{
+    count = 0;
+    CCritSecLock lock(&m_lock, __func__, __LINE__);
+    const auto ring = m_pCCBuffer;
+    const auto data = m_hPCLSDataEvent;
+    if (ring && ring->GetCount() > 0) {
+        uint32_t got = 0;
+        ring->ReadLocked(buffer, size, got);
+        if (got > 0) {
+            if (data)
+                data->Reset();
+            count = got;
+            return true;
+        }
+    }
+    if (!data)
+        return false;
+    if (!data->Wait(waitMs)) {
+        data->Reset();
+        return false;
+    }
+    uint32_t got = 0;
+    if (ring)
+        ring->ReadLocked(buffer, size, got);
+    data->Reset();
+    count = got;
+    return true;
+}
+
+uint32_t OPOS_SharedComPort::GetBytesUnread()
+{
+    CCritSecLock lock(&m_lock, __func__, __LINE__);
+    return m_pCCBuffer ? m_pCCBuffer->GetCount() : 0;
+}
+
+// ---- writes
+
+bool OPOS_SharedComPort::CriticalWriteCom(const void* data, uint32_t length, uint32_t& count,
+                                          const plat::COMMTIMEOUTS& timeouts, COposTrace* trace)
+{
+    m_sendCancelled.store(false);
+    count = 0;
+    if (length == 0)
+        return true;
+    if (IsUsb() && (!m_UsbHandlesValid.load() || !PCLSPowerStatus.load())) {
+        if (!CriticalReopenCom()) {
+            Trace(trace, T_Sh_com, 1000,
+                  "-SH_Com         [%9ld] : CriticalWriteCom: CriticalReopenCom() failed\n", __LINE__);
+            return false;
+        }
+        PCLSPowerStatus.store(true);
+    }
+    if (m_protocol.load() == kProtocolDTR) {
+        uint32_t status = 0;
+        if (!CriticalGetCommModemStatus(trace, status) || (status & plat::MS_DSR_ON) == 0) {
+            Trace(trace, T_Sh_com, 1000,
+                  "-SH_Com         [%9ld] : CriticalWriteCom: GetCommModemStatus failed\n", __LINE__);
+            return false;
+        }
+    }
+
+    bool result = true;
+    {
+        CCritSecLock lock(&m_lock, __func__, __LINE__);
+        const uint32_t blockSize = m_flowBlocksize.load();
+        const auto* in = static_cast<const uint8_t*>(data);
+        while (count < length && !m_sendCancelled.load()) {
+            const uint32_t block = std::min(length - count, blockSize);
+            if (!FlowOnVerify(trace)) {
+                Trace(trace, T_Sh_com, 1000,
+                      " SH_Com         [%9ld] : CriticalWriteCom (bytesToWrite == m_flowBlocksize)=%d -- "
+                      "!FlowOnVerify()=%d\n",
+                      __LINE__, block == blockSize, 1);
+                result = false;
+                break;
+            }
+            if (USM_Enabled.load()) {
+                if (m_bUSMError.load() && m_bRecoverableError.load()) {
+                    plat::Clock& clock = plat::GetClock();
+                    const uint64_t start = clock.NowMs();
+                    plat::SleepMs(kRecoverablePollMs);
+                    while (m_bRecoverableError.load() && clock.NowMs() - start < kRecoverableLimitMs)
+                        plat::SleepMs(kRecoverablePollMs);
+                    if (m_bRecoverableError.load()) {
+                        m_sendCancelled.store(true);
+                        result = false;
+                        Trace(trace, T_Sh_com, 1000,
+                              " SH_Com         [%9ld] : CriticalWriteCom -recoverable error timeout\n",
+                              __LINE__);
+                    }
+                    // this block is still sent
+                } else if (m_bUSMError.load() && m_dataType.load() != 1) {
+                    m_sendCancelled.store(true);
+                    result = false;
+                    break;
+                }
+            }
+            uint32_t written = 0;
+            const bool ok = BasicWriteCom(in + count, block, written, timeouts, trace);
+            count += written;
+            if (!ok || written != block) {
+                result = false;
+                break;
+            }
+            if (m_bUSMError.load() && m_dataType.load() != 1) {
+                result = false;
+                break;
+            }
+        }
+    }
+    if (m_sendCancelled.load()) {
+        Trace(trace, T_Sh_com, 1000, "-SH_Com         [%9ld] : CriticalWriteCom send canceled externally\n",
+              __LINE__);
+        result = false;
+    }
+    return result;
+}
+
+bool OPOS_SharedComPort::CriticalWriteComOmitDTR(const void* data, uint32_t length, uint32_t& count,
+                                                 const plat::COMMTIMEOUTS& timeouts, COposTrace* trace)
+{
+    count = 0;
+    if (length == 0)
+        return true;
+    if (IsUsb() && !m_UsbHandlesValid.load() && !CriticalReopenCom()) {
+        Trace(trace, T_Sh_com, 1000,
+              "-SH_Com         [%9ld] : CriticalWriteCom: CriticalReopenCom() failed\n", __LINE__);
+        return false;
+    }
+    CCritSecLock lock(&m_lock, __func__, __LINE__);
+    const uint32_t blockSize = m_flowBlocksize.load();
+    const auto* in = static_cast<const uint8_t*>(data);
+    while (count < length) {
+        const uint32_t block = std::min(length - count, blockSize);
+        uint32_t written = 0;
+        const bool ok = BasicWriteCom(in + count, block, written, timeouts, trace);
+        count += written;
+        if (!ok || written != block)
+            return false;
+    }
+    return true;
+}
+
+bool OPOS_SharedComPort::BasicWriteCom(const void* data, uint32_t length, uint32_t& count,
+                                       const plat::COMMTIMEOUTS& timeouts, COposTrace* trace)
+{
+    count = 0;
+    CCritSecLock lock(&m_lock, __func__, __LINE__);
+    if (!IsOpen())
+        return false;
+    const plat::Handle h = mHandle.load();
+    bool ok = false;
+    if (m_protocol.load() == kProtocolETHERNET && !IsUsb()) {
+        AxWinsockSetCommTimeouts(timeouts);
+        ok = AxWinsockWriteWith(h, data, length, &count, timeouts);
+    } else if (IsUsb()) {
+        // the time-outs bound the write on every USB type, so a device that stops reading cannot
+        // hold the port for ever
+        if (!CommSetTimeouts(h, timeouts) && g_UsbType.load() != 1)
+            m_UsbHandlesValid.store(false);
+        ok = CommWrite(h, data, length, count);
+        if (!ok)
+            m_UsbHandlesValid.store(false);
+    } else {
+        if (!CommSetTimeouts(h, timeouts))
+            return false;
+        ok = CommWrite(h, data, length, count);
+    }
+    TraceBytes(trace, static_cast<const uint8_t*>(data), count);
+    return ok && count == length;
+}
+
+// ---- reopen
+
+bool OPOS_SharedComPort::CriticalReopenCom()
+{
+    std::shared_ptr<COposTrace> keep;
+    COposTrace* trace = PortTrace(keep);
+    if (!TryLock(trace, __func__, __LINE__))
+        return false;
+    Entered entered(m_lock);
+    if (!IsOpen())
+        return false; // closed meanwhile: nothing to reopen
+    m_UsbHandlesValid.store(false);
+    const int32_t protocol = m_protocol.load();
+    const bool usb = IsUsb();
+    plat::DCB dcb{};
+    const bool haveDcb = !usb && protocol != kProtocolETHERNET && CommGetState(mHandle.load(), dcb);
+    CommFlush(mHandle.load());
+    GiveBackHandles();
+
+    SyswideHandleManager& manager = GetSyswideHandleManager();
+    const uint32_t portNumber = static_cast<uint32_t>(m_idx.load()) + 1;
+    const plat::Handle h = manager.Get(portNumber, usb ? kProtocolUSB : protocol, m_address.c_str());
+    if (h == plat::kInvalidHandle) {
+        mHandle.store(plat::kInvalidHandle); // fails clearly until the channel is closed or reopened
+        Trace(trace, T_Sh_com, 1000, " SH_Com         [%9ld] : CriticalReopenCom failed port=%ld\n", __LINE__,
+              portNumber);
+        return false;
+    }
+    mHandle.store(h);
+    if (usb) {
+        CommPurge(h, plat::PURGE_TXCLEAR | plat::PURGE_RXCLEAR);
+        HandleR.store(manager.GetSecondHandle(portNumber));
+    } else if (protocol != kProtocolETHERNET) {
+        // a serial port comes back with the settings it had
+        if (haveDcb)
+            CommSetState(h, dcb);
+        CommPurge(h, plat::PURGE_TXCLEAR | plat::PURGE_RXCLEAR);
+        m_xoffReceived.store(false);
+    }
+    m_UsbHandlesValid.store(true);
+    return true;
+}
+
+// ---- services
+
+void OPOS_SharedComPort::RegisterService(uint32_t service)
+{
+    const uint32_t now = m_registeredServices.fetch_or(service) | service;
+    std::shared_ptr<COposTrace> keep;
+    Trace(PortTrace(keep), T_Sh_com, 1000, "-SH_Com         [%9ld] : RegisterService=0x%02x\n", __LINE__,
+          now);
+}
+
+void OPOS_SharedComPort::UnRegisterService(uint32_t service)
+{
+    const uint32_t now = m_registeredServices.fetch_and(~service) & ~service;
+    std::shared_ptr<COposTrace> keep;
+    Trace(PortTrace(keep), T_Sh_com, 1000, "-SH_Com         [%9ld] : UnRegisterService=0x%02x\n", __LINE__,
+          now);
+}
+
+// ---- the port table
+
+namespace {
+
+constexpr uint32_t kMinPorts = 32;
+constexpr uint32_t kMaxPorts = 4096; // a larger configured count is bad input
+
+struct PortTable
+{
+    std::mutex lock;
+    std::unique_ptr<OPOS_SharedComPort[]> ports;
+    uint32_t count = 0;
+};
+
+PortTable& ThePortTable()
+{
+    // the handle manager is built first, so it outlives the ports (they give their handles back)
+    GetSyswideHandleManager();
+    static PortTable table;
+    return table;
+}
+
+} // namespace
+
+uint32_t CreateSharedComPorts(uint32_t requested)
+{
+    PortTable& t = ThePortTable();
+    std::lock_guard g(t.lock);
+    if (!t.ports) {
+        t.count = std::clamp(requested, kMinPorts, kMaxPorts);
+        t.ports = std::make_unique<OPOS_SharedComPort[]>(t.count);
+    }
+    return t.count;
+}
+
+OPOS_SharedComPort* GetSharedComPort(int32_t channel)
+{
+    PortTable& t = ThePortTable();
+    std::lock_guard g(t.lock);
+    if (!t.ports) {
+        t.count = kMinPorts;
+        t.ports = std::make_unique<OPOS_SharedComPort[]>(t.count);
+    }
+    if (channel < 0 || static_cast<uint32_t>(channel) >= t.count)
+        return nullptr;
+    return &t.ports[channel];
+}
+
+uint32_t SharedComPortCount()
+{
+    PortTable& t = ThePortTable();
+    std::lock_guard g(t.lock);
+    return t.count;
+}
