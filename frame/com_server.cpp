@@ -119,6 +119,7 @@ void ProcessDetach()
     if (state->window && state->window->created)
         DestroyEventWindow();
     state->window.reset();
+    DeleteEventLock();
     delete state;
     SetProcessTrace(nullptr);
 }

@@ -6,6 +6,7 @@
 #include "platform/thread.h"
 
 #include <algorithm>
+#include <new>
 #include <unordered_map>
 #include <vector>
 
@@ -22,10 +23,13 @@ struct EventGlobals
     std::atomic<int64_t> refused{0};
 };
 
-// Lives until the process ends: devices and threads may still use it while statics go away.
+// Lives until the process ends: devices and threads may still use it while statics go away. It is
+// built in the library's own storage, so that nothing of it stays on the heap when the library is
+// unloaded (DeleteEventLock gives back what its list of devices holds).
 EventGlobals& G()
 {
-    static EventGlobals* globals = new EventGlobals;
+    alignas(EventGlobals) static unsigned char storage[sizeof(EventGlobals)];
+    static EventGlobals* globals = new (storage) EventGlobals;
     return *globals;
 }
 
@@ -37,6 +41,14 @@ thread_local std::vector<int32_t> t_delivering;
 std::mutex& EventLock()
 {
     return G().lock;
+}
+
+void DeleteEventLock()
+{
+    EventGlobals& g = G();
+    std::lock_guard lock(g.lock);
+    if (g.devices.empty())
+        std::unordered_map<int32_t, SO_DeviceCommon*>().swap(g.devices);
 }
 
 int32_t NextEventSequence()

@@ -5,6 +5,7 @@
 #include <cstdio>
 #include <cstring>
 #include <ctime>
+#include <new>
 #include <fcntl.h>
 #include <sys/file.h>
 #include <sys/stat.h>
@@ -176,7 +177,10 @@ struct ProcessTraceHolder
 
 ProcessTraceHolder& ProcessHolder()
 {
-    static ProcessTraceHolder* h = new ProcessTraceHolder; // lives to the very end of the process
+    // Lives to the very end of the process, in the library's own storage: nothing of it stays on the
+    // heap when the library is unloaded.
+    alignas(ProcessTraceHolder) static unsigned char storage[sizeof(ProcessTraceHolder)];
+    static ProcessTraceHolder* h = new (storage) ProcessTraceHolder;
     return *h;
 }
 
