@@ -33,8 +33,9 @@ EventGlobals& G()
     return *globals;
 }
 
-// The devices whose delivery loop runs on this thread (innermost last).
-thread_local std::vector<int32_t> t_delivering;
+// The devices whose delivery loop runs on this thread (innermost last); present only while one
+// runs. A plain pointer: a thread-local object with a destructor would keep the library loaded.
+thread_local std::vector<int32_t>* t_delivering = nullptr;
 
 } // namespace
 
@@ -182,17 +183,23 @@ SO_DeviceCommon* FindEventDeviceLocked(int32_t id)
 
 bool IsDeliveringOnThisThread(int32_t deviceId)
 {
-    return std::find(t_delivering.begin(), t_delivering.end(), deviceId) != t_delivering.end();
+    return t_delivering && std::find(t_delivering->begin(), t_delivering->end(), deviceId) != t_delivering->end();
 }
 
 DeliveringScope::DeliveringScope(int32_t deviceId)
 {
-    t_delivering.push_back(deviceId);
+    if (!t_delivering)
+        t_delivering = new std::vector<int32_t>;
+    t_delivering->push_back(deviceId);
 }
 
 DeliveringScope::~DeliveringScope()
 {
-    t_delivering.pop_back();
+    t_delivering->pop_back();
+    if (t_delivering->empty()) {
+        delete t_delivering;
+        t_delivering = nullptr;
+    }
 }
 
 CEventDeviceSlot::CEventDeviceSlot(SO_DeviceCommon* device) : m_device(device), m_id(0)

@@ -607,7 +607,7 @@ int COposTrace::WriteLine(const char* stamp, const char* fmt, std::span<const pl
             plat::OutputDebugText("Trace Error C\n");
         return 0;
     }
-    thread_local std::string scratch;
+    std::string scratch; // per call: a thread-local string would keep the library loaded
     const std::string_view f = PrepareFormat(fmt, scratch);
     if (mode == 1 || mode == 2) {
         const std::string msg = plat::FormatPrintf(f, args, kTraceMaxMessage);
@@ -615,8 +615,7 @@ int COposTrace::WriteLine(const char* stamp, const char* fmt, std::span<const pl
         plat::OutputDebugText(plat::FormatPrintf("{%9ld} %s", dbg, kTraceMaxMessage + 32));
     }
     if (IsFileMode(mode)) {
-        thread_local std::string text;
-        text.clear();
+        std::string text;
         FormatToFile(&text, f, args);
         if (text.size() >= kTraceMaxMessage && !text.ends_with("\r\n"))
             text += "\r\n"; // a cut message still ends its line
