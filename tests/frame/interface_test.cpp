@@ -547,5 +547,20 @@ TEST_F(EventTest, DisablingReleasesOneWaitingProducerBeforeTheDeviceIsDisabled)
     RemoveDeliveryMessages();
 }
 
+// Strings travel with the character set the device has at that call, and reach it as bytes with
+// their length in bytes.
+TEST_F(EventTest, TextGoesToTheDeviceInItsCurrentCharacterSetCountedInBytes)
+{
+    Rig<OleSO_MICRDevice, TestDevice> rig(kOpen, [] { return std::make_unique<TestDevice>(); });
+    plat::Bstr text(u"\u00e4\u00f6\u00fc\u20ac");
+    rig.device->CharacterSet = 997; // UTF-8
+    rig.iface.SetPropertyString(PIDX_DeviceDescription, text.Get());
+    EXPECT_EQ(rig.device->stringSet, "\xc3\xa4\xc3\xb6\xc3\xbc\xe2\x82\xac");
+    rig.device->CharacterSet = 1252; // the next call converts with the set it finds
+    rig.iface.SetPropertyString(PIDX_DeviceDescription, text.Get());
+    EXPECT_EQ(rig.device->stringSet, "\xe4\xf6\xfc\x80");
+    RemoveDeliveryMessages();
+}
+
 } // namespace
 } // namespace evtest

@@ -7,6 +7,7 @@
 #include "frame/class_factory.h"
 #include "frame/com_server.h"
 #include "frame/event_queue.h"
+#include "frame/registration.h"
 #include "frame/trace.h"
 #include "frame/type_library.h"
 #include "platform/debug_output.h"
@@ -288,6 +289,56 @@ TEST(EntryRoutine, AttachMakesTheWindowOnTheLoadingThreadAndDetachRemovesIt)
     EXPECT_FALSE(IsProcessAttached());
     EXPECT_EQ(GetEventWindow(), 0u);
     EXPECT_FALSE(GetProcessTrace());
+}
+
+// ---- registry helpers of the frame
+
+TEST(Registration, WriteServiceInfoNamesTheLibraryItsMakerAndVersion)
+{
+    reg::HKey key = 0;
+    ASSERT_EQ(reg::CreateKey(reg::kLocalMachine, "SOFTWARE\\OLEforRetail\\ServiceOPOS\\POSPrinter\\Info1", &key),
+              reg::kOk);
+    ASSERT_EQ(WriteServiceInfo(key), 0);
+    std::string service, description, version;
+    EXPECT_TRUE(reg::GetString(key, "Service", &service));
+    EXPECT_TRUE(reg::GetString(key, "Description", &description));
+    EXPECT_TRUE(reg::GetString(key, "Version", &version));
+    reg::CloseKey(key);
+    EXPECT_EQ(service, GetModulePath());
+    EXPECT_EQ(description, "OPOS Service Object for POSPrinter/MICR/CashDrawer/CheckScanner, v1.14.1.21 Velmora");
+    EXPECT_EQ(version, "1.14.1.21");
+    EXPECT_EQ(ServiceVersionText(), "1.14.21");
+}
+
+TEST(Registration, DeleteKeyTreeDeletesOneLevelOfSubkeysAndRefusesLongPaths)
+{
+    const auto make = [](const std::string& path) {
+        reg::HKey key = 0;
+        ASSERT_EQ(reg::CreateKey(reg::kClassesRoot, path, &key), reg::kOk);
+        reg::CloseKey(key);
+    };
+    const auto exists = [](const std::string& path) {
+        reg::HKey key = 0;
+        const bool found = reg::OpenKey(reg::kClassesRoot, path, &key) == reg::kOk;
+        if (found)
+            reg::CloseKey(key);
+        return found;
+    };
+    make("Tree\\A");
+    make("Tree\\B");
+    EXPECT_EQ(DeleteKeyTree(reg::kClassesRoot, "Tree"), reg::kOk);
+    EXPECT_FALSE(exists("Tree"));
+    EXPECT_EQ(DeleteKeyTree(reg::kClassesRoot, "Tree"), reg::kNotFound);
+
+    // a subkey with subkeys of its own stops the deletion there
+    make("Deep\\A\\B");
+    EXPECT_EQ(DeleteKeyTree(reg::kClassesRoot, "Deep"), reg::kKeyHasChildren);
+    EXPECT_TRUE(exists("Deep\\A\\B"));
+
+    const std::string longPath(256, 'x');
+    make(longPath.substr(0, 255));
+    EXPECT_EQ(DeleteKeyTree(reg::kClassesRoot, longPath), reg::kInvalidParameter);
+    EXPECT_EQ(DeleteKeyTree(reg::kClassesRoot, longPath.substr(0, 255)), reg::kOk);
 }
 
 } // namespace
