@@ -28,6 +28,7 @@
 #include <mutex>
 #include <string>
 
+class OPOS_SharedComPort;
 class OleSO_DeviceCommon; // the interface object that owns the service (events go through it)
 class CRequestBlock;      // a request of the check scanner service
 
@@ -283,7 +284,18 @@ protected:
     void StartPowerWatch();
     void StopPowerWatch();
 
+    // Opens (or creates, not owned) the per-port named mutex "KRVOPOS_CommMC<m_PortNumber>" as this
+    // service's mutex of the channel; false when the channel is out of range or the mutex cannot be
+    // had. Letting go of it (CloseComMutex) releases nothing this thread still owns.
+    bool OpenComMutex(int32_t channel);
+    void CloseComMutex(int32_t channel);
+
 private:
+    // The shared port of a channel; null (traced) outside the port table.
+    OPOS_SharedComPort* Port(int32_t channel, const char* operation) const;
+    // Empties the port's input.
+    void PurgeCom(int32_t channel);
+
     friend class CEventDeviceSlot;
 
     // One of the three events without answer (data, output complete, status update).

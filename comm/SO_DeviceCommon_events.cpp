@@ -55,7 +55,8 @@ EventEntry MakeEntry(int32_t kind, int32_t arg1, int32_t useEvent, int32_t wait)
 
 } // namespace
 
-void SO_DeviceCommon::FireSimpleEvent(int32_t kind, uint32_t bit, int32_t value, int32_t useEvent, int32_t wait)
+void SO_DeviceCommon::FireSimpleEvent(int32_t kind, uint32_t bit, int32_t value, int32_t useEvent,
+                                      int32_t wait)
 {
     if (!m_pOleDevice.load() || !TakeKindBit(m_EventKindBits, bit, false))
         return;
@@ -73,7 +74,8 @@ void SO_DeviceCommon::Fire_DataEvent(int32_t status, int32_t useEvent, int32_t w
 
 void SO_DeviceCommon::Fire_OutputComplete(int32_t outputId, int32_t useEvent, int32_t wait)
 {
-    Trace(Tr(), T_Oledevco, 100, "+OleDevco       [%9ld] : Fire_OutputComplete ^%s\n", __LINE__, m_InstanceTag);
+    Trace(Tr(), T_Oledevco, 100, "+OleDevco       [%9ld] : Fire_OutputComplete ^%s\n", __LINE__,
+          m_InstanceTag);
     FireSimpleEvent(kEventOutputComplete, kEventKindOutputComplete, outputId, useEvent, wait);
     Trace(Tr(), T_Oledevco, 100, "-Oledevco       [%9ld] : Fire_OutputComplete\n", __LINE__);
 }
@@ -146,7 +148,6 @@ int32_t SO_DeviceCommon::QueueEvent(EventEntry* producer)
     const bool waits = producer->wait != 0;
     // A producer on the delivering thread cannot block on an event: it would wait for itself.
     const bool useEvent = waits && producer->useEvent != 0 && completion && !IsEventWindowThread();
-    const int32_t id = m_EventSlot.Id();
     int32_t sequence = 0;
     {
         std::lock_guard lock(EventLock());
@@ -164,11 +165,11 @@ int32_t SO_DeviceCommon::QueueEvent(EventEntry* producer)
         m_pEventTail = entry;
     }
     if (!waits) {
-        PostDeliveryMessage(id);
+        RequestDelivery(m_EventSlot, false);
         return 0;
     }
     if (useEvent) {
-        PostDeliveryMessage(id);
+        RequestDelivery(m_EventSlot, false);
         completion->done.Wait(-1);
         return 0;
     }
@@ -190,8 +191,7 @@ void SO_DeviceCommon::WaitForDelivery(int32_t sequence, EventWait* wait)
         // returns: it stays queued for the loop under way.
         if (IsDeliveringOnThisThread(id))
             return;
-        if (!(IsEventWindowThread() && DeliveryMessagePending()))
-            PostDeliveryMessage(id);
+        RequestDelivery(m_EventSlot, false);
         MessagePump();
         {
             std::lock_guard lock(EventLock());
@@ -283,7 +283,7 @@ int32_t SO_DeviceCommon::ConditionalFire0_Event(int32_t fromWindow)
     if (!fromWindow) {
         lock.unlock();
         if (!frozen)
-            PostDeliveryMessage(m_EventSlot.Id());
+            RequestDelivery(m_EventSlot, true);
         return 0;
     }
     if (frozen) {

@@ -64,7 +64,8 @@ OleSO_DeviceCommon::~OleSO_DeviceCommon()
     Disconnect();
 }
 
-void OleSO_DeviceCommon::Init(SO_DeviceCommon* device, std::shared_ptr<COposTrace> trace, UnkSO_DeviceCommon* unknown)
+void OleSO_DeviceCommon::Init(SO_DeviceCommon* device, std::shared_ptr<COposTrace> trace,
+                              UnkSO_DeviceCommon* unknown)
 {
     m_pDevice = device;
     m_pTrace = std::move(trace);
@@ -86,7 +87,8 @@ std::shared_ptr<plat::IDispatch> OleSO_DeviceCommon::Control() const
 
 // ---- the common methods
 
-int32_t OleSO_DeviceCommon::OpenService(plat::BSTR deviceClass, plat::BSTR deviceName, plat::IDispatch* control)
+int32_t OleSO_DeviceCommon::OpenService(plat::BSTR deviceClass, plat::BSTR deviceName,
+                                        plat::IDispatch* control)
 {
     const int32_t characterSet = CharacterSet();
     m_DeviceClass.Convert(deviceClass, characterSet);
@@ -102,8 +104,9 @@ int32_t OleSO_DeviceCommon::OpenService(plat::BSTR deviceClass, plat::BSTR devic
 
     COposTrace* t = GetTrace();
     if (IsOpen()) {
-        Trace(t, T_Oledevco, 100, " OleDevco       [%9ld] : OpenService('%s', '%s', ppv=%08lx): already open!\n",
-              __LINE__, m_DeviceClass.Text(), m_DeviceName.Text(), m_InstanceTag);
+        Trace(t, T_Oledevco, 100,
+              " OleDevco       [%9ld] : OpenService('%s', '%s', ppv=%08lx): already open!\n", __LINE__,
+              m_DeviceClass.Text(), m_DeviceName.Text(), m_InstanceTag);
         if (t)
             t->TraceResult(OPOS_E_ILLEGAL, "OpenService");
         return OPOS_E_ILLEGAL;
@@ -112,14 +115,16 @@ int32_t OleSO_DeviceCommon::OpenService(plat::BSTR deviceClass, plat::BSTR devic
     memcpy(m_pDevice->m_InstanceTag, m_InstanceTag, sizeof m_InstanceTag);
     if (t)
         t->Configure(m_DeviceClass.Text(), m_DeviceName.Text());
-    Trace(t, T_Oledevco, 50, " OleDevco       [%9ld] : Log now open/active starting in xOpenService call\n", __LINE__);
+    Trace(t, T_Oledevco, 50, " OleDevco       [%9ld] : Log now open/active starting in xOpenService call\n",
+          __LINE__);
     Trace(t, T_Oledevco, 50, " OleDevco       [%9ld] : Driver Build Date/Time was [%s]\n", __LINE__,
           __DATE__ " / " __TIME__);
     Trace(t, T_Oledevco, 50, "+OleDevco       [%9ld] : xOpenService('%s', '%s', ppv=%s) ^%s\n", __LINE__,
           m_DeviceClass.Text(), m_DeviceName.Text(), m_InstanceTag, m_InstanceTag);
     Trace(t, T_Oledevco, 300, " OleDevco       [%9ld] : DeviceClass=%s\n", __LINE__, m_DeviceClass.Text());
     Trace(t, T_Oledevco, 300, " OleDevco       [%9ld] : DeviceName=%s\n", __LINE__, m_DeviceName.Text());
-    Trace(t, T_Oledevco, 300, " OleDevco       [%9ld] : Abbreviation=%s\n", __LINE__, GetDeviceNameAbbreviation());
+    Trace(t, T_Oledevco, 300, " OleDevco       [%9ld] : Abbreviation=%s\n", __LINE__,
+          GetDeviceNameAbbreviation());
 
     if (m_DeviceClass.IsError() || m_DeviceName.IsError()) {
         TraceRaw(t, "malloc error!!");
@@ -161,8 +166,9 @@ int32_t OleSO_DeviceCommon::Close()
     Trace(t, T_Oledevco, 100, "+OleDevco       [%9ld] : Close ^%s\n", __LINE__, m_InstanceTag);
     if (m_pDevice->IsInsideDelivery()) {
         m_pDevice->ResultCode = OPOS_E_ILLEGAL;
-        Trace(t, T_Oledevco, 100, "-OleDevco       [%9ld] : Close: an event is being delivered, ret=%ld ^%s\n",
-              __LINE__, OPOS_E_ILLEGAL, m_InstanceTag);
+        Trace(t, T_Oledevco, 100,
+              "-OleDevco       [%9ld] : Close: an event is being delivered, ret=%ld ^%s\n", __LINE__,
+              OPOS_E_ILLEGAL, m_InstanceTag);
         return OPOS_E_ILLEGAL;
     }
     if (!IsOpen())
@@ -172,7 +178,8 @@ int32_t OleSO_DeviceCommon::Close()
     // queued for their next request).
     RemoveDeliveryMessages();
     Disconnect();
-    Trace(t, T_Oledevco, 100, "-OleDevco       [%9ld] : Close ret=%ld ^%s\n", __LINE__, result, m_InstanceTag);
+    Trace(t, T_Oledevco, 100, "-OleDevco       [%9ld] : Close ret=%ld ^%s\n", __LINE__, result,
+          m_InstanceTag);
     if (t)
         t->CloseTraceFile();
     m_bOpen.store(0);
@@ -188,7 +195,8 @@ int32_t OleSO_DeviceCommon::Forward(const char* name, int32_t (SO_DeviceCommon::
     if (!IsOpen())
         return OPOS_E_CLOSED;
     const int32_t result = (m_pDevice->*op)();
-    Trace(t, T_Oledevco, 100, "-OleDevco       [%9ld] : %s ret=%ld ^%s\n", __LINE__, name, result, m_InstanceTag);
+    Trace(t, T_Oledevco, 100, "-OleDevco       [%9ld] : %s ret=%ld ^%s\n", __LINE__, name, result,
+          m_InstanceTag);
     return result;
 }
 
@@ -196,11 +204,13 @@ int32_t OleSO_DeviceCommon::Claim(int32_t timeoutMs)
 {
     if (!m_pDevice)
         return OPOS_E_NOSERVICE;
-    Trace(GetTrace(), T_Oledevco, 100, "+OleDevco       [%9ld] : Claim(%ld) ^%s\n", __LINE__, timeoutMs, m_InstanceTag);
+    Trace(GetTrace(), T_Oledevco, 100, "+OleDevco       [%9ld] : Claim(%ld) ^%s\n", __LINE__, timeoutMs,
+          m_InstanceTag);
     if (!IsOpen())
         return OPOS_E_CLOSED;
     const int32_t result = m_pDevice->Claim(timeoutMs);
-    Trace(GetTrace(), T_Oledevco, 100, "-OleDevco       [%9ld] : Claim ret=%ld ^%s\n", __LINE__, result, m_InstanceTag);
+    Trace(GetTrace(), T_Oledevco, 100, "-OleDevco       [%9ld] : Claim ret=%ld ^%s\n", __LINE__, result,
+          m_InstanceTag);
     return result;
 }
 
@@ -216,7 +226,8 @@ int32_t OleSO_DeviceCommon::Release()
         return OPOS_E_ILLEGAL;
     }
     const int32_t result = m_pDevice->Release();
-    Trace(GetTrace(), T_Oledevco, 100, "-OleDevco       [%9ld] : Release ret=%ld ^%s\n", __LINE__, result, m_InstanceTag);
+    Trace(GetTrace(), T_Oledevco, 100, "-OleDevco       [%9ld] : Release ret=%ld ^%s\n", __LINE__, result,
+          m_InstanceTag);
     return result;
 }
 
@@ -224,7 +235,8 @@ int32_t OleSO_DeviceCommon::CheckHealth(int32_t level)
 {
     if (!m_pDevice)
         return OPOS_E_NOSERVICE;
-    Trace(GetTrace(), T_Oledevco, 100, "+OleDevco       [%9ld] : CheckHealth(%ld) ^%s\n", __LINE__, level, m_InstanceTag);
+    Trace(GetTrace(), T_Oledevco, 100, "+OleDevco       [%9ld] : CheckHealth(%ld) ^%s\n", __LINE__, level,
+          m_InstanceTag);
     if (!IsOpen())
         return OPOS_E_CLOSED;
     const int32_t result = m_pDevice->CheckHealth(level);
@@ -242,8 +254,8 @@ int32_t OleSO_DeviceCommon::COFreezeEvents(plat::VARIANT_BOOL freeze)
     if (!IsOpen())
         return OPOS_E_CLOSED;
     const int32_t result = m_pDevice->COFreezeEvents(freeze != 0 ? 1 : 0);
-    Trace(GetTrace(), T_Oledevco, 100, "-OleDevco       [%9ld] : COFreezeEvents ret=%ld ^%s\n", __LINE__, result,
-          m_InstanceTag);
+    Trace(GetTrace(), T_Oledevco, 100, "-OleDevco       [%9ld] : COFreezeEvents ret=%ld ^%s\n", __LINE__,
+          result, m_InstanceTag);
     return result;
 }
 
@@ -263,7 +275,8 @@ int32_t OleSO_DeviceCommon::ClearOutput()
 int32_t OleSO_DeviceCommon::DirectIO(int32_t command, int32_t* pData, plat::BSTR* pString)
 {
     COposTrace* t = GetTrace();
-    Trace(t, T_Oledevco, 100, "+OleDevco       [%9ld] : DirectIO(%ld) ^%s\n", __LINE__, command, m_InstanceTag);
+    Trace(t, T_Oledevco, 100, "+OleDevco       [%9ld] : DirectIO(%ld) ^%s\n", __LINE__, command,
+          m_InstanceTag);
     CNarrowText text(pString ? *pString : nullptr, CharacterSet(), t);
     text.SetTag(m_InstanceTag);
     int32_t length = text.Length();
@@ -286,8 +299,8 @@ int32_t OleSO_DeviceCommon::DirectIO(int32_t command, int32_t* pData, plat::BSTR
             *pString = answer;
         }
     }
-    Trace(t, T_Oledevco, 100, "-OleDevco       [%9ld] : DirectIO ret=%ld pData=%ld ^%s\n", __LINE__, result, data,
-          m_InstanceTag);
+    Trace(t, T_Oledevco, 100, "-OleDevco       [%9ld] : DirectIO ret=%ld pData=%ld ^%s\n", __LINE__, result,
+          data, m_InstanceTag);
     if (t)
         t->TraceResult(result, "DirectIO");
     return result;
@@ -297,22 +310,24 @@ void OleSO_DeviceCommon::SetPropertyNumber(int32_t index, int32_t number)
 {
     if (!m_pDevice)
         return;
-    Trace(GetTrace(), T_Oledevco, 100, "+OleDevco       [%9ld] : SetPropertyNumber(%ld, %ld) ^%s\n", __LINE__, index,
-          number, m_InstanceTag);
+    Trace(GetTrace(), T_Oledevco, 100, "+OleDevco       [%9ld] : SetPropertyNumber(%ld, %ld) ^%s\n", __LINE__,
+          index, number, m_InstanceTag);
     m_pDevice->SetPropertyNumber_Common(index, number);
-    Trace(GetTrace(), T_Oledevco, 100, "-OleDevco       [%9ld] : SetPropertyNumber ^%s\n", __LINE__, m_InstanceTag);
+    Trace(GetTrace(), T_Oledevco, 100, "-OleDevco       [%9ld] : SetPropertyNumber ^%s\n", __LINE__,
+          m_InstanceTag);
 }
 
 void OleSO_DeviceCommon::SetPropertyString(int32_t index, plat::BSTR value)
 {
     if (!m_pDevice)
         return;
-    Trace(GetTrace(), T_Oledevco, 100, "+OleDevco       [%9ld] : SetPropertyString(%ld) ^%s\n", __LINE__, index,
-          m_InstanceTag);
+    Trace(GetTrace(), T_Oledevco, 100, "+OleDevco       [%9ld] : SetPropertyString(%ld) ^%s\n", __LINE__,
+          index, m_InstanceTag);
     CNarrowText text(value, CharacterSet(), GetTrace());
     if (!text.IsError())
         m_pDevice->SetPropertyString(index, text.Text(), text.Length());
-    Trace(GetTrace(), T_Oledevco, 100, "-OleDevco       [%9ld] : SetPropertyString ^%s\n", __LINE__, m_InstanceTag);
+    Trace(GetTrace(), T_Oledevco, 100, "-OleDevco       [%9ld] : SetPropertyString ^%s\n", __LINE__,
+          m_InstanceTag);
 }
 
 int32_t OleSO_DeviceCommon::GetPropertyNumber(int32_t index)
@@ -328,8 +343,8 @@ int32_t OleSO_DeviceCommon::GetPropertyNumber(int32_t index)
     }
     int32_t value = 0;
     m_pDevice->GetPropertyNumber_Common(index, &value);
-    Trace(GetTrace(), T_Oledevco, 1000, " OleDevco       [%9ld] : GetPropertyNumber(%ld)=%ld ^%s\n", __LINE__, index,
-          value, m_InstanceTag);
+    Trace(GetTrace(), T_Oledevco, 1000, " OleDevco       [%9ld] : GetPropertyNumber(%ld)=%ld ^%s\n", __LINE__,
+          index, value, m_InstanceTag);
     return value;
 }
 
@@ -340,7 +355,8 @@ plat::BSTR OleSO_DeviceCommon::GetPropertyString(int32_t index)
     const int32_t size = std::clamp(m_pDevice->GetPropertyDataLength(index, 400), 0, kPropertyStringMax);
     std::vector<char> buffer;
     try {
-        buffer.assign(static_cast<size_t>(size) + 1, 0); // one spare byte for a terminator written past the end
+        buffer.assign(static_cast<size_t>(size) + 1,
+                      0); // one spare byte for a terminator written past the end
     } catch (const std::bad_alloc&) {
         return nullptr;
     }
@@ -357,8 +373,8 @@ plat::BSTR OleSO_DeviceCommon::GetPropertyString(int32_t index)
     size_t count = 0;
     if (length > 0)
         count = static_cast<size_t>(m_pDevice->IsBinaryProperty(index) ? length : length - 1);
-    Trace(GetTrace(), T_Oledevco, 1000, " OleDevco       [%9ld] : GetPropertyString(%ld) length=%ld ^%s\n", __LINE__,
-          index, length, m_InstanceTag);
+    Trace(GetTrace(), T_Oledevco, 1000, " OleDevco       [%9ld] : GetPropertyString(%ld) length=%ld ^%s\n",
+          __LINE__, index, length, m_InstanceTag);
     return AnsiToBstr(std::string_view(buffer.data(), count));
 }
 
@@ -378,7 +394,8 @@ int32_t OleSO_DeviceCommon::Connect(plat::IDispatch* control)
     previous.reset();
     for (int i = 0; i < kCallbackCount; ++i) {
         const std::string_view name(kCallbackNames[i]);
-        const std::u16string wide(name.begin(), name.begin() + static_cast<ptrdiff_t>(std::min(name.size(), kCallbackNameMax)));
+        const std::u16string wide(
+            name.begin(), name.begin() + static_cast<ptrdiff_t>(std::min(name.size(), kCallbackNameMax)));
         const plat::OLECHAR* names[1] = {wide.c_str()};
         plat::DISPID id = plat::DISPID_UNKNOWN;
         const plat::HRESULT hr = control->GetIDsOfNames(plat::IID_NULL, names, 1, m_lcid, &id);
@@ -440,13 +457,13 @@ void OleSO_DeviceCommon::Fire(int32_t value, plat::DISPID id, int32_t valid, con
         Trace(t, T_Oledevco, 100, " Fire: sorry, Fire_%sEvent(%ld) not valid.", word, value);
         return;
     }
-    Trace(t, T_Oledevco, 1150, "+OleDevco       [%9ld] : Fire: Fire_%sEvent(%ld) ^%s\n", __LINE__, word, value,
-          m_InstanceTag);
+    Trace(t, T_Oledevco, 1150, "+OleDevco       [%9ld] : Fire: Fire_%sEvent(%ld) ^%s\n", __LINE__, word,
+          value, m_InstanceTag);
     plat::VARIANT arg;
     plat::VariantSetI4(&arg, value);
     const plat::HRESULT hr = CallControl(*control, id, &arg, 1);
-    Trace(t, T_Oledevco, 1150, "-OleDevco       [%9ld] : Fire: Fire_%sEvent(%ld) returned. hr=%ld} \n", __LINE__, word,
-          value, hr);
+    Trace(t, T_Oledevco, 1150, "-OleDevco       [%9ld] : Fire: Fire_%sEvent(%ld) returned. hr=%ld} \n",
+          __LINE__, word, value, hr);
 }
 
 void OleSO_DeviceCommon::Fire_Error(int32_t resultCode, int32_t resultCodeExtended, int32_t errorLocus,
@@ -456,7 +473,8 @@ void OleSO_DeviceCommon::Fire_Error(int32_t resultCode, int32_t resultCodeExtend
     std::shared_ptr<plat::IDispatch> control = CallbackValid(kCallbackError) ? Control() : nullptr;
     if (!control || !pErrorResponse) {
         Trace(t, T_Oledevco, 100,
-              "+OleDevco       [%9ld] : OleSO_DeviceCommon::Fire_Error - Sorry, Fire_ErrorEvent not valid.", __LINE__);
+              "+OleDevco       [%9ld] : OleSO_DeviceCommon::Fire_Error - Sorry, Fire_ErrorEvent not valid.",
+              __LINE__);
         return;
     }
     Trace(t, T_Oledevco, 100, "+OleDevco       [%9ld] : Fire_ErrorEvent(%ld, %ld, %ld, %ld) ^%s\n", __LINE__,
@@ -476,12 +494,13 @@ void OleSO_DeviceCommon::Fire_DirectIOEvent(int32_t eventNumber, int32_t* pData,
     std::shared_ptr<plat::IDispatch> control = CallbackValid(kCallbackDirectIO) ? Control() : nullptr;
     if (!control || !pData) {
         Trace(t, T_Oledevco, 100,
-              "+OleDevco       [%9ld] : OleSO_DeviceCommon::Fire_DirectIOEvent - Sorry, Fire_DirectIOEvent not valid.",
+              "+OleDevco       [%9ld] : OleSO_DeviceCommon::Fire_DirectIOEvent - Sorry, Fire_DirectIOEvent "
+              "not valid.",
               __LINE__);
         return;
     }
-    Trace(t, T_Oledevco, 100, "+OleDevco       [%9ld] : Fire_DirectIOEvent(%ld, %ld) ^%s\n", __LINE__, eventNumber,
-          *pData, m_InstanceTag);
+    Trace(t, T_Oledevco, 100, "+OleDevco       [%9ld] : Fire_DirectIOEvent(%ld, %ld) ^%s\n", __LINE__,
+          eventNumber, *pData, m_InstanceTag);
     const int32_t size = (text && pSize) ? std::max(*pSize, 0) : 0;
     const std::string_view in(text ? text : "", size > 0 ? strnlen(text, static_cast<size_t>(size)) : 0);
     plat::BSTR string = AnsiToBstr(in);
@@ -513,21 +532,22 @@ void OleSO_DeviceCommon::TraceGetIDSError(plat::HRESULT hr, plat::LCID lcid, con
     COposTrace* t = GetTrace();
     switch (hr) {
     case plat::DISP_E_UNKNOWNNAME:
-        Trace(t, T_Oledevco, 1000, " OleDevco       [%9ld] : ERROR: GetIDsOfNames(name='%s') name is unknown\n", __LINE__,
-              name);
+        Trace(t, T_Oledevco, 1000,
+              " OleDevco       [%9ld] : ERROR: GetIDsOfNames(name='%s') name is unknown\n", __LINE__, name);
         break;
     case plat::DISP_E_UNKNOWNLCID:
-        Trace(t, T_Oledevco, 1000, " OleDevco       [%9ld] : ERROR:GetIDsOfNames(name='%s') LCID %lx is unknown\n",
-              __LINE__, name, lcid);
+        Trace(t, T_Oledevco, 1000,
+              " OleDevco       [%9ld] : ERROR:GetIDsOfNames(name='%s') LCID %lx is unknown\n", __LINE__, name,
+              lcid);
         break;
     case plat::E_OUTOFMEMORY:
-        Trace(t, T_Oledevco, 1000, " OleDevco       [%9ld] : ERROR: GetIDsOfNames(name='%s') out of memory\n", __LINE__,
-              name);
+        Trace(t, T_Oledevco, 1000, " OleDevco       [%9ld] : ERROR: GetIDsOfNames(name='%s') out of memory\n",
+              __LINE__, name);
         break;
     default:
         Trace(t, T_Oledevco, 1000,
-              " OleDevco       [%9ld] : ERROR: GetIDsOfNames(name='%s') unknown error hresult=%ld=%lx\n", __LINE__, name,
-              hr, static_cast<uint32_t>(hr));
+              " OleDevco       [%9ld] : ERROR: GetIDsOfNames(name='%s') unknown error hresult=%ld=%lx\n",
+              __LINE__, name, hr, static_cast<uint32_t>(hr));
         break;
     }
 }

@@ -49,7 +49,7 @@ constexpr plat::LCID kCallbackLocale = 1033;
 
 class OleSO_DeviceCommon
 {
-public:
+  public:
     OleSO_DeviceCommon() = default;
     virtual ~OleSO_DeviceCommon();
     OleSO_DeviceCommon(const OleSO_DeviceCommon&) = delete;
@@ -58,7 +58,8 @@ public:
     // ---- virtual operations, in slot order
 
     // Stores the device, the trace and the controlling unknown (none of them owned).
-    virtual void Init(SO_DeviceCommon* device, std::shared_ptr<COposTrace> trace, UnkSO_DeviceCommon* unknown);
+    virtual void Init(SO_DeviceCommon* device, std::shared_ptr<COposTrace> trace,
+                      UnkSO_DeviceCommon* unknown);
     virtual int32_t OpenService(plat::BSTR deviceClass, plat::BSTR deviceName, plat::IDispatch* control);
     virtual int32_t Close();
     virtual int32_t Claim(int32_t timeoutMs);
@@ -84,7 +85,8 @@ public:
     void FireCallback(int index, int32_t value);
     // Calls "SOError"; the control object's answer lands in *pErrorResponse (left as it was when the
     // control object has no "SOError" or the call fails).
-    void Fire_Error(int32_t resultCode, int32_t resultCodeExtended, int32_t errorLocus, int32_t* pErrorResponse);
+    void Fire_Error(int32_t resultCode, int32_t resultCodeExtended, int32_t errorLocus,
+                    int32_t* pErrorResponse);
     // Calls "SODirectIO" with the text of `text` (its first *pSize bytes at most, up to a 0); the
     // answer goes back into `text` (cut to *pSize bytes, terminated) and *pSize becomes its length
     // plus 1; *pData takes the control object's number.
@@ -111,18 +113,18 @@ public:
     // go releases it (never under a lock of this object).
     std::shared_ptr<plat::IDispatch> Control() const;
 
-    CNarrowText m_DeviceClass; // narrow copy of OpenService's DeviceClass
-    CNarrowText m_DeviceName;  // narrow copy of OpenService's DeviceName
+    CNarrowText m_DeviceClass;    // narrow copy of OpenService's DeviceClass
+    CNarrowText m_DeviceName;     // narrow copy of OpenService's DeviceName
     char m_InstanceTag[256] = {}; // "%08lx" of the control object's dispatch pointer
 
-protected:
+  protected:
     // Entry and exit lines of the simple forwarding methods.
     int32_t Forward(const char* name, int32_t (SO_DeviceCommon::*op)());
     int32_t CharacterSet() const;
     // Calls a callback as a method with `count` arguments (the last first); a failure is traced.
     plat::HRESULT CallControl(plat::IDispatch& control, plat::DISPID id, plat::VARIANT* args, uint32_t count);
 
-    mutable std::mutex m_ConnectLock;          // guards m_pDispatch
+    mutable std::mutex m_ConnectLock;             // guards m_pDispatch
     std::shared_ptr<plat::IDispatch> m_pDispatch; // the control object while connected
     plat::LCID m_lcid = kCallbackLocale;
     std::atomic<plat::DISPID> m_CallbackIds[kCallbackCount] = {-1, -1, -1, -1, -1};

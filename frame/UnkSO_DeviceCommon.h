@@ -23,7 +23,7 @@ class SO_DeviceCommon;
 
 class UnkSO_DeviceCommon : public plat::IUnknown
 {
-public:
+  public:
     // Called when the reference count falls to 0 (the library's object counter).
     using ReleaseCallback = void (*)();
 
@@ -44,7 +44,8 @@ public:
     // controlling unknown as its outer unknown (plat::CreateStdDispatch); on failure m_pStdDispatch
     // stays null and the failure is answered.
     virtual plat::HRESULT CreateDispatch(const plat::InterfaceInfo& typeInfo) = 0;
-    virtual void SetIdentity(ReleaseCallback release, const plat::IID* dispatchIid, const plat::IID* customIid);
+    virtual void SetIdentity(ReleaseCallback release, const plat::IID* dispatchIid,
+                             const plat::IID* customIid);
 
     // Takes a reference only while the object is alive (count above 0); the delivery loop keeps the
     // service object alive this way while a callback may release it.
@@ -56,13 +57,13 @@ public:
     ReleaseCallback m_pfnRelease = nullptr;
     const plat::IID* m_pDispatchIid = nullptr;
     const plat::IID* m_pCustomIid = nullptr;
-    OleSO_DeviceCommon* m_pCommon = nullptr;      // owned
-    plat::IUnknown* m_pStdDispatch = nullptr;     // the dispatch's inner unknown, one reference held
-    SO_DeviceCommon* m_pDevice = nullptr;         // owned (deleted by the subclass)
-    plat::IUnknown* m_pInterface = nullptr;       // the interface object, owned (deleted by the subclass)
+    OleSO_DeviceCommon* m_pCommon = nullptr;  // owned
+    plat::IUnknown* m_pStdDispatch = nullptr; // the dispatch's inner unknown, one reference held
+    SO_DeviceCommon* m_pDevice = nullptr;     // owned (deleted by the subclass)
+    plat::IUnknown* m_pInterface = nullptr;   // the interface object, owned (deleted by the subclass)
     std::shared_ptr<COposTrace> m_pTrace;
 
-protected:
+  protected:
     virtual ~UnkSO_DeviceCommon();
     // Deletes the common object, releases the standard dispatch and lets go of the trace.
     void DestroyCommonMembers();

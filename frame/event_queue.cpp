@@ -16,7 +16,7 @@ struct EventGlobals
 {
     std::mutex lock;
     uint32_t sequence = 0;
-    std::unordered_map<int32_t, SO_DeviceCommon*> devices;
+    std::unordered_map<int32_t, CEventDeviceSlot*> devices;
     int32_t lastId = 0;
     std::atomic<plat::Hwnd> hwnd{0};
     std::atomic<uint32_t> ownerTid{0};
@@ -49,7 +49,7 @@ void DeleteEventLock()
     EventGlobals& g = G();
     std::lock_guard lock(g.lock);
     if (g.devices.empty())
-        std::unordered_map<int32_t, SO_DeviceCommon*>().swap(g.devices);
+        decltype(g.devices)().swap(g.devices);
 }
 
 int32_t NextEventSequence()
@@ -104,17 +104,21 @@ bool IsEventWindowThread()
     return g.hwnd.load() != 0 && g.ownerTid.load() == plat::CurrentThreadId();
 }
 
-bool PostDeliveryMessage(int32_t deviceId)
+bool RequestDelivery(CEventDeviceSlot& slot, bool always)
 {
     const plat::Hwnd hwnd = GetEventWindow();
-    return hwnd != 0 && plat::PostMessage(hwnd, plat::WM_USER, kDeliveryWParam, deviceId);
-}
-
-bool DeliveryMessagePending()
-{
-    const plat::Hwnd hwnd = GetEventWindow();
-    return hwnd != 0 &&
-           plat::PeekMessage(nullptr, plat::MsgFilter{hwnd, plat::WM_USER, plat::WM_USER}, plat::Peek::NoRemove);
+    if (hwnd == 0)
+        return false;
+    // Set before the post: the window procedure clears it when it takes the message, and an event
+    // queued before that clear is delivered by the pass that follows it.
+    const plat::Hwnd before = slot.m_posted.exchange(hwnd);
+    if (before == hwnd && !always)
+        return true;
+    if (plat::PostMessage(hwnd, plat::WM_USER, kDeliveryWParam, slot.m_id))
+        return true;
+    plat::Hwnd expected = hwnd;
+    slot.m_posted.compare_exchange_strong(expected, 0);
+    return false;
 }
 
 size_t RemoveDeliveryMessages()
@@ -122,7 +126,16 @@ size_t RemoveDeliveryMessages()
     const plat::Hwnd hwnd = GetEventWindow();
     if (hwnd == 0)
         return 0;
-    return plat::RemoveMessages(plat::MsgFilter{hwnd, plat::WM_USER, plat::WM_USER});
+    const size_t removed = plat::RemoveMessages(plat::MsgFilter{hwnd, plat::WM_USER, plat::WM_USER});
+    if (IsEventWindowThread()) {
+        // the hidden window's queue is this thread's: none of its delivery messages is left
+        std::lock_guard lock(EventLock());
+        for (auto& [id, slot] : G().devices) {
+            plat::Hwnd expected = hwnd;
+            slot->m_posted.compare_exchange_strong(expected, 0);
+        }
+    }
+    return removed;
 }
 
 intptr_t MyWinProc(plat::Hwnd hwnd, uint32_t message, uintptr_t wParam, intptr_t lParam)
@@ -145,9 +158,11 @@ intptr_t SODeviceWndProc(uintptr_t wParam, intptr_t lParam)
     UnkSO_DeviceCommon* keepAlive = nullptr;
     {
         std::lock_guard lock(EventLock());
-        device = FindEventDeviceLocked(id);
-        if (!device)
+        CEventDeviceSlot* slot = FindEventDeviceLocked(id);
+        if (!slot)
             return 0; // the device is gone
+        slot->m_posted.store(0);
+        device = slot->Device();
         // A callback may release the last reference of the service object; it stays whole until
         // this delivery is over.
         if (OleSO_DeviceCommon* ole = device->m_pOleDevice.load()) {
@@ -174,7 +189,7 @@ void MessagePump()
     }
 }
 
-SO_DeviceCommon* FindEventDeviceLocked(int32_t id)
+CEventDeviceSlot* FindEventDeviceLocked(int32_t id)
 {
     EventGlobals& g = G();
     auto it = g.devices.find(id);
@@ -210,7 +225,7 @@ CEventDeviceSlot::CEventDeviceSlot(SO_DeviceCommon* device) : m_device(device), 
         g.lastId = g.lastId == INT32_MAX ? 1 : g.lastId + 1;
     } while (g.devices.count(g.lastId) != 0);
     m_id = g.lastId;
-    g.devices.emplace(m_id, device);
+    g.devices.emplace(m_id, this);
 }
 
 CEventDeviceSlot::~CEventDeviceSlot()

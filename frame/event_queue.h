@@ -38,30 +38,31 @@ constexpr int32_t kEventStatusUpdate = 3;
 constexpr int32_t kEventError = 4;
 constexpr int32_t kEventDirectIO = 5;
 
-// What a waiting producer and its queued entry share. The fields other than `done` are read and
-// written under the event lock.
+// What a producer and its queued entry share: the completion of a producer that waits, and the
+// arguments that come back (error response, DirectIO data and text), which only a producer that
+// waits reads. The fields other than `done` are read and written under the event lock.
 struct EventWait
 {
     plat::Event done{plat::Event::kManualReset}; // set when delivered, discarded or released
-    bool useEvent = false;  // the producer blocks on `done` (else it pumps messages)
-    int32_t response = 0;   // error: ErrorResponse; DirectIO: Data
-    std::string text;       // DirectIO: the text, in and out
-    int32_t size = 0;       // DirectIO: the producer's buffer size in bytes
+    bool useEvent = false;                       // the producer blocks on `done` (else it pumps messages)
+    int32_t response = 0;                        // error: ErrorResponse; DirectIO: Data
+    std::string text;                            // DirectIO: the text, in and out
+    int32_t size = 0;                            // DirectIO: the producer's buffer size in bytes
 };
 
 // One queued event (owned by the device's list).
 struct EventEntry
 {
     EventEntry* next = nullptr;
-    int32_t wait = 0;       // the producer waits until the entry is delivered
-    int32_t kind = 0;       // kEvent*
-    int32_t inDelivery = 0; // taken by the delivery loop
-    int32_t useEvent = 0;   // the waiting producer blocks on the completion event
-    std::shared_ptr<EventWait> completion; // waiting producers only
-    int32_t sequence = 0;   // process-wide queueing number
-    int32_t arg1 = 0;       // Status, OutputID, Data, ResultCode or EventNumber
-    int32_t arg2 = 0;       // error: ResultCodeExtended
-    int32_t arg3 = 0;       // error: ErrorLocus
+    int32_t wait = 0;                      // the producer waits until the entry is delivered
+    int32_t kind = 0;                      // kEvent*
+    int32_t inDelivery = 0;                // taken by the delivery loop
+    int32_t useEvent = 0;                  // the waiting producer blocks on the completion event
+    std::shared_ptr<EventWait> completion; // producers that wait, and every error and DirectIO event
+    int32_t sequence = 0;                  // process-wide queueing number
+    int32_t arg1 = 0;                      // Status, OutputID, Data, ResultCode or EventNumber
+    int32_t arg2 = 0;                      // error: ResultCodeExtended
+    int32_t arg3 = 0;                      // error: ErrorLocus
 };
 
 // The process-wide lock of every device's event list (last in the lock order: nothing else is
@@ -94,10 +95,13 @@ plat::Hwnd GetEventWindow();
 // True when the calling thread owns the hidden window.
 bool IsEventWindowThread();
 
-// Posts the delivery message for a device; false when there is no window or the post failed.
-bool PostDeliveryMessage(int32_t deviceId);
-// True when a delivery message waits in the calling thread's queue.
-bool DeliveryMessagePending();
+class CEventDeviceSlot;
+
+// Posts the delivery message for a device. A producer (always false) posts only when no delivery
+// message of the device is pending, so the queue holds at most one per device and a full queue
+// never swallows the only wake-up of an event; a delivery request of the interface layer (always
+// true) posts in any case. False when there is no window or the post failed.
+bool RequestDelivery(CEventDeviceSlot& slot, bool always);
 // Removes every delivery message of the hidden window from the calling thread's queue.
 size_t RemoveDeliveryMessages();
 
@@ -113,8 +117,8 @@ void MessagePump();
 
 // ---- devices by id (under the event lock)
 
-// The live device with this id, or null. Call with the event lock held.
-SO_DeviceCommon* FindEventDeviceLocked(int32_t id);
+// The slot of the live device with this id, or null. Call with the event lock held.
+CEventDeviceSlot* FindEventDeviceLocked(int32_t id);
 
 // True while the calling thread runs the delivery loop of the device (also nested).
 bool IsDeliveringOnThisThread(int32_t deviceId);
@@ -122,7 +126,7 @@ bool IsDeliveringOnThisThread(int32_t deviceId);
 // Marks the calling thread as delivering the device's events for its lifetime.
 class DeliveringScope
 {
-public:
+  public:
     explicit DeliveringScope(int32_t deviceId);
     ~DeliveringScope();
     DeliveringScope(const DeliveringScope&) = delete;
@@ -133,15 +137,22 @@ public:
 // goes, takes it out, releases its waiting producers and frees its queued entries.
 class CEventDeviceSlot
 {
-public:
+  public:
     explicit CEventDeviceSlot(SO_DeviceCommon* device);
     ~CEventDeviceSlot();
     CEventDeviceSlot(const CEventDeviceSlot&) = delete;
     CEventDeviceSlot& operator=(const CEventDeviceSlot&) = delete;
 
     int32_t Id() const { return m_id; }
+    SO_DeviceCommon* Device() const { return m_device; }
 
-private:
+  private:
+    friend bool RequestDelivery(CEventDeviceSlot& slot, bool always);
+    friend intptr_t SODeviceWndProc(uintptr_t wParam, intptr_t lParam);
+    friend size_t RemoveDeliveryMessages();
+
     SO_DeviceCommon* m_device;
     int32_t m_id;
+    // The window a delivery message of this device waits for (0: none pending).
+    std::atomic<plat::Hwnd> m_posted{0};
 };

@@ -49,6 +49,7 @@ std::string g_abbreviation;
 
 } // namespace
 
+// clang-format off
 const char16_t kCharacterSet10Table[128] = {
     // 0x80: blocks and box drawing
     0x2581, 0x2582, 0x2583, 0x2584, 0x2585, 0x2586, 0x2587, 0x2588, 0x258F, 0x258E, 0x258D, 0x258C, 0x258B,
@@ -79,6 +80,7 @@ const char16_t kCharacterSet1048Table[128] = {
     0x0438, 0x0439, 0x043A, 0x043B, 0x043C, 0x043D, 0x043E, 0x043F, 0x0440, 0x0441, 0x0442, 0x0443, 0x0444,
     0x0445, 0x0446, 0x0447, 0x0448, 0x0449, 0x044A, 0x044B, 0x044C, 0x044D, 0x044E, 0x044F,
 };
+// clang-format on
 
 bool WideToBytes(uint32_t cp, std::u16string_view in, std::string* out)
 {
@@ -204,8 +206,8 @@ bool CNarrowText::MapCharacterSet(plat::BSTR text, int32_t characterSet)
     Clear();
     const uint32_t cp = MapCodePage(characterSet, m_bPlain);
     Trace(m_pTrace, T_Oledevco, 100,
-          " OleDevco       [%9ld] : MapCharacterSet: CharacterSet=%ld CodePage=%lu Map=%d Plain=%d ^%s\n", __LINE__,
-          characterSet, cp, m_bMap ? 1 : 0, m_bPlain ? 1 : 0, m_Tag);
+          " OleDevco       [%9ld] : MapCharacterSet: CharacterSet=%ld CodePage=%lu Map=%d Plain=%d ^%s\n",
+          __LINE__, characterSet, cp, m_bMap ? 1 : 0, m_bPlain ? 1 : 0, m_Tag);
     const std::u16string_view in = plat::BstrView(text);
     std::string out;
     bool converted = true;

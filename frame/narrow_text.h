@@ -39,7 +39,7 @@ extern const char16_t kCharacterSet1048Table[128];
 // (Data, SetLength) by a device that answers through them.
 class CNarrowText
 {
-public:
+  public:
     CNarrowText() = default;
     // Converts `text` by NarrowCodePage(characterSet); see Convert.
     CNarrowText(plat::BSTR text, int32_t characterSet, COposTrace* trace = nullptr);
@@ -84,7 +84,7 @@ public:
     std::string_view View() const { return std::string_view(m_data.data(), static_cast<size_t>(m_length)); }
     const char* Tag() const { return m_Tag; }
 
-private:
+  private:
     bool SetBytes(std::string bytes);
     void SetError();
 

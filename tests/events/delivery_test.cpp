@@ -65,6 +65,25 @@ TEST_F(EventTest, EventsOfEightThreadsArriveOnTheOwnerThreadInQueueingOrder)
     EXPECT_EQ(shared.device.m_EventKindBits.load(), 0u) << "a kind stays blocked";
 }
 
+// More events than the queue holds messages, raised while the owner does not pump: each device
+// keeps one delivery request pending, so none is lost to a full queue.
+TEST_F(EventTest, FloodOfEventsKeepsOneRequestPerDevice)
+{
+    Service s;
+    ASSERT_EQ(s.Open(), OPOS_SUCCESS);
+    constexpr int32_t kCount = static_cast<int32_t>(plat::kMaxPendingMessages) * 3;
+    std::thread producer([&] {
+        for (int32_t i = 0; i < kCount; ++i)
+            s.device.Fire_StatusUpdateEvent(i, 0, 0);
+    });
+    producer.join();
+    EXPECT_EQ(plat::PendingMessages(), 1u);
+    ASSERT_TRUE(PumpUntil([&] { return s.control.Count() == static_cast<size_t>(kCount); }));
+    const std::vector<Call> calls = s.control.Calls();
+    for (int32_t i = 0; i < kCount; ++i)
+        ASSERT_EQ(calls[static_cast<size_t>(i)].a, i);
+}
+
 TEST_F(EventTest, FrozenEventsStayQueuedAndArriveInOrderAfterThawing)
 {
     Service s;
@@ -344,7 +363,7 @@ TEST_F(EventTest, CloseOfOneDeviceLeavesTheOthersEntriesForItsNextRequest)
     a.device.Fire_DataEvent(1, 0, 0);
     b.device.Fire_DataEvent(2, 0, 0);
     b.device.Fire_StatusUpdateEvent(3, 0, 0);
-    ASSERT_GE(plat::PendingMessages(), 3u);
+    EXPECT_EQ(plat::PendingMessages(), 2u) << "one delivery request per device is enough";
     EXPECT_EQ(a.ole.Close(), OPOS_SUCCESS);
     EXPECT_EQ(plat::PendingMessages(), 0u) << "Close removes the delivery requests of every device";
     PumpFor(20);
@@ -366,6 +385,8 @@ TEST_F(EventTest, MessageForADeviceThatIsGoneIsDropped)
         ASSERT_EQ(s.Open(), OPOS_SUCCESS);
         s.device.Fire_DataEvent(1, 0, 0);
         s.device.Fire_DataEvent(2, 0, 0);
+        EXPECT_EQ(s.ole.CheckHealth(0), OPOS_SUCCESS);
+        s.device.ConditionalFire_Event(0); // the interface layer's request posts in any case
         ASSERT_EQ(plat::PendingMessages(), 2u);
     }
     // the device that the pending messages name was destroyed (and freed its entries)

@@ -37,8 +37,8 @@ struct Call
 
     std::string name;
     int32_t a = 0, b = 0, c = 0;
-    int32_t response = 0;   // SOError: the value found in ErrorResponse
-    std::string text;       // SODirectIO: the text it was given
+    int32_t response = 0; // SOError: the value found in ErrorResponse
+    std::string text;     // SODirectIO: the text it was given
     uint32_t tid = 0;
 };
 
@@ -46,7 +46,7 @@ struct Call
 // are called by name and dispatch id exactly as the service calls a real control object.
 class FakeControl
 {
-public:
+  public:
     void SOData(int32_t status) { Record({"SOData", status}); }
     void SOOutputComplete(int32_t id) { Record({"SOOutputComplete", id}); }
     void SOStatusUpdate(int32_t data) { Record({"SOStatusUpdate", data}); }
@@ -82,7 +82,7 @@ public:
     // Called inside every callback, after it was recorded (on the delivering thread).
     std::function<void(const Call&)> inside;
 
-private:
+  private:
     void Record(Call call)
     {
         call.tid = plat::CurrentThreadId();
@@ -102,7 +102,8 @@ using FB = plat::DispBuilder<FakeControl>;
 constexpr plat::MemberInfo kFullMembers[] = {
     FB::Method<&FakeControl::SOData>("SOData", 1, "Status"),
     FB::Method<&FakeControl::SODirectIO>("SODirectIO", 2, "EventNumber, pData, pString"),
-    FB::Method<&FakeControl::SOError>("SOError", 3, "ResultCode, ResultCodeExtended, ErrorLocus, pErrorResponse"),
+    FB::Method<&FakeControl::SOError>("SOError", 3,
+                                      "ResultCode, ResultCodeExtended, ErrorLocus, pErrorResponse"),
     FB::Method<&FakeControl::SOOutputComplete>("SOOutputComplete", 4, "OutputID"),
     FB::Method<&FakeControl::SOStatusUpdate>("SOStatusUpdate", 5, "Data"),
 };
@@ -118,7 +119,8 @@ constexpr plat::MemberInfo kNoErrorMembers[] = {
 constexpr plat::InterfaceInfo kNoErrorControl = FB::Interface("FakeControl", plat::IID_NULL, kNoErrorMembers);
 
 // The dispatch of a FakeControl (one reference).
-inline plat::ComPtr<plat::IDispatch> MakeDispatch(FakeControl& control, const plat::InterfaceInfo& info = kFullControl)
+inline plat::ComPtr<plat::IDispatch> MakeDispatch(FakeControl& control,
+                                                  const plat::InterfaceInfo& info = kFullControl)
 {
     plat::ComPtr<plat::IUnknown> inner;
     EXPECT_EQ(plat::CreateStdDispatch(nullptr, &control, info, inner.Put()), plat::S_OK);
@@ -131,7 +133,7 @@ inline plat::ComPtr<plat::IDispatch> MakeDispatch(FakeControl& control, const pl
 // exception record in place).
 class FailingControl final : public plat::RefCounted<plat::IDispatch>
 {
-public:
+  public:
     explicit FailingControl(plat::HRESULT hr) : m_hr(hr) {}
     plat::HRESULT QueryInterface(const plat::IID& riid, void** ppv) override
     {
@@ -147,15 +149,18 @@ public:
         *count = 0;
         return plat::S_OK;
     }
-    plat::HRESULT GetTypeInfo(uint32_t, plat::LCID, const plat::InterfaceInfo**) override { return plat::E_NOTIMPL; }
+    plat::HRESULT GetTypeInfo(uint32_t, plat::LCID, const plat::InterfaceInfo**) override
+    {
+        return plat::E_NOTIMPL;
+    }
     plat::HRESULT GetIDsOfNames(const plat::IID&, const plat::OLECHAR* const*, uint32_t, plat::LCID,
                                 plat::DISPID* ids) override
     {
         ids[0] = 7;
         return plat::S_OK;
     }
-    plat::HRESULT Invoke(plat::DISPID, const plat::IID&, plat::LCID, uint16_t, plat::DISPPARAMS*, plat::VARIANT*,
-                         plat::EXCEPINFO* info, uint32_t* argErr) override
+    plat::HRESULT Invoke(plat::DISPID, const plat::IID&, plat::LCID, uint16_t, plat::DISPPARAMS*,
+                         plat::VARIANT*, plat::EXCEPINFO* info, uint32_t* argErr) override
     {
         ++calls;
         if (info && m_hr == plat::DISP_E_EXCEPTION) {
@@ -168,14 +173,14 @@ public:
     }
     std::atomic<int> calls{0};
 
-private:
+  private:
     plat::HRESULT m_hr;
 };
 
 // A device whose operations count their calls and answer what the test sets.
 class TestDevice final : public SO_DeviceCommon
 {
-public:
+  public:
     TestDevice() : SO_DeviceCommon(nullptr) {}
     explicit TestDevice(std::shared_ptr<COposTrace> trace) : SO_DeviceCommon(std::move(trace)) {}
     ~TestDevice() = default;
@@ -278,7 +283,7 @@ public:
     std::string propertyString = "text";
     int32_t binaryIndex = -1;
 
-private:
+  private:
     int32_t Hit(const std::string& op, int32_t result)
     {
         std::lock_guard lock(mu);
@@ -313,7 +318,8 @@ inline void PumpFor(int ms)
 // One opened service object: device, common object, control object.
 struct Service
 {
-    explicit Service(const plat::InterfaceInfo& info = kFullControl, std::shared_ptr<COposTrace> trace = nullptr)
+    explicit Service(const plat::InterfaceInfo& info = kFullControl,
+                     std::shared_ptr<COposTrace> trace = nullptr)
         : device(trace)
     {
         dispatch = MakeDispatch(control, info);
@@ -335,7 +341,7 @@ struct Service
 // The test's thread owns the hidden window.
 class EventTest : public ::testing::Test
 {
-protected:
+  protected:
     void SetUp() override
     {
         ASSERT_TRUE(CreateEventWindow());

@@ -34,9 +34,10 @@ const std::vector<Method>& Methods()
     static const std::vector<Method> methods = {
         {"Claim", [](OleSO_DeviceCommon& o) { return Num(o.Claim(100)); }, "104", "101", false, "0"},
         {"Release", [](OleSO_DeviceCommon& o) { return Num(o.Release()); }, "104", "101", false, "0"},
-        {"CheckHealth", [](OleSO_DeviceCommon& o) { return Num(o.CheckHealth(1)); }, "104", "101", false, "0"},
-        {"COFreezeEvents", [](OleSO_DeviceCommon& o) { return Num(o.COFreezeEvents(plat::VARIANT_TRUE)); }, "104",
-         "101", false, "0"},
+        {"CheckHealth", [](OleSO_DeviceCommon& o) { return Num(o.CheckHealth(1)); }, "104", "101", false,
+         "0"},
+        {"COFreezeEvents", [](OleSO_DeviceCommon& o) { return Num(o.COFreezeEvents(plat::VARIANT_TRUE)); },
+         "104", "101", false, "0"},
         {"ClearInput", [](OleSO_DeviceCommon& o) { return Num(o.ClearInput()); }, "104", "101", false, "0"},
         {"ClearOutput", [](OleSO_DeviceCommon& o) { return Num(o.ClearOutput()); }, "104", "101", false, "0"},
         {"DirectIO",
@@ -61,13 +62,14 @@ const std::vector<Method>& Methods()
              return std::string("-");
          },
          "-", "-", true, "-"},
-        {"GetPropertyNumber(State)", [](OleSO_DeviceCommon& o) { return Num(o.GetPropertyNumber(PIDX_State)); },
-         "104", "1", false, "90"},
+        {"GetPropertyNumber(State)",
+         [](OleSO_DeviceCommon& o) { return Num(o.GetPropertyNumber(PIDX_State)); }, "104", "1", false, "90"},
         {"GetPropertyNumber(ResultCode)",
-         [](OleSO_DeviceCommon& o) { return Num(o.GetPropertyNumber(PIDX_ResultCode)); }, "104", "101", false, "60"},
+         [](OleSO_DeviceCommon& o) { return Num(o.GetPropertyNumber(PIDX_ResultCode)); }, "104", "101", false,
+         "60"},
         {"GetPropertyNumber(DeviceEnabled)",
-         [](OleSO_DeviceCommon& o) { return Num(o.GetPropertyNumber(PIDX_DeviceEnabled)); }, "104", "0", false,
-         "30"},
+         [](OleSO_DeviceCommon& o) { return Num(o.GetPropertyNumber(PIDX_DeviceEnabled)); }, "104", "0",
+         false, "30"},
         {"GetPropertyString",
          [](OleSO_DeviceCommon& o) {
              plat::Bstr s = plat::Bstr::Attach(o.GetPropertyString(PIDX_DeviceName));
@@ -83,7 +85,9 @@ std::vector<std::string> g_boxes;
 
 TEST_F(EventTest, CommonMethodsByState)
 {
-    SetErrorBoxSink([](const char* text, const char* title) { g_boxes.push_back(std::string(title) + ": " + text); });
+    g_boxes.clear();
+    SetErrorBoxSink(
+        [](const char* text, const char* title) { g_boxes.push_back(std::string(title) + ": " + text); });
     for (const Method& m : Methods()) {
         SCOPED_TRACE(m.name);
         {
@@ -145,12 +149,14 @@ TEST_F(EventTest, OpenService)
     EXPECT_EQ(GetDeviceNameAbbreviation(), "Prin") << "set even by a failed open";
 
     s.device.openResult = OPOS_SUCCESS;
-    EXPECT_EQ(s.ole.OpenService(cls.Get(), name.Get(), s.dispatch.Get()), OPOS_SUCCESS) << "a failed open can be retried";
+    EXPECT_EQ(s.ole.OpenService(cls.Get(), name.Get(), s.dispatch.Get()), OPOS_SUCCESS)
+        << "a failed open can be retried";
     EXPECT_EQ(s.device.openedClass, "POSPrinter");
     EXPECT_EQ(s.device.openedName, "PrinterOne");
     char tag[16];
-    snprintf(tag, sizeof tag, "%08lx",
-             static_cast<unsigned long>(static_cast<uint32_t>(reinterpret_cast<uintptr_t>(s.dispatch.Get()))));
+    snprintf(
+        tag, sizeof tag, "%08lx",
+        static_cast<unsigned long>(static_cast<uint32_t>(reinterpret_cast<uintptr_t>(s.dispatch.Get()))));
     EXPECT_STREQ(s.ole.InstanceTag(), tag);
     EXPECT_STREQ(s.device.m_InstanceTag, tag);
     for (int i = 0; i < kCallbackCount; ++i)
@@ -246,8 +252,9 @@ TEST_F(EventTest, DirectIOAnswersOfAnyLength)
 
 TEST(NarrowText, CodePagesOfCharacterSets)
 {
-    const std::pair<int32_t, uint32_t> narrow[] = {{932, 932}, {936, 936}, {949, 949}, {950, 950}, {997, 65001},
-                                                   {197, 65001}, {0, 1252}, {437, 1252}, {65001, 1252}};
+    const std::pair<int32_t, uint32_t> narrow[] = {{932, 932}, {936, 936},   {949, 949},
+                                                   {950, 950}, {997, 65001}, {197, 65001},
+                                                   {0, 1252},  {437, 1252},  {65001, 1252}};
     for (auto [cs, cp] : narrow)
         EXPECT_EQ(NarrowCodePage(cs), cp) << cs;
     struct Row
@@ -256,10 +263,11 @@ TEST(NarrowText, CodePagesOfCharacterSets)
         bool plain;
         uint32_t cp;
     };
-    const Row map[] = {{101, false, 437},   {998, false, 437},    {999, false, 1252},   {197, false, 65001},
-                       {997, false, 65001}, {1201, false, 65001}, {65001, false, 65001}, {18030, false, 54936},
-                       {10, false, 10},     {1048, false, 1048},  {850, false, 850},    {65001, true, 65001},
-                       {997, true, 65001},  {1201, true, 1252},   {932, true, 932},     {101, true, 1252}};
+    const Row map[] = {
+        {101, false, 437},   {998, false, 437},    {999, false, 1252},    {197, false, 65001},
+        {997, false, 65001}, {1201, false, 65001}, {65001, false, 65001}, {18030, false, 54936},
+        {10, false, 10},     {1048, false, 1048},  {850, false, 850},     {65001, true, 65001},
+        {997, true, 65001},  {1201, true, 1252},   {932, true, 932},      {101, true, 1252}};
     for (const Row& r : map)
         EXPECT_EQ(MapCodePage(r.cs, r.plain), r.cp) << r.cs << " plain " << r.plain;
 }
@@ -276,16 +284,18 @@ TEST(NarrowText, MapCharacterSet)
     };
     const Row rows[] = {
         {10, true, false, u"A \uFF71", "\x41\xA0\xB1"},
-        {10, true, false, u"\u2581\u256F\u2550\u2592Z\u4E00", "\x80\x9F\xE0\xFE" "Z?"},
+        {10, true, false, u"\u2581\u256F\u2550\u2592Z\u4E00",
+         "\x80\x9F\xE0\xFE"
+         "Z?"},
         {1048, true, false, u" \u0410\u04D8", "\x98\xC0\xA3"},
         {1048, true, false, u"\u4E00", "?"},
-        {1252, false, false, u"\u0141A\u00E9", "\x41\x41\xE9"},   // map off: low bytes
+        {1252, false, false, u"\u0141A\u00E9", "\x41\x41\xE9"}, // map off: low bytes
         {10, false, false, u"\uFF71", "\x71"},                  // map off wins over the table
         {1252, true, false, u"\u00E9\u0141", "\xE9\x41"},       // map on, no table, no multi-byte page
         {932, true, false, u"\u3042A", "\x82\xA0\x41"},
-        {997, false, false, u"\u00E9", "\xC3\xA9"},              // 997 converts even with map off
+        {997, false, false, u"\u00E9", "\xC3\xA9"}, // 997 converts even with map off
         {197, true, false, u"\u20AC", "\xE2\x82\xAC"},
-        {932, false, true, u"\u3042", "\x82\xA0"},               // plain: the code page
+        {932, false, true, u"\u3042", "\x82\xA0"}, // plain: the code page
         {1252, false, true, u"\u00E9\u4E00", "\xE9?"},
         {65001, false, true, u"\u00E9", "\xC3\xA9"},
     };

@@ -10,7 +10,7 @@ namespace {
 // Captures the debugger output (where a default trace writes) for one test.
 class CapturedOutput
 {
-public:
+  public:
     CapturedOutput()
     {
         plat::SetDebugCapture([this](std::string_view text) {
@@ -25,7 +25,7 @@ public:
         return out;
     }
 
-private:
+  private:
     std::mutex mu;
     std::string out;
 };
@@ -51,7 +51,8 @@ TEST_F(EventTest, FailingCallbacksAreTracedAndTheQueueGoesOn)
     };
     const Row rows[] = {
         {plat::DISP_E_UNKNOWNINTERFACE, "hr=DISP_E_UNKNOWNINTERFACE"},
-        {plat::DISP_E_MEMBERNOTFOUND, "DISP_E_MEMBERNOTFOUND:the requested member '?" "?' not found\n"},
+        {plat::DISP_E_MEMBERNOTFOUND, "DISP_E_MEMBERNOTFOUND:the requested member '?"
+                                      "?' not found\n"},
         {plat::DISP_E_PARAMNOTFOUND, "hr=DISP_E_PARAMNOTFOUND"},
         {plat::DISP_E_TYPEMISMATCH, "hr=DISP_E_TYPEMISMATCH"},
         {plat::DISP_E_NONAMEDARGS, "hr=DISP_E_NONAMEDARGS"},
@@ -92,6 +93,34 @@ TEST_F(EventTest, FailingCallbacksAreTracedAndTheQueueGoesOn)
         EXPECT_NE(output.Text().find("ERROR: Invoke: ^"), std::string::npos);
         ole.Disconnect();
     }
+}
+
+TEST_F(EventTest, TraceLinesOfTheEventPath)
+{
+    CapturedOutput output;
+    auto trace = VerboseTrace();
+    Service s(kFullControl, trace);
+    ASSERT_EQ(s.Open(), OPOS_SUCCESS);
+    const std::string tag = s.ole.InstanceTag();
+    s.device.Fire_OutputComplete(2, 0, 0);
+    ASSERT_TRUE(PumpUntil([&] { return s.control.Count() == 1; }));
+    s.control.errorAnswer = OPOS_ER_CLEAR;
+    int32_t response = OPOS_ER_RETRY;
+    s.device.Fire_Error(111, 0, OPOS_EL_OUTPUT, &response, 0, 1);
+    EXPECT_EQ(response, OPOS_ER_CLEAR);
+    const std::string text = output.Text();
+    for (const std::string& line : {
+             "] : Fire_OutputComplete ^" + tag + "\n",
+             std::string("] : Fire_OutputComplete\n"),
+             "] : Fire: Fire_OutputCompleteEvent(2) ^" + tag + "\n",
+             std::string("] : Fire: Fire_OutputCompleteEvent(2) returned. hr=0} \n"),
+             "] : Fire_Error ^" + tag + "\n",
+             std::string("] : Fire_Error\n"),
+             std::string("] :pResponse_is_12_} "),
+         })
+        EXPECT_NE(text.find(line), std::string::npos) << line << "\n" << text;
+    EXPECT_NE(text.find("+OleDevco       ["), std::string::npos);
+    EXPECT_NE(text.find("-Oledevco       ["), std::string::npos);
 }
 
 TEST_F(EventTest, MissingCallbackNamesAreTracedButDoNotFailTheOpen)
@@ -146,8 +175,8 @@ TEST_F(EventTest, CallbacksThatCallBackIntoTheServiceObject)
         results.push_back(s.ole.COFreezeEvents(plat::VARIANT_FALSE));
         results.push_back(s.device.ConditionalFire_Event(0)); // refused: the loop under way delivers
         results.push_back(s.device.ConditionalFire_Event(1)); // a nested delivery is refused too
-        s.device.Fire_DataEvent(2, 0, 0);                      // delivered in this same pass
-        MessagePump();                                         // a nested pump delivers nothing
+        s.device.Fire_DataEvent(2, 0, 0);                     // delivered in this same pass
+        MessagePump();                                        // a nested pump delivers nothing
         // a producer that waits by pumping, inside a callback of its own device: it cannot be
         // delivered before this callback returns, so it does not wait
         s.device.Fire_OutputComplete(3, 0, 1);
@@ -170,10 +199,13 @@ TEST_F(EventTest, CallbacksThatCallBackIntoTheServiceObject)
 // The interface object of the test class: IUnknown calls go to the controlling unknown.
 class TestInterface : public plat::IUnknown
 {
-public:
+  public:
     explicit TestInterface(plat::IUnknown* outer) : m_outer(outer) {}
     virtual ~TestInterface() = default;
-    plat::HRESULT QueryInterface(const plat::IID& riid, void** ppv) override { return m_outer->QueryInterface(riid, ppv); }
+    plat::HRESULT QueryInterface(const plat::IID& riid, void** ppv) override
+    {
+        return m_outer->QueryInterface(riid, ppv);
+    }
     uint32_t AddRef() override { return m_outer->AddRef(); }
     uint32_t Release() override { return m_outer->Release(); }
 
@@ -181,12 +213,13 @@ public:
 
     OleSO_DeviceCommon* common = nullptr;
 
-private:
+  private:
     plat::IUnknown* m_outer;
 };
 
 using TB = plat::DispBuilder<TestInterface>;
-constexpr plat::MemberInfo kTestMembers[] = {TB::Method<&TestInterface::Claim>("Claim", 0x60010002, "TimeoutMS")};
+constexpr plat::MemberInfo kTestMembers[] = {
+    TB::Method<&TestInterface::Claim>("Claim", 0x60010002, "TimeoutMS")};
 constexpr plat::IID kCustomIid{0x11111111, 1, 2, {1, 2, 3, 4, 5, 6, 7, 8}};
 constexpr plat::IID kDispatchIid{0x22222222, 1, 2, {1, 2, 3, 4, 5, 6, 7, 8}};
 constexpr plat::InterfaceInfo kTestInfo = TB::Interface("_I_Test", kCustomIid, kTestMembers);
@@ -196,7 +229,7 @@ std::atomic<int> g_destroyed{0};
 
 class TestUnknown final : public UnkSO_DeviceCommon
 {
-public:
+  public:
     TestUnknown()
     {
         m_pTrace = std::make_shared<COposTrace>();
@@ -270,8 +303,9 @@ TEST(UnkSO, QueryInterfaceAndLifetime)
     params.rgvarg = &arg;
     params.cArgs = 1;
     plat::VARIANT result;
-    ASSERT_EQ(dispatch->Invoke(id, plat::IID_NULL, 1033, plat::DISPATCH_METHOD, &params, &result, nullptr, nullptr),
-              plat::S_OK);
+    ASSERT_EQ(
+        dispatch->Invoke(id, plat::IID_NULL, 1033, plat::DISPATCH_METHOD, &params, &result, nullptr, nullptr),
+        plat::S_OK);
     EXPECT_EQ(result.lVal, OPOS_E_CLOSED);
     EXPECT_EQ(unk->device->TotalHits(), 0);
 
