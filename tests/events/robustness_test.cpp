@@ -1,6 +1,7 @@
 // Control objects that misbehave: callbacks that fail, names that are missing, callbacks that call
 // back into the service object or release it. None of them may crash or block the library.
 #include "tests/events/event_fixture.h"
+#include "tests/support/isolate.h"
 
 #include "platform/debug_output.h"
 
@@ -36,7 +37,7 @@ std::shared_ptr<COposTrace> VerboseTrace()
     auto trace = std::make_shared<COposTrace>();
     TraceConfigValues values;
     values.level = "2000";
-    values.fileName = "unused.log";
+    values.fileName = krvtest::TestDir() + "/unused.log"; // written in mode 1 too (the header)
     values.debugView = "1";
     EXPECT_EQ(trace->ApplyTraceConfig(values), 0);
     return trace;
