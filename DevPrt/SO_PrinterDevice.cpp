@@ -270,10 +270,9 @@ void SO_PrinterDevice::SetOpenProperty()
     CapRecStamp = 0;
     CapRecUnderline = 0;
 
-    // The one-character lists are assigned as characters: GCC 12 at -O3 misreports `= "0"` (-Wrestrict).
-    RecBarCodeRotationList.assign(1, '0');
+    RecBarCodeRotationList = "0";
     m_RotationCapBits = 0;
-    RecBitmapRotationList.assign(1, '0');
+    RecBitmapRotationList = "0";
 
     SetAll(this, {&SO_PrinterDevice::CapCompareFirmwareVersion, &SO_PrinterDevice::CapUpdateFirmware,
                   &SO_PrinterDevice::CapConcurrentPageMode},
@@ -289,11 +288,11 @@ void SO_PrinterDevice::SetOpenProperty()
     ErrorStation = 0;
     ErrorString.clear();
     FontTypefaceList.clear();
-    SlpBarCodeRotationList.assign(1, '0');
+    SlpBarCodeRotationList = "0";
     FlagWhenIdle = 0;
     MapMode = 1;
     RotateSpecial = 1;
-    SlpBitmapRotationList.assign(1, '0');
+    SlpBitmapRotationList = "0";
     PageModeArea.clear();
     PageModeDescriptor = 3;
     SetCOFreezeEvents(0);
@@ -331,7 +330,7 @@ void SO_PrinterDevice::SetOpenProperty()
         rotatingReceipt();
         break;
     case 7:
-        SlpBarCodeRotationList.assign(1, '0');
+        SlpBarCodeRotationList = "0";
         SetAll(this, {&SO_PrinterDevice::CapConcurrentJrnRec, &SO_PrinterDevice::CapConcurrentJrnSlp,
                       &SO_PrinterDevice::CapConcurrentRecSlp},
                1);

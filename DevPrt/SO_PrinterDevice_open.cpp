@@ -15,23 +15,7 @@
 #include "comm/shared_port.h"
 #include "devices/SO_DrawerDevice.h"
 #include "frame/opos.h"
-#if __has_include("frame/registration.h")
 #include "frame/registration.h"
-#else
-// Until the server frame is in this tree: the values it writes into a device entry.
-namespace {
-std::string ServiceDescriptionText()
-{
-    return "OPOS Service Object for POSPrinter/MICR/CashDrawer/CheckScanner, v1.14.1.21 Velmora";
-}
-int32_t WriteServiceInfo(plat::reg::HKey key)
-{
-    plat::reg::SetString(key, "Service", "");
-    plat::reg::SetString(key, "Description", ServiceDescriptionText());
-    return plat::reg::SetString(key, "Version", "1.14.1.21");
-}
-} // namespace
-#endif
 #include "frame/regvalue.h"
 #include "platform/clock.h"
 #include "platform/format.h"

@@ -70,6 +70,18 @@ std::string Stamp(const std::string& deviceClass, const std::string& name)
 TEST(EndToEnd, ControlObjectsReachTheServiceObjectsOfTheRegisteredLibrary)
 {
     WriteDevice("POSPrinter", "Printer1", "KRV_OPOS.POSPrinter 1.8");
+    {
+        // The printer opens from its entry (its port is used from the claim on).
+        reg::HKey key = 0;
+        ASSERT_EQ(reg::OpenKey(reg::kLocalMachine, "SOFTWARE\\OLEforRetail\\ServiceOPOS\\POSPrinter\\Printer1", &key),
+                  reg::kOk);
+        for (auto [name, text] : {std::pair<const char*, const char*>{"Protocol", "DTR"},
+                                  {"Port", "COM5"},
+                                  {"Baudrate", "9600"},
+                                  {"Parity", "NONE"}})
+            reg::SetString(key, name, text);
+        reg::CloseKey(key);
+    }
     WriteDevice("CashDrawer", "Drawer1", "KRV_OPOS.CashDrawer 1.8");
     WriteDevice("MICR", "MICR1", "KRV_OPOS.MICR 1.8");
     WriteDevice("CheckScanner", "Scanner1", "KRV_OPOS.CheckScanner 1.8");
@@ -84,15 +96,27 @@ TEST(EndToEnd, ControlObjectsReachTheServiceObjectsOfTheRegisteredLibrary)
         opos::CashDrawer drawer;
         opos::Micr micr;
         opos::CheckScanner scanner;
-        for (auto [control, name] : {std::pair<opos::ControlObject*, const char*>{&printer, "Printer1"},
-                                     {&drawer, "Drawer1"},
-                                     {&micr, "MICR1"},
-                                     {&scanner, "Scanner1"}}) {
-            SCOPED_TRACE(name);
-            EXPECT_EQ(control->State(), OPOS_S_CLOSED);
-            EXPECT_EQ(control->Open(name), OPOS_E_FAILURE);
-            EXPECT_EQ(control->OpenResult(), opos::OPOS_OR_FAILEDOPEN) << "created and reached by name";
-            EXPECT_EQ(control->State(), OPOS_S_CLOSED);
+        struct Device {
+            opos::ControlObject* control;
+            const char* name;
+            bool opens;
+        };
+        for (const Device d : {Device{&printer, "Printer1", true},
+                               Device{&drawer, "Drawer1", false},
+                               Device{&micr, "MICR1", false},
+                               Device{&scanner, "Scanner1", false}}) {
+            SCOPED_TRACE(d.name);
+            EXPECT_EQ(d.control->State(), OPOS_S_CLOSED);
+            if (d.opens) {
+                EXPECT_EQ(d.control->Open(d.name), OPOS_SUCCESS);
+                EXPECT_EQ(d.control->OpenResult(), OPOS_SUCCESS);
+                EXPECT_EQ(d.control->State(), OPOS_S_IDLE);
+                EXPECT_EQ(d.control->Close(), OPOS_SUCCESS);
+            } else {
+                EXPECT_EQ(d.control->Open(d.name), OPOS_E_FAILURE);
+                EXPECT_EQ(d.control->OpenResult(), opos::OPOS_OR_FAILEDOPEN) << "created and reached by name";
+            }
+            EXPECT_EQ(d.control->State(), OPOS_S_CLOSED);
             EXPECT_TRUE(StillLoaded(kLibrary));
         }
         EXPECT_EQ(printer.Open("NoSuchPrinter"), OPOS_E_NOEXIST);
