@@ -203,7 +203,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
         Check(!p.m_hClaimSemaphore, "a failed open kept the claim semaphore");
         Check(pPrtSO.Peek() == nullptr, "a failed open set pPrtSO");
         Check(!GetNexus().IsRegistered(&p), "a failed open stayed registered");
-        // The mended entry opens.
         return 0;
     }
     Check(p.State.load() == OPOS_S_IDLE, "open but not idle");
