@@ -3,6 +3,8 @@
 // path every event takes from a device thread to the application.
 #include "platform/msgqueue.h"
 
+#include "bench/percentile.h"
+
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
@@ -85,15 +87,6 @@ private:
     std::atomic<uint64_t> m_handled{0};
     std::vector<int64_t> m_latencies;
 };
-
-double Percentile(std::vector<int64_t>& v, double q)
-{
-    if (v.empty())
-        return 0;
-    const size_t k = std::min(v.size() - 1, static_cast<size_t>(q * static_cast<double>(v.size())));
-    std::nth_element(v.begin(), v.begin() + static_cast<std::ptrdiff_t>(k), v.end());
-    return static_cast<double>(v[k]) / 1000.0;
-}
 
 void Owner::Report(benchmark::State& state)
 {

@@ -15,6 +15,7 @@
 #pragma once
 
 #include "comm/channel_kinds.h"
+#include "frame/event_queue.h"
 #include "frame/trace.h"
 #include "platform/registry.h"
 #include "platform/serial.h"
@@ -27,9 +28,9 @@
 #include <mutex>
 #include <string>
 
+class OPOS_SharedComPort;
 class OleSO_DeviceCommon; // the interface object that owns the service (events go through it)
 class CRequestBlock;      // a request of the check scanner service
-struct EventEntry;        // one queued event
 
 namespace plat {
 class Event;
@@ -305,10 +306,43 @@ protected:
     void StartPowerWatch();
     void StopPowerWatch();
 
+    // Opens (or creates, not owned) the per-port named mutex "KRVOPOS_CommMC<m_PortNumber>" as this
+    // service's mutex of the channel; false when the channel is out of range or the mutex cannot be
+    // had. Letting go of it (CloseComMutex) releases nothing this thread still owns.
+    bool OpenComMutex(int32_t channel);
+    void CloseComMutex(int32_t channel);
+
 private:
+    // The shared port of a channel; null (traced) outside the port table.
+    OPOS_SharedComPort* Port(int32_t channel, const char* operation) const;
+    // Empties the port's input.
+    void PurgeCom(int32_t channel);
+
+    friend class CEventDeviceSlot;
+
+    // One of the three events without answer (data, output complete, status update).
+    void FireSimpleEvent(int32_t kind, uint32_t bit, int32_t value, int32_t useEvent, int32_t wait);
+    // Appends a copy of the producer's entry to the list and posts the delivery message, or waits
+    // for the delivery when the producer waits. 0, or -1 when no memory was left.
+    int32_t QueueEvent(EventEntry* entry);
+    // The delivery request without the nesting guard (see ConditionalFire_Event).
+    int32_t ConditionalFire0_Event(int32_t fromWindow);
+    // Blocks a producer until its entry has been delivered or discarded.
+    void WaitForDelivery(int32_t sequence, EventWait* wait);
+    // True while an entry of this sequence number is on the list (event lock held).
+    bool HasEntryLocked(int32_t sequence) const;
+    // Discards every entry and releases every waiting producer (event lock held).
+    void FlushEventsLocked();
+
+    EventEntry* m_pEventTail = nullptr; // last entry of the list (guarded by the event lock)
+
     // This service's handle of the per-port named mutex of a channel (null when none).
     std::shared_ptr<plat::NamedMutex> ComMutex(int32_t channel) const;
 
     mutable std::mutex m_hComMutexLock; // guards m_hComMutex
     std::shared_ptr<plat::NamedMutex> m_hComMutex[kMaxCommChannels]; // null while not opened here
+
+    // The service's id among the live services; declared last, so that it goes first and no
+    // delivery reaches the rest of the service while it is taken apart.
+    CEventDeviceSlot m_EventSlot{this};
 };

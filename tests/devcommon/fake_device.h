@@ -51,6 +51,9 @@ public:
         *length = 1;
     }
 
+    using SO_DeviceCommon::CloseComMutex;
+    using SO_DeviceCommon::OpenComMutex;
+
     bool refuseEnable = false;
     std::vector<std::pair<int32_t, int32_t>> sets;
     std::vector<int32_t> gets;

@@ -1,0 +1,133 @@
+// Octree colour quantization (at most 256 colours) and the nearest-palette search of the 8-bit
+// conversions.
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <memory>
+#include <vector>
+
+#include "DevPrt/bitmap_picture.h"
+
+// A node of the colour octree. Children are indexes into the quantizer's node pool (0: none);
+// child index = 4 x red bit + 2 x green bit + blue bit of the colour at the node's level.
+struct OctreeNode
+{
+    bool leaf = false;
+    uint32_t pixelCount = 0;
+    uint64_t redSum = 0;
+    uint64_t greenSum = 0;
+    uint64_t blueSum = 0;
+    uint64_t alphaSum = 0;
+    std::array<uint32_t, 8> child{};
+    uint32_t next = 0; // next node of the same level's reducible list
+};
+
+class CQuantizer
+{
+  public:
+    // colorBits: depth of the tree, 1 to 8 (larger values count as 8).
+    explicit CQuantizer(uint32_t colorBits);
+
+    // Feeds every pixel of the picture (rows in storage order) into the tree. 1, or 0 for a bit
+    // count other than 1, 4, 8, 16, 24, 32.
+    int QuantizeImage(const CBitmapPicture& picture);
+    // Gives every leaf, depth first, the next entry of `table` (256 entries): the average colour
+    // of its pixels. Entries after the last leaf keep what they held.
+    void ReadPalette(RgbQuad* table) const;
+
+    // One pixel; the tree is reduced back to the maximum colour count at once.
+    void AddColor(uint8_t red, uint8_t green, uint8_t blue, uint8_t alpha);
+    // Merges the children of the deepest reducible node into it; false when there is none.
+    bool ReduceTree();
+    void DeleteTree();
+
+    uint32_t LeafCount() const { return m_leafCount; }
+
+  private:
+    uint32_t NewNode(uint32_t level);
+    uint32_t FindLeaf(uint8_t red, uint8_t green, uint8_t blue, uint32_t& leafLevel);
+    uint32_t AddColorAt(uint8_t red, uint8_t green, uint8_t blue, uint8_t alpha, uint32_t& leafLevel);
+    template <class Decode> void AddRows(const CBitmapPicture& picture, Decode decode);
+
+    uint32_t m_colorBits;
+    uint32_t m_root = 0;
+    uint32_t m_leafCount = 0;
+    std::array<uint32_t, 9> m_reducible{};
+    uint32_t m_maxColors = 256;
+    uint32_t m_outputColors = 256;
+    std::vector<OctreeNode> m_nodes; // slot 0 unused: index 0 means "no node"
+    std::vector<uint32_t> m_free;
+
+    // Colour -> leaf memo, valid until the next reduction (generation). Shallow leaves (4 levels
+    // or fewer) are found by the top 4 bits of each channel, deeper ones by the whole colour.
+    struct Memo
+    {
+        uint32_t generation = 0;
+        uint32_t colour = 0;
+        uint32_t leaf = 0;
+        uint32_t level = 0;
+    };
+    uint32_t m_generation = 1;
+    std::unique_ptr<Memo[]> m_shallow; // 4096
+    std::unique_ptr<Memo[]> m_exact;   // 65536
+};
+
+// The entry of a 256-entry table nearest to the colour (sum of squared channel differences); the
+// first of equally near entries wins, and every entry takes part.
+int NearestPaletteIndex(const RgbQuad* table, uint8_t red, uint8_t green, uint8_t blue);
+
+// NearestPaletteIndex for many pixels against one table, with the same answers, through a
+// colour -> index cache by blocks of 8 x 8 x 8 colours: a block holds its index when one entry is
+// nearest to every colour of it, else the few entries that can be nearest there. A block is filled
+// when first used, from the candidates of its 16 x 16 x 16 block, which are found among all entries.
+class NearestPaletteCache
+{
+  public:
+    explicit NearestPaletteCache(const RgbQuad* table);
+
+    uint8_t Find(uint8_t red, uint8_t green, uint8_t blue)
+    {
+        const uint32_t key = (uint32_t{red} >> 3) << 10 | (uint32_t{green} >> 3) << 5 | (uint32_t{blue} >> 3);
+        List block = m_fine[key];
+        if (block.count == 0)
+            block = Prepare(key);
+        if (block.count == 1) // one entry is nearest to the whole block
+            return static_cast<uint8_t>(block.start);
+        // distance above the index: the smallest is the nearest entry, the first of equals
+        const Candidate* c = m_finePool.data() + block.start;
+        uint32_t best = UINT32_MAX;
+        for (uint32_t k = 0; k < block.count; ++k) {
+            const int32_t dr = red - c[k].red, dg = green - c[k].green, db = blue - c[k].blue;
+            const uint32_t d = static_cast<uint32_t>(dr * dr + dg * dg + db * db) << 8 | c[k].index;
+            best = d < best ? d : best;
+        }
+        return static_cast<uint8_t>(best);
+    }
+
+  private:
+    struct Candidate
+    {
+        uint8_t red, green, blue, index;
+    };
+    struct List
+    {
+        uint32_t start = 0;
+        uint32_t count = 0;
+    };
+    // Fills the 8-block `key`: a count of 1 holds the index itself in `start`.
+    List Prepare(uint32_t key);
+    // Appends to `pool` the entries among `from` that can be nearest within the box [lo, lo + size)
+    // of each channel (`from` holds every entry that can be nearest in a box around it).
+    static List Filter(const Candidate* from, uint32_t count, const int32_t lo[3], int32_t size,
+                       std::vector<Candidate>& pool);
+
+    std::vector<Candidate> m_entries; // distinct colours of the table with their first index
+    // per channel, per 16-block position along it and per entry: the squared distance from the
+    // entry to the nearest and to the farthest value of the block
+    std::vector<int32_t> m_nearSq, m_farSq; // [channel][16][m_entries.size()]
+    std::vector<List> m_coarse;             // 4096 blocks of 16; count 0: not filled
+    std::vector<Candidate> m_coarsePool;
+    std::unique_ptr<List[]> m_fine; // 32768 blocks of 8; count 0: not filled
+    std::vector<Candidate> m_finePool;
+};

@@ -1,0 +1,193 @@
+// A 24-bit BMP of 576 x 2000 pixels made into a dithered 1-bit picture at printer width, the way
+// the bitmap methods do it: read the file, quantize to 8 bits, rescale, dither. Items are source
+// pixels. Two pictures: a logo (flat colours, soft edges, a few thousand colours) and a photo-like
+// one (smooth shading with noise: nearly every pixel a colour of its own).
+#include <benchmark/benchmark.h>
+
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+#include <random>
+#include <string>
+#include <unistd.h>
+#include <vector>
+
+#include "DevPrt/bitmap_convert.h"
+#include "DevPrt/bitmap_picture.h"
+
+namespace {
+
+constexpr int32_t kWidth = 576;
+constexpr int32_t kHeight = 2000;
+
+struct Rgb
+{
+    uint8_t r, g, b;
+};
+
+uint8_t Clamp(double v)
+{
+    return static_cast<uint8_t>(v < 0 ? 0 : v > 255 ? 255 : v);
+}
+
+Rgb Logo(int32_t x, int32_t y)
+{
+    // white paper, two discs with soft rims, coloured bars and black strokes
+    const double d1 = std::hypot(x - 150.0, (y % 500) - 200.0);
+    const double d2 = std::hypot(x - 420.0, (y % 700) - 330.0);
+    if (d1 < 120)
+        return d1 > 110 ? Rgb{Clamp(200 + (d1 - 110) * 5), Clamp(20 + (d1 - 110) * 20), 30}
+                        : Rgb{200, 20, 30};
+    if (d2 < 140)
+        return Rgb{10, Clamp(60 + d2 / 2), Clamp(180 + d2 / 3)};
+    if ((y / 40) % 9 == 0)
+        return Rgb{Clamp(x / 2.3), 200, Clamp(255 - x / 2.3)};
+    if ((x / 6 + y / 11) % 23 == 0)
+        return Rgb{0, 0, 0};
+    return Rgb{255, 255, 255};
+}
+
+Rgb Photo(int32_t x, int32_t y, std::mt19937& rng)
+{
+    const double n = static_cast<double>(rng() % 9) - 4.0;
+    return Rgb{Clamp(128 + 110 * std::sin(x / 53.0) * std::cos(y / 71.0) + n),
+               Clamp(128 + 100 * std::sin((x + y) / 97.0) + n),
+               Clamp(128 + 120 * std::cos(x / 131.0 - y / 89.0) + n)};
+}
+
+void Put(std::vector<uint8_t>& b, uint32_t v, int n)
+{
+    for (int i = 0; i < n; ++i)
+        b.push_back(static_cast<uint8_t>(v >> (8 * i)));
+}
+
+std::string WriteBmp(const char* name, int32_t width, bool photo)
+{
+    std::mt19937 rng(3);
+    const uint32_t stride = ((24 * static_cast<uint32_t>(width) + 31) / 32) * 4;
+    std::vector<uint8_t> b = {'B', 'M'};
+    Put(b, 54 + stride * kHeight, 4);
+    Put(b, 0, 4);
+    Put(b, 54, 4);
+    for (uint32_t v : {40u, uint32_t(width), uint32_t(kHeight)})
+        Put(b, v, 4);
+    Put(b, 1, 2);
+    Put(b, 24, 2);
+    for (uint32_t v : {0u, stride * kHeight, 7874u, 7874u, 0u, 0u})
+        Put(b, v, 4);
+    for (int32_t k = 0; k < kHeight; ++k) {
+        const int32_t y = kHeight - 1 - k;
+        for (int32_t x = 0; x < width; ++x) {
+            const Rgb c = photo ? Photo(x * kWidth / width, y, rng) : Logo(x * kWidth / width, y);
+            b.insert(b.end(), {c.b, c.g, c.r});
+        }
+        b.resize(b.size() + (stride - 3 * static_cast<uint32_t>(width)), 0);
+    }
+    static const std::string dir = [] {
+        char templ[] = "/tmp/bitmapbench.XXXXXX";
+        return std::string(mkdtemp(templ));
+    }();
+    const std::string path = dir + "/" + name + ".bmp";
+    FILE* f = std::fopen(path.c_str(), "wb");
+    std::fwrite(b.data(), 1, b.size(), f);
+    std::fclose(f);
+    return path;
+}
+
+struct Files
+{
+    std::string logo = WriteBmp("logo", kWidth, false);
+    std::string photo = WriteBmp("photo", kWidth, true);
+    std::string wide = WriteBmp("wide", 800, true);
+    ~Files()
+    {
+        std::remove(logo.c_str());
+        std::remove(photo.c_str());
+        std::remove(wide.c_str());
+        rmdir(logo.substr(0, logo.rfind('/')).c_str());
+    }
+};
+
+const Files& TheFiles()
+{
+    static Files files;
+    return files;
+}
+
+// read, quantize, rescale to 576 dots, dither
+void Pipeline(benchmark::State& state, const std::string& path)
+{
+    int64_t pixels = 0;
+    for (auto _ : state) {
+        CBitmapPicture source, eight, scaled, mono;
+        if (!source.Open(path.c_str()) || Convert24to8BitsMem(source, eight) != 0 ||
+            ScaleDIB_Mem(eight, scaled, kWidth, nullptr) != 0 || !Dither(scaled, mono)) {
+            state.SkipWithError("conversion failed");
+            return;
+        }
+        benchmark::DoNotOptimize(mono.StorageRows());
+        pixels += int64_t(source.Width()) * source.Height();
+    }
+    state.SetItemsProcessed(pixels);
+}
+
+void BM_LogoToPrinterWidth(benchmark::State& state)
+{
+    Pipeline(state, TheFiles().logo);
+}
+void BM_PhotoToPrinterWidth(benchmark::State& state)
+{
+    Pipeline(state, TheFiles().photo);
+}
+void BM_Photo800ToPrinterWidth(benchmark::State& state)
+{
+    Pipeline(state, TheFiles().wide);
+}
+
+// the stages alone, on the photo
+void BM_StageOpen(benchmark::State& state)
+{
+    for (auto _ : state) {
+        CBitmapPicture source;
+        benchmark::DoNotOptimize(source.Open(TheFiles().photo.c_str()));
+    }
+    state.SetItemsProcessed(state.iterations() * kWidth * kHeight);
+}
+
+void BM_StageQuantize(benchmark::State& state)
+{
+    CBitmapPicture source;
+    if (!source.Open((state.range(0) ? TheFiles().photo : TheFiles().logo).c_str())) {
+        state.SkipWithError("no picture");
+        return;
+    }
+    for (auto _ : state) {
+        CBitmapPicture eight;
+        benchmark::DoNotOptimize(Convert24to8BitsMem(source, eight));
+    }
+    state.SetItemsProcessed(state.iterations() * kWidth * kHeight);
+}
+
+void BM_StageScaleAndDither(benchmark::State& state)
+{
+    CBitmapPicture source, eight;
+    if (!source.Open(TheFiles().photo.c_str()) || Convert24to8BitsMem(source, eight) != 0) {
+        state.SkipWithError("no picture");
+        return;
+    }
+    for (auto _ : state) {
+        CBitmapPicture scaled, mono;
+        ScaleDIB_Mem(eight, scaled, kWidth, nullptr);
+        benchmark::DoNotOptimize(Dither(scaled, mono));
+    }
+    state.SetItemsProcessed(state.iterations() * kWidth * kHeight);
+}
+
+} // namespace
+
+BENCHMARK(BM_LogoToPrinterWidth)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_PhotoToPrinterWidth)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_Photo800ToPrinterWidth)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_StageOpen)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_StageQuantize)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_StageScaleAndDither)->Unit(benchmark::kMillisecond);
