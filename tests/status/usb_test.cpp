@@ -139,6 +139,7 @@ TEST_F(UsbReceive, AnEmptyRingGivesNothingAfterItsWait)
     reader.join();
     EXPECT_FALSE(result);
     EXPECT_EQ(count, 0u);
+    EXPECT_EQ(port.CriticalCloseCom(), 1); // the reader ends while the test clock is still there
 }
 
 // The stand-in's peer closes and the device cannot be opened: the channel reads as switched off.
