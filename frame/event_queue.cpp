@@ -6,6 +6,7 @@
 #include "platform/thread.h"
 
 #include <algorithm>
+#include <new>
 #include <unordered_map>
 #include <vector>
 
@@ -22,21 +23,33 @@ struct EventGlobals
     std::atomic<int64_t> refused{0};
 };
 
-// Lives until the process ends: devices and threads may still use it while statics go away.
+// Lives until the process ends: devices and threads may still use it while statics go away. It is
+// built in the library's own storage, so that nothing of it stays on the heap when the library is
+// unloaded (DeleteEventLock gives back what its list of devices holds).
 EventGlobals& G()
 {
-    static EventGlobals* globals = new EventGlobals;
+    alignas(EventGlobals) static unsigned char storage[sizeof(EventGlobals)];
+    static EventGlobals* globals = new (storage) EventGlobals;
     return *globals;
 }
 
-// The devices whose delivery loop runs on this thread (innermost last).
-thread_local std::vector<int32_t> t_delivering;
+// The devices whose delivery loop runs on this thread (innermost last); present only while one
+// runs. A plain pointer: a thread-local object with a destructor would keep the library loaded.
+thread_local std::vector<int32_t>* t_delivering = nullptr;
 
 } // namespace
 
 std::mutex& EventLock()
 {
     return G().lock;
+}
+
+void DeleteEventLock()
+{
+    EventGlobals& g = G();
+    std::lock_guard lock(g.lock);
+    if (g.devices.empty())
+        decltype(g.devices)().swap(g.devices);
 }
 
 int32_t NextEventSequence()
@@ -185,17 +198,23 @@ CEventDeviceSlot* FindEventDeviceLocked(int32_t id)
 
 bool IsDeliveringOnThisThread(int32_t deviceId)
 {
-    return std::find(t_delivering.begin(), t_delivering.end(), deviceId) != t_delivering.end();
+    return t_delivering && std::find(t_delivering->begin(), t_delivering->end(), deviceId) != t_delivering->end();
 }
 
 DeliveringScope::DeliveringScope(int32_t deviceId)
 {
-    t_delivering.push_back(deviceId);
+    if (!t_delivering)
+        t_delivering = new std::vector<int32_t>;
+    t_delivering->push_back(deviceId);
 }
 
 DeliveringScope::~DeliveringScope()
 {
-    t_delivering.pop_back();
+    t_delivering->pop_back();
+    if (t_delivering->empty()) {
+        delete t_delivering;
+        t_delivering = nullptr;
+    }
 }
 
 CEventDeviceSlot::CEventDeviceSlot(SO_DeviceCommon* device) : m_device(device), m_id(0)

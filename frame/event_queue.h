@@ -69,6 +69,10 @@ struct EventEntry
 // taken while it is held, and it is never held across a callback).
 std::mutex& EventLock();
 
+// At unload: gives back the memory of the event lists' bookkeeping once no device is left (the lock
+// itself stays usable).
+void DeleteEventLock();
+
 // Number of queued events so far (the next sequence number); under the event lock.
 int32_t NextEventSequence();
 

@@ -5,6 +5,7 @@
 #include <cstdio>
 #include <cstring>
 #include <ctime>
+#include <new>
 #include <fcntl.h>
 #include <sys/file.h>
 #include <sys/stat.h>
@@ -176,7 +177,10 @@ struct ProcessTraceHolder
 
 ProcessTraceHolder& ProcessHolder()
 {
-    static ProcessTraceHolder* h = new ProcessTraceHolder; // lives to the very end of the process
+    // Lives to the very end of the process, in the library's own storage: nothing of it stays on the
+    // heap when the library is unloaded.
+    alignas(ProcessTraceHolder) static unsigned char storage[sizeof(ProcessTraceHolder)];
+    static ProcessTraceHolder* h = new (storage) ProcessTraceHolder;
     return *h;
 }
 
@@ -603,7 +607,7 @@ int COposTrace::WriteLine(const char* stamp, const char* fmt, std::span<const pl
             plat::OutputDebugText("Trace Error C\n");
         return 0;
     }
-    thread_local std::string scratch;
+    std::string scratch; // per call: a thread-local string would keep the library loaded
     const std::string_view f = PrepareFormat(fmt, scratch);
     if (mode == 1 || mode == 2) {
         const std::string msg = plat::FormatPrintf(f, args, kTraceMaxMessage);
@@ -611,8 +615,7 @@ int COposTrace::WriteLine(const char* stamp, const char* fmt, std::span<const pl
         plat::OutputDebugText(plat::FormatPrintf("{%9ld} %s", dbg, kTraceMaxMessage + 32));
     }
     if (IsFileMode(mode)) {
-        thread_local std::string text;
-        text.clear();
+        std::string text;
         FormatToFile(&text, f, args);
         if (text.size() >= kTraceMaxMessage && !text.ends_with("\r\n"))
             text += "\r\n"; // a cut message still ends its line

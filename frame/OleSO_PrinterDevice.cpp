@@ -1,0 +1,281 @@
+#include "frame/OleSO_PrinterDevice.h"
+
+#include "DevPrt/SO_PrinterDevice.h"
+#include "frame/so_interface_table.h"
+#include "frame/trace.h"
+#include "frame/type_library.h"
+
+namespace {
+
+using B = plat::DispBuilder<OleSO_PrinterDevice>;
+using P = OleSO_PrinterDevice;
+constexpr plat::MemberInfo kDeviceMembers[] = {
+    B::Method<&P::BeginInsertion>("BeginInsertion", SoDispId(13), "Timeout"),
+    B::Method<&P::BeginRemoval>("BeginRemoval", SoDispId(14), "Timeout"),
+    B::Method<&P::EndInsertion>("EndInsertion", SoDispId(15)),
+    B::Method<&P::EndRemoval>("EndRemoval", SoDispId(16)),
+    B::Method<&P::CutPaper>("CutPaper", SoDispId(17), "Percentage"),
+    B::Method<&P::PrintBarCode>("PrintBarCode", SoDispId(18),
+                                "Station, Data, Symbology, Height, Width, Alignment, TextPosition"),
+    B::Method<&P::PrintBitmap>("PrintBitmap", SoDispId(19), "Station, FileName, Width, Alignment"),
+    B::Method<&P::PrintMemoryBitmap>("PrintMemoryBitmap", SoDispId(20), "Station, Data, Type, Width, Alignment"),
+    B::Method<&P::PrintImmediate>("PrintImmediate", SoDispId(21), "Station, Data"),
+    B::Method<&P::PrintNormal>("PrintNormal", SoDispId(22), "Station, Data"),
+    B::Method<&P::PrintTwoNormal>("PrintTwoNormal", SoDispId(23), "Station, Data1, Data2"),
+    B::Method<&P::RotatePrint>("RotatePrint", SoDispId(24), "Station, Rotation"),
+    B::Method<&P::SetBitmap>("SetBitmap", SoDispId(25), "BitmapNumber, Station, FileName, Width, Alignment"),
+    B::Method<&P::SetLogo>("SetLogo", SoDispId(26), "Location, Data"),
+    B::Method<&P::TransactionPrint>("TransactionPrint", SoDispId(27), "Station, Control"),
+    B::Method<&P::ValidateData>("ValidateData", SoDispId(28), "Station, Data"),
+    B::Method<&P::ChangePrintSide>("ChangePrintSide", SoDispId(29), "Side"),
+    B::Method<&P::MarkFeed>("MarkFeed", SoDispId(30), "Type"),
+    B::Method<&P::ResetStatistics>("ResetStatistics", SoDispId(31), "String"),
+    B::Method<&P::RetrieveStatistics>("RetrieveStatistics", SoDispId(32), "pString"),
+    B::Method<&P::UpdateStatistics>("UpdateStatistics", SoDispId(33), "String"),
+    B::Method<&P::CompareFirmwareVersion>("CompareFirmwareVersion", SoDispId(34), "FirmwareFileName, pResult"),
+    B::Method<&P::UpdateFirmware>("UpdateFirmware", SoDispId(35), "FirmwareFileName"),
+    B::Method<&P::ClearPrintArea>("ClearPrintArea", SoDispId(36)),
+    B::Method<&P::PageModePrint>("PageModePrint", SoDispId(37), "Control"),
+    B::Method<&P::ClearInputProperties>("ClearInputProperties", SoDispId(38)),
+    B::Method<&P::DrawRuledLine>("DrawRuledLine", SoDispId(39),
+                                 "Station, PositionList, LineDirection, LineWidth, LineStyle, LineColor"),
+};
+constexpr auto kMembers = MakeSoMembers<OleSO_PrinterDevice>(kDeviceMembers);
+constexpr plat::InterfaceInfo kInfo =
+    B::Interface("_I_SO_PrinterDevice", kSoClasses[kSoPrinter].customIid, kMembers.members);
+
+// What the printer answers for a method it does not carry yet: 101 while closed, else 111.
+int32_t NotYetAnswer(SO_PrinterDevice* printer)
+{
+    const int32_t result = printer->State.load() == OPOS_S_CLOSED ? OPOS_E_CLOSED : OPOS_E_FAILURE;
+    printer->ResultCode = result;
+    return result;
+}
+
+} // namespace
+
+const plat::InterfaceInfo& OleSO_PrinterDevice::TypeInfo()
+{
+    return kInfo;
+}
+
+SO_PrinterDevice* OleSO_PrinterDevice::Printer() const
+{
+    return static_cast<SO_PrinterDevice*>(Device());
+}
+
+bool OleSO_PrinterDevice::Convert(CNarrowText& out, plat::BSTR text, Conversion how) const
+{
+    out.SetTrace(Tr());
+    out.SetTag(m_InstanceTag);
+    const SO_PrinterDevice* printer = Printer();
+    const int32_t characterSet = CharacterSet();
+    switch (how) {
+    case Conversion::Mapped:
+        out.SetMapFlags(printer && printer->MapCharacterSet.load() != 0,
+                        !printer || printer->CapMapCharacterSet.load() == 0);
+        return out.MapCharacterSet(text, characterSet);
+    case Conversion::Raw:
+        out.SetMapFlags(false, false);
+        return out.MapCharacterSet(text, characterSet);
+    case Conversion::Narrow:
+        return out.Convert(text, characterSet);
+    }
+    return false;
+}
+
+template <class Call>
+int32_t OleSO_PrinterDevice::ConvertedCall(const char* method, plat::BSTR text, Conversion how, bool traceResult,
+                                           Call&& call)
+{
+    CNarrowText bytes;
+    int32_t result = OPOS_E_NOSERVICE;
+    if (Convert(bytes, text, how))
+        result = RuledCall(method, true, [&] { return call(bytes); });
+    else
+        TraceExit(method, result);
+    if (traceResult)
+        TraceResult(result, method);
+    return result;
+}
+
+int32_t OleSO_PrinterDevice::NotInPrinterYet(const char* method) const
+{
+    const int32_t result = NotYetAnswer(Printer());
+    Trace(Tr(), T_Olesodev, 100, " Olesodev       [%9ld] : %s: not available in this printer service, ret=%ld ^%s\n",
+          __LINE__, method, result, m_InstanceTag);
+    return result;
+}
+
+// ---- positions 13-17: slip handling and the cutter
+
+int32_t OleSO_PrinterDevice::BeginInsertion(int32_t)
+{
+    return RuledCall("BeginInsertion", true, [&] { return NotInPrinterYet("BeginInsertion"); });
+}
+
+int32_t OleSO_PrinterDevice::BeginRemoval(int32_t)
+{
+    return RuledCall("BeginRemoval", true, [&] { return NotInPrinterYet("BeginRemoval"); });
+}
+
+int32_t OleSO_PrinterDevice::EndInsertion()
+{
+    return RuledCall("EndInsertion", true, [&] { return NotInPrinterYet("EndInsertion"); });
+}
+
+int32_t OleSO_PrinterDevice::EndRemoval()
+{
+    return RuledCall("EndRemoval", true, [&] { return NotInPrinterYet("EndRemoval"); });
+}
+
+int32_t OleSO_PrinterDevice::CutPaper(int32_t)
+{
+    return RuledCall("CutPaper", true, [&] { return NotInPrinterYet("CutPaper"); });
+}
+
+// ---- positions 18-28: printing
+
+int32_t OleSO_PrinterDevice::PrintBarCode(int32_t, plat::BSTR data, int32_t, int32_t, int32_t, int32_t, int32_t)
+{
+    return ConvertedCall("PrintBarCode", data, Conversion::Raw, false,
+                         [&](CNarrowText&) { return NotInPrinterYet("PrintBarCode"); });
+}
+
+int32_t OleSO_PrinterDevice::PrintBitmap(int32_t, plat::BSTR fileName, int32_t, int32_t)
+{
+    return ConvertedCall("PrintBitmap", fileName, Conversion::Narrow, false,
+                         [&](CNarrowText&) { return NotInPrinterYet("PrintBitmap"); });
+}
+
+int32_t OleSO_PrinterDevice::PrintMemoryBitmap(int32_t, plat::BSTR, int32_t, int32_t, int32_t)
+{
+    // The data goes to the printer as the BSTR itself.
+    return RuledCall("PrintMemoryBitmap", true, [&] { return NotInPrinterYet("PrintMemoryBitmap"); });
+}
+
+int32_t OleSO_PrinterDevice::PrintImmediate(int32_t, plat::BSTR data)
+{
+    return ConvertedCall("PrintImmediate", data, Conversion::Mapped, false,
+                         [&](CNarrowText&) { return NotInPrinterYet("PrintImmediate"); });
+}
+
+int32_t OleSO_PrinterDevice::PrintNormal(int32_t station, plat::BSTR data)
+{
+    Trace(Tr(), T_Olesodev, 100, "+Olesodev       [%9ld] : PrintNormal:  Station= %ld, BSTR=...  ^%s\n", __LINE__,
+          station, m_InstanceTag);
+    return ConvertedCall("PrintNormal", data, Conversion::Mapped, false,
+                         [&](CNarrowText&) { return NotInPrinterYet("PrintNormal"); });
+}
+
+int32_t OleSO_PrinterDevice::PrintTwoNormal(int32_t, plat::BSTR data1, plat::BSTR data2)
+{
+    CNarrowText first;
+    if (!Convert(first, data1, Conversion::Narrow)) {
+        TraceResult(OPOS_E_NOSERVICE, "PrintTwoNormal");
+        return TraceExit("PrintTwoNormal", OPOS_E_NOSERVICE);
+    }
+    return ConvertedCall("PrintTwoNormal", data2, Conversion::Narrow, true,
+                         [&](CNarrowText&) { return NotInPrinterYet("PrintTwoNormal"); });
+}
+
+int32_t OleSO_PrinterDevice::RotatePrint(int32_t, int32_t)
+{
+    const int32_t result = RuledCall("RotatePrint", true, [&] { return NotInPrinterYet("RotatePrint"); });
+    TraceResult(result, "RotatePrint");
+    return result;
+}
+
+int32_t OleSO_PrinterDevice::SetBitmap(int32_t, int32_t, plat::BSTR fileName, int32_t, int32_t)
+{
+    return ConvertedCall("SetBitmap", fileName, Conversion::Narrow, false,
+                         [&](CNarrowText&) { return NotInPrinterYet("SetBitmap"); });
+}
+
+int32_t OleSO_PrinterDevice::SetLogo(int32_t, plat::BSTR data)
+{
+    return ConvertedCall("SetLogo", data, Conversion::Mapped, false,
+                         [&](CNarrowText&) { return NotInPrinterYet("SetLogo"); });
+}
+
+int32_t OleSO_PrinterDevice::TransactionPrint(int32_t, int32_t)
+{
+    return RuledCall("TransactionPrint", true, [&] { return NotInPrinterYet("TransactionPrint"); });
+}
+
+int32_t OleSO_PrinterDevice::ValidateData(int32_t, plat::BSTR data)
+{
+    return ConvertedCall("ValidateData", data, Conversion::Raw, false,
+                         [&](CNarrowText&) { return NotInPrinterYet("ValidateData"); });
+}
+
+// ---- positions 29-39
+
+int32_t OleSO_PrinterDevice::ChangePrintSide(int32_t)
+{
+    const int32_t result = RuledCall("ChangePrintSide", true, [&] { return NotInPrinterYet("ChangePrintSide"); });
+    TraceResult(result, "ChangePrintSide");
+    return result;
+}
+
+int32_t OleSO_PrinterDevice::MarkFeed(int32_t)
+{
+    TraceEnter("MarkFeed");
+    int32_t result = StateRule();
+    if (result == OPOS_SUCCESS)
+        result = OPOS_E_ILLEGAL;
+    TraceResult(result, "MarkFeed");
+    return TraceExit("MarkFeed", result);
+}
+
+int32_t OleSO_PrinterDevice::ResetStatistics(plat::BSTR text)
+{
+    return NarrowCall("ResetStatistics", text, [&](const CNarrowText&) { return NotInPrinterYet("ResetStatistics"); });
+}
+
+int32_t OleSO_PrinterDevice::RetrieveStatistics(plat::BSTR* pString)
+{
+    return RetrieveStatisticsText(pString, [](SO_DeviceCommon* device, char**) {
+        return NotYetAnswer(static_cast<SO_PrinterDevice*>(device));
+    });
+}
+
+int32_t OleSO_PrinterDevice::UpdateStatistics(plat::BSTR text)
+{
+    return NarrowCall("UpdateStatistics", text,
+                      [&](const CNarrowText&) { return NotInPrinterYet("UpdateStatistics"); });
+}
+
+int32_t OleSO_PrinterDevice::CompareFirmwareVersion(plat::BSTR firmwareFileName, int32_t* pResult)
+{
+    CNarrowText fileName; // converted, then dropped
+    Convert(fileName, firmwareFileName, Conversion::Narrow);
+    return CompareFirmwareNotSupported(pResult);
+}
+
+int32_t OleSO_PrinterDevice::UpdateFirmware(plat::BSTR)
+{
+    return NotSupported("UpdateFirmware");
+}
+
+int32_t OleSO_PrinterDevice::ClearPrintArea()
+{
+    return PlainCall("ClearPrintArea", [&] { return NotInPrinterYet("ClearPrintArea"); });
+}
+
+int32_t OleSO_PrinterDevice::PageModePrint(int32_t)
+{
+    return PlainCall("PageModePrint", [&] { return NotInPrinterYet("PageModePrint"); });
+}
+
+int32_t OleSO_PrinterDevice::ClearInputProperties()
+{
+    return NotSupported("ClearInputProperties");
+}
+
+int32_t OleSO_PrinterDevice::DrawRuledLine(int32_t, plat::BSTR, int32_t, int32_t, int32_t, int32_t)
+{
+    if (SO_PrinterDevice* printer = Printer())
+        printer->ResultCode = OPOS_E_ILLEGAL;
+    return NotSupported("DrawRuledLine");
+}
