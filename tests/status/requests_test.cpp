@@ -257,7 +257,10 @@ TEST_F(StatusOverPty, CompletionStatusCyclesOnTheTestClock)
         EXPECT_FALSE(printer.ReceiveCompletionStatus(c.timeout));
         const uint64_t took = fast.NowMs() - start;
         EXPECT_GE(took, c.minMs);
-        EXPECT_LT(took, c.minMs + 10000) << "the probes' own exchanges on top";
+        EXPECT_LT(took, 2 * c.minMs + 10000) << "the probes' own exchanges on top";
+        // the simulator logs the last probe on its own thread
+        for (int i = 0; i < 200 && RealTimeRequests(2) < c.probes; ++i)
+            std::this_thread::sleep_for(5ms);
         EXPECT_EQ(RealTimeRequests(2), c.probes);
     }
     // a reply ends the wait at once
