@@ -191,6 +191,28 @@ public:
     void ClearCommUSMError(int32_t channel);
     int32_t GetCommRecoverableError(int32_t channel);
 
+    // ---- unsolicited status: the printer's automatic status reporting on a channel, counted per
+    // channel (per process), and the channel's dispatcher thread, which turns the status events that
+    // the port's receive thread signals into the status hooks of pPrtSO and pDrawerSO.
+
+    // Switches the reporting on or off. Without overrideRef only the first switch-on and the
+    // switch-off of the last service reach the printer; with it the printer is switched and the
+    // count is left alone. True when the printer confirmed a switch-on.
+    bool EnableUSM(int32_t channel, bool enable, bool overrideRef);
+    // Switches without looking at the count; true when the printer confirmed a switch-on.
+    bool ForceUSMEnabled(int32_t channel, bool enable);
+    // Starts the channel's dispatcher unless it runs, and hands its events to the channel's port;
+    // this service's USM fields take its thread and events. On failure ResultCode is 111.
+    void CreateUSMThread(int32_t channel);
+    // Stops the channel's dispatcher (bounded wait) and takes its events back from the port.
+    void CloseUSMThread(int32_t channel);
+    // The printer's configuration command, and the commands that let it accept data in error. Both
+    // are skipped when the port's named mutex is not had within 200 ms.
+    void ConfigureUSM(int32_t channel);
+    void SetUSBAccept(int32_t channel);
+    // The number of services of this process that want the reporting on the channel.
+    static int32_t GetUSMRefCount(int32_t channel);
+
     // ---- shared state (read and written by the services, the interface layer and the threads)
 
     int32_t CommChannel = 0;       // 0..31: index into the port table, and the peer key

@@ -280,7 +280,7 @@ int32_t SO_DrawerDevice::UpdateStatistics()
 void SO_DrawerDevice::LinkDrawerPeer(SO_DeviceCommon* peer, SO_DeviceCommon* own)
 {
     auto* drawer = static_cast<SO_DrawerDevice*>(own);
-    if (IsPeerOf(peer, drawer, kServiceScanner))
+    if (IsPeerOf(peer, drawer, kClassScanner))
         drawer->m_PeerScanner = peer;
     AddPeer(drawer, peer);
 }

@@ -312,9 +312,9 @@ int32_t SO_MICRDevice::ClearInputProperties()
 void SO_MICRDevice::LinkMICRPeer(SO_DeviceCommon* peer, SO_DeviceCommon* own)
 {
     auto* micr = static_cast<SO_MICRDevice*>(own);
-    if (IsPeerOf(peer, micr, kServiceScanner))
+    if (IsPeerOf(peer, micr, kClassScanner))
         micr->mCheckScannerServiceObject = peer;
-    else if (IsPeerOf(peer, micr, kServicePrinter))
+    else if (IsPeerOf(peer, micr, kClassPrinter))
         micr->mPOSPrinterServiceObject = peer;
     AddPeer(micr, peer);
 }

@@ -11,10 +11,10 @@
 #include <string_view>
 
 // Service names (the OPOS device classes) that the link callbacks test.
-constexpr char kServicePrinter[] = "POSPrinter";
-constexpr char kServiceDrawer[] = "CashDrawer";
-constexpr char kServiceMICR[] = "MICR";
-constexpr char kServiceScanner[] = "CheckScanner";
+constexpr char kClassPrinter[] = "POSPrinter";
+constexpr char kClassDrawer[] = "CashDrawer";
+constexpr char kClassMICR[] = "MICR";
+constexpr char kClassScanner[] = "CheckScanner";
 
 // ASCII letters compared without regard to case.
 bool SameText(std::string_view a, std::string_view b);

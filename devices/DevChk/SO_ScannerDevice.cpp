@@ -326,11 +326,11 @@ int32_t SO_ScannerDevice::UpdateStatistics()
 void SO_ScannerDevice::NexusRegister(SO_DeviceCommon* peer, SO_DeviceCommon* own)
 {
     auto* scanner = static_cast<SO_ScannerDevice*>(own);
-    if (IsPeerOf(peer, scanner, kServiceMICR))
+    if (IsPeerOf(peer, scanner, kClassMICR))
         scanner->m_PeerMICR = peer;
-    else if (IsPeerOf(peer, scanner, kServicePrinter))
+    else if (IsPeerOf(peer, scanner, kClassPrinter))
         scanner->m_PeerPrinter = peer;
-    else if (IsPeerOf(peer, scanner, kServiceDrawer))
+    else if (IsPeerOf(peer, scanner, kClassDrawer))
         scanner->m_PeerDrawer = peer;
     AddPeer(scanner, peer);
 }
