@@ -444,7 +444,60 @@ public:
     std::atomic<SO_DeviceCommon*> CheckScannerObject{nullptr};
     CPeerMembership m_Peers; // the first printer open in the process is registered
 
+    // ==== 10. Status requests and decoding (PrtStatus.cpp; the decoders are DevPrt/PrtStatusDecode.h)
+    // Writes the bytes now and, without automatic status, waits for the completion status. The
+    // port's named mutex is let go before any error recovery runs. Returns and stores ResultCode.
+    int32_t SendSynchron(int32_t station, uint32_t timeout, std::vector<uint8_t> data);
+    // Initialises the printer (1B 40 and the set-up string) when `send`; 0 or 111.
+    int32_t PrtResetInit(bool send);
+    // True when the printer cannot print on the station.
+    bool IsPrtError(int32_t station);
+    // Status request and reply under the port's mutex; true when a reply arrived.
+    bool GetPrtStatus(int32_t timeout);
+    bool RequestPrtStatus();
+    bool ReceivePrtStatus(int32_t timeout);
+    // Completion status (`lock`: take the port's mutex around it; `from`: for the trace).
+    bool GetCompletionStatus(int32_t timeout, bool lock, const char* from);
+    bool RequestCompletionStatus();
+    bool RequestCompletionStatusWaitOption();
+    bool ReceiveCompletionStatus(int32_t timeout);
+    // Real-time requests 2-5; a result code (0, 111 or 114), the extended one in *extended.
+    int32_t GetRTStatusOmitDTR(int32_t* extended, bool* isRealTime, uint8_t* byteNotRT, bool doPurge);
+    static bool IsRealTimeStatusByte(uint8_t b);
+    // Slots 15-17 and 20-22 of the base.
+    void OnPowerStateChanged() override;
+    void OnPrinterRecCoverOpened() override;
+    void OnPrinterRecPaperEmpty() override;
+    void OnPrinterSlipPaperEmpty() override;
+    void OnPrinterSlipPaperLow() override;
+    void PowerOnComplete() override;
+    // Status events and error recovery as far as the status requests need them: SetFireEvent keeps
+    // the status properties in step with m_myPrtStatus (no events raised yet); ClearPrinterError
+    // clears the printer's error state and initialises it again.
+    void SetFireEvent(int32_t useEvent);
+    int32_t ClearPrinterError();
+
+    std::atomic<int32_t> m_mySendFailed{0};
+    std::atomic<int32_t> m_mySyncBusy{0};
+    std::atomic<uint32_t> m_BytesWritten{0};
+    std::atomic<int32_t> InitialStatus{0};
+    std::atomic<int32_t> m_EscPrintMode{0}; // print mode and alignment last sent to the printer
+    std::atomic<int32_t> m_EscAlignment{0};
+    std::atomic<int32_t> m_bUSMError{0}; // an automatic status reported an error to this service
+
 private:
+    // One real-time request 1D 04 n: true with the reply when the write and the read succeeded.
+    bool AskRealTime(uint8_t request, bool doPurge, uint8_t& reply);
+    bool ReadOneByte(uint8_t& b, const plat::COMMTIMEOUTS& timeouts);
+    bool RingHoldsByte(uint8_t& b);
+    void PauseDrawers(bool pause);
+    OPOS_SharedComPort* StatusPort() const;
+    // An automatic status error of the cover or receipt hooks: the status bit, and recovery once.
+    void OnUsmError(uint8_t statusBit, const std::atomic<int32_t>& shown);
+    // Writes for PrtResetInit: without flow control on "DTR" channels and after an automatic status
+    // error, else with it.
+    bool WriteReset(const std::vector<uint8_t>& bytes);
+
     // Leaves `result` in ResultCode and answers it.
     int32_t Answer(int32_t result);
     // The answer of an operation whose work in this state belongs to a unit not in the library yet.

@@ -243,7 +243,6 @@ public:
     std::shared_ptr<plat::Event> m_USMSlipPaperEmptyEvent;
     std::shared_ptr<plat::Event> m_USMSlipPaperLowEvent;
     std::atomic<int32_t> m_bUSMEnabled{0};
-    std::atomic<int32_t> m_bUSMError{0}; // an unsolicited status reported an error (cleared when closed)
 
     // Common OPOS properties; each service sets them itself.
     std::string CheckHealthText;

@@ -3,6 +3,7 @@
 
 #include "comm/handle_manager.h"
 #include "comm/shared_port.h"
+#include "comm/usb_receive.h"
 #include "platform/clock.h"
 #include "platform/format.h"
 #include "platform/kernel_object.h"
@@ -124,6 +125,8 @@ int32_t SO_DeviceCommon::OpenCom(int32_t channel)
         return 0;
     port->SetTrace(m_pTrace);
     GetSyswideHandleManager().SetTrace(m_pTrace);
+    if (m_flowProtocol == kProtocolUSB)
+        InstallUsbReceiver(); // the reader of printing-class channels
 
     const plat::Handle h = port->CriticalOpenCom(m_PortNumber - 1, m_flowProtocol, m_flowOffTimeout,
                                                  m_flowBlocksize, m_PrinterAddress.c_str());

@@ -52,6 +52,12 @@ void SetReceiveProcedure(ReceiveProcedure procedure)
     g_receiveProcedure.store(procedure);
 }
 
+bool InstallReceiveProcedure(ReceiveProcedure procedure)
+{
+    ReceiveProcedure none = nullptr;
+    return g_receiveProcedure.compare_exchange_strong(none, procedure) || none == procedure;
+}
+
 // The receive machinery and reader of a USB printing-class channel, moved out of the port by the
 // last close so that the reader can be awaited without the port's lock.
 struct OPOS_SharedComPort::Receiver

@@ -66,6 +66,8 @@ struct ReceiveContext
 using ReceiveProcedure = void (*)(OPOS_SharedComPort& port, const ReceiveContext& context,
                                   plat::ThreadControl& control);
 void SetReceiveProcedure(ReceiveProcedure procedure);
+// Installs `procedure` only while none is installed; true when it is the one installed now.
+bool InstallReceiveProcedure(ReceiveProcedure procedure);
 
 class OPOS_SharedComPort
 {

@@ -432,10 +432,16 @@ bool NamedMutex::Release()
     KernelMapping& m = *m_map;
     if (m.pid != getpid() || m.ownerTid.load(std::memory_order_acquire) != static_cast<uint32_t>(gettid()))
         return false; // not the owner: leave the mutex alone
-    if (pthread_mutex_unlock(&static_cast<MutexBlock*>(m.base)->mutex) != 0)
-        return false;
+    // the bookkeeping changes while the mutex is still held: once it is unlocked the next owner
+    // writes it
+    const uint32_t self = m.ownerTid.load(std::memory_order_relaxed);
     if (--m.depth == 0)
         m.ownerTid.store(0, std::memory_order_release);
+    if (pthread_mutex_unlock(&static_cast<MutexBlock*>(m.base)->mutex) != 0) {
+        if (m.depth++ == 0)
+            m.ownerTid.store(self, std::memory_order_release);
+        return false;
+    }
     return true;
 }
 

@@ -19,6 +19,10 @@ constexpr CommandSpec kPrinterCommands[] = {
     {"receipt station", {0x1C, 0x11}, 2, 0},
     {"real-time status request", {0x1D, 0x04}, 2, 1},
     {"completion wait option", {0x1F, 0x03, 0x56}, 3, 1},
+    {"automatic status", {0x1D, 0x61}, 2, 1},
+    {"clear error", {0x1D, 0x03}, 2, 1},
+    {"cancel", {0x18}, 1, 0},
+    {"standard mode", {0x1B, 0x53}, 2, 0},
     {"model information", {0x1D, 0x49, 0x40, 0x27}, 4, 0},
 };
 

@@ -33,6 +33,26 @@ uint8_t RealTimeByte(const PrinterState& s, uint8_t n)
     return b;
 }
 
+std::array<uint8_t, 4> StatusBlock(const PrinterState& s)
+{
+    uint8_t slip = 0;
+    if (!s.slipSensor1)
+        slip = 0x60;
+    else if (!s.slipSensor2)
+        slip = 0x40;
+    return {static_cast<uint8_t>(0x10 | (s.drawerOpen ? 0 : 0x04) | (s.coverOpen ? 0x20 : 0)), 0,
+            static_cast<uint8_t>((s.paperEmpty ? 0x0C : 0) | (s.nearEnd ? 0x03 : 0) | slip),
+            static_cast<uint8_t>((s.errorBits & 0x40) ? 0x40 : 0)};
+}
+
+bool ApplyCommand(PrinterState& s, const DecodedItem& item)
+{
+    if (item.kind != DecodedItem::Kind::Command || item.spec->name != "automatic status")
+        return false;
+    s.automaticStatus = item.params.at(0) != 0;
+    return true;
+}
+
 std::vector<uint8_t> ReplyTo(const PrinterState& s, const DecodedItem& item)
 {
     if (item.kind != DecodedItem::Kind::Command)

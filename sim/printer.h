@@ -3,6 +3,7 @@
 // answer byte per request.
 #pragma once
 
+#include <array>
 #include <cstdint>
 #include <vector>
 
@@ -19,6 +20,10 @@ struct PrinterState {
     bool slipSensor2 = false; // status bit 0x40
     // Error bits of real-time request 3: 0x04 slip jam, 0x08 knife, 0x20 fatal, 0x40 recoverable.
     uint8_t errorBits = 0;
+    bool drawerOpen = false;
+    // Automatic status (1D 61 n, n not 0): the printer sends its 4-byte status block by itself
+    // whenever the block changes. The commands it receives switch it as well.
+    bool automaticStatus = false;
     // Answer to "model information" (1D 49 40 27): 17 bytes, an 'I' at index 12 when a check
     // scanner is fitted. Empty: no answer.
     std::vector<uint8_t> modelInfo = ModelInfo(false);
@@ -26,6 +31,14 @@ struct PrinterState {
     // The model reply of a printer with or without a check scanner.
     static std::vector<uint8_t> ModelInfo(bool scanner);
 };
+
+// The automatic status block: byte 0 0x10 | drawer closed 0x04 | cover 0x20; byte 1 0; byte 2
+// paper end 0x0C, near end 0x03, no slip document 0x60, slip sensor 2 clear 0x40; byte 3
+// recoverable error 0x40.
+std::array<uint8_t, 4> StatusBlock(const PrinterState& s);
+
+// Applies a decoded item's effect on the state (automatic status on or off); true when it had one.
+bool ApplyCommand(PrinterState& s, const DecodedItem& item);
 
 // Answer to "printer status" (1B 76) and "real-time status" (10 04 n): near end 0x01, cover 0x02,
 // empty 0x04, slip sensors 0x20 and 0x40, offline 0x80; bit 0x10 is never set.

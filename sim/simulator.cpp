@@ -221,8 +221,20 @@ std::string Simulator::AddUsbStandIn(const std::string& dir, uint16_t vendor, ui
 
 void Simulator::SetState(const PrinterState& s)
 {
-    std::lock_guard g(m_lock);
-    m_state = s;
+    bool send = false;
+    {
+        std::lock_guard g(m_lock);
+        send = s.automaticStatus && StatusBlock(m_state) != StatusBlock(s);
+        m_state = s;
+    }
+    if (send)
+        SendStatusBlock();
+}
+
+void Simulator::SendStatusBlock()
+{
+    const auto block = StatusBlock(State());
+    Send(std::vector<uint8_t>(block.begin(), block.end()));
 }
 
 PrinterState Simulator::State() const
@@ -406,6 +418,8 @@ void Simulator::Receive(Link& link)
     {
         std::lock_guard g(m_lock);
         m_log.push_back({us, link.id, false, std::vector<uint8_t>(buf, buf + n)});
+        for (const auto& it : items)
+            ApplyCommand(m_state, it);
         state = m_state;
         honour = m_honourFlow;
     }

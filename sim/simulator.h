@@ -86,6 +86,7 @@ public:
     std::string AddUsbStandIn(const std::string& dir, uint16_t vendor, uint16_t product);
 
     // --- the printer
+    // With automatic status on, a change of the status block is sent on every connection.
     void SetState(const PrinterState& s);
     PrinterState State() const;
 
@@ -98,6 +99,8 @@ public:
     void Send(std::vector<uint8_t> bytes);
     void SendXoff() { Send({0x13}); }
     void SendXon() { Send({0x11}); }
+    // The printer's status block now, whether automatic status is on or not.
+    void SendStatusBlock();
     // true: an XOFF from the host (a byte that starts no command) holds our output until XON.
     void SetHonourFlowControl(bool honour);
     // Closes every connection (listeners stay, so the host can connect again).
