@@ -8,6 +8,7 @@
 #include "opos/devices.h"
 #include "platform/inproc.h"
 #include "platform/registry.h"
+#include "bench/own_store.h"
 
 #include <benchmark/benchmark.h>
 
@@ -26,16 +27,7 @@ const std::string kLibrary = std::string(KRV_TEST_BINARY_DIR) + "/../libkrv.so";
 bool Prepared()
 {
     static const bool ok = [] {
-        static std::string dir =
-            (std::filesystem::temp_directory_path() / ("krv-bench-frame-" + std::to_string(getpid()))).string();
-        std::filesystem::create_directories(dir);
-        std::atexit([] {
-            std::error_code ec;
-            std::filesystem::remove_all(dir, ec);
-        });
-        setenv("KRV_REGISTRY", (dir + "/registry.reg").c_str(), 1);
-        setenv("KRV_NAMESPACE", ("krv-bench-frame-" + std::to_string(getpid())).c_str(), 1);
-        reg::ReloadStorePath();
+        UseOwnStore("frame");
         for (const SoClassInfo& c : kSoClasses) {
             reg::HKey key = 0;
             if (reg::CreateKey(reg::kLocalMachine,

@@ -5,6 +5,7 @@
 #include "opos/devices.h"
 #include "platform/inproc.h"
 #include "platform/registry.h"
+#include "bench/own_store.h"
 
 #include <benchmark/benchmark.h>
 
@@ -23,16 +24,7 @@ const std::string kServiceModule = std::string(KRV_TEST_BINARY_DIR) + "/libopos_
 bool Prepared()
 {
     static const bool ok = [] {
-        static std::string dir =
-            (std::filesystem::temp_directory_path() / ("krv-bench-opos-" + std::to_string(getpid())))
-                .string();
-        std::filesystem::create_directories(dir);
-        std::atexit([] {
-            std::error_code ec;
-            std::filesystem::remove_all(dir, ec);
-        });
-        setenv("KRV_REGISTRY", (dir + "/registry.reg").c_str(), 1);
-        reg::ReloadStorePath();
+        UseOwnStore("opos");
         auto lib = plat::InprocLibrary::Load(kServiceModule);
         if (!lib || plat::Failed(lib->RegisterServer()))
             return false;

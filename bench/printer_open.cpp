@@ -1,10 +1,12 @@
 // Opening a printer from an entry that an earlier open completed (every default in place), and
 // closing it again. The open makes no exchange with the device; what it costs is the store: the
-// entry's values read, "Service", "Description" and "Version" written, the station keys opened. The
-// second argument puts that many other device entries into the store beside it.
+// entry's values read, "Service", "Description" and "Version" set (to what they hold, so the store is
+// not rewritten), the station keys opened. The second argument puts that many other device entries
+// into the store beside it.
 #include "DevPrt/SO_PrinterDevice.h"
+#include "bench/own_store.h"
+#include "bench/percentile.h"
 #include "frame/opos.h"
-#include "percentile.h"
 #include "platform/registry.h"
 
 #include <benchmark/benchmark.h>
@@ -22,25 +24,6 @@ namespace reg = plat::reg;
 
 constexpr char kClassKey[] = "SOFTWARE\\OLEforRetail\\ServiceOPOS\\POSPrinter";
 
-void UseOwnStore()
-{
-    static const bool done = [] {
-        static std::string dir =
-            (std::filesystem::temp_directory_path() / ("krv-bench-prtopen-" + std::to_string(getpid())))
-                .string();
-        std::filesystem::create_directories(dir);
-        std::atexit([] {
-            std::error_code ec;
-            std::filesystem::remove_all(dir, ec);
-        });
-        setenv("KRV_REGISTRY", (dir + "/registry.reg").c_str(), 1);
-        setenv("KRV_NAMESPACE", ("krv-bench-prtopen-" + std::to_string(getpid())).c_str(), 1);
-        reg::ReloadStorePath();
-        return true;
-    }();
-    (void)done;
-}
-
 void MakeEntry(const std::string& name, int32_t type)
 {
     reg::HKey key = 0;
@@ -57,7 +40,7 @@ void MakeEntry(const std::string& name, int32_t type)
 // Printer type range(0); range(1) other entries in the store, each completed by an open.
 void BM_OpenClose(benchmark::State& state)
 {
-    UseOwnStore();
+    UseOwnStore("prtopen");
     reg::DeleteTree(reg::kLocalMachine, "SOFTWARE\\OLEforRetail");
     const int32_t type = static_cast<int32_t>(state.range(0));
     SO_PrinterDevice printer(nullptr);

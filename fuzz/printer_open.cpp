@@ -7,6 +7,7 @@
 #include "comm/nexus.h"
 #include "comm/service_pointer.h"
 #include "frame/opos.h"
+#include "fuzz/own_store.h"
 #include "platform/registry.h"
 
 #include <algorithm>
@@ -116,23 +117,6 @@ void Check(bool ok, const char* what)
     }
 }
 
-void UseOwnStore()
-{
-    static bool done = false;
-    if (done)
-        return;
-    done = true;
-    char dir[] = "/dev/shm/krv-fuzz-prtopen-XXXXXX";
-    char tmpDir[] = "/tmp/krv-fuzz-prtopen-XXXXXX";
-    const char* made = mkdtemp(dir);
-    if (!made)
-        made = mkdtemp(tmpDir);
-    Check(made != nullptr, "no temporary folder");
-    setenv("KRV_REGISTRY", (std::string(made) + "/registry.reg").c_str(), 1);
-    setenv("KRV_NAMESPACE", (std::string("krv-fuzz-prtopen-") + std::to_string(getpid())).c_str(), 1);
-    reg::ReloadStorePath();
-}
-
 bool Accepted(int32_t chars, std::initializer_list<int32_t> counts)
 {
     return std::find(counts.begin(), counts.end(), chars) != counts.end();
@@ -144,7 +128,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
 {
     if (size < 2)
         return 0;
-    UseOwnStore();
+    UseOwnStore("prtopen");
     const int32_t type = kTypes[data[0] % std::size(kTypes)];
     const uint8_t flags = data[1];
     size_t pos = 2;

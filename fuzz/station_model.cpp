@@ -6,6 +6,7 @@
 // enabled-state values defined.
 #include "DevPrt/SO_PrinterDevice.h"
 #include "frame/opos.h"
+#include "fuzz/own_store.h"
 #include "platform/registry.h"
 
 #include <algorithm>
@@ -39,22 +40,6 @@ void Check(bool ok, const char* what)
     }
 }
 
-void UseOwnStore()
-{
-    static bool done = false;
-    if (done)
-        return;
-    done = true;
-    char dir[] = "/dev/shm/krv-fuzz-station-XXXXXX";
-    char tmpDir[] = "/tmp/krv-fuzz-station-XXXXXX";
-    const char* made = mkdtemp(dir);
-    if (!made)
-        made = mkdtemp(tmpDir);
-    Check(made != nullptr, "no temporary folder");
-    setenv("KRV_REGISTRY", (std::string(made) + "/registry.reg").c_str(), 1);
-    reg::ReloadStorePath();
-}
-
 void CheckModel(const StationModel& m)
 {
     const double reals[] = {m.DotHeight_Mm, m.DotWidth_Mm, m.DotHeight1000th_inch, m.DotWidth1000th_inch,
@@ -69,7 +54,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
 {
     if (size < 4)
         return 0;
-    UseOwnStore();
+    UseOwnStore("station");
     const int32_t type = kTypes[data[0] % (sizeof kTypes / sizeof kTypes[0])];
     const int32_t twoColor = static_cast<int8_t>(data[1]) % 4;
     const int32_t lineChars = kLineChars[data[2] % (sizeof kLineChars / sizeof kLineChars[0])];

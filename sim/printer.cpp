@@ -7,12 +7,6 @@ constexpr uint8_t kRealTimeBase = 0x12;
 constexpr uint8_t kErrorMask = 0x6C;
 } // namespace
 
-std::vector<uint8_t> PrinterState::ModelInfo(bool scanner)
-{
-    const char* text = scanner ? "KRV ZQ64 MODI R01" : "KRV ZQ64 MOD- R01";
-    return std::vector<uint8_t>(text, text + 17);
-}
-
 uint8_t StatusByte(const PrinterState& s)
 {
     return static_cast<uint8_t>((s.nearEnd ? 0x01 : 0) | (s.coverOpen ? 0x02 : 0) | (s.paperEmpty ? 0x04 : 0) |
@@ -63,7 +57,7 @@ std::vector<uint8_t> ReplyTo(const PrinterState& s, const DecodedItem& item)
     if (name == "real-time status request")
         return {RealTimeByte(s, item.params.at(0))};
     if (name == "model information")
-        return s.modelInfo;
+        return s.modelSilent ? std::vector<uint8_t>{} : std::vector<uint8_t>(s.modelInfo.begin(), s.modelInfo.end());
     return {};
 }
 

@@ -25,11 +25,19 @@ struct PrinterState {
     // whenever the block changes. The commands it receives switch it as well.
     bool automaticStatus = false;
     // Answer to "model information" (1D 49 40 27): 17 bytes, an 'I' at index 12 when a check
-    // scanner is fitted. Empty: no answer.
-    std::vector<uint8_t> modelInfo = ModelInfo(false);
+    // scanner is fitted; none while modelSilent.
+    std::array<uint8_t, 17> modelInfo = ModelInfo(false);
+    bool modelSilent = false;
 
     // The model reply of a printer with or without a check scanner.
-    static std::vector<uint8_t> ModelInfo(bool scanner);
+    static constexpr std::array<uint8_t, 17> ModelInfo(bool scanner)
+    {
+        const char* text = scanner ? "KRV ZQ64 MODI R01" : "KRV ZQ64 MOD- R01";
+        std::array<uint8_t, 17> reply{};
+        for (size_t i = 0; i < reply.size(); ++i)
+            reply[i] = static_cast<uint8_t>(text[i]);
+        return reply;
+    }
 };
 
 // The automatic status block: byte 0 0x10 | drawer closed 0x04 | cover 0x20; byte 1 0; byte 2

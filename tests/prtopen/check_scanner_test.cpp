@@ -5,7 +5,9 @@
 #include "platform/kernel_object.h"
 #include "sim/simulator.h"
 
+#include <array>
 #include <chrono>
+#include <optional>
 #include <thread>
 
 using namespace opentest;
@@ -15,9 +17,14 @@ namespace {
 
 const std::vector<uint8_t> kRequest = {0x1D, 0x49, 0x40, 0x27};
 
-std::vector<uint8_t> Reply(const char* text)
+using Reply = std::array<uint8_t, 17>;
+
+// A reply of 17 characters, or none.
+std::optional<Reply> Text(const char* text)
 {
-    return std::vector<uint8_t>(text, text + 17);
+    Reply r{};
+    std::copy(text, text + r.size(), r.begin());
+    return r;
 }
 
 class CheckScannerTest : public OpenTest
@@ -39,10 +46,12 @@ class CheckScannerTest : public OpenTest
         OpenTest::TearDown();
     }
 
-    void SetReply(std::vector<uint8_t> reply)
+    void SetReply(std::optional<Reply> reply)
     {
         sim::PrinterState s = m_sim.State();
-        s.modelInfo = std::move(reply);
+        s.modelSilent = !reply;
+        if (reply)
+            s.modelInfo = *reply;
         m_sim.SetState(s);
     }
 
@@ -79,7 +88,7 @@ TEST_F(CheckScannerTest, ModelReplies)
     struct Case
     {
         const char* what;
-        std::vector<uint8_t> reply;
+        std::optional<Reply> reply;
         bool fitted;
         size_t requests;
         const char* checked; // "CheckedForScanner" afterwards
@@ -91,7 +100,7 @@ TEST_F(CheckScannerTest, ModelReplies)
          "OPOSDev.CheckScanner()= Is installed\n"},
         {"no 'I'", sim::PrinterState::ModelInfo(false), false, 1, "1", "0",
          "OPOSDev.CheckScanner()= Not installed\n"},
-        {"'I' elsewhere", Reply("KRV ZQ64 MOD- RI1"), false, 4, "<missing>", "0",
+        {"'I' elsewhere", Text("KRV ZQ64 MOD- RI1"), false, 4, "<missing>", "0",
          "OPOSDev.CheckScanner()= Maybe installed\n"},
         {"silence",
          {},
