@@ -323,7 +323,7 @@ bool SO_DeviceCommon::EnableUSM(int32_t channel, bool enable, bool overrideRef)
         if (enable)
             ch.refCount.fetch_add(1);
     } else {
-        // The printer gets the sequence; a switch-off is never answered, so it always goes twice.
+        // The printer gets the sequence; a switch-off reads no answer, so it always goes twice.
         SwitchResult r = SwitchOnce(*this, channel, enable, 50, false);
         if (r != SwitchResult::kWriteFailed)
             m_bUSMEnabled = enable ? 1 : 0;
