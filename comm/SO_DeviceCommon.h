@@ -204,7 +204,8 @@ public:
     // Starts the channel's dispatcher unless it runs, and hands its events to the channel's port;
     // this service's USM fields take its thread and events. On failure ResultCode is 111.
     void CreateUSMThread(int32_t channel);
-    // Stops the channel's dispatcher (bounded wait) and takes its events back from the port.
+    // Stops the channel's dispatcher (bounded wait) and takes its events back from the port; the
+    // channel's count starts afresh. CloseCom calls it when the channel's port has closed.
     void CloseUSMThread(int32_t channel);
     // The printer's configuration command, and the commands that let it accept data in error. Both
     // are skipped when the port's named mutex is not had within 200 ms.

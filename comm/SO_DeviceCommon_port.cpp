@@ -153,6 +153,8 @@ int32_t SO_DeviceCommon::CloseCom(int32_t channel)
     CloseComMutex(channel);
     OPOS_SharedComPort* port = Port(channel, "CloseCom");
     const int32_t ret = port ? port->CriticalCloseCom() : 0;
+    if (port && port->OpenCount() == 0)
+        CloseUSMThread(channel); // no status event can come any more
     Trace(Tr(), T_Oledevco, 1000, "-OleDevco       [%9ld] : SO_DeviceCommon:CloseCom(%ld) ret=%ld ^%s\n", __LINE__,
           channel, ret, m_InstanceTag);
     return ret;

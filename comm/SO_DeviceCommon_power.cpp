@@ -1,7 +1,79 @@
-// The power watch of SO_DeviceCommon while no power-watch thread is built in: the run flag set by
-// the caller is the whole of it.
+// The power watch of SO_DeviceCommon: while the device is enabled with power reporting, a thread
+// reads the modem lines of the service's channel every 2000 ms and keeps PowerState, raising a
+// status update event on each change when PowerNotify is set.
 #include "comm/SO_DeviceCommon.h"
 
-void SO_DeviceCommon::StartPowerWatch() {}
+#include "frame/opos.h"
+#include "frame/trace.h"
+#include "platform/thread.h"
 
-void SO_DeviceCommon::StopPowerWatch() {}
+namespace {
+
+constexpr int32_t kPowerPollMs = 2000;
+// A pass waits at most this long for the port's named mutex, in slices that watch the stop.
+constexpr int32_t kPowerLockMs = 1000;
+constexpr int32_t kPowerLockSliceMs = 50;
+// A stop traces each time the thread has not ended after this long, and waits on.
+constexpr int32_t kPowerStopTraceMs = 15000;
+
+bool LockForPass(SO_DeviceCommon& s, int32_t channel, plat::ThreadControl& control)
+{
+    for (int32_t waited = 0; waited < kPowerLockMs && !control.StopRequested(); waited += kPowerLockSliceMs)
+        if (s.LockCom(channel, kPowerLockSliceMs))
+            return true;
+    return false;
+}
+
+void PowerWatch(SO_DeviceCommon& s, plat::ThreadControl& control)
+{
+    COposTrace* const t = s.m_pTrace.get();
+    int32_t last = s.PowerState.load();
+    s.m_PowerWatchAlive = 1;
+    while (s.m_PowerWatchRun.load() && !control.StopRequested()) {
+        const int32_t channel = s.CommChannel;
+        if (!LockForPass(s, channel, control)) {
+            Trace(t, T_Oledevco, 100, "unable to get lock on com channel %d", channel);
+        } else {
+            s.UpdateModemStatus(channel);
+            s.UnLockCom(channel);
+            const int32_t state = s.PowerDetected.load()                      ? OPOS_PS_ONLINE
+                                  : s.CapPowerReporting.load() == OPOS_PR_ADVANCED ? OPOS_PS_OFF
+                                                                                  : OPOS_PS_OFF_OFFLINE;
+            s.PowerState = state;
+            if (state != last) {
+                last = state;
+                if (s.m_PowerNotify.load())
+                    s.Fire_StatusUpdateEvent(state, 0, 0);
+                s.OnPowerStateChanged();
+            }
+        }
+        control.Sleep(kPowerPollMs);
+    }
+    s.m_PowerWatchAlive = 0;
+}
+
+} // namespace
+
+void SO_DeviceCommon::StartPowerWatch()
+{
+    auto thread = std::make_shared<plat::Thread>();
+    if (!thread->Create([this](plat::ThreadControl& control) { PowerWatch(*this, control); })) {
+        Trace(Tr(), T_Oledevco, 1, " OleDevco       [%9ld] : PowerWatch: cannot create the thread ^%s\n", __LINE__,
+              m_InstanceTag);
+        m_PowerWatchRun = 0;
+        return;
+    }
+    m_hPowerWatchThread = thread;
+    thread->Start();
+}
+
+void SO_DeviceCommon::StopPowerWatch()
+{
+    const auto thread = std::move(m_hPowerWatchThread);
+    if (!thread)
+        return;
+    thread->RequestStop();
+    // The thread reaches this service: it must have ended before the service can go.
+    while (!thread->Join(kPowerStopTraceMs))
+        Trace(Tr(), T_Oledevco, 1, " OleDevco       [%9ld] : PowerWatch still running ^%s\n", __LINE__, m_InstanceTag);
+}

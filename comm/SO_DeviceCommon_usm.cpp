@@ -45,6 +45,19 @@ constexpr int32_t kUsmStartDelayMs = 1000;
 // How long a stop waits for the dispatcher to end.
 constexpr int32_t kUsmStopWaitMs = 1000;
 
+constexpr uint8_t kUsmOn[] = {0x1D, 0x61, 0xFD, 0x1B, 0x76};  // every item on, then one status byte
+constexpr uint8_t kUsmOff[] = {0x1D, 0x61, 0x00, 0x1B, 0x76}; // off, then one status byte
+constexpr uint8_t kConfigureUsmCommand[] = {0x1F, 0x03, 0x70, 0x40};
+constexpr uint8_t kAcceptInError[] = {0x1F, 0x03, 0x5B, 0x81};
+constexpr uint8_t kAcceptClearCommand[] = {0x1F, 0x03, 0x70, 0x85};
+
+constexpr int32_t kSwitchLockMs = 100;  // EnableUSM, ForceUSMEnabled
+constexpr int32_t kCommandLockMs = 200; // ConfigureUSM, SetUSBAccept
+
+// {ReadInterval, ReadMultiplier, ReadConstant, WriteMultiplier, WriteConstant}
+constexpr plat::COMMTIMEOUTS kSwitchTimeouts{plat::MAXDWORD, 1, 5000, 1, 10000};
+constexpr plat::COMMTIMEOUTS kCommandTimeouts{plat::MAXDWORD, 1, 1000, 1, 10000};
+
 // What the dispatcher thread and its channel share.
 struct UsmContext {
     // Indexed by UsmWait (kWaitStop unused: the thread's own stop event stands there).
@@ -62,7 +75,7 @@ struct UsmDispatcher {
 struct UsmChannel {
     std::mutex lock; // the dispatcher
     std::shared_ptr<UsmDispatcher> dispatcher;
-    // Changed only by a thread that holds the port's named mutex.
+    // Changed by a thread that holds the port's named mutex, and reset when the port has closed.
     std::atomic<int32_t> refCount{0};
     std::atomic<bool> overrideOn{false}; // switched on with override and not off since
 };
@@ -160,6 +173,35 @@ void FinishStop(const std::shared_ptr<UsmDispatcher>& dispatcher, int32_t channe
     }
 }
 
+// One switching exchange: empty the input, write the sequence, pause; then read the status byte
+// when enabling or when `readAlways`. What came of it:
+enum class SwitchResult { kWriteFailed, kNoAnswer, kAnswered };
+
+SwitchResult SwitchOnce(SO_DeviceCommon& s, int32_t channel, bool enable, uint32_t pauseMs, bool readAlways)
+{
+    if (OPOS_SharedComPort* port = GetSharedComPort(channel))
+        port->CriticalPurgeComm(s.m_pTrace.get());
+    uint32_t n = 0;
+    if (!s.WriteComOmitDTR(channel, enable ? kUsmOn : kUsmOff, sizeof kUsmOn, &n, kSwitchTimeouts))
+        return SwitchResult::kWriteFailed;
+    plat::SleepMs(pauseMs);
+    if (!enable && !readAlways)
+        return SwitchResult::kNoAnswer;
+    uint8_t status = 0;
+    n = 0;
+    s.ReadCom(channel, &status, 1, &n, kSwitchTimeouts);
+    return n == 1 ? SwitchResult::kAnswered : SwitchResult::kNoAnswer;
+}
+
+// Empties the input and writes one 4-byte command; true when it went out.
+bool SendCommand(SO_DeviceCommon& s, int32_t channel, const uint8_t (&command)[4])
+{
+    if (OPOS_SharedComPort* port = GetSharedComPort(channel))
+        port->CriticalPurgeComm(s.m_pTrace.get());
+    uint32_t n = 0;
+    return s.WriteCom(channel, command, sizeof command, &n, kCommandTimeouts) != 0;
+}
+
 // Empties a service's fields that show its channel's dispatcher.
 void ForgetDispatcher(SO_DeviceCommon& s)
 {
@@ -240,7 +282,117 @@ void SO_DeviceCommon::CloseUSMThread(int32_t channel)
 {
     if (!ValidChannel(channel))
         return;
-    FinishStop(TakeDispatcher(g_UsmChannels[channel]), channel, Tr());
+    UsmChannel& ch = g_UsmChannels[channel];
+    FinishStop(TakeDispatcher(ch), channel, Tr());
+    // Nobody's reporting is served any more: the next switch-on starts the count afresh.
+    ch.refCount = 0;
+    ch.overrideOn = false;
     m_bUSMEnabled = 0;
     ForgetDispatcher(*this);
+}
+
+bool SO_DeviceCommon::EnableUSM(int32_t channel, bool enable, bool overrideRef)
+{
+    if (!ValidChannel(channel) || !LockCom(channel, kSwitchLockMs))
+        return false;
+    // Under the port's named mutex: the count, the dispatcher's start and the exchange.
+    UsmChannel& ch = g_UsmChannels[channel];
+    int32_t count = ch.refCount.load();
+    if (enable && (count == 0 || overrideRef)) {
+        if (count == 0)
+            CreateUSMThread(channel);
+        ConfigureUSM(channel);
+    }
+    Trace(Tr(), T_Oledevco, 1000, " OleDevco       [%9ld] : EnableUSM(%d) m_USM_refCount=%ld, bOverrideRef=%ld\n",
+          __LINE__, channel, count, overrideRef ? 1 : 0);
+    if (!enable && !overrideRef && count > 0)
+        ch.refCount.store(--count);
+
+    bool result = false;
+    const auto confirmed = [&] {
+        m_bUSMEnabled = 1;
+        result = true;
+        if (overrideRef) {
+            ch.overrideOn = true;
+            return;
+        }
+        ch.refCount.fetch_add(1);
+        Trace(Tr(), T_Oledevco, 1000, " OleDevco       [%9ld] : EnableUSM(%d) m_USM_refCount++\n", __LINE__, channel);
+    };
+    if (count != 0 && !overrideRef) {
+        if (enable)
+            ch.refCount.fetch_add(1);
+    } else {
+        // The printer gets the sequence; a switch-off reads no answer, so it always goes twice.
+        SwitchResult r = SwitchOnce(*this, channel, enable, 50, false);
+        if (r != SwitchResult::kWriteFailed)
+            m_bUSMEnabled = enable ? 1 : 0;
+        if (r != SwitchResult::kAnswered) {
+            r = SwitchOnce(*this, channel, enable, 5, false);
+            if (r != SwitchResult::kWriteFailed)
+                m_bUSMEnabled = enable ? 1 : 0;
+            if (r == SwitchResult::kAnswered)
+                confirmed();
+            plat::SleepMs(100);
+        } else {
+            confirmed();
+        }
+        if (!enable)
+            ch.overrideOn = false;
+    }
+    // Switched off and nobody of this process has the reporting on any more: the channel's
+    // dispatcher ends (decided under the mutex, so that no switch-on comes between).
+    std::shared_ptr<UsmDispatcher> stopped;
+    if (!enable && ch.refCount.load() == 0 && !ch.overrideOn.load())
+        stopped = TakeDispatcher(ch);
+    UnLockCom(channel);
+    Trace(Tr(), T_Oledevco, 1000, "-OleDevco       [%9ld] : EnableUSM() result=%d, m_bUSMEnabled=%ld, ref=%ld\n",
+          __LINE__, result ? 1 : 0, m_bUSMEnabled.load(), ch.refCount.load());
+    if (stopped) {
+        FinishStop(stopped, channel, Tr());
+        ForgetDispatcher(*this);
+    }
+    return result;
+}
+
+bool SO_DeviceCommon::ForceUSMEnabled(int32_t channel, bool enable)
+{
+    if (!LockCom(channel, kSwitchLockMs))
+        return false;
+    if (OPOS_SharedComPort* port = GetSharedComPort(channel)) {
+        port->USM_Enabled = enable;
+        port->m_bUSMError = false;
+    }
+    bool result = false;
+    for (int attempt = 0; attempt < 2 && !result; ++attempt)
+        result = SwitchOnce(*this, channel, enable, 50, true) == SwitchResult::kAnswered && enable;
+    UnLockCom(channel);
+    return result;
+}
+
+void SO_DeviceCommon::ConfigureUSM(int32_t channel)
+{
+    if (!LockCom(channel, kCommandLockMs)) {
+        Trace(Tr(), T_Oledevco, 100, " OleDevco       [%9ld] : ConfigureUSM(%d): port busy, not sent\n", __LINE__, channel);
+        return;
+    }
+    if (SendCommand(*this, channel, kConfigureUsmCommand)) {
+        uint8_t answer = 0;
+        uint32_t n = 0;
+        ReadCom(channel, &answer, 1, &n, kCommandTimeouts);
+    }
+    UnLockCom(channel);
+}
+
+void SO_DeviceCommon::SetUSBAccept(int32_t channel)
+{
+    if (!LockCom(channel, kCommandLockMs)) {
+        Trace(Tr(), T_Oledevco, 100, " OleDevco       [%9ld] : SetUSBAccept(%d): port busy, not sent\n", __LINE__, channel);
+        return;
+    }
+    TraceText(Tr(), "set allow over when printer in error");
+    SendCommand(*this, channel, kAcceptInError);
+    TraceText(Tr(), "set return ACL/NAK for clear buffer command and process RTC's in interrupt");
+    SendCommand(*this, channel, kAcceptClearCommand);
+    UnLockCom(channel);
 }

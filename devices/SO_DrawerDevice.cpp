@@ -297,6 +297,25 @@ int32_t SO_DrawerDevice::GetDrawerPosition(const SO_DrawerDevice* drawer)
     return drawer ? drawer->m_Position : -1;
 }
 
+int32_t SO_DrawerDevice::CloseComWithPrinter(SO_DrawerDevice* drawer)
+{
+    if (!drawer)
+        return 1;
+    drawer->PauseStatusThread(1);
+    return HandChannelToPrinter(*drawer, drawer->m_ClosedByPrinter, drawer->bComOpened);
+}
+
+int32_t SO_DrawerDevice::ReopenComWithPrinter(SO_DrawerDevice* drawer)
+{
+    if (!drawer || !drawer->m_ClosedByPrinter.load())
+        return 0;
+    const bool stillOpen = drawer->bComOpened.load() != 0;
+    const int32_t rc = TakeChannelBack(*drawer, drawer->m_ClosedByPrinter, drawer->bComOpened);
+    if (rc != 0 && !stillOpen)
+        drawer->PauseStatusThread(0);
+    return rc;
+}
+
 void SO_DrawerDevice::PauseStatusThread(int32_t pause)
 {
     if (pause)

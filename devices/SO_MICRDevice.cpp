@@ -307,6 +307,18 @@ int32_t SO_MICRDevice::ClearInputProperties()
     return Answer(*this, OPOS_SUCCESS);
 }
 
+// ---- called by the printer service
+
+int32_t SO_MICRDevice::CloseComWithPrinter(SO_MICRDevice* micr)
+{
+    return micr ? HandChannelToPrinter(*micr, micr->m_ClosedByPrinter, micr->bComOpened) : 1;
+}
+
+int32_t SO_MICRDevice::ReopenComWithPrinter(SO_MICRDevice* micr)
+{
+    return micr ? TakeChannelBack(*micr, micr->m_ClosedByPrinter, micr->bComOpened) : 0;
+}
+
 // ---- peers
 
 void SO_MICRDevice::LinkMICRPeer(SO_DeviceCommon* peer, SO_DeviceCommon* own)

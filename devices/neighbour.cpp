@@ -80,6 +80,40 @@ const std::string* CommonPropertyText(const SO_DeviceCommon& service, int32_t in
     }
 }
 
+int32_t HandChannelToPrinter(SO_DeviceCommon& service, std::atomic<int32_t>& closedByPrinter,
+                             std::atomic<int32_t>& comOpened)
+{
+    int32_t rc = 0;
+    try {
+        rc = service.CloseCom(service.CommChannel);
+    } catch (...) {
+        rc = 0;
+    }
+    if (rc == 0)
+        return OPOS_E_FAILURE;
+    closedByPrinter = 1;
+    comOpened = 0;
+    return rc;
+}
+
+int32_t TakeChannelBack(SO_DeviceCommon& service, std::atomic<int32_t>& closedByPrinter,
+                        std::atomic<int32_t>& comOpened)
+{
+    if (!closedByPrinter.exchange(0))
+        return 0;
+    if (const int32_t open = comOpened.load())
+        return open;
+    int32_t rc = 0;
+    try {
+        rc = service.OpenCom(service.CommChannel);
+    } catch (...) {
+        rc = 0;
+    }
+    if (rc != 0)
+        comOpened = 1;
+    return rc;
+}
+
 void CopyPropertyText(std::string_view text, char* buffer, int32_t* pLength)
 {
     if (!buffer || !pLength || *pLength < 1)

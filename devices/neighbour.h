@@ -50,6 +50,15 @@ private:
 // ServiceObjectDescription (1000004); null for any other index.
 const std::string* CommonPropertyText(const SO_DeviceCommon& service, int32_t index);
 
+// The channel hand-over of the printer's single-device option. HandChannelToPrinter closes the
+// service's channel: CloseCom's result, or OPOS_E_FAILURE when that failed; on success the service
+// is marked closed by the printer. TakeChannelBack, after such a hand-over only: 1 when the channel
+// is still open, else OpenCom's result (0 when it failed); 0 without a hand-over.
+int32_t HandChannelToPrinter(SO_DeviceCommon& service, std::atomic<int32_t>& closedByPrinter,
+                             std::atomic<int32_t>& comOpened);
+int32_t TakeChannelBack(SO_DeviceCommon& service, std::atomic<int32_t>& closedByPrinter,
+                        std::atomic<int32_t>& comOpened);
+
 // Copies a text property: at most *pLength bytes, the terminator in the last place copied; *pLength
 // becomes the number of bytes copied, the terminator included. Nothing happens for a length below 1.
 void CopyPropertyText(std::string_view text, char* buffer, int32_t* pLength);

@@ -15,6 +15,18 @@
 #include <utility>
 #include <vector>
 
+// Port settings of a service of channel 0 on COM3 (the simulator's pseudo-terminal, or a fake port).
+inline void ConfigureCom3(SO_DeviceCommon& s, int32_t protocol)
+{
+    s.CommChannel = 0;
+    s.m_PortNumber = 3;
+    s.m_flowProtocol = protocol;
+    s.m_flowOffTimeout = 1000;
+    s.m_flowBlocksize = 64;
+    s.m_Dcb.BaudRate = 9600;
+    s.m_CommTimeouts = {0, 50, 250, 1, 1000};
+}
+
 class StandIn final : public SO_DeviceCommon {
 public:
     StandIn(const char* serviceName, int32_t channel, const char* entry, const char* name = "STANDIN")
@@ -60,6 +72,18 @@ public:
     void OnPrinterSlipPaperEmpty() override { Hook(20); }
     void OnPrinterSlipPaperLow() override { Hook(21); }
 
+    // Status update events are recorded instead of queued.
+    void Fire_StatusUpdateEvent(int32_t data, int32_t, int32_t) override
+    {
+        std::lock_guard lock(m_lock);
+        m_statusEvents.push_back(data);
+    }
+    std::vector<int32_t> StatusEvents()
+    {
+        std::lock_guard lock(m_lock);
+        return m_statusEvents;
+    }
+
     std::vector<int> Hooks()
     {
         std::lock_guard lock(m_lock);
@@ -93,4 +117,5 @@ private:
 
     std::mutex m_lock;
     std::vector<int> m_hooks;
+    std::vector<int32_t> m_statusEvents;
 };
