@@ -769,31 +769,4 @@ void SO_PrinterDevice::SetPropertyString(int32_t index, const char* /*text*/, in
     Answer(OPOS_E_ILLEGAL);
 }
 
-void SO_PrinterDevice::GetPropertyNumber(int32_t index, int32_t* value)
-{
-    const bool known = (index >= 1 && index <= 12) || (index >= 501 && index <= 505) ||
-                       (index >= 8001 && index <= 8050) || (index >= 8501 && index <= 8563);
-    if (!known) {
-        Trace(Tr(), T_Dev_prt, 100, "-Dev_Ptr        [%9d] : GetPropertyNumber:illegal PropIndex:%ld -\n", __LINE__,
-              index);
-        return;
-    }
-    if (!value)
-        return;
-    if (index == PIDX_ResultCode) {
-        *value = ResultCode;
-        return;
-    }
-    if (index == PIDX_State) {
-        *value = State;
-        return;
-    }
-    // Closed: nothing else is answered. Open: the getters come with the property unit, and until
-    // then nothing is written.
-}
-
-void SO_PrinterDevice::GetPropertyString(int32_t /*index*/, char* /*buffer*/, int32_t* /*pLength*/)
-{
-    // Closed: nothing is copied. Open: the getters come with the property unit, and until then
-    // nothing is copied either.
-}
+// GetPropertyNumber and GetPropertyString: DevPrt/PrtProperties.cpp.

@@ -405,7 +405,7 @@ TEST(PrinterObject, ClosedGetters)
     int32_t len = sizeof buf;
     p->GetPropertyString(1008001, buf, &len);
     EXPECT_STREQ(buf, "untouched");
-    EXPECT_EQ(len, static_cast<int32_t>(sizeof buf));
+    EXPECT_EQ(len, 0) << "nothing copied: nothing for the caller to convert";
     EXPECT_EQ(p->ResultCode.load(), OPOS_E_CLOSED);
 
     for (int32_t index : {0, 1008001, 8013, -5}) {
