@@ -40,10 +40,11 @@ void ForgetPeer(std::atomic<SO_DeviceCommon*>& slot, SO_DeviceCommon* peer)
 bool CPeerMembership::Join(SO_DeviceCommon* service, SO_DeviceCommon::PeerCallback link,
                            SO_DeviceCommon::PeerCallback unlink, std::atomic<int32_t>& registered, int32_t limit)
 {
-    service->m_pLinkCallback = link;
-    service->m_pUnlinkCallback = unlink;
+    // Already a member: the registry may be reading its callbacks on another thread right now.
     if (m_pCount)
         return true;
+    service->m_pLinkCallback = link;
+    service->m_pUnlinkCallback = unlink;
     if (registered.fetch_add(1) >= limit) {
         registered.fetch_sub(1);
         return false;
