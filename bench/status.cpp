@@ -1,6 +1,7 @@
 // The status layer: the USB stream splitter over a stream of answers with automatic status blocks
-// in 64-byte reads, and a printer status round trip (GetPrtStatus: named mutex, purge, 1B 76, one
-// byte back) against the simulator over TCP loopback.
+// in 64-byte reads, the decoders over a stream of replies (real-time replies with the status byte
+// they change, automatic status blocks), and a printer status round trip (GetPrtStatus: named mutex,
+// purge, 1B 76, one byte back) against the simulator over TCP loopback.
 #include <benchmark/benchmark.h>
 
 #include <chrono>
@@ -10,6 +11,7 @@
 #include <unistd.h>
 #include <vector>
 
+#include "DevPrt/PrtStatusDecode.h"
 #include "DevPrt/SO_PrinterDevice.h"
 #include "bench/percentile.h"
 #include "comm/usb_status.h"
@@ -56,6 +58,38 @@ void Splitter(benchmark::State& state)
     state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) * static_cast<int64_t>(stream.size()));
 }
 BENCHMARK(Splitter)->Arg(64)->Arg(4096);
+
+// Every byte of a random stream is a reply to real-time request 2..5 (by its position) applied to the
+// status byte, and every 4 bytes are decoded as an automatic status block.
+void Decoders(benchmark::State& state)
+{
+    std::vector<uint8_t> stream(1 << 20);
+    std::mt19937 rng(11);
+    for (uint8_t& b : stream)
+        b = static_cast<uint8_t>(rng());
+    constexpr int32_t kTypes[] = {0, 6, 8, 43};
+    uint32_t found = 0;
+    for (auto _ : state) {
+        uint8_t status = 0;
+        for (size_t at = 0; at < stream.size(); ++at) {
+            const uint8_t reply = stream[at];
+            if (prtstatus::IsRealTimeStatusByte(reply)) {
+                const auto e = prtstatus::DecodeRealTime(static_cast<uint8_t>(2 + at % 4), reply, status,
+                                                         kTypes[(at >> 2) % 4], false);
+                status = prtstatus::Apply(e, status);
+                found += static_cast<uint32_t>(e.codes.result);
+            }
+            if (at % 4 == 3 && IsValidAsb(&stream[at - 3])) {
+                const AsbFindings f = DecodeAsb(&stream[at - 3]);
+                found += f.drawerOpen ? 1u : 0u;
+            }
+        }
+        benchmark::DoNotOptimize(status);
+        benchmark::DoNotOptimize(found);
+    }
+    state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) * static_cast<int64_t>(stream.size()));
+}
+BENCHMARK(Decoders);
 
 void StatusRoundTripTcp(benchmark::State& state)
 {

@@ -1,5 +1,7 @@
 // The simulator's command decoder on arbitrary bytes: the items tile the input, commands have the
-// length their entry gives, and the chunking of the input changes nothing but where text runs split.
+// length their entry gives, the chunking of the input changes nothing but where text runs split, and
+// the printer's replies are one byte or its model record.
+#include <algorithm>
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
@@ -81,8 +83,12 @@ void CheckTable(std::span<const sim::CommandSpec> table, std::span<const uint8_t
             Check(a.bytes.size() == a.spec->prefixLen + a.params.size() + a.data.size());
             Check(a.data.size() <= sim::kMaxCommandData);
         }
+        // one status byte, or the whole model record for the model request
         const auto reply = sim::ReplyTo(state, a);
-        Check(reply.size() <= 1);
+        if (a.kind == sim::DecodedItem::Kind::Command && a.spec->name == "model information")
+            Check(std::equal(reply.begin(), reply.end(), state.modelInfo.begin(), state.modelInfo.end()));
+        else
+            Check(reply.size() <= 1);
         (void)sim::Describe(a);
     }
     Check(offset == in.size());

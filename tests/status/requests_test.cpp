@@ -134,6 +134,47 @@ TEST_F(StatusOverPty, RecoveryRunsWithThePortLetGo)
     other.CloseCom(kChannel);
 }
 
+// A synchronous write that cannot get the port within its time-out fails with 111, writes nothing and
+// starts no recovery (which would itself need the port); the printer's state is left as it was.
+TEST_F(StatusOverPty, APortHeldElsewhereAnswers111AndWritesNothing)
+{
+    SO_PrinterDevice other{nullptr};
+    statustest::Configure(other, sim, false, false);
+    ASSERT_EQ(other.OpenCom(kChannel), 1);
+    std::atomic<int> held{-1}; // the holder's LockCom answer
+    std::atomic<bool> done{false};
+    std::thread holder([&] {
+        const int32_t got = other.LockCom(kChannel, 5000);
+        held = got;
+        while (got == 1 && !done.load())
+            std::this_thread::sleep_for(1ms);
+        if (got == 1)
+            other.UnLockCom(kChannel);
+    });
+    while (held.load() < 0)
+        std::this_thread::sleep_for(1ms);
+    if (held.load() != 1) {
+        holder.join();
+        FAIL() << "the other service could not take the port";
+    }
+    sim.ClearLog();
+    const auto start = std::chrono::steady_clock::now();
+    const int32_t rc = printer.SendSynchron(kStationReceipt, 200, {'a', 'b', 'c'});
+    const auto took = std::chrono::steady_clock::now() - start;
+    done = true;
+    holder.join();
+    EXPECT_EQ(rc, OPOS_E_FAILURE);
+    EXPECT_EQ(printer.ResultCode.load(), OPOS_E_FAILURE);
+    EXPECT_GE(took, 150ms) << "the port is waited for";
+    EXPECT_LT(took, 5s) << "but not for longer than the write's time-out allows";
+    EXPECT_EQ(printer.m_BytesWritten.load(), 0u);
+    EXPECT_EQ(printer.m_mySendFailed.load(), 0) << "no write went wrong: nothing to recover";
+    EXPECT_EQ(printer.m_mySyncBusy.load(), 0);
+    WaitQuiet();
+    EXPECT_TRUE(Received().empty());
+    other.CloseCom(kChannel);
+}
+
 TEST_F(StatusOverPty, SilenceGives111And112WithinItsBound)
 {
     sim.ScriptFaults({sim::Fault::Silence()});
