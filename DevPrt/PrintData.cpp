@@ -20,9 +20,10 @@ CPrintData::CPrintData(std::vector<uint8_t> data, int32_t station, int32_t timeo
 {
 }
 
-CPrintData::CPrintData(int32_t bitmapStation, std::string file, int32_t width, int32_t alignment,
-                       std::vector<uint8_t> data, int32_t station, int32_t timeout, int32_t id)
-    : m_data(std::move(data)), m_station(station), m_timeout(timeout), m_id(id), m_printClass(PRINT_DATA_RAM_BITMAP),
+CPrintData::CPrintData(SO_PrinterDevice& printer, int32_t bitmapStation, std::string file, int32_t width,
+                       int32_t alignment, std::vector<uint8_t> data, int32_t station, int32_t timeout, bool wantId)
+    : m_data(std::move(data)), m_station(station), m_timeout(timeout), m_id(wantId ? printer.NextOutputID() : 0),
+      m_printClass(PRINT_DATA_RAM_BITMAP),
       m_file(std::move(file)), m_bitmapStation(bitmapStation), m_width(width), m_alignment(alignment)
 {
 }

@@ -31,10 +31,10 @@ public:
     // A byte job. With `wantId` the id is the next value of the process-wide counter of byte jobs
     // (the first is 1); jobs that report completion get their id from OutputID instead (SetId).
     CPrintData(std::vector<uint8_t> data, int32_t station, int32_t timeout, bool wantId);
-    // A printer-RAM bitmap job. `id` comes from the printer's OutputID (0: no event), so that its
-    // output-complete event never repeats an id reported before.
-    CPrintData(int32_t bitmapStation, std::string file, int32_t width, int32_t alignment, std::vector<uint8_t> data,
-               int32_t station, int32_t timeout, int32_t id);
+    // A printer-RAM bitmap job. With `wantId` its id is the printer's next OutputID, so that its
+    // output-complete event never repeats an id reported for another job.
+    CPrintData(SO_PrinterDevice& printer, int32_t bitmapStation, std::string file, int32_t width, int32_t alignment,
+               std::vector<uint8_t> data, int32_t station, int32_t timeout, bool wantId);
 
     void MarkAsBitmap() { m_printClass = PRINT_DATA_BITMAP; }
     void SetId(int32_t id) { m_id = id; }

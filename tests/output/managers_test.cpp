@@ -43,9 +43,9 @@ protected:
             jobs.push_back(std::move(job));
         return jobs;
     }
-    static CPrintData RamBitmap(int32_t id = 0)
+    CPrintData RamBitmap(bool wantId = false)
     {
-        return CPrintData(kStationReceipt, "logo.bmp", 200, -1, {}, 0, 50, id);
+        return CPrintData(printer, kStationReceipt, "logo.bmp", 200, -1, {}, 0, 50, wantId);
     }
 
     std::shared_ptr<plat::Event> wake = std::make_shared<plat::Event>(plat::Event::kAutoReset);
@@ -161,6 +161,32 @@ TEST_F(Managers, AsynchronousPlayersDoNothingWithoutAsyncMode)
     EXPECT_EQ(jobs[0].GetData().size(), 20u);
     EXPECT_EQ(jobs[0].GetTimeout(), 10000);
     EXPECT_EQ(jobs[0].GetId(), 4);
+}
+
+// A printer-RAM bitmap job reports its completion under the next OutputID, like every other job,
+// so that no two output-complete events carry the same id.
+TEST_F(Managers, PrinterRamBitmapTakesItsIdFromOutputId)
+{
+    printer.m_AsyncMode = 1;
+    printer.OutputID = 5;
+    ASSERT_EQ(printer.SendRouter(kStationReceipt, 0, true, Text(3, 'a')), 0);
+    printer.m_PrintBitmapMgr.ClearPrintData();
+    printer.m_PrintBitmapMgr.AddPrintData(RamBitmap(true));
+    EXPECT_EQ(printer.m_PrintBitmapMgr.print(printer), 0);
+    ASSERT_EQ(printer.SendRouter(kStationReceipt, 0, true, Text(3, 'b')), 0);
+    Collect({Text(3, 'c')});
+    printer.m_TransactionMgr.AddPrintData(RamBitmap()); // in a transaction: no event of its own
+    printer.m_TransactionMgr.printAsyncTransaction(printer);
+
+    std::vector<std::pair<int32_t, int32_t>> got; // class, id
+    for (const auto& job : ReadyJobs())
+        got.emplace_back(job.GetPrintClass(), job.GetId());
+    EXPECT_EQ(got, (std::vector<std::pair<int32_t, int32_t>>{{PRINT_DATA_TEXT, 6},
+                                                             {PRINT_DATA_RAM_BITMAP, 7},
+                                                             {PRINT_DATA_TEXT, 8},
+                                                             {PRINT_DATA_TEXT, 0},
+                                                             {PRINT_DATA_RAM_BITMAP, 0}}));
+    EXPECT_EQ(printer.OutputID.load(), 8) << "a transaction ending in a bitmap reports no completion";
 }
 
 // Jobs that an automatic-status error kept from the printer stay queued, in order, with the bytes

@@ -208,9 +208,12 @@ TEST(PrintJobs, ListsHandOutCopiesAndMoves)
     CPrintData second(Text(1, 'y'), kStationReceipt, 0, true);
     EXPECT_EQ(second.GetId(), front.GetId() + 1);
 
-    CPrintData ram(kStationReceipt, "logo.bmp", 200, -2, {}, 0, 50, 17);
+    SO_PrinterDevice printer{nullptr};
+    printer.OutputID = 16;
+    CPrintData ram(printer, kStationReceipt, "logo.bmp", 200, -2, {}, 0, 50, true);
     EXPECT_EQ(ram.GetPrintClass(), PRINT_DATA_RAM_BITMAP);
     EXPECT_EQ(ram.GetId(), 17);
+    EXPECT_EQ(printer.OutputID.load(), 17);
     EXPECT_EQ(ram.GetFile(), "logo.bmp");
     EXPECT_EQ(ram.GetWidth(), 200);
     EXPECT_EQ(ram.GetAlignment(), -2);

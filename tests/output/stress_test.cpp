@@ -5,6 +5,7 @@
 
 #include "platform/event.h"
 
+#include <algorithm>
 #include <atomic>
 #include <thread>
 
@@ -73,6 +74,26 @@ TEST(OutputStress, SendListsUnderPushPopPeekAndClear)
     EXPECT_FALSE(torn.load());
     EXPECT_TRUE(list.IsEmpty());
     EXPECT_LE(taken.load(), 2L * kPerPusher);
+}
+
+TEST(OutputStress, ByteJobIdsNeverRepeatAcrossThreads)
+{
+    constexpr int kPerThread = 2000;
+    std::vector<int32_t> ids[4];
+    std::vector<std::thread> threads;
+    for (auto& mine : ids)
+        threads.emplace_back([&mine] {
+            for (int i = 0; i < kPerThread; ++i)
+                mine.push_back(CPrintData(Bytes{}, kStationReceipt, 0, true).GetId());
+        });
+    for (auto& t : threads)
+        t.join();
+    std::vector<int32_t> all;
+    for (const auto& mine : ids)
+        all.insert(all.end(), mine.begin(), mine.end());
+    std::sort(all.begin(), all.end());
+    EXPECT_EQ(std::adjacent_find(all.begin(), all.end()), all.end());
+    EXPECT_EQ(all.back() - all.front() + 1, static_cast<int32_t>(all.size()));
 }
 
 // Error recovery (another thread) empties the page-mode and transaction buffers and drops the
