@@ -1,12 +1,6 @@
 // The printer's output path: routing a 100-byte job onto the asynchronous send list, and flushing a
-// 64 KB transaction (64 jobs of 1 KB) to the simulator over TCP loopback, beside the same bytes
-// written on a plain socket to the same simulator:
-//   RawSocket      the 64 KB in sends of the port's block size, until the simulator has them all;
-//   RawExchange    the same bytes in the writes the transaction player makes (4 KB each), each
-//                  followed by the completion request and its one-byte answer, as the library
-//                  does without automatic status;
-//   Transaction    printTransaction2 of the collected jobs through SendRouter and SendSynchron.
-// Argument: the port's block size (the library writes in blocks of it, so the raw sends do too).
+// 64 KB transaction (64 jobs of 1 KB) through printTransaction2 to the simulator over TCP loopback,
+// beside the same bytes written on a plain socket to the same simulator.
 #include <benchmark/benchmark.h>
 
 #include <chrono>
@@ -17,6 +11,7 @@
 
 #include "DevPrt/SO_PrinterDevice.h"
 #include "bench/percentile.h"
+#include "comm/shared_port.h"
 #include "frame/opos.h"
 #include "platform/event.h"
 #include "platform/socket.h"
@@ -30,11 +25,6 @@ constexpr size_t kJobSize = 1024;
 constexpr size_t kJobs = 64;
 constexpr size_t kTotal = kJobSize * kJobs;
 constexpr size_t kJoined = 4096; // 4 jobs: the first count at or above the joined-write limit
-
-double Seconds(Clock::time_point from)
-{
-    return std::chrono::duration<double>(Clock::now() - from).count();
-}
 
 void SetNamespace()
 {
@@ -98,71 +88,40 @@ bool ReadOne(int fd)
     return plat::WaitReadable(fd, 5000) == 1 && plat::Recv(fd, &b, 1) == 1;
 }
 
-void RawSocket(benchmark::State& state)
+// The same bytes by hand on a plain socket: with `exchange` in the writes the player makes, each
+// followed by the completion request and its answer; else all at once. Ends when the simulator
+// has every byte.
+bool RawFlush(int fd, sim::Simulator& simulator, const std::vector<uint8_t>& bytes, size_t block, bool exchange)
 {
-    sim::Simulator simulator;
-    const uint16_t port = simulator.ListenTcp();
-    const int fd = plat::TcpSocket();
-    if (port == 0 || fd < 0 || plat::TcpConnect(fd, "127.0.0.1", port, 2000) != 0) {
-        state.SkipWithError("no connection");
-        return;
-    }
-    const auto block = static_cast<size_t>(state.range(0));
-    const std::vector<uint8_t> bytes = Payload();
-    for (auto _ : state) {
-        simulator.ClearLog();
-        const auto t0 = Clock::now();
-        if (!SendBlocks(fd, bytes.data(), bytes.size(), block) ||
-            !simulator.WaitForReceived(bytes.size(), std::chrono::seconds(5))) {
-            state.SkipWithError("send failed");
-            break;
-        }
-        state.SetIterationTime(Seconds(t0));
-    }
-    state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * kTotal));
-    plat::CloseSocket(fd);
-}
-BENCHMARK(RawSocket)->Arg(64)->Arg(4096)->UseManualTime();
-
-void RawExchange(benchmark::State& state)
-{
-    sim::Simulator simulator;
-    const uint16_t port = simulator.ListenTcp();
-    const int fd = plat::TcpSocket();
-    if (port == 0 || fd < 0 || plat::TcpConnect(fd, "127.0.0.1", port, 2000) != 0) {
-        state.SkipWithError("no connection");
-        return;
-    }
-    const auto block = static_cast<size_t>(state.range(0));
-    const std::vector<uint8_t> bytes = Payload();
     const uint8_t request[] = {0x1B, 0x76};
-    for (auto _ : state) {
-        simulator.ClearLog();
-        const auto t0 = Clock::now();
-        for (size_t at = 0; at < bytes.size(); at += kJoined) {
-            if (!SendBlocks(fd, bytes.data() + at, std::min(kJoined, bytes.size() - at), block) ||
-                plat::Send(fd, request, sizeof request, 5000) != 2 || !ReadOne(fd)) {
-                state.SkipWithError("exchange failed");
-                break;
-            }
-        }
-        state.SetIterationTime(Seconds(t0));
+    const size_t write = exchange ? kJoined : bytes.size();
+    for (size_t at = 0; at < bytes.size(); at += write) {
+        if (!SendBlocks(fd, bytes.data() + at, std::min(write, bytes.size() - at), block))
+            return false;
+        if (exchange && (plat::Send(fd, request, sizeof request, 5000) != 2 || !ReadOne(fd)))
+            return false;
     }
-    state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * kTotal));
-    plat::CloseSocket(fd);
+    return simulator.WaitForReceived(bytes.size(), std::chrono::seconds(5));
 }
-BENCHMARK(RawExchange)->Arg(64)->Arg(4096)->UseManualTime();
 
-void Transaction(benchmark::State& state)
+// Arguments: the port's block size; 1 with automatic status (the player writes without waiting
+// for a completion status), 0 without (each write waits for one). Every iteration flushes the
+// transaction through the library and the same bytes on a plain socket to the same simulator,
+// one after the other, so that both meet the same load; the counters are the medians of both and
+// of the library's time over the socket's, less one, in per cent.
+void FlushTransaction(benchmark::State& state)
 {
     SetNamespace();
+    const auto block = static_cast<uint32_t>(state.range(0));
+    const bool automaticStatus = state.range(1) != 0;
     sim::Simulator simulator;
     SO_PrinterDevice p(nullptr);
-    p.m_PortNumber = simulator.ListenTcp();
+    const uint16_t port = simulator.ListenTcp();
+    p.m_PortNumber = port;
     p.m_flowProtocol = kProtocolETHERNET;
     p.m_PrinterAddress = "127.0.0.1";
     p.m_flowOffTimeout = 4000;
-    p.m_flowBlocksize = static_cast<uint32_t>(state.range(0));
+    p.m_flowBlocksize = block;
     p.m_Dcb.BaudRate = 115200;
     p.m_CommTimeouts = {0, 1, 250, 1, 1000};
     p.CommChannel = 1;
@@ -171,12 +130,23 @@ void Transaction(benchmark::State& state)
     p.DeviceEnabled = 1;
     p.m_myPrinter_type = 1;
     ReadyToPrint(p);
-    if (p.m_PortNumber == 0 || p.OpenCom(1) != 1 || !simulator.WaitForConnections(1, std::chrono::seconds(2))) {
+    if (port == 0 || p.OpenCom(1) != 1 || !simulator.WaitForConnections(1, std::chrono::seconds(2))) {
         state.SkipWithError("no connection");
+        return;
+    }
+    if (automaticStatus) {
+        p.m_bUSMEnabled = 1;
+        GetSharedComPort(1)->USM_Enabled = true;
+    }
+    const int fd = plat::TcpSocket();
+    if (fd < 0 || plat::TcpConnect(fd, "127.0.0.1", port, 2000) != 0) {
+        state.SkipWithError("no socket");
+        p.CloseCom(1);
         return;
     }
     const std::vector<uint8_t> bytes = Payload();
     p.m_TransactionStation = kStationReceipt;
+    std::vector<int64_t> lib, raw, added;
     for (auto _ : state) {
         for (size_t j = 0; j < kJobs; ++j) {
             const auto first = bytes.begin() + static_cast<std::ptrdiff_t>(j * kJobSize);
@@ -184,17 +154,31 @@ void Transaction(benchmark::State& state)
                 CPrintData(std::vector<uint8_t>(first, first + kJobSize), kStationReceipt, 0, false));
         }
         simulator.ClearLog();
-        const auto t0 = Clock::now();
+        auto t0 = Clock::now();
         p.m_TransactionMgr.printTransaction2(p);
-        state.SetIterationTime(Seconds(t0));
-        if (p.ResultCode.load() != OPOS_SUCCESS || !simulator.WaitForReceived(kTotal, std::chrono::seconds(5))) {
-            state.SkipWithError("transaction failed");
+        const bool ok = p.ResultCode.load() == OPOS_SUCCESS &&
+                        simulator.WaitForReceived(kTotal, std::chrono::seconds(5));
+        const auto libNs = std::chrono::duration_cast<std::chrono::nanoseconds>(Clock::now() - t0).count();
+        simulator.ClearLog();
+        t0 = Clock::now();
+        const bool rawOk = RawFlush(fd, simulator, bytes, block, !automaticStatus);
+        const auto rawNs = std::chrono::duration_cast<std::chrono::nanoseconds>(Clock::now() - t0).count();
+        if (!ok || !rawOk) {
+            state.SkipWithError("flush failed");
             break;
         }
+        state.SetIterationTime(static_cast<double>(libNs) / 1e9);
+        lib.push_back(libNs);
+        raw.push_back(rawNs);
+        added.push_back((libNs - rawNs) * 100000 / rawNs); // per cent, as "microseconds" for Percentile
     }
     state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * kTotal));
+    state.counters["lib_ms"] = Percentile(lib, 0.5) / 1000.0;
+    state.counters["socket_ms"] = Percentile(raw, 0.5) / 1000.0;
+    state.counters["added_pct"] = Percentile(added, 0.5);
+    plat::CloseSocket(fd);
     p.CloseCom(1);
 }
-BENCHMARK(Transaction)->Arg(64)->Arg(4096)->UseManualTime();
+BENCHMARK(FlushTransaction)->ArgsProduct({{64, 4096}, {0, 1}})->UseManualTime();
 
 } // namespace
