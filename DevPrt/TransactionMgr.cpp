@@ -33,6 +33,13 @@ public:
         m_station = job.GetStation();
         m_taken = true;
     }
+    // Takes the first job of `jobs` (not empty) and removes it.
+    void TakeFront(SO_PrinterDevice& printer, std::deque<CPrintData>& jobs)
+    {
+        CPrintData job = std::move(jobs.front());
+        jobs.pop_front();
+        Take(printer, job);
+    }
     bool Full() const { return m_bytes.size() >= kJoinedWriteLimit; }
     bool HoldsBytes() const { return !m_bytes.empty(); }
     // A job was taken since the last flush (its bytes may be none).
@@ -214,9 +221,7 @@ int32_t CPrintBitmapMgr::printPagemode(SO_PrinterDevice& printer)
 {
     Joiner joiner;
     while (!m_jobs.empty()) {
-        CPrintData job = std::move(m_jobs.front());
-        m_jobs.pop_front();
-        joiner.Take(printer, job);
+        joiner.TakeFront(printer, m_jobs);
         if (joiner.Full() || m_jobs.empty()) {
             if (const int32_t rc = joiner.Flush(printer, joiner.LastStation()); rc != OPOS_SUCCESS)
                 return rc;
@@ -229,9 +234,7 @@ int32_t CPrintBitmapMgr::printTransaction(SO_PrinterDevice& printer)
 {
     Joiner joiner;
     while (!m_jobs.empty()) {
-        CPrintData job = std::move(m_jobs.front());
-        m_jobs.pop_front();
-        joiner.Take(printer, job);
+        joiner.TakeFront(printer, m_jobs);
     }
     if (!joiner.Taken())
         return OPOS_SUCCESS;
@@ -256,9 +259,7 @@ int32_t CPrintBitmapMgr::printSynchronous(SO_PrinterDevice& printer)
     int32_t rc = OPOS_SUCCESS;
     Joiner joiner;
     while (!m_jobs.empty()) {
-        CPrintData job = std::move(m_jobs.front());
-        m_jobs.pop_front();
-        joiner.Take(printer, job);
+        joiner.TakeFront(printer, m_jobs);
         if (!m_jobs.empty() && (oneWrite || !joiner.Full()))
             continue;
         rc = joiner.Flush(printer, joiner.LastStation());

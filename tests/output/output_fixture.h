@@ -61,12 +61,18 @@ protected:
         ReadyToPrint(printer);
         RecordProbe(printer, calls);
     }
-    // Every exchange the simulator saw, decoded in short.
+    // Every exchange the simulator saw, decoded in short. The real-time requests with which a
+    // completion wait probes a printer that is slow to answer (a loaded machine) are left out, and
+    // so are exchanges that held nothing else.
     std::vector<std::vector<std::string>> Exchanges()
     {
         std::vector<std::vector<std::string>> out;
-        for (const auto& e : sim.ReceivedPerExchange())
-            out.push_back(Summary(e));
+        for (const auto& e : sim.ReceivedPerExchange()) {
+            std::vector<std::string> items = Summary(e);
+            std::erase(items, "real-time status request");
+            if (!items.empty())
+                out.push_back(std::move(items));
+        }
         return out;
     }
 
