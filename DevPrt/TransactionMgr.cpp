@@ -20,13 +20,15 @@ constexpr uint32_t kAfterBitmapPrintMs = 250;
 // time-out and the station of the last job taken.
 class Joiner {
 public:
-    void Take(SO_PrinterDevice& printer, CPrintData& job)
+    // Joins the job's bytes; with `keep` the job keeps them (so that it can go back to its queue),
+    // else the job is left without bytes.
+    void Take(SO_PrinterDevice& printer, CPrintData& job, bool keep = false)
     {
-        std::vector<uint8_t> bytes = job.TakeData();
+        const std::vector<uint8_t>& bytes = job.GetData();
         if (COposTrace* trace = printer.Tr(); trace && trace->Level() > 500 && !bytes.empty())
             trace->TraceHexRows(nullptr, static_cast<long>(bytes.size()), bytes.data());
-        if (m_bytes.empty())
-            m_bytes = std::move(bytes);
+        if (m_bytes.empty() && !keep)
+            m_bytes = job.TakeData();
         else
             m_bytes.insert(m_bytes.end(), bytes.begin(), bytes.end());
         m_timeout += job.GetTimeout();
@@ -143,30 +145,51 @@ void CTransactionMgr::printTransaction2(SO_PrinterDevice& printer)
     }
     const int32_t station = printer.m_TransactionStation.load();
     Joiner joiner;
+    std::deque<CPrintData> joined; // the jobs whose bytes the joiner holds
+    auto keepJoined = [&] {
+        while (!joined.empty()) {
+            jobs.push_front(std::move(joined.back()));
+            joined.pop_back();
+        }
+    };
     while (!jobs.empty()) {
         CPrintData job = std::move(jobs.front());
         jobs.pop_front();
-        if (job.GetPrintClass() == PRINT_DATA_RAM_BITMAP)
+        const bool bitmap = job.GetPrintClass() == PRINT_DATA_RAM_BITMAP;
+        if (bitmap)
             job.printAsync(printer);
-        joiner.Take(printer, job);
+        joiner.Take(printer, job, !bitmap);
+        if (!bitmap)
+            joined.push_back(std::move(job));
         if (printer.m_bUSMEnabled.load() && printer.m_bUSMError.load()) {
+            keepJoined();
             Trace(printer.Tr(), T_Dev_prt, 100,
                   " Dev_prt        [%9ld] : printTransaction2: automatic status error, %lu jobs kept ^%s\n", __LINE__,
-                  jobs.size() + (joiner.HoldsBytes() ? 1 : 0), printer.m_InstanceTag);
-            // the bytes taken but not sent stay queued before the rest, as one job
-            if (joiner.HoldsBytes())
-                jobs.push_front(joiner.TakeJob(station, 0));
+                  jobs.size(), printer.m_InstanceTag);
             break;
         }
         const bool bitmapNext = !jobs.empty() && jobs.front().GetPrintClass() == PRINT_DATA_RAM_BITMAP;
         if (joiner.Full() || jobs.empty() || (bitmapNext && joiner.HoldsBytes())) {
-            joiner.Flush(printer, station);
-            CCritSecLock lock(&m_lock, __func__, __LINE__);
-            if (m_clears != clears) {
-                // error recovery dropped the transaction while it was being sent
-                jobs.clear();
+            printer.m_BytesWritten = 0;
+            const int32_t rc = joiner.Flush(printer, station);
+            {
+                CCritSecLock lock(&m_lock, __func__, __LINE__);
+                if (m_clears != clears) {
+                    // error recovery dropped the transaction while it was being sent
+                    jobs.clear();
+                    break;
+                }
+            }
+            if (rc != OPOS_SUCCESS) {
+                // refused: what the printer got none of stays queued with the rest
+                if (printer.m_BytesWritten.load() == 0)
+                    keepJoined();
+                Trace(printer.Tr(), T_Dev_prt, 100,
+                      " Dev_prt        [%9ld] : printTransaction2: rc=%ld, %lu jobs kept ^%s\n", __LINE__, rc,
+                      jobs.size(), printer.m_InstanceTag);
                 break;
             }
+            joined.clear();
         }
     }
     if (jobs.empty())

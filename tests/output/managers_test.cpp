@@ -189,7 +189,7 @@ TEST_F(Managers, PrinterRamBitmapTakesItsIdFromOutputId)
     EXPECT_EQ(printer.OutputID.load(), 8) << "a transaction ending in a bitmap reports no completion";
 }
 
-// Jobs that an automatic-status error kept from the printer stay queued, in order, with the bytes
+// Jobs that an automatic-status error kept from the printer stay queued, in order, with those
 // already taken for the next write; the next play-out sends them.
 TEST_F(Managers, AutomaticStatusErrorKeepsTheRestOfTheTransaction)
 {
@@ -220,6 +220,37 @@ TEST_F(Managers, AutomaticStatusErrorKeepsTheRestOfTheTransaction)
         b.insert(b.end(), d.begin(), d.end());
         return b;
     }());
+}
+
+// A write refused on the way (the printer became busy meanwhile) ends the play-out: the jobs the
+// printer got none of stay queued, and the next play-out sends them.
+TEST_F(Managers, RefusedWriteKeepsTheRestOfTheTransaction)
+{
+    Collect({Text(2000, 'a'), Text(2000, 'b'), Text(2000, 'c'), Text(2000, 'd'), Text(2000, 'e')});
+    printer.m_outputProbe = [this](const Probe& c) {
+        calls.push_back(c);
+        printer.State = OPOS_S_BUSY; // another thread's work starts while the first write goes out
+    };
+    printer.m_TransactionMgr.printTransaction2(printer);
+    EXPECT_EQ(printer.ResultCode.load(), OPOS_E_BUSY);
+    ASSERT_EQ(calls.size(), 1u);
+    EXPECT_EQ(printer.m_TransactionMgr.Size(), 3u) << "the refused write's two jobs and the last";
+
+    printer.State = OPOS_S_IDLE;
+    RecordProbe(printer, calls);
+    calls.clear();
+    sim.ClearLog();
+    printer.m_TransactionMgr.printTransaction2(printer);
+    EXPECT_EQ(printer.ResultCode.load(), 0);
+    ASSERT_EQ(calls.size(), 2u);
+    EXPECT_EQ(calls[0].length, 4000u);
+    EXPECT_EQ(calls[1].length, 2000u);
+    const Bytes got = sim.Received();
+    ASSERT_EQ(got.size(), 6004u);
+    EXPECT_EQ(got[0], 'c');
+    EXPECT_EQ(got[2000], 'd');
+    EXPECT_EQ(got[4002], 'e');
+    EXPECT_EQ(printer.m_TransactionMgr.Size(), 0u);
 }
 
 // Page-mode and transaction players stop at the first failing send; the jobs not taken stay.

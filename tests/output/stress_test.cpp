@@ -104,6 +104,7 @@ TEST(OutputStress, RecoveryDropsTheTransactionWhileItIsCollectedAndPlayed)
     SO_PrinterDevice printer{nullptr};
     ReadyToPrint(printer);
     printer.State = OPOS_S_IDLE;
+    printer.Claimed = 1; // disabled: the recovery initialises nothing on the printer
     printer.m_CoverOpen = 1; // synchronous sends are refused at once: no port needed
     printer.m_myHAsyncEvent = std::make_shared<plat::Event>(plat::Event::kAutoReset);
     std::atomic<bool> done{false};
@@ -111,7 +112,7 @@ TEST(OutputStress, RecoveryDropsTheTransactionWhileItIsCollectedAndPlayed)
 
     std::thread recovery([&] {
         while (!done.load()) {
-            printer.ClearOutputBuffers(true);
+            printer.ClearPrinterError();
             std::this_thread::yield();
         }
     });
