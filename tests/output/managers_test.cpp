@@ -404,6 +404,28 @@ TEST_F(ManagersOverPty, PrinterFallingSilentInATransaction)
     other.join();
 }
 
+// A queued job written by itself: text and bit-image bytes go out as they are (the remaining slip
+// lines count down on a slip near its end); a printer-RAM bitmap needs the stored-image download,
+// which this library does not have yet, and fails.
+TEST_F(Managers, JobsWriteThemselves)
+{
+    CPrintData text(Text(30, 't'), kStationSlip, 0, false);
+    printer.m_SlpNearEnd = 1;
+    printer.m_iSlpLinesRemaining = 5;
+    EXPECT_EQ(text.printAsync(printer), 0);
+    EXPECT_EQ(printer.m_iSlpLinesRemaining.load(), 4);
+    CPrintData band(Text(20, 'b'), kStationReceipt, 0, false);
+    band.MarkAsBitmap();
+    EXPECT_EQ(band.printAsync(printer), 0);
+    EXPECT_EQ(GetSharedComPort(statustest::kChannel)->DataType(), 0);
+    ASSERT_TRUE(sim.WaitForReceived(50, 2s));
+    EXPECT_EQ(Exchanges(), (std::vector<Exchange>{{"text 50"}}));
+
+    EXPECT_EQ(RamBitmap().printAsync(printer), OPOS_E_FAILURE);
+    ASSERT_EQ(calls.size(), 1u);
+    EXPECT_EQ(calls[0].kind, Probe::kRamBitmap);
+}
+
 TEST(BitmapDebugLog, HexAndRawDumps)
 {
     const std::string hexPath = krvtest::TestDir() + "/dump_w11_a1.txt";
