@@ -710,6 +710,8 @@ int32_t SO_PrinterDevice::ClearPrinterError()
         return OPOS_SUCCESS;
     }
     const int32_t state = State.exchange(OPOS_S_BUSY);
+    // the collected output goes; with automatic status the transaction survives the recovery
+    ClearOutputBuffers(m_bUSMEnabled.load() == 0);
     ClearPrinterErrorLock.Leave();
 
     const bool usm = m_bUSMEnabled.load() != 0;

@@ -13,7 +13,9 @@
 // used on the application's thread alone.
 #pragma once
 
+#include "DevPrt/PrintData.h"
 #include "DevPrt/StationModel.h"
+#include "DevPrt/TransactionMgr.h"
 #include "comm/SO_DeviceCommon.h"
 #include "devices/neighbour.h"
 #include "platform/critsec.h"
@@ -22,6 +24,7 @@
 #include <atomic>
 #include <cstdint>
 #include <deque>
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -408,6 +411,43 @@ public:
     std::shared_ptr<plat::Event> m_WatchDogClearEvent;
     std::atomic<int32_t> m_bDataWritten{0}; // output flags cleared with the closed-state values
     std::atomic<int32_t> m_bPrintNormal{0};
+    // Routing (DevPrt/SendRouter.cpp). The page-mode buffer (group 7), the transaction buffer and
+    // the transaction manager change only under ClearPrinterErrorLock.
+    CPrintDataList m_readySendList;  // jobs waiting for the asynchronous send
+    CPrintDataList m_waitStatusList; // written, completion pending
+    CPrintDataList m_doneStatusList; // completed since m_readySendList last ran empty
+    CTransactionMgr m_TransactionMgr{ClearPrinterErrorLock};
+    CPrintBitmapMgr m_PrintBitmapMgr;
+    CBitmapDebugLog m_BitmapDebugLog;
+    std::vector<uint8_t> m_TransactionBuffer;
+    int32_t m_TransactionTimeout = 0; // summed extra time-out of the transaction buffer, ms
+    std::atomic<int32_t> m_TransactionStation{0};
+    std::atomic<int32_t> GoFromPrintNormal{0}; // the next synchronous send follows a PrintNormal
+    // Sends command bytes by mode: page-mode buffer, transaction, asynchronous send list or at once
+    // through SendSynchron. The OPOS result, also left in ResultCode.
+    int32_t SendRouter(int32_t station, int32_t extraTimeout, bool fireOutputComplete, std::vector<uint8_t> data);
+    // 0 when the station can print now (`transaction`: it must be the transaction station while a
+    // transaction is open), else 106; left in ResultCode.
+    int32_t CheckStation(int32_t station, bool transaction = false);
+    // OutputID advanced by one: the id of the next job that reports its completion.
+    int32_t NextOutputID() { return ++OutputID; }
+    using SO_DeviceCommon::Tr; // the managers and jobs trace with the printer's trace
+    // Wakes the asynchronous send; a missing event is only traced.
+    void WakeAsyncSend();
+    // Empties the page-mode buffer and leaves page mode; empties the transaction buffer and, with
+    // `dropTransaction`, leaves transaction mode and drops the collected jobs. Under ClearPrinterErrorLock.
+    void ClearOutputBuffers(bool dropTransaction);
+    // Downloads a BMP file into the printer's image memory and prints it.
+    int32_t PrintBitmapDownloadRAM(int32_t station, const std::string& file, int32_t width, int32_t alignment);
+    // Test seam: sees each synchronous send of SendRouter, with the time-out it passes on, and each
+    // printer-RAM bitmap print, in their order. Not set in service.
+    struct OutputProbe {
+        enum Kind { kSynchron, kRamBitmap } kind;
+        int32_t station;
+        uint32_t timeout;
+        size_t length;
+    };
+    std::function<void(const OutputProbe&)> m_outputProbe;
 
     // ==== 7. Rendering state (the line buffer and the attribute and logo state join with their units)
     std::array<std::vector<uint8_t>, 256> m_DownloadImage; // download images by bitmap number
@@ -421,7 +461,7 @@ public:
     struct PrintArea {
         int32_t x = 0, y = 0, dx = 0, dy = 0;
     };
-    PrintArea m_PageModePrintRect; // in dots
+    PrintArea m_PageModePrintRect; // in dots; changed under ClearPrinterErrorLock
     int32_t m_PageModeDotsPerInch = -1;
     int32_t m_MaxStationPageWidth = 0;
     int32_t m_MaxStationPageHeight = 0;

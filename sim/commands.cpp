@@ -139,6 +139,15 @@ void CommandDecoder::Finish(std::vector<DecodedItem>& out)
     out.push_back(std::move(item));
 }
 
+std::vector<DecodedItem> DecodeAll(std::span<const uint8_t> bytes, std::span<const CommandSpec> table)
+{
+    CommandDecoder decoder(table);
+    std::vector<DecodedItem> items;
+    decoder.Feed(bytes, items);
+    decoder.Finish(items);
+    return items;
+}
+
 std::string Hex(std::span<const uint8_t> bytes)
 {
     std::string s;

@@ -77,6 +77,10 @@ private:
     uint64_t m_pendingOffset = 0;
 };
 
+// Every item of a whole byte block (a command cut short at its end included); print text that is
+// not interrupted is one item.
+std::vector<DecodedItem> DecodeAll(std::span<const uint8_t> bytes, std::span<const CommandSpec> table = PrinterCommands());
+
 // A line for people: "1D 04 02  real-time status request (02)", "text \"abc\"", ...
 std::string Describe(const DecodedItem& item);
 

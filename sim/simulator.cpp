@@ -321,6 +321,30 @@ bool Simulator::WaitForCommands(size_t count, std::chrono::milliseconds timeout)
     return m_changed.wait_for(g, timeout, [&] { return m_commands.size() >= count; });
 }
 
+std::vector<std::vector<uint8_t>> Simulator::ReceivedPerExchange() const
+{
+    std::lock_guard g(m_lock);
+    std::vector<std::vector<uint8_t>> exchanges;
+    bool answered = true;
+    for (const auto& e : m_log) {
+        if (e.sent) {
+            answered = true;
+            continue;
+        }
+        if (answered)
+            exchanges.emplace_back();
+        answered = false;
+        exchanges.back().insert(exchanges.back().end(), e.bytes.begin(), e.bytes.end());
+    }
+    return exchanges;
+}
+
+bool Simulator::WaitForReceived(size_t count, std::chrono::milliseconds timeout) const
+{
+    std::unique_lock g(m_lock);
+    return m_changed.wait_for(g, timeout, [&] { return m_receivedBytes >= count; });
+}
+
 bool Simulator::WaitForConnections(size_t count, std::chrono::milliseconds timeout) const
 {
     std::unique_lock g(m_lock);
@@ -338,6 +362,7 @@ void Simulator::ClearLog()
     std::lock_guard g(m_lock);
     m_log.clear();
     m_commands.clear();
+    m_receivedBytes = 0;
 }
 
 void Simulator::OnCommand(std::function<void(const CommandRecord&)> callback)
@@ -418,6 +443,7 @@ void Simulator::Receive(Link& link)
     {
         std::lock_guard g(m_lock);
         m_log.push_back({us, link.id, false, std::vector<uint8_t>(buf, buf + n)});
+        m_receivedBytes += static_cast<size_t>(n);
         for (const auto& it : items)
             ApplyCommand(m_state, it);
         state = m_state;

@@ -113,6 +113,12 @@ public:
     std::vector<uint8_t> Received() const; // every received byte, in order
     std::vector<CommandRecord> Commands() const;
     bool WaitForCommands(size_t count, std::chrono::milliseconds timeout) const;
+    // The received bytes cut at every answer the simulator sent: what the host wrote in each
+    // exchange (a host that waits for an answer before it writes on shows its writes this way,
+    // however the bytes were cut on the line).
+    std::vector<std::vector<uint8_t>> ReceivedPerExchange() const;
+    // Waits until `count` bytes were received since the log was cleared.
+    bool WaitForReceived(size_t count, std::chrono::milliseconds timeout) const;
     bool WaitForConnections(size_t count, std::chrono::milliseconds timeout) const;
     size_t Connections() const;
     void ClearLog();
@@ -156,6 +162,7 @@ private:
     std::chrono::milliseconds m_cutShortAfter{1000};
     std::vector<LogEntry> m_log;
     std::vector<CommandRecord> m_commands;
+    size_t m_receivedBytes = 0;
     size_t m_connections = 0;
     std::function<void(const CommandRecord&)> m_callback;
 };
