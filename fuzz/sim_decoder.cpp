@@ -1,9 +1,11 @@
 // The simulator's command decoder on arbitrary bytes: the items tile the input, commands have the
 // length their entry gives, and the chunking of the input changes nothing but where text runs split.
+#include <algorithm>
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
 #include <span>
+#include <string_view>
 #include <vector>
 
 #include "sim/commands.h"
@@ -81,8 +83,12 @@ void CheckTable(std::span<const sim::CommandSpec> table, std::span<const uint8_t
             Check(a.bytes.size() == a.spec->prefixLen + a.params.size() + a.data.size());
             Check(a.data.size() <= sim::kMaxCommandData);
         }
+        // one status byte at most, but the model request answers the whole model reply
         const auto reply = sim::ReplyTo(state, a);
-        Check(reply.size() <= 1);
+        if (a.kind == sim::DecodedItem::Kind::Command && std::string_view(a.spec->name) == "model information")
+            Check(std::equal(reply.begin(), reply.end(), state.modelInfo.begin(), state.modelInfo.end()));
+        else
+            Check(reply.size() <= 1);
         (void)sim::Describe(a);
     }
     Check(offset == in.size());
