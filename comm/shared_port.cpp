@@ -25,6 +25,9 @@ constexpr uint64_t kRecoverableLimitMs = 900000;
 // Polls a purge of an "XON" channel takes at most (a device that never stops sending).
 constexpr uint32_t kPurgePollLimit = 65536;
 
+// Flow bytes in a row that a read of an "XON" channel takes before it gives up.
+constexpr uint32_t kReadFlowRunLimit = 4096;
+
 constexpr uint32_t kDefaultBlockSize = 64;
 
 bool Usable(plat::Handle h)
@@ -525,12 +528,30 @@ bool OPOS_SharedComPort::CriticalReadCom(void* buffer, uint32_t length, uint32_t
     CCritSecLock lock(&m_lock, __func__, __LINE__);
     auto* out = static_cast<uint8_t*>(buffer);
     if (m_protocol.load() == kProtocolXON) {
+        // A device that sends nothing but flow bytes must not hold the read (and the port) for ever:
+        // the read ends once `length` polls of one byte could all have waited their time-out, and
+        // after a long run of flow bytes without data.
+        const uint64_t perPoll =
+            uint64_t{timeouts.ReadTotalTimeoutMultiplier} + uint64_t{timeouts.ReadTotalTimeoutConstant};
+        const uint64_t bound = std::min<uint64_t>(perPoll * length, INT32_MAX);
+        const CTimeoutTimer timer(bound > 0 ? static_cast<int32_t>(bound) : -1);
+        uint32_t flowRun = 0;
         while (count < length) {
             uint8_t b = 0;
-            if (TakeXonByte(b))
+            if (TakeXonByte(b)) {
                 out[count++] = b;
-            else if (!PollCom_XonXoff(trace, timeouts))
+                flowRun = 0;
+                continue;
+            }
+            if (flowRun >= kReadFlowRunLimit || timer.IsExpired()) {
+                Trace(trace, T_Sh_com, 1000,
+                      " SH_Com         [%9ld] : CriticalReadCom: flow bytes only, %ld of %ld bytes read\n",
+                      __LINE__, count, length);
                 break;
+            }
+            if (!PollCom_XonXoff(trace, timeouts))
+                break;
+            ++flowRun; // a data byte waits in the poll buffer and resets the run above
         }
         return count == length;
     }

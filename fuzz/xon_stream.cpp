@@ -105,7 +105,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
         uint8_t buf[8];
         uint32_t count = 0;
         port.CriticalReadCom(buf, sizeof buf, count, kAtOnce, nullptr);
-        if (count == 0)
+        if (count == 0 && setup.fake->Unread() == 0) // a long run of flow bytes ends a read early
             break;
         got.insert(got.end(), buf, buf + count);
     }

@@ -14,6 +14,9 @@ namespace plat {
 struct FmtArg {
     enum class Kind : uint8_t { Int, UInt, Double, Str, Ptr };
     Kind kind;
+    // Kind::Int: the width the argument is passed with (a short as an int), which the unsigned
+    // conversions keep
+    uint8_t bytes = 8;
     union {
         int64_t i;
         uint64_t u;
@@ -24,7 +27,7 @@ struct FmtArg {
 
     template <class T>
         requires(std::is_integral_v<T> && std::is_signed_v<T>)
-    FmtArg(T v) : kind(Kind::Int), i(v) {}
+    FmtArg(T v) : kind(Kind::Int), bytes(sizeof(T) < 4 ? 4 : sizeof(T)), i(v) {}
     template <class T>
         requires(std::is_integral_v<T> && std::is_unsigned_v<T> && !std::is_same_v<T, bool>)
     FmtArg(T v) : kind(Kind::UInt), u(v) {}
@@ -43,9 +46,14 @@ struct FmtArg {
     FmtArg(std::nullptr_t) : kind(Kind::Ptr), p(nullptr) {}
 
     // The argument as an integer whatever its kind (a string or pointer gives its address, a real
-    // number is truncated and clamped, NaN gives 0); the unsigned form is the same bits.
+    // number is truncated and clamped, NaN gives 0); the unsigned form is the same bits, as wide as
+    // the argument is passed (a 32-bit -1 is 0xFFFFFFFF, as is a 16-bit one, raised to int).
     int64_t AsInt() const;
-    uint64_t AsUInt() const { return static_cast<uint64_t>(AsInt()); }
+    uint64_t AsUInt() const
+    {
+        const uint64_t v = static_cast<uint64_t>(AsInt());
+        return kind == Kind::Int && bytes < 8 ? v & ((uint64_t{1} << (8 * bytes)) - 1) : v;
+    }
 };
 
 // Renders `fmt` by the C library's printf rules (flags, width, precision, size letters ignored

@@ -77,10 +77,15 @@ TEST_P(SimExchange, ThreeBytesOutOneBack)
     EXPECT_EQ(RealTime(4, answer, read), 1);
     EXPECT_EQ(answer, sim::RealTimeByte(state, 4));
 
-    // Dropped: no answer, nothing read.
+    // Dropped: no answer, nothing read, and the failure comes when the read time-out (300 ms on
+    // either link) has passed, not much later.
     m_sim.ScriptFaults({sim::Fault::Silence()});
+    const auto t0 = std::chrono::steady_clock::now();
     EXPECT_EQ(RealTime(2, answer, read), 0);
+    const auto waited = std::chrono::steady_clock::now() - t0;
     EXPECT_EQ(read, 0u);
+    EXPECT_GE(waited, 250ms);
+    EXPECT_LT(waited, 5s);
 
     // Too late: this exchange fails, and the late byte is purged before the next one.
     m_sim.ScriptFaults({sim::Fault::Delay(700)});

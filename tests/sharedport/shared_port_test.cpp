@@ -128,6 +128,50 @@ TEST_F(SharedPort, XonAndXoffAreTakenOutOfTheStream)
     EXPECT_EQ(three[0], 0x46);
 }
 
+// A device that sends flow bytes and never data: the read ends, whether the bytes come in one long
+// burst (after a run of flow bytes) or as a steady trickle (once the read's time-out has passed).
+TEST_F(SharedPort, FlowBytesWithoutDataEndTheRead)
+{
+    ASSERT_NE(Open(kProtocolXON), plat::kInvalidHandle);
+    auto fake = Com1();
+    const std::vector<uint8_t> burst(20000, kXoffByte);
+    fake->Feed(burst);
+    uint8_t b[2] = {};
+    uint32_t n = 9;
+    EXPECT_FALSE(Read(b, 2, n));
+    EXPECT_EQ(n, 0u);
+    EXPECT_TRUE(port.XoffReceived());
+    const size_t taken = burst.size() - fake->Unread();
+    EXPECT_GT(taken, 0u);
+    EXPECT_LE(taken, 4096u) << "the read went on through the burst";
+
+    // the rest of the burst goes with a purge; then one XON every few milliseconds
+    EXPECT_TRUE(port.CriticalPurgeComm(nullptr, 0));
+    EXPECT_EQ(fake->Unread(), 0u);
+    std::atomic<bool> stop{false};
+    std::thread device([&] {
+        const auto end = std::chrono::steady_clock::now() + 10s;
+        while (!stop && std::chrono::steady_clock::now() < end) {
+            fake->Feed({kXonByte});
+            std::this_thread::sleep_for(2ms);
+        }
+    });
+    const auto t0 = std::chrono::steady_clock::now();
+    EXPECT_FALSE(Read(b, 2, n)); // two polls of at most 20 ms each
+    const auto took = std::chrono::steady_clock::now() - t0;
+    stop = true;
+    device.join();
+    EXPECT_EQ(n, 0u);
+    EXPECT_FALSE(port.XoffReceived());
+    EXPECT_LT(took, 5s);
+
+    // data after all that is read as usual
+    EXPECT_TRUE(port.CriticalPurgeComm(nullptr, 0));
+    fake->Feed({0x13, 0x41, 0x11, 0x42});
+    EXPECT_TRUE(Read(b, 2, n));
+    EXPECT_EQ(std::vector<uint8_t>(b, b + 2), (std::vector<uint8_t>{0x41, 0x42}));
+}
+
 TEST_F(SharedPort, XoffStallsAWriteUntilTheFlowOffTimeout)
 {
     plat::ScaledClock fast(20);

@@ -1,0 +1,151 @@
+// The debugger output's targets and the printf-rule formatter that renders its lines.
+#include "platform/debug_output.h"
+#include "platform/format.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <fcntl.h>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <unistd.h>
+#include <vector>
+
+#include "tests/support/isolate.h"
+
+namespace {
+
+std::string ReadAll(const std::string& path)
+{
+    std::ifstream f(path, std::ios::binary);
+    std::stringstream s;
+    s << f.rdbuf();
+    return s.str();
+}
+
+// Sends `text` with $KRV_DEBUG_OUTPUT set to `target` (null: unset) while stderr goes to a file;
+// answers what reached stderr.
+std::string SendWithTarget(const char* target, const std::string& text)
+{
+    if (target)
+        setenv("KRV_DEBUG_OUTPUT", target, 1);
+    else
+        unsetenv("KRV_DEBUG_OUTPUT");
+    plat::ReloadDebugOutputTarget();
+
+    const std::string errPath = krvtest::TestDir() + "/stderr.txt";
+    std::fflush(stderr);
+    const int saved = dup(STDERR_FILENO);
+    const int fd = open(errPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+    dup2(fd, STDERR_FILENO);
+    close(fd);
+    plat::OutputDebugText(text);
+    std::fflush(stderr);
+    dup2(saved, STDERR_FILENO);
+    close(saved);
+
+    unsetenv("KRV_DEBUG_OUTPUT");
+    plat::ReloadDebugOutputTarget();
+    return ReadAll(errPath);
+}
+
+TEST(DebugOutput, TargetsFromTheEnvironment)
+{
+    const std::string file = krvtest::TestDir() + "/debug.txt";
+    const std::string missingDir = krvtest::TestDir() + "/no/such/dir/debug.txt";
+    struct Case
+    {
+        const char* what;
+        const char* target; // $KRV_DEBUG_OUTPUT, null when unset
+        std::string toStderr;
+        std::string toFile; // what the file holds afterwards
+    } const cases[] = {
+        {"unset: nowhere", nullptr, "", ""},
+        {"empty: nowhere", "", "", ""},
+        {"stderr", "stderr", "one\n", ""},
+        {"a file, appended", file.c_str(), "", "one\n"},
+        {"the same file again", file.c_str(), "", "one\none\n"},
+        {"a file that cannot be made: nowhere", missingDir.c_str(), "", "one\none\n"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        EXPECT_EQ(SendWithTarget(c.target, "one\n"), c.toStderr);
+        EXPECT_EQ(ReadAll(file), c.toFile);
+    }
+    EXPECT_FALSE(std::filesystem::exists(missingDir));
+}
+
+TEST(DebugOutput, CaptureTakesEveryTextUntilCleared)
+{
+    const std::string file = krvtest::TestDir() + "/captured.txt";
+    setenv("KRV_DEBUG_OUTPUT", file.c_str(), 1);
+    plat::ReloadDebugOutputTarget();
+    std::vector<std::string> seen;
+    plat::SetDebugCapture([&](std::string_view t) { seen.emplace_back(t); });
+    plat::OutputDebugText("a");
+    plat::OutputDebugText(std::string("b\0c", 3));
+    plat::SetDebugCapture(nullptr);
+    plat::OutputDebugText("d");
+    unsetenv("KRV_DEBUG_OUTPUT");
+    plat::ReloadDebugOutputTarget();
+    EXPECT_EQ(seen, (std::vector<std::string>{"a", std::string("b\0c", 3)}));
+    EXPECT_EQ(ReadAll(file), "d");
+}
+
+// The debugger copy of a trace line follows the C library's rules, with the argument's own type
+// deciding its width (a "%ld" given a 64-bit value prints it whole; no varargs are read).
+TEST(FormatPrintf, RulesOfTheCLibrary)
+{
+    int dummy = 0;
+    const char* none = nullptr;
+    const std::string withNul("a\0b", 3); // the arguments only look at texts; these outlive the table
+    struct Case
+    {
+        const char* fmt;
+        std::vector<plat::FmtArg> args;
+        std::string expected;
+    } const cases[] = {
+        {"{%9ld} %s", {1234, "text\n"}, "{     1234} text\n"},
+        {"%ld|%lld|%d", {int64_t{0x100000005}, int64_t{-1}, int16_t{-2}}, "4294967301|-1|-2"},
+        {"%u|%lu",
+         {uint32_t{4294967295u}, uint64_t{18446744073709551615ull}},
+         "4294967295|18446744073709551615"},
+        {"%x|%08X|%#x", {255u, 0xABCDu, 26u}, "ff|0000ABCD|0x1a"},
+        {"%016x", {1u}, "0000000000000001"}, // unlike the trace file's rule of eight digits
+        // a negative value prints the bits of the width it is passed with
+        {"%x|%u|%X|%lx",
+         {int32_t{-1}, int32_t{-1}, int16_t{-2}, int64_t{-1}},
+         "ffffffff|4294967295|FFFFFFFE|ffffffffffffffff"},
+        {"%5d|%-5d|%05d|%+d|% d", {42, 42, -42, 7, 7}, "   42|42   |-0042|+7| 7"},
+        {"%c%c", {'O', 'K'}, "OK"},
+        {"%s|%.2s|%5s|%-5s|", {"abc", "abc", "abc", "abc"}, "abc|ab|  abc|abc  |"},
+        {"%s", {none}, "(null)"},
+        {"%s", {withNul}, withNul},
+        {"%.1f|%g", {2.25, 0.5}, "2.2|0.5"},
+        {"%d", {true}, "1"},
+        {"100%%", {}, "100%"},
+        {"%d %s %x|", {}, "  |"},  // missing arguments write nothing
+        {"%d", {1, 2, 3}, "1"},    // surplus ones are ignored
+        {"%s|%d", {42, "x"}, "|"}, // a number is no text; a text gives its address as a number, checked below
+        {"end%", {}, "end"},
+        {"%n%d", {5, 6}, "6"}, // no store through an argument
+    };
+    for (const Case& c : cases) {
+        const std::string out = plat::FormatPrintf(c.fmt, c.args);
+        if (std::string_view(c.fmt) == "%s|%d")
+            EXPECT_EQ(out.substr(0, 1), "|") << out;
+        else
+            EXPECT_EQ(out, c.expected) << "format: " << c.fmt;
+    }
+    EXPECT_NE(plat::Format("%p", &dummy), "");
+    // the result is cut at its limit, whatever the widths ask for
+    EXPECT_EQ(plat::FormatPrintf("%s%s", std::vector<plat::FmtArg>{std::string(5000, 'a'), "b"}).size(),
+              4095u);
+    EXPECT_EQ(plat::FormatPrintf("%99999999d", std::vector<plat::FmtArg>{1}, 100).size(), 100u);
+}
+
+} // namespace
