@@ -243,6 +243,26 @@ PrinterState Simulator::State() const
     return m_state;
 }
 
+void Simulator::Update(const std::function<void(PrinterState&)>& change)
+{
+    bool send = false;
+    {
+        std::lock_guard g(m_lock);
+        const auto before = StatusBlock(m_state);
+        change(m_state);
+        send = m_state.automaticStatus && StatusBlock(m_state) != before;
+    }
+    if (send)
+        SendStatusBlock();
+}
+
+void Simulator::SetLogoTable(std::vector<LogoRecord> logos, size_t keep)
+{
+    std::vector<uint8_t> reply = LogoTableReply(logos, keep);
+    std::lock_guard g(m_lock);
+    m_logoReply = std::move(reply);
+}
+
 void Simulator::ScriptFaults(std::vector<Fault> faults)
 {
     std::lock_guard g(m_lock);
@@ -313,6 +333,14 @@ std::vector<CommandRecord> Simulator::Commands() const
 {
     std::lock_guard g(m_lock);
     return m_commands;
+}
+
+std::vector<std::string> Simulator::Transcript() const
+{
+    std::vector<std::string> lines;
+    for (const CommandRecord& r : Commands())
+        lines.push_back(Describe(r.item));
+    return lines;
 }
 
 bool Simulator::WaitForCommands(size_t count, std::chrono::milliseconds timeout) const
@@ -415,6 +443,7 @@ void Simulator::Receive(Link& link)
     link.decoder.Feed(std::span<const uint8_t>(buf, static_cast<size_t>(n)), items);
     PrinterState state;
     bool honour = false;
+    std::vector<uint8_t> logoReply;
     {
         std::lock_guard g(m_lock);
         m_log.push_back({us, link.id, false, std::vector<uint8_t>(buf, buf + n)});
@@ -422,6 +451,7 @@ void Simulator::Receive(Link& link)
             ApplyCommand(m_state, it);
         state = m_state;
         honour = m_honourFlow;
+        logoReply = m_logoReply;
     }
     std::vector<CommandRecord> records;
     std::vector<uint8_t> answer;
@@ -434,7 +464,8 @@ void Simulator::Receive(Link& link)
                     link.heldByHost = false;
             }
         }
-        const std::vector<uint8_t> reply = ReplyTo(state, it);
+        const bool logoTable = it.kind == DecodedItem::Kind::Command && it.spec->name == "logo table";
+        const std::vector<uint8_t> reply = logoTable ? logoReply : ReplyTo(state, it);
         answer.insert(answer.end(), reply.begin(), reply.end());
         records.push_back({us, link.id, std::move(it)});
     }

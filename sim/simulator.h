@@ -89,6 +89,10 @@ public:
     // With automatic status on, a change of the status block is sent on every connection.
     void SetState(const PrinterState& s);
     PrinterState State() const;
+    // Changes the state in one step (the slip sensors, say) while commands may change it too.
+    void Update(const std::function<void(PrinterState&)>& change);
+    // The printer's stored logos, answered to 1D 9C 00 01; the reply is cut after `keep` bytes.
+    void SetLogoTable(std::vector<LogoRecord> logos, size_t keep = SIZE_MAX);
 
     // --- faults and flow control
     void ScriptFaults(std::vector<Fault> faults);
@@ -109,6 +113,8 @@ public:
     void SetCutShortAfter(std::chrono::milliseconds ms);
 
     // --- observation
+    // The decoded commands received, one line each as Describe writes it.
+    std::vector<std::string> Transcript() const;
     std::vector<LogEntry> Log() const;
     std::vector<uint8_t> Received() const; // every received byte, in order
     std::vector<CommandRecord> Commands() const;
@@ -150,6 +156,7 @@ private:
     bool m_stop = false;
     std::deque<std::function<void()>> m_tasks;
     PrinterState m_state;
+    std::vector<uint8_t> m_logoReply = LogoTableReply({});
     std::deque<Fault> m_faults;
     bool m_reading = true;
     bool m_honourFlow = false;
