@@ -281,7 +281,9 @@ void Simulator::SetReading(bool reading)
         std::lock_guard g(m_lock);
         m_reading = reading;
     }
-    Wake();
+    // Returns once the loop has begun a round with the new setting: a round that took the old one
+    // before cannot read any more afterwards.
+    RunInLoop([] {});
 }
 
 void Simulator::Send(std::vector<uint8_t> bytes)

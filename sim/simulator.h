@@ -97,7 +97,8 @@ public:
     // --- faults and flow control
     void ScriptFaults(std::vector<Fault> faults);
     size_t FaultsLeft() const;
-    // false: the simulator stops reading (the host's writes fill the buffers and then block).
+    // false: the simulator stops reading (the host's writes fill the buffers and then block); in
+    // effect when the call returns.
     void SetReading(bool reading);
     // Sends bytes now on every connection (stray bytes, or XOFF 0x13 / XON 0x11).
     void Send(std::vector<uint8_t> bytes);
