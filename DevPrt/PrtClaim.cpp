@@ -467,6 +467,121 @@ int32_t SO_PrinterDevice::VerifySlipPaper(bool present, int32_t timeout)
 
 // ---------------------------------------------------------------- document protocol
 
+namespace {
+
+// The exit lines of the checks the four slip operations make, in the order they make them; a null
+// line skips its check.
+struct SlipChecks {
+    const char* illegalTimeout;
+    const char* closed;
+    const char* notClaimed;
+    const char* notEnabled;
+    const char* noSlip;
+    const char* noMode; // the operation's mode flag is clear (its Begin did not succeed)
+    const char* coverOpen;
+    const char* busy;
+};
+
+struct SlipRefusal {
+    int32_t result = OPOS_SUCCESS;
+    bool noMode = false;
+};
+
+// The first check that fails: its exit line traced and its result left in ResultCode (114 with
+// ResultCodeExtended 201 for the cover).
+SlipRefusal RefuseSlipOperation(SO_PrinterDevice& p, const SlipChecks& c, int32_t timeout,
+                                const std::atomic<int32_t>* mode)
+{
+    SlipRefusal r;
+    const char* exit = nullptr;
+    if (c.illegalTimeout && timeout < -1) {
+        r.result = OPOS_E_ILLEGAL;
+        exit = c.illegalTimeout;
+    } else if (p.State == OPOS_S_CLOSED) {
+        r.result = OPOS_E_CLOSED;
+        exit = c.closed;
+    } else if (p.Claimed == 0) {
+        r.result = OPOS_E_NOTCLAIMED;
+        exit = c.notClaimed;
+    } else if (p.DeviceEnabled == 0) {
+        r.result = OPOS_E_DISABLED;
+        exit = c.notEnabled;
+    } else if (p.CapSlpPresent == 0) {
+        r.result = OPOS_E_ILLEGAL;
+        exit = c.noSlip;
+    } else if (mode && mode->load() == 0) {
+        r.result = OPOS_E_ILLEGAL;
+        r.noMode = true;
+        exit = c.noMode;
+    } else if (c.coverOpen && p.m_CoverOpen != 0) {
+        r.result = OPOS_E_EXTENDED;
+        p.ResultCodeExtended = OPOS_EPTR_COVER_OPEN;
+        exit = c.coverOpen;
+    } else if (p.State == OPOS_S_BUSY) {
+        r.result = OPOS_E_BUSY;
+        exit = c.busy;
+    }
+    if (r.result != OPOS_SUCCESS) {
+        Trace(p.m_pTrace.get(), T_Dev_prt, 100, exit, __LINE__, r.result);
+        p.ResultCode = r.result;
+    }
+    return r;
+}
+
+constexpr SlipChecks kBeginInsertionChecks = {
+    "-Dev_Ptr        [%9d] : BeginInsertion Exit:Illegal Timeout rc=%ld\n",
+    "-Dev_Ptr        [%9d] : BeginInsertion Exit:Printer is closed rc=%ld\n",
+    "-Dev_Ptr        [%9d] : BeginInsertion Exit:not claimed rc=%ld\n",
+    "-Dev_Ptr        [%9d] : BeginInsertion Exit:not enabled rc=%ld\n",
+    "-Dev_Ptr        [%9d] : BeginInsertion Exit: No slip mechanism present rc=%ld\n",
+    nullptr,
+    nullptr,
+    "-Dev_Ptr        [%9d] : BeginInsertion Com Busy rc=%ld\n",
+};
+
+constexpr SlipChecks kEndInsertionChecks = {
+    nullptr,
+    "-Dev_Ptr        [%9d] : EndInsertion Exit - already closed  rc=%ld\n",
+    "-Dev_Ptr        [%9d] : EndInsertion Exit - not claimed  rc=%ld\n",
+    "-Dev_Ptr        [%9d] : EndInsertion Exit - not enabled rc=%ld\n",
+    "-Dev_Ptr        [%9d] : EndInsertion Exit - no Slip rc=%ld\n",
+    "-Dev_Ptr        [%9d] : EndInsertion Exit - no BeginInsertion rc=%ld\n",
+    // the line as the system writes it: its extended code is not filled in
+    "-Dev_Ptr        [%9d] : EndInsertion Exit - Cover Open rc=%ld extended=\n",
+    "-Dev_Ptr        [%9d] : EndInsertion Exit Com Busy rc=%ld\n",
+};
+
+constexpr SlipChecks kBeginRemovalChecks = {
+    "-Dev_Ptr        [%9d] : BeginRemoval Exit:Illegal Timeout rc=%ld\n",
+    "-Dev_Ptr        [%9d] : BeginRemoval Exit:already closed rc=%ld\n",
+    "-Dev_Ptr        [%9d] : BeginRemoval Exit:not claimed rc=%ld\n",
+    "-Dev_Ptr        [%9d] : BeginRemoval Exit:Not Enabled rc=%ld\n",
+    "-Dev_Ptr        [%9d] : BeginRemoval Exit:No Slip Present rc=%ld\n",
+    nullptr,
+    nullptr,
+    "-Dev_Ptr        [%9d] : BeginRemoval Exit:Busy rc=%ld\n",
+};
+
+constexpr SlipChecks kEndRemovalChecks = {
+    nullptr,
+    "-Dev_Ptr        [%9d] : EndRemoval Exit:already closed rc=%ld\n",
+    "-Dev_Ptr        [%9d] : EndRemoval Exit:not claimed rc=%ld\n",
+    "-Dev_Ptr        [%9d] : EndRemoval Exit:not enabled rc=%ld\n",
+    "-Dev_Ptr        [%9d] : EndRemoval Exit:no Slip rc=%ld\n",
+    "-Dev_Ptr        [%9d] : EndRemoval Exit:No BeginRemoval rc=%ld\n",
+    nullptr,
+    "-Dev_Ptr        [%9d] : EndRemoval Exit:Busy rc=%ld\n",
+};
+
+// The debugger line of EndRemoval's failures: thread, operation, source line, detail, last error.
+void EndRemovalDebugLine(int line, const char* detail)
+{
+    plat::OutputDebugText(plat::Format("{%ld} %s(%d) %s Error=%d\n", plat::CurrentThreadId(), "POSPrinter.EndRemoval",
+                                       line, detail, errno));
+}
+
+} // namespace
+
 int32_t SO_PrinterDevice::BeginInsertion(int32_t timeout)
 {
     Trace(Tr(), T_Dev_prt, 1000, "+Dev_Ptr        [%9d] : BeginInsertion Enter:Timeout=%ld\n", __LINE__, timeout);
@@ -476,32 +591,10 @@ int32_t SO_PrinterDevice::BeginInsertion(int32_t timeout)
               __LINE__, m_BeginInsertionTimeout);
         timeout = m_BeginInsertionTimeout;
     }
-    const char* exit = nullptr;
-    int32_t refused = OPOS_SUCCESS;
-    if (timeout < -1) {
+    if (timeout < -1)
         Trace(Tr(), T_Dev_prt, 100, "Dev_Ptr : BeginInsertion:Illegal Timeout -\n");
-        refused = OPOS_E_ILLEGAL;
-        exit = "-Dev_Ptr        [%9d] : BeginInsertion Exit:Illegal Timeout rc=%ld\n";
-    } else if (State == OPOS_S_CLOSED) {
-        refused = OPOS_E_CLOSED;
-        exit = "-Dev_Ptr        [%9d] : BeginInsertion Exit:Printer is closed rc=%ld\n";
-    } else if (Claimed == 0) {
-        refused = OPOS_E_NOTCLAIMED;
-        exit = "-Dev_Ptr        [%9d] : BeginInsertion Exit:not claimed rc=%ld\n";
-    } else if (DeviceEnabled == 0) {
-        refused = OPOS_E_DISABLED;
-        exit = "-Dev_Ptr        [%9d] : BeginInsertion Exit:not enabled rc=%ld\n";
-    } else if (CapSlpPresent == 0) {
-        refused = OPOS_E_ILLEGAL;
-        exit = "-Dev_Ptr        [%9d] : BeginInsertion Exit: No slip mechanism present rc=%ld\n";
-    } else if (State == OPOS_S_BUSY) {
-        refused = OPOS_E_BUSY;
-        exit = "-Dev_Ptr        [%9d] : BeginInsertion Com Busy rc=%ld\n";
-    }
-    if (refused != OPOS_SUCCESS) {
-        Trace(Tr(), T_Dev_prt, 100, exit, __LINE__, refused);
-        return Answer(refused);
-    }
+    if (const SlipRefusal r = RefuseSlipOperation(*this, kBeginInsertionChecks, timeout, nullptr); r.result)
+        return r.result;
 
     if (GetStationSlot(m_PortNumber - 1) == kStationDocument) {
         // The MICR or check scanner service holds a document in the slip path: it is inserted.
@@ -522,36 +615,8 @@ int32_t SO_PrinterDevice::BeginInsertion(int32_t timeout)
 int32_t SO_PrinterDevice::EndInsertion()
 {
     Trace(Tr(), T_Dev_prt, 1000, "+Dev_Ptr        [%9d] : EndInsertion Enter\n", __LINE__);
-    const char* exit = nullptr;
-    int32_t refused = OPOS_SUCCESS;
-    if (State == OPOS_S_CLOSED) {
-        refused = OPOS_E_CLOSED;
-        exit = "-Dev_Ptr        [%9d] : EndInsertion Exit - already closed  rc=%ld\n";
-    } else if (Claimed == 0) {
-        refused = OPOS_E_NOTCLAIMED;
-        exit = "-Dev_Ptr        [%9d] : EndInsertion Exit - not claimed  rc=%ld\n";
-    } else if (DeviceEnabled == 0) {
-        refused = OPOS_E_DISABLED;
-        exit = "-Dev_Ptr        [%9d] : EndInsertion Exit - not enabled rc=%ld\n";
-    } else if (CapSlpPresent == 0) {
-        refused = OPOS_E_ILLEGAL;
-        exit = "-Dev_Ptr        [%9d] : EndInsertion Exit - no Slip rc=%ld\n";
-    } else if (m_myBegInsertion == 0) {
-        refused = OPOS_E_ILLEGAL;
-        exit = "-Dev_Ptr        [%9d] : EndInsertion Exit - no BeginInsertion rc=%ld\n";
-    } else if (m_CoverOpen != 0) {
-        refused = OPOS_E_EXTENDED;
-        ResultCodeExtended = OPOS_EPTR_COVER_OPEN;
-        // the line as the system writes it: its extended code is not filled in
-        exit = "-Dev_Ptr        [%9d] : EndInsertion Exit - Cover Open rc=%ld extended=\n";
-    } else if (State == OPOS_S_BUSY) {
-        refused = OPOS_E_BUSY;
-        exit = "-Dev_Ptr        [%9d] : EndInsertion Exit Com Busy rc=%ld\n";
-    }
-    if (refused != OPOS_SUCCESS) {
-        Trace(Tr(), T_Dev_prt, 100, exit, __LINE__, refused);
-        return Answer(refused);
-    }
+    if (const SlipRefusal r = RefuseSlipOperation(*this, kEndInsertionChecks, 0, &m_myBegInsertion); r.result)
+        return r.result;
 
     const int32_t type = m_myPrinter_type;
     const std::vector<uint8_t>& select =
@@ -608,31 +673,8 @@ int32_t SO_PrinterDevice::BeginRemoval(int32_t timeout)
         timeout = m_BeginRemovalTimeout;
     }
     ResultCode = OPOS_SUCCESS;
-    const char* exit = nullptr;
-    int32_t refused = OPOS_SUCCESS;
-    if (timeout < -1) {
-        refused = OPOS_E_ILLEGAL;
-        exit = "-Dev_Ptr        [%9d] : BeginRemoval Exit:Illegal Timeout rc=%ld\n";
-    } else if (State == OPOS_S_CLOSED) {
-        refused = OPOS_E_CLOSED;
-        exit = "-Dev_Ptr        [%9d] : BeginRemoval Exit:already closed rc=%ld\n";
-    } else if (Claimed == 0) {
-        refused = OPOS_E_NOTCLAIMED;
-        exit = "-Dev_Ptr        [%9d] : BeginRemoval Exit:not claimed rc=%ld\n";
-    } else if (DeviceEnabled == 0) {
-        refused = OPOS_E_DISABLED;
-        exit = "-Dev_Ptr        [%9d] : BeginRemoval Exit:Not Enabled rc=%ld\n";
-    } else if (CapSlpPresent == 0) {
-        refused = OPOS_E_ILLEGAL;
-        exit = "-Dev_Ptr        [%9d] : BeginRemoval Exit:No Slip Present rc=%ld\n";
-    } else if (State == OPOS_S_BUSY) {
-        refused = OPOS_E_BUSY;
-        exit = "-Dev_Ptr        [%9d] : BeginRemoval Exit:Busy rc=%ld\n";
-    }
-    if (refused != OPOS_SUCCESS) {
-        Trace(Tr(), T_Dev_prt, 100, exit, __LINE__, refused);
-        return Answer(refused);
-    }
+    if (const SlipRefusal r = RefuseSlipOperation(*this, kBeginRemovalChecks, timeout, nullptr); r.result)
+        return r.result;
 
     SendSynchron(kStationSlip, static_cast<uint32_t>(m_CommTimeout.load()),
                  m_myPrinter_type == 7 ? kEjectType7 : kEject);
@@ -649,49 +691,14 @@ int32_t SO_PrinterDevice::BeginRemoval(int32_t timeout)
     return ResultCode.load();
 }
 
-namespace {
-
-// The debugger line of EndRemoval's failures: thread, operation, source line, detail, last error.
-void EndRemovalDebugLine(int line, const char* detail)
-{
-    plat::OutputDebugText(plat::Format("{%ld} %s(%d) %s Error=%d\n", plat::CurrentThreadId(), "POSPrinter.EndRemoval",
-                                       line, detail, errno));
-}
-
-} // namespace
-
 int32_t SO_PrinterDevice::EndRemoval()
 {
     Trace(Tr(), T_Dev_prt, 1000, "+Dev_Ptr        [%9d] : EndRemoval Enter\n", __LINE__);
     ResultCode = OPOS_SUCCESS;
-    const char* exit = nullptr;
-    int32_t refused = OPOS_SUCCESS;
-    bool debugLine = true;
-    if (State == OPOS_S_CLOSED) {
-        refused = OPOS_E_CLOSED;
-        exit = "-Dev_Ptr        [%9d] : EndRemoval Exit:already closed rc=%ld\n";
-    } else if (Claimed == 0) {
-        refused = OPOS_E_NOTCLAIMED;
-        exit = "-Dev_Ptr        [%9d] : EndRemoval Exit:not claimed rc=%ld\n";
-    } else if (DeviceEnabled == 0) {
-        refused = OPOS_E_DISABLED;
-        exit = "-Dev_Ptr        [%9d] : EndRemoval Exit:not enabled rc=%ld\n";
-    } else if (CapSlpPresent == 0) {
-        refused = OPOS_E_ILLEGAL;
-        exit = "-Dev_Ptr        [%9d] : EndRemoval Exit:no Slip rc=%ld\n";
-    } else if (m_myBegRemoval == 0) {
-        refused = OPOS_E_ILLEGAL;
-        debugLine = false;
-        exit = "-Dev_Ptr        [%9d] : EndRemoval Exit:No BeginRemoval rc=%ld\n";
-    } else if (State == OPOS_S_BUSY) {
-        refused = OPOS_E_BUSY;
-        exit = "-Dev_Ptr        [%9d] : EndRemoval Exit:Busy rc=%ld\n";
-    }
-    if (refused != OPOS_SUCCESS) {
-        Trace(Tr(), T_Dev_prt, 100, exit, __LINE__, refused);
-        if (debugLine)
+    if (const SlipRefusal r = RefuseSlipOperation(*this, kEndRemovalChecks, 0, &m_myBegRemoval); r.result) {
+        if (!r.noMode)
             EndRemovalDebugLine(__LINE__, "");
-        return Answer(refused);
+        return r.result;
     }
 
     int32_t r = VerifySlipPaper(false, kRemovalWaitMs);
