@@ -647,8 +647,7 @@ int32_t SO_PrinterDevice::EndInsertion()
             m_myStation = kStationSlip;
             m_myPrintStation = kStationSlip;
             m_myBegInsertion = 0;
-            SlpPrintSide = 1;
-            ResultCode = OPOS_SUCCESS; // the select's own result is not looked at
+            SlpPrintSide = 1; // ResultCode is now the select's: a select that failed is not hidden
         } else {
             ResultCode = OPOS_E_EXTENDED;
             ResultCodeExtended = OPOS_EPTR_SLP_EMPTY;

@@ -54,6 +54,17 @@ TEST_F(ClaimTest, ClaimAndRelease)
     EXPECT_EQ(p->Release(), OPOS_SUCCESS);
     EXPECT_EQ(p->DeviceEnabled.load(), 0);
     EXPECT_EQ(p->Claimed.load(), 0);
+
+    // No device behind the port: 111, and the claim is given back.
+    opentest::MakePrinterEntry("Printer2", 9, "COM200");
+    P* q = Open("Printer2");
+    EXPECT_EQ(q->Claim(1000), OPOS_E_FAILURE);
+    EXPECT_EQ(q->Claimed.load(), 0);
+    EXPECT_NE(trace.Text().find(" Dev_Ptr : Claim: No device connect -\n"), std::string::npos);
+    auto sem = plat::NamedSemaphore::Create("KRV_OPOS_PRINTER_COM199", 1);
+    ASSERT_TRUE(sem);
+    EXPECT_EQ(sem->Wait(0), plat::WaitResult::kAcquired);
+    sem->Release();
 }
 
 // A second object of the same printer waits on the claim semaphore; the configured minimum

@@ -6,6 +6,7 @@
 #include "comm/printer_station.h"
 #include "tests/kobjects/child.h"
 
+#include <algorithm>
 #include <atomic>
 #include <sstream>
 #include <thread>
@@ -365,6 +366,32 @@ TEST_F(ClaimTest, FlickeringSensorAndSilentPrinter)
     EXPECT_EQ(p->LockCom(p->CommChannel, 0), 1);
     EXPECT_EQ(p->UnLockCom(p->CommChannel), 1);
     sim.SetReading(true);
+}
+
+// A slip select that the printer does not confirm is not reported as done, and nothing follows it.
+TEST_F(ClaimTest, UnconfirmedSlipSelectFailsTheInsertion)
+{
+    MakeEntry(9);
+    Key(Entry()).Text("SlipAutoPosition", "1").Text("CommReadTotalTimeoutConstant", "20");
+    P* p = Ready();
+    SetSlip(true, true);
+    ASSERT_EQ(p->BeginInsertion(1000), OPOS_SUCCESS);
+    sim.OnCommand([&](const sim::CommandRecord& r) {
+        if (r.item.kind == sim::DecodedItem::Kind::Command && r.item.spec->name == "select slip")
+            sim.SetReading(false); // on the simulator's thread: the completion request goes unread
+    });
+    sim.ClearLog();
+    {
+        plat::ScaledClock fast(20);
+        plat::ScopedClock use(fast);
+        const int32_t result = p->EndInsertion(); // what the send's error recovery found
+        EXPECT_NE(result, OPOS_SUCCESS);
+        EXPECT_EQ(p->ResultCode.load(), result);
+    }
+    sim.OnCommand({});
+    sim.SetReading(true);
+    const Lines sent = Commands(sim);
+    EXPECT_TRUE(std::find(sent.begin(), sent.end(), "1D 14 06 00") == sent.end()) << "no positioning after it";
 }
 
 // The MICR or check scanner service of another process holds a document (slot 4): the insertion
