@@ -323,6 +323,44 @@ TEST_F(ClaimTest, CloseLeavesNothingBehind)
     EXPECT_EQ(P::OpenPrinterCount(), before);
 }
 
+// The unsolicited-status thread reaches the printer through pPrtSO at any time: once Close has
+// returned no call is inside that printer, and its destruction meets none.
+TEST_F(ClaimTest, NoHookReachesAClosedPrinter)
+{
+    MakeEntry(9);
+    std::atomic<bool> stop{false};
+    std::atomic<SO_DeviceCommon*> closed{nullptr};
+    std::atomic<int> calls{0};
+    std::atomic<int> late{0};
+    std::thread usm([&] {
+        while (!stop) {
+            pPrtSO.Call([&](SO_DeviceCommon* s) {
+                ++calls;
+                if (s == closed.load())
+                    ++late;
+                auto* printer = static_cast<P*>(s);
+                printer->m_myPrtStatus.fetch_or(0); // a hook touches the printer
+                std::this_thread::sleep_for(200us);
+            });
+            std::this_thread::yield();
+        }
+    });
+    for (int i = 0; i < 8; ++i) {
+        P* p = Ready();
+        while (calls.load() < 3 * (i + 1))
+            std::this_thread::yield();
+        EXPECT_EQ(p->Close(), OPOS_SUCCESS);
+        closed = p;
+        std::this_thread::sleep_for(2ms); // closed, not yet destroyed: no call may come in
+        printers.pop_back();               // destroyed (a call inside it would be a use after free)
+        closed = nullptr;                  // the next printer may take the same address
+    }
+    stop = true;
+    usm.join();
+    EXPECT_EQ(late.load(), 0);
+    EXPECT_EQ(pPrtSO.Peek(), nullptr);
+}
+
 // Another process holds the claim: 112 within the time-out; once that process is killed the claim
 // is free at once.
 TEST(ClaimAcrossProcesses, HolderKilledFreesTheClaim)
