@@ -6,6 +6,7 @@
 #include "comm/nexus.h"
 #include "comm/service_pointer.h"
 #include "devices/SO_DrawerDevice.h"
+#include "devices/SO_MICRDevice.h"
 #include "tests/kobjects/child.h"
 
 #include <thread>
@@ -182,39 +183,57 @@ TEST_F(ClaimTest, PlatformFromTheEmulationText)
     }
 }
 
-// With the single-device option a linked drawer's channel goes to the printer at release and back
-// at claim; without it the drawer's channel is never touched.
-TEST_F(ClaimTest, SingleDeviceOptionHandsTheDrawerChannelOver)
+// With the single-device option the linked drawers' and MICR's channels go to the printer at
+// release and back at claim; without it their channels are never touched.
+TEST_F(ClaimTest, SingleDeviceOptionHandsTheSiblingChannelsOver)
 {
     MakeEntry(9);
     for (int32_t option : {1, 0}) {
         SCOPED_TRACE(option);
         P* p = Ready();
-        SO_DrawerDevice drawer(nullptr);
-        drawer.CommChannel = p->CommChannel;
-        drawer.m_PortNumber = p->m_PortNumber;
-        drawer.m_flowProtocol = p->m_flowProtocol;
-        drawer.m_Dcb = p->m_Dcb;
-        drawer.m_CommTimeouts = p->m_CommTimeouts;
-        ASSERT_EQ(drawer.OpenCom(drawer.CommChannel), 1);
-        drawer.bComOpened = 1;
-        p->CashDrawerObject1 = &drawer;
+        SO_DrawerDevice drawer1(nullptr), drawer2(nullptr);
+        SO_MICRDevice micr(nullptr);
+        const auto share = [&](SO_DeviceCommon& s, std::atomic<int32_t>& opened) {
+            s.CommChannel = p->CommChannel;
+            s.m_PortNumber = p->m_PortNumber;
+            s.m_flowProtocol = p->m_flowProtocol;
+            s.m_Dcb = p->m_Dcb;
+            s.m_CommTimeouts = p->m_CommTimeouts;
+            ASSERT_EQ(s.OpenCom(s.CommChannel), 1);
+            opened = 1;
+        };
+        share(drawer1, drawer1.bComOpened);
+        share(drawer2, drawer2.bComOpened);
+        share(micr, micr.bComOpened);
+        p->CashDrawerObject1 = &drawer1;
+        p->CashDrawerObject2 = &drawer2;
+        p->MICRObject = &micr;
         p->SingleDeviceOption = option;
-        EXPECT_EQ(PortOpenCount(), 2);
+        EXPECT_EQ(PortOpenCount(), 4);
 
         EXPECT_EQ(p->Release(), OPOS_SUCCESS);
-        EXPECT_EQ(drawer.m_ClosedByPrinter.load(), option);
-        EXPECT_EQ(drawer.bComOpened.load(), 1 - option);
-        EXPECT_EQ(PortOpenCount(), 1 - option);
+        for (const auto* s : {&drawer1.m_ClosedByPrinter, &drawer2.m_ClosedByPrinter, &micr.m_ClosedByPrinter})
+            EXPECT_EQ(s->load(), option);
+        EXPECT_EQ(drawer1.bComOpened.load(), 1 - option);
+        EXPECT_EQ(micr.bComOpened.load(), 1 - option);
+        EXPECT_EQ(PortOpenCount(), option ? 0 : 3);
+        EXPECT_EQ(drawer1.m_hStatusWait->Wait(0), option == 0) << "the drawer's status thread pauses";
 
         EXPECT_EQ(p->Claim(1000), OPOS_SUCCESS);
-        EXPECT_EQ(drawer.m_ClosedByPrinter.load(), 0);
-        EXPECT_EQ(drawer.bComOpened.load(), 1);
-        EXPECT_EQ(PortOpenCount(), 2);
+        for (const auto* s : {&drawer1.m_ClosedByPrinter, &drawer2.m_ClosedByPrinter, &micr.m_ClosedByPrinter})
+            EXPECT_EQ(s->load(), 0);
+        EXPECT_EQ(drawer2.bComOpened.load(), 1);
+        EXPECT_EQ(micr.bComOpened.load(), 1);
+        EXPECT_EQ(PortOpenCount(), 4);
+        EXPECT_TRUE(drawer1.m_hStatusWait->Wait(0));
 
         p->CashDrawerObject1 = nullptr;
+        p->CashDrawerObject2 = nullptr;
+        p->MICRObject = nullptr;
         EXPECT_EQ(p->Close(), OPOS_SUCCESS);
-        drawer.CloseCom(drawer.CommChannel);
+        for (SO_DeviceCommon* s : {static_cast<SO_DeviceCommon*>(&drawer1), static_cast<SO_DeviceCommon*>(&drawer2),
+                                   static_cast<SO_DeviceCommon*>(&micr)})
+            s->CloseCom(s->CommChannel);
         EXPECT_EQ(PortOpenCount(), 0);
     }
 }
