@@ -323,6 +323,7 @@ TEST_F(ClaimTest, SlipTimeouts)
 TEST_F(ClaimTest, EndRemovalTakesAQuietRealTimeStatusAsRemoved)
 {
     MakeEntry(9);
+    Key(Entry()).Text("CommReadTotalTimeoutConstant", "4000"); // the real-time reply has time on a busy machine
     P* p = Ready();
     SetSlip(true, true);
     p->m_myBegRemoval = 1;
@@ -376,10 +377,10 @@ TEST_F(ClaimTest, UnconfirmedSlipSelectFailsTheInsertion)
     P* p = Ready();
     SetSlip(true, true);
     ASSERT_EQ(p->BeginInsertion(1000), OPOS_SUCCESS);
-    sim.OnCommand([&](const sim::CommandRecord& r) {
-        if (r.item.kind == sim::DecodedItem::Kind::Command && r.item.spec->name == "select slip")
-            sim.SetReading(false); // on the simulator's thread: the completion request goes unread
-    });
+    // The one look at the slip is answered; from the select's completion request on, nothing is.
+    std::vector<sim::Fault> faults{sim::Fault::Delay(0)};
+    faults.resize(500, sim::Fault::Silence());
+    sim.ScriptFaults(faults);
     sim.ClearLog();
     {
         plat::ScaledClock fast(20);
@@ -388,9 +389,9 @@ TEST_F(ClaimTest, UnconfirmedSlipSelectFailsTheInsertion)
         EXPECT_NE(result, OPOS_SUCCESS);
         EXPECT_EQ(p->ResultCode.load(), result);
     }
-    sim.OnCommand({});
-    sim.SetReading(true);
+    sim.ScriptFaults({});
     const Lines sent = Commands(sim);
+    EXPECT_TRUE(std::find(sent.begin(), sent.end(), "1C") != sent.end()) << "the select went out";
     EXPECT_TRUE(std::find(sent.begin(), sent.end(), "1D 14 06 00") == sent.end()) << "no positioning after it";
 }
 
