@@ -79,6 +79,10 @@ SO_PrinterDevice::SO_PrinterDevice(std::shared_ptr<COposTrace> trace) : SO_Devic
 
 SO_PrinterDevice::~SO_PrinterDevice()
 {
+    // Destroyed while open: closed as its Close would, so that its claim and its use of the port
+    // go with it and nothing names it any more.
+    if (State.load() != OPOS_S_CLOSED)
+        Close();
     LeaveProcess();
 }
 
@@ -94,6 +98,7 @@ void SO_PrinterDevice::LeaveProcess()
     MICRObject = nullptr;
     CheckScannerObject = nullptr;
     pPrtSO.Clear(this);
+    CountOpen(false);
 }
 
 // ---------------------------------------------------------------- property values by state
@@ -619,87 +624,7 @@ int32_t SO_PrinterDevice::NotAvailable()
     return Answer(OPOS_E_FAILURE);
 }
 
-int32_t SO_PrinterDevice::Close()
-{
-    LeaveProcess();
-    Trace(Tr(), T_Dev_prt, 500, " Dev_Ptr        [%9d] : Close: Setting pPrtSO null \n", __LINE__);
-    if (State == OPOS_S_CLOSED) {
-        Trace(Tr(), T_Dev_prt, 100, "-Dev_Ptr        [%9d] :  SO_POSPrinter, Close: Not open \n", __LINE__);
-        return Answer(OPOS_E_CLOSED);
-    }
-    if (DeviceEnabled != 0)
-        SetPropertyNumber_Common(PIDX_DeviceEnabled, 0);
-    if (Claimed != 0)
-        xRelease();
-    m_hClaimSemaphore.reset();
-    InitProperty();
-    ResultCode = OPOS_SUCCESS;
-    Trace(Tr(), T_Dev_prt, 1000, "-Dev_Ptr        [%9d] : Close: rc=%ld  ^%s\n", __LINE__, ResultCode.load(),
-          m_InstanceTag);
-    return OPOS_SUCCESS;
-}
-
-int32_t SO_PrinterDevice::Claim(int32_t timeoutMs)
-{
-    Trace(Tr(), T_Dev_prt, 1000, "+Dev_Ptr        [%9d] : SO_POSPrinter Claim   ^%s\n", __LINE__, m_InstanceTag);
-    if (m_bUseMinClaimTimeout && m_MinClaimTimeoutValue > timeoutMs) {
-        Trace(Tr(), T_Dev_prt, 500, "+Dev_Ptr        [%9d] : using min timeout value %d\n", __LINE__,
-              m_MinClaimTimeoutValue);
-        timeoutMs = m_MinClaimTimeoutValue;
-    }
-    if (timeoutMs < -1) {
-        Trace(Tr(), T_Dev_prt, 100, "-Dev_Ptr        [%9ld], Claim: Illegal timeout -\n", __LINE__);
-        return Answer(OPOS_E_ILLEGAL);
-    }
-    if (State == OPOS_S_CLOSED) {
-        Trace(Tr(), T_Dev_prt, 100, "-Dev_Ptr        [%9ld], Claim: Already closed -\n", __LINE__);
-        return Answer(OPOS_E_CLOSED);
-    }
-    if (Claimed != 0) {
-        Trace(Tr(), T_Dev_prt, 500, "-Dev_Ptr        [%9d] : , Claim: Already claimed\n", __LINE__);
-        return Answer(OPOS_SUCCESS);
-    }
-    // Taking the printer comes with the claim unit.
-    return NotAvailable();
-}
-
-int32_t SO_PrinterDevice::xRelease()
-{
-    Trace(Tr(), T_Dev_prt, 1000, "+Dev_Ptr        [%9d] : SO_POSPrinter xRelease\n", __LINE__);
-    if (State == OPOS_S_CLOSED) {
-        Trace(Tr(), T_Dev_prt, 100, "Dev_Ptr : xRelease: Already closed -\n");
-        return Answer(OPOS_E_CLOSED);
-    }
-    if (Claimed == 0) {
-        Trace(Tr(), T_Dev_prt, 100, "Dev_Ptr : xRelease: Not claimed -\n");
-        return Answer(OPOS_E_ILLEGAL);
-    }
-    // Giving the printer back comes with the claim unit.
-    return NotAvailable();
-}
-
-int32_t SO_PrinterDevice::CheckHealth(int32_t /*level*/)
-{
-    Trace(Tr(), T_Dev_prt, 1000, "+Dev_Ptr        [%9d] : CheckHealth: enter\n", __LINE__);
-    if (State == OPOS_S_CLOSED) {
-        Trace(Tr(), T_Dev_prt, 100, "Dev_Ptr : CheckHealth: Already closed -\n");
-        return Answer(OPOS_E_CLOSED);
-    }
-    if (Claimed == 0) {
-        Trace(Tr(), T_Dev_prt, 100, "Dev_Ptr : CheckHealth: Not claimed -\n");
-        return Answer(OPOS_E_NOTCLAIMED);
-    }
-    if (DeviceEnabled == 0) {
-        Trace(Tr(), T_Dev_prt, 100, "Dev_Ptr : CheckHealth: Not enabled -\n");
-        return Answer(OPOS_E_DISABLED);
-    }
-    if (m_myPageModeControl != 0) {
-        Trace(Tr(), T_Dev_prt, 100, "-Dev_Ptr        [%9d] : CheckHealth: Not available in Page Mode.\n", __LINE__);
-        return Answer(OPOS_E_ILLEGAL);
-    }
-    // The health checks come with the claim unit.
-    return NotAvailable();
-}
+// Close, Claim, xRelease and CheckHealth: DevPrt/PrtClaim.cpp.
 
 int32_t SO_PrinterDevice::COFreezeEvents(int32_t /*freeze*/)
 {
@@ -707,12 +632,6 @@ int32_t SO_PrinterDevice::COFreezeEvents(int32_t /*freeze*/)
         return Answer(OPOS_E_CLOSED);
     // Replaying the deferred events comes with the status-event unit.
     return NotAvailable();
-}
-
-int32_t SO_PrinterDevice::ClearInput()
-{
-    Trace(Tr(), T_Dev_prt, 100, "Dev_Ptr : ClearInput: Not supported -\n");
-    return Answer(OPOS_E_ILLEGAL);
 }
 
 int32_t SO_PrinterDevice::ClearOutput()
@@ -748,8 +667,23 @@ int32_t SO_PrinterDevice::DirectIO(int32_t /*command*/, int32_t* /*pData*/, char
     return NotAvailable();
 }
 
-void SO_PrinterDevice::SetPropertyNumber(int32_t /*index*/, int32_t /*value*/)
+void SO_PrinterDevice::SetPropertyNumber(int32_t index, int32_t value)
 {
+    if (index == PIDX_DeviceEnabled && value == 0 && State != OPOS_S_CLOSED) {
+        // Nothing of the enabled state runs in this build (the enable comes with its unit), so
+        // disabling, which the release and the close ask for, only clears the flag.
+        if (DeviceEnabled == 0) {
+            Answer(OPOS_SUCCESS);
+            return;
+        }
+        if (Claimed == 0) {
+            Answer(OPOS_E_NOTCLAIMED);
+            return;
+        }
+        DeviceEnabled = 0;
+        Answer(OPOS_SUCCESS);
+        return;
+    }
     // Open: the setters come with the property unit.
     State == OPOS_S_CLOSED ? Answer(OPOS_E_CLOSED) : NotAvailable();
 }

@@ -476,6 +476,31 @@ public:
         uint32_t width = 0, height = 0; // dots
     };
     std::array<LogoSize, 256> m_LogoInfo{};
+    bool m_bCountedOpen = false; // this printer is in the count of open printers
+    // Claim, release and the slip station (DevPrt/PrtClaim.cpp).
+    // The completion status under the port's mutex (no limit): nonzero when the printer answered
+    // without error.
+    int32_t GetInitialStatus(int32_t channel, int32_t timeout);
+    // Reads the printer's table of stored logos into m_LogoInfo: 1, or -1 (no port lock, no count,
+    // a short record, or type 6 off the Torvane platform); entries read before a failure stay.
+    int32_t GetLogoInfo();
+    // Polls the status until the slip is present (or absent): 0, or 112 after `timeout` ms (-1: no
+    // limit, 0: one look).
+    int32_t VerifySlipPaper(bool present, int32_t timeout);
+    int32_t BeginInsertion(int32_t timeout);
+    int32_t EndInsertion();
+    int32_t BeginRemoval(int32_t timeout);
+    int32_t EndRemoval();
+    // The station switches of the MICR and check scanner services: slip (1C) and receipt (1E).
+    void SetPOSPrinterValidation();
+    void SetPOSPrinterSetReceipt();
+    // The slip test on a status byte: true when the slip is in the wanted state. `trace` gets the
+    // line of a present test whose first rule does not hold (may be null).
+    static bool IsSlipInWantedState(int32_t type, uint8_t status, int32_t slipBits, int32_t merkRotate,
+                                    bool wantPresent, COposTrace* trace);
+    // The printers of this process that are open.
+    static int32_t OpenPrinterCount();
+    void CountOpen(bool open);
 
     // ==== 9. Linked services of the same printer entry (not owned; set by the peer-registry callbacks)
     std::atomic<SO_DeviceCommon*> CashDrawerObject1{nullptr};

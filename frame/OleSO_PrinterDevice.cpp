@@ -109,24 +109,24 @@ int32_t OleSO_PrinterDevice::NotInPrinterYet(const char* method) const
 
 // ---- positions 13-17: slip handling and the cutter
 
-int32_t OleSO_PrinterDevice::BeginInsertion(int32_t)
+int32_t OleSO_PrinterDevice::BeginInsertion(int32_t timeout)
 {
-    return RuledCall("BeginInsertion", true, [&] { return NotInPrinterYet("BeginInsertion"); });
+    return RuledCall("BeginInsertion", true, [&] { return Printer()->BeginInsertion(timeout); });
 }
 
-int32_t OleSO_PrinterDevice::BeginRemoval(int32_t)
+int32_t OleSO_PrinterDevice::BeginRemoval(int32_t timeout)
 {
-    return RuledCall("BeginRemoval", true, [&] { return NotInPrinterYet("BeginRemoval"); });
+    return RuledCall("BeginRemoval", true, [&] { return Printer()->BeginRemoval(timeout); });
 }
 
 int32_t OleSO_PrinterDevice::EndInsertion()
 {
-    return RuledCall("EndInsertion", true, [&] { return NotInPrinterYet("EndInsertion"); });
+    return RuledCall("EndInsertion", true, [&] { return Printer()->EndInsertion(); });
 }
 
 int32_t OleSO_PrinterDevice::EndRemoval()
 {
-    return RuledCall("EndRemoval", true, [&] { return NotInPrinterYet("EndRemoval"); });
+    return RuledCall("EndRemoval", true, [&] { return Printer()->EndRemoval(); });
 }
 
 int32_t OleSO_PrinterDevice::CutPaper(int32_t)

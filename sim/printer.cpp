@@ -1,5 +1,7 @@
 #include "sim/printer.h"
 
+#include <string_view>
+
 namespace sim {
 
 namespace {
@@ -41,10 +43,39 @@ std::array<uint8_t, 4> StatusBlock(const PrinterState& s)
 
 bool ApplyCommand(PrinterState& s, const DecodedItem& item)
 {
-    if (item.kind != DecodedItem::Kind::Command || item.spec->name != "automatic status")
+    if (item.kind != DecodedItem::Kind::Command)
         return false;
-    s.automaticStatus = item.params.at(0) != 0;
+    const std::string_view name = item.spec->name;
+    if (name == "automatic status")
+        s.automaticStatus = item.params.at(0) != 0;
+    else if (name == "select slip")
+        s.station = 4;
+    else if (name == "select receipt")
+        s.station = 2;
+    else if (name == "select station")
+        s.station = item.params.at(0);
+    else
+        return false;
     return true;
+}
+
+std::vector<uint8_t> LogoTableReply(const std::vector<LogoRecord>& logos, size_t keep)
+{
+    constexpr size_t kRecord = 35;
+    std::vector<uint8_t> reply;
+    reply.push_back(static_cast<uint8_t>(logos.size()));
+    for (const LogoRecord& l : logos) {
+        uint8_t r[kRecord] = {};
+        r[0] = l.number;
+        r[7] = static_cast<uint8_t>(l.height);
+        r[8] = static_cast<uint8_t>(l.height >> 8);
+        r[9] = static_cast<uint8_t>(l.width);
+        r[10] = static_cast<uint8_t>(l.width >> 8);
+        reply.insert(reply.end(), r, r + kRecord);
+    }
+    if (keep < reply.size())
+        reply.resize(keep);
+    return reply;
 }
 
 std::vector<uint8_t> ReplyTo(const PrinterState& s, const DecodedItem& item)

@@ -4,6 +4,7 @@
 #pragma once
 
 #include <array>
+#include <cstddef>
 #include <cstdint>
 #include <vector>
 
@@ -18,6 +19,8 @@ struct PrinterState {
     bool offline = false;
     bool slipSensor1 = false; // status bit 0x20
     bool slipSensor2 = false; // status bit 0x40
+    // The station the commands selected last: 1C slip (4), 1E receipt (2), 1B 63 30 n n.
+    uint8_t station = 2;
     // Error bits of real-time request 3: 0x04 slip jam, 0x08 knife, 0x20 fatal, 0x40 recoverable.
     uint8_t errorBits = 0;
     bool drawerOpen = false;
@@ -45,7 +48,8 @@ struct PrinterState {
 // recoverable error 0x40.
 std::array<uint8_t, 4> StatusBlock(const PrinterState& s);
 
-// Applies a decoded item's effect on the state (automatic status on or off); true when it had one.
+// Applies a decoded item's effect on the state (automatic status on or off, the station selected);
+// true when it had one.
 bool ApplyCommand(PrinterState& s, const DecodedItem& item);
 
 // Answer to "printer status" (1B 76) and "real-time status" (10 04 n): near end 0x01, cover 0x02,
@@ -58,7 +62,19 @@ uint8_t StatusByte(const PrinterState& s);
 //   n 4: near end 0x0C, empty 0x60;  n 5: slip sensor 2 clear 0x40, slip sensor 1 clear 0x20.
 uint8_t RealTimeByte(const PrinterState& s, uint8_t n);
 
-// The answer to one decoded item; empty when it has none.
+// One stored logo as the logo table (1D 9C 00 01) reports it.
+struct LogoRecord {
+    uint8_t number = 0;
+    uint16_t width = 0;  // dots
+    uint16_t height = 0; // dots
+};
+
+// The reply to the logo table request: the count byte, then a record of 35 bytes per logo (number
+// at byte 0, height at bytes 7-8 and width at bytes 9-10, little-endian; the rest 0). Cut after
+// `keep` bytes (a record that comes short).
+std::vector<uint8_t> LogoTableReply(const std::vector<LogoRecord>& logos, size_t keep = SIZE_MAX);
+
+// The answer to one decoded item; empty when it has none (the logo table is the simulator's).
 std::vector<uint8_t> ReplyTo(const PrinterState& s, const DecodedItem& item);
 
 } // namespace sim

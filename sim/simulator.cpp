@@ -243,6 +243,26 @@ PrinterState Simulator::State() const
     return m_state;
 }
 
+void Simulator::Update(const std::function<void(PrinterState&)>& change)
+{
+    bool send = false;
+    {
+        std::lock_guard g(m_lock);
+        const auto before = StatusBlock(m_state);
+        change(m_state);
+        send = m_state.automaticStatus && StatusBlock(m_state) != before;
+    }
+    if (send)
+        SendStatusBlock();
+}
+
+void Simulator::SetLogoTable(std::vector<LogoRecord> logos, size_t keep)
+{
+    std::vector<uint8_t> reply = LogoTableReply(logos, keep);
+    std::lock_guard g(m_lock);
+    m_logoReply = std::move(reply);
+}
+
 void Simulator::ScriptFaults(std::vector<Fault> faults)
 {
     std::lock_guard g(m_lock);
@@ -261,7 +281,9 @@ void Simulator::SetReading(bool reading)
         std::lock_guard g(m_lock);
         m_reading = reading;
     }
-    Wake();
+    // Returns once the loop has begun a round with the new setting: a round that took the old one
+    // before cannot read any more afterwards.
+    RunInLoop([] {});
 }
 
 void Simulator::Send(std::vector<uint8_t> bytes)
@@ -313,6 +335,14 @@ std::vector<CommandRecord> Simulator::Commands() const
 {
     std::lock_guard g(m_lock);
     return m_commands;
+}
+
+std::vector<std::string> Simulator::Transcript() const
+{
+    std::vector<std::string> lines;
+    for (const CommandRecord& r : Commands())
+        lines.push_back(Describe(r.item));
+    return lines;
 }
 
 bool Simulator::WaitForCommands(size_t count, std::chrono::milliseconds timeout) const
@@ -440,6 +470,7 @@ void Simulator::Receive(Link& link)
     link.decoder.Feed(std::span<const uint8_t>(buf, static_cast<size_t>(n)), items);
     PrinterState state;
     bool honour = false;
+    std::vector<uint8_t> logoReply;
     {
         std::lock_guard g(m_lock);
         m_log.push_back({us, link.id, false, std::vector<uint8_t>(buf, buf + n)});
@@ -448,6 +479,7 @@ void Simulator::Receive(Link& link)
             ApplyCommand(m_state, it);
         state = m_state;
         honour = m_honourFlow;
+        logoReply = m_logoReply;
     }
     std::vector<CommandRecord> records;
     std::vector<uint8_t> answer;
@@ -460,7 +492,8 @@ void Simulator::Receive(Link& link)
                     link.heldByHost = false;
             }
         }
-        const std::vector<uint8_t> reply = ReplyTo(state, it);
+        const bool logoTable = it.kind == DecodedItem::Kind::Command && it.spec->name == "logo table";
+        const std::vector<uint8_t> reply = logoTable ? logoReply : ReplyTo(state, it);
         answer.insert(answer.end(), reply.begin(), reply.end());
         records.push_back({us, link.id, std::move(it)});
     }

@@ -89,11 +89,16 @@ public:
     // With automatic status on, a change of the status block is sent on every connection.
     void SetState(const PrinterState& s);
     PrinterState State() const;
+    // Changes the state in one step (the slip sensors, say) while commands may change it too.
+    void Update(const std::function<void(PrinterState&)>& change);
+    // The printer's stored logos, answered to 1D 9C 00 01; the reply is cut after `keep` bytes.
+    void SetLogoTable(std::vector<LogoRecord> logos, size_t keep = SIZE_MAX);
 
     // --- faults and flow control
     void ScriptFaults(std::vector<Fault> faults);
     size_t FaultsLeft() const;
-    // false: the simulator stops reading (the host's writes fill the buffers and then block).
+    // false: the simulator stops reading (the host's writes fill the buffers and then block); in
+    // effect when the call returns.
     void SetReading(bool reading);
     // Sends bytes now on every connection (stray bytes, or XOFF 0x13 / XON 0x11).
     void Send(std::vector<uint8_t> bytes);
@@ -109,6 +114,8 @@ public:
     void SetCutShortAfter(std::chrono::milliseconds ms);
 
     // --- observation
+    // The decoded commands received, one line each as Describe writes it.
+    std::vector<std::string> Transcript() const;
     std::vector<LogEntry> Log() const;
     std::vector<uint8_t> Received() const; // every received byte, in order
     std::vector<CommandRecord> Commands() const;
@@ -156,6 +163,7 @@ private:
     bool m_stop = false;
     std::deque<std::function<void()>> m_tasks;
     PrinterState m_state;
+    std::vector<uint8_t> m_logoReply = LogoTableReply({});
     std::deque<Fault> m_faults;
     bool m_reading = true;
     bool m_honourFlow = false;

@@ -352,8 +352,8 @@ TEST_F(EventTest, CheckScannerMethodsByState)
     CheckDeviceRows<C, SO_ScannerDevice>(rows);
 }
 
-// The printer's device methods wait for the printer service; their places keep the interface's
-// rules: conversions first, then 104/101, then the printer's answer.
+// The printer's device methods keep the interface's rules: conversions first, then 104/101, then
+// the printer's answer (111 from the places whose printer work is not in the library yet).
 TEST_F(EventTest, PrinterMethodsKeepTheirRules)
 {
     using P = OleSO_PrinterDevice;
@@ -365,6 +365,13 @@ TEST_F(EventTest, PrinterMethodsKeepTheirRules)
          },
          {kNoService, kClosedNotReached, {"111", true, 2}}},
         {"MarkFeed", [](P& o) { return Num(o.MarkFeed(1)); }, {kNoService, kClosedNotReached, {"106", false, 0}}},
+        // the slip methods reach the printer, which answers an unclaimed printer with 103
+        {"BeginInsertion", [](P& o) { return Num(o.BeginInsertion(100)); },
+         {kNoService, kClosedNotReached, {"103", true, 2}}},
+        {"EndInsertion", [](P& o) { return Num(o.EndInsertion()); }, {kNoService, kClosedNotReached, {"103", true, 2}}},
+        {"BeginRemoval", [](P& o) { return Num(o.BeginRemoval(100)); },
+         {kNoService, kClosedNotReached, {"103", true, 2}}},
+        {"EndRemoval", [](P& o) { return Num(o.EndRemoval()); }, {kNoService, kClosedNotReached, {"103", true, 2}}},
         {"DrawRuledLine",
          [](P& o) {
              plat::Bstr s(u"0,100");
