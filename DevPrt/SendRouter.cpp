@@ -18,6 +18,12 @@ namespace {
 
 constexpr int64_t kPrintNormalExtraMs = 2000;
 
+// A summed time-out that saturates instead of wrapping.
+void AddTimeout(int32_t& sum, int32_t extra)
+{
+    sum = static_cast<int32_t>(std::clamp<int64_t>(int64_t{sum} + extra, INT32_MIN, INT32_MAX));
+}
+
 } // namespace
 
 int32_t SO_PrinterDevice::CheckStation(int32_t station, bool transaction)
@@ -80,12 +86,12 @@ int32_t SO_PrinterDevice::SendRouter(int32_t station, int32_t extraTimeout, bool
         }
         if (m_myPageModeControl.load()) {
             m_PageModeBuffer.insert(m_PageModeBuffer.end(), data.begin(), data.end());
-            m_PageModeTimeout += extraTimeout;
+            AddTimeout(m_PageModeTimeout, extraTimeout);
             return ResultCode.load();
         }
         if (transaction) {
             m_TransactionBuffer.insert(m_TransactionBuffer.end(), data.begin(), data.end());
-            m_TransactionTimeout += extraTimeout;
+            AddTimeout(m_TransactionTimeout, extraTimeout);
             m_TransactionMgr.AddPrintData(CPrintData(std::move(data), station, extraTimeout, false));
             return ResultCode.load();
         }

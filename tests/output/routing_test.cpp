@@ -189,6 +189,23 @@ TEST_F(Routing, AsynchronousJobsGetConsecutiveOutputIdsOrNone)
     EXPECT_EQ(printer.OutputID.load(), 44);
 }
 
+// The summed extra time-outs of the collecting modes saturate; they never wrap into a negative wait.
+TEST_F(Routing, CollectedTimeoutsSaturate)
+{
+    printer.m_myPageModeControl = 1;
+    printer.m_PageModeTimeout = INT32_MAX - 10;
+    printer.SendRouter(kStationReceipt, 100, false, Text(1, 'p'));
+    EXPECT_EQ(printer.m_PageModeTimeout, INT32_MAX);
+
+    printer.m_myPageModeControl = 0;
+    printer.m_myTransControl = 1;
+    printer.m_TransactionTimeout = INT32_MIN + 10;
+    printer.SendRouter(kStationReceipt, -100, false, Text(1, 't'));
+    EXPECT_EQ(printer.m_TransactionTimeout, INT32_MIN);
+    printer.m_TransactionMgr.ClearAll();
+    printer.m_myTransControl = 0;
+}
+
 // Jobs are values: a look at the first job copies it, and the job counters never repeat.
 TEST(PrintJobs, ListsHandOutCopiesAndMoves)
 {
