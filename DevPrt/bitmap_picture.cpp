@@ -271,12 +271,15 @@ int CBitmapPicture::write(const char* path) const
     const uint32_t tableBytes = static_cast<uint32_t>(m_colorTableEntries) * 4;
     std::vector<uint8_t> head;
     head.reserve(kFileHeaderSize + kInfoHeaderSize + tableBytes);
+    // The pixels follow the 40-byte header and the table, whatever header the picture came with,
+    // so the file's size and pixel offset are those of the file written here: a picture read with a
+    // longer header would otherwise name a size its file does not have.
+    const uint32_t pixelOffset = kFileHeaderSize + kInfoHeaderSize + tableBytes;
     Put16(head, m_fileHeader.bfType);
-    Put32(head, m_fileHeader.bfSize);
+    Put32(head, static_cast<uint32_t>(pixelOffset + imageBytes));
     Put16(head, m_fileHeader.bfReserved1);
     Put16(head, m_fileHeader.bfReserved2);
-    // the pixels follow the 40-byte header and the table, whatever header the picture came with
-    Put32(head, kFileHeaderSize + kInfoHeaderSize + tableBytes);
+    Put32(head, pixelOffset);
     Put32(head, kInfoHeaderSize);
     Put32(head, static_cast<uint32_t>(m_infoHeader.biWidth));
     Put32(head, static_cast<uint32_t>(m_infoHeader.biHeight));

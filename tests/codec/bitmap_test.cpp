@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "frame/opos.h"
+#include "tests/codec/tiff_test_support.h"
 #include "tests/support/isolate.h"
 
 namespace {
@@ -342,6 +343,7 @@ TEST(BitmapPicture, WriteThenOpenKeepsEverything)
     const std::vector<uint8_t> bytes = ReadFile(copy);
     ASSERT_EQ(bytes.size(), 14u + 40 + 1024 + 8 * 5);
     EXPECT_EQ(bytes[10] | bytes[11] << 8, 14 + 40 + 1024); // pixel offset of the 40-byte header
+    EXPECT_EQ(bytes[2] | bytes[3] << 8 | bytes[4] << 16, int(bytes.size())); // the size of this file
     EXPECT_EQ(bytes[14], 40);
 
     CBitmapPicture back;
@@ -369,6 +371,15 @@ TEST(BitmapPicture, WriteThenOpenKeepsEverything)
     for (int32_t y = 0; y < 9; ++y)
         for (int32_t x = 0; x < 13; ++x)
             EXPECT_EQ(reread.GetPixel(x, y), mono.GetPixel(x, y));
+
+    // an independent reader sees the same sizes and depths, where it is installed
+    if (tifftest::HaveTool("identify")) {
+        for (const auto& [path, expect] : {std::pair{copy, std::string("7 5 8")}, {monoPath, "13 9 1"}}) {
+            const tifftest::RunResult id = tifftest::Run("identify -format '%w %h %z' " + path);
+            EXPECT_EQ(id.status, 0) << id.output;
+            EXPECT_EQ(id.output, expect) << path;
+        }
+    }
 
     CBitmapPicture empty;
     EXPECT_EQ(empty.write(TempPath("empty.bmp").c_str()), 0);
