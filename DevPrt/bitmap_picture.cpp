@@ -65,7 +65,19 @@ bool WriteAll(int fd, const uint8_t* p, size_t n)
     return true;
 }
 
+void DefaultBuiltPixelAllocator(std::vector<uint8_t>& pixels, size_t bytes)
+{
+    pixels.assign(bytes, 0);
+}
+
+BuiltPixelAllocator g_builtPixelAllocator = DefaultBuiltPixelAllocator;
+
 } // namespace
+
+void SetBuiltPixelAllocator(BuiltPixelAllocator allocator)
+{
+    g_builtPixelAllocator = allocator ? allocator : DefaultBuiltPixelAllocator;
+}
 
 CBitmapPicture::CBitmapPicture() : m_resultCode(OPOS_E_ILLEGAL) {}
 
@@ -240,7 +252,7 @@ void CBitmapPicture::Build(const BitmapFileHeader& fileHeader, const BitmapInfoH
     const uint64_t stride = ::BytesPerScanline(infoHeader.biBitCount, static_cast<uint32_t>(width));
     if (stride > INT32_MAX || rows > INT32_MAX || (stride != 0 && rows > kMaxBuiltPixelBytes / stride))
         throw std::bad_alloc();
-    m_builtPixels.assign(static_cast<size_t>(stride * rows), 0);
+    g_builtPixelAllocator(m_builtPixels, static_cast<size_t>(stride * rows));
     m_fileHeader = fileHeader;
     m_infoHeader = infoHeader;
     m_width = static_cast<int32_t>(width);
