@@ -65,7 +65,19 @@ bool WriteAll(int fd, const uint8_t* p, size_t n)
     return true;
 }
 
+void DefaultBuiltPixelAllocator(std::vector<uint8_t>& pixels, size_t bytes)
+{
+    pixels.assign(bytes, 0);
+}
+
+BuiltPixelAllocator g_builtPixelAllocator = DefaultBuiltPixelAllocator;
+
 } // namespace
+
+void SetBuiltPixelAllocator(BuiltPixelAllocator allocator)
+{
+    g_builtPixelAllocator = allocator ? allocator : DefaultBuiltPixelAllocator;
+}
 
 CBitmapPicture::CBitmapPicture() : m_resultCode(OPOS_E_ILLEGAL) {}
 
@@ -240,7 +252,7 @@ void CBitmapPicture::Build(const BitmapFileHeader& fileHeader, const BitmapInfoH
     const uint64_t stride = ::BytesPerScanline(infoHeader.biBitCount, static_cast<uint32_t>(width));
     if (stride > INT32_MAX || rows > INT32_MAX || (stride != 0 && rows > kMaxBuiltPixelBytes / stride))
         throw std::bad_alloc();
-    m_builtPixels.assign(static_cast<size_t>(stride * rows), 0);
+    g_builtPixelAllocator(m_builtPixels, static_cast<size_t>(stride * rows));
     m_fileHeader = fileHeader;
     m_infoHeader = infoHeader;
     m_width = static_cast<int32_t>(width);
@@ -271,12 +283,15 @@ int CBitmapPicture::write(const char* path) const
     const uint32_t tableBytes = static_cast<uint32_t>(m_colorTableEntries) * 4;
     std::vector<uint8_t> head;
     head.reserve(kFileHeaderSize + kInfoHeaderSize + tableBytes);
+    // The pixels follow the 40-byte header and the table, whatever header the picture came with,
+    // so the file's size and pixel offset are those of the file written here: a picture read with a
+    // longer header would otherwise name a size its file does not have.
+    const uint32_t pixelOffset = kFileHeaderSize + kInfoHeaderSize + tableBytes;
     Put16(head, m_fileHeader.bfType);
-    Put32(head, m_fileHeader.bfSize);
+    Put32(head, static_cast<uint32_t>(pixelOffset + imageBytes));
     Put16(head, m_fileHeader.bfReserved1);
     Put16(head, m_fileHeader.bfReserved2);
-    // the pixels follow the 40-byte header and the table, whatever header the picture came with
-    Put32(head, kFileHeaderSize + kInfoHeaderSize + tableBytes);
+    Put32(head, pixelOffset);
     Put32(head, kInfoHeaderSize);
     Put32(head, static_cast<uint32_t>(m_infoHeader.biWidth));
     Put32(head, static_cast<uint32_t>(m_infoHeader.biHeight));

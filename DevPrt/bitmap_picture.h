@@ -158,6 +158,11 @@ class CBitmapPicture
     std::vector<uint8_t> m_builtPixels; // pixels a conversion built
 };
 
+// Fills the zero-filled pixel buffer of a built picture; throws std::bad_alloc when there is no
+// memory. Tests replace it to make an allocation fail.
+using BuiltPixelAllocator = void (*)(std::vector<uint8_t>& pixels, size_t bytes);
+void SetBuiltPixelAllocator(BuiltPixelAllocator allocator); // null restores the default
+
 // 1 when blue, green and red are each above 127.
 int IsLightColor(const RgbQuad& color);
 

@@ -10,6 +10,7 @@
 #include <fstream>
 #include <functional>
 #include <iterator>
+#include <new>
 #include <random>
 #include <set>
 #include <string>
@@ -17,6 +18,7 @@
 #include <vector>
 
 #include "frame/opos.h"
+#include "tests/codec/tiff_test_support.h"
 #include "tests/support/isolate.h"
 
 namespace {
@@ -342,6 +344,7 @@ TEST(BitmapPicture, WriteThenOpenKeepsEverything)
     const std::vector<uint8_t> bytes = ReadFile(copy);
     ASSERT_EQ(bytes.size(), 14u + 40 + 1024 + 8 * 5);
     EXPECT_EQ(bytes[10] | bytes[11] << 8, 14 + 40 + 1024); // pixel offset of the 40-byte header
+    EXPECT_EQ(bytes[2] | bytes[3] << 8 | bytes[4] << 16, int(bytes.size())); // the size of this file
     EXPECT_EQ(bytes[14], 40);
 
     CBitmapPicture back;
@@ -369,6 +372,15 @@ TEST(BitmapPicture, WriteThenOpenKeepsEverything)
     for (int32_t y = 0; y < 9; ++y)
         for (int32_t x = 0; x < 13; ++x)
             EXPECT_EQ(reread.GetPixel(x, y), mono.GetPixel(x, y));
+
+    // an independent reader sees the same sizes and depths, where it is installed
+    if (tifftest::HaveTool("identify")) {
+        for (const auto& [path, expect] : {std::pair{copy, std::string("7 5 8")}, {monoPath, "13 9 1"}}) {
+            const tifftest::RunResult id = tifftest::Run("identify -format '%w %h %z' " + path);
+            EXPECT_EQ(id.status, 0) << id.output;
+            EXPECT_EQ(id.output, expect) << path;
+        }
+    }
 
     CBitmapPicture empty;
     EXPECT_EQ(empty.write(TempPath("empty.bmp").c_str()), 0);
@@ -624,6 +636,67 @@ TEST(Dither, DiffusionErrorsAreSigned)
     ASSERT_EQ(src.Attach(rgb.data(), rgb.size()), 0);
     EXPECT_EQ(Dither(src, mono), 0);
     EXPECT_EQ(DiffusionDither(src, mono), 0);
+}
+
+TEST(Dither, NoMemoryFallsBackToTheDiffusionDitherAndFailsCleanly)
+{
+    static int calls;
+    static int failFrom; // allocations from this one on fail; 0: none
+    static int failUntil;
+    SetBuiltPixelAllocator([](std::vector<uint8_t>& pixels, size_t bytes) {
+        ++calls;
+        if (calls >= failFrom && calls <= failUntil)
+            throw std::bad_alloc();
+        pixels.assign(bytes, 0);
+    });
+    auto failing = [](int from, int until) {
+        calls = 0;
+        failFrom = from;
+        failUntil = until;
+    };
+    const auto grey = MakeBmp(
+        {.width = 21, .height = 11, .bits = 8, .table = GreyRamp(256), .pixel = [](int32_t x, int32_t y) {
+             return uint32_t((x * 37 + y * 11) & 255);
+         }});
+    const auto rgb =
+        MakeBmp({.width = 5, .height = 3, .bits = 24, .table = {}, .pixel = [](int32_t x, int32_t) {
+                     return uint32_t(x * 0x102030);
+                 }});
+    CBitmapPicture src, colour;
+    ASSERT_EQ(src.Attach(grey.data(), grey.size()), 0);
+    ASSERT_EQ(colour.Attach(rgb.data(), rgb.size()), 0);
+
+    // the ordered dither's result cannot be had: the diffusion dither answers instead
+    failing(1, 1);
+    CBitmapPicture mono;
+    EXPECT_EQ(Dither(src, mono), 1);
+    EXPECT_EQ(calls, 2);
+    failing(0, 0);
+    CBitmapPicture diffused, ordered;
+    ASSERT_EQ(DiffusionDither(src, diffused), 1);
+    ASSERT_EQ(OrderedDither(src, ordered), 1);
+    ASSERT_EQ(mono.BitCount(), 1);
+    int differsFromOrdered = 0;
+    for (int32_t y = 0; y < 11; ++y)
+        for (int32_t x = 0; x < 21; ++x) {
+            EXPECT_EQ(mono.GetPixel(x, y), diffused.GetPixel(x, y)) << x << "," << y;
+            differsFromOrdered += mono.GetPixel(x, y) != ordered.GetPixel(x, y);
+        }
+    EXPECT_GT(differsFromOrdered, 0);
+
+    // no memory for either: every conversion fails with nothing left behind
+    failing(1, 1000);
+    EXPECT_EQ(Dither(src, mono), 0);
+    EXPECT_FALSE(mono.HasPixels());
+    CBitmapPicture eight, scaled;
+    EXPECT_EQ(Convert24to8BitsMem(colour, eight), OPOS_E_FAILURE);
+    EXPECT_FALSE(eight.HasPixels());
+    EXPECT_EQ(ScaleDIB_Mem(src, scaled, 100, nullptr), OPOS_E_FAILURE);
+    EXPECT_FALSE(scaled.HasPixels());
+    SetBuiltPixelAllocator(nullptr);
+
+    EXPECT_EQ(Dither(src, mono), 1);
+    EXPECT_EQ(Convert24to8BitsMem(colour, eight), 0);
 }
 
 // ---- scaling
