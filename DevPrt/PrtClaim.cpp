@@ -305,12 +305,16 @@ int32_t SO_PrinterDevice::xRelease()
           reinterpret_cast<uintptr_t>(drawer1));
     if (drawer1 && SingleDeviceOption) {
         // The port's mutex keeps the drawer's status thread from being cut off in mid-exchange.
+        // CloseCom above let go of this service's handle of it, without which no lock could ever be
+        // taken: a handle is had again for the hand-over only.
+        OpenComMutex(CommChannel);
         bool locked = false;
         for (int i = 0; i < kReleaseLockTries && !locked; ++i)
             locked = LockCom(CommChannel, kReleaseLockMs) == 1;
         SO_DrawerDevice::CloseComWithPrinter(dynamic_cast<SO_DrawerDevice*>(drawer1));
         if (locked)
             UnLockCom(CommChannel);
+        CloseComMutex(CommChannel);
     }
     SO_DeviceCommon* drawer2 = CashDrawerObject2.load();
     Trace(Tr(), T_Dev_prt, 500, " Dev_Ptr        [%9d] : CashDrawerObject2 = 0x%02x\n", __LINE__,

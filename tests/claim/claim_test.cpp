@@ -7,14 +7,28 @@
 #include "comm/service_pointer.h"
 #include "devices/SO_DrawerDevice.h"
 #include "devices/SO_MICRDevice.h"
+#include "platform/format.h"
 #include "tests/kobjects/child.h"
 
+#include <atomic>
 #include <thread>
 
 namespace claimtest {
 namespace {
 
 using namespace std::chrono_literals;
+
+// A sibling service on the printer's channel with the printer's port settings, its channel opened.
+void ShareChannel(const P& printer, SO_DeviceCommon& s, std::atomic<int32_t>& opened)
+{
+    s.CommChannel = printer.CommChannel;
+    s.m_PortNumber = printer.m_PortNumber;
+    s.m_flowProtocol = printer.m_flowProtocol;
+    s.m_Dcb = printer.m_Dcb;
+    s.m_CommTimeouts = printer.m_CommTimeouts;
+    ASSERT_EQ(s.OpenCom(s.CommChannel), 1);
+    opened = 1;
+}
 
 TEST_F(ClaimTest, ClaimAndRelease)
 {
@@ -193,15 +207,7 @@ TEST_F(ClaimTest, SingleDeviceOptionHandsTheSiblingChannelsOver)
         P* p = Ready();
         SO_DrawerDevice drawer1(nullptr), drawer2(nullptr);
         SO_MICRDevice micr(nullptr);
-        const auto share = [&](SO_DeviceCommon& s, std::atomic<int32_t>& opened) {
-            s.CommChannel = p->CommChannel;
-            s.m_PortNumber = p->m_PortNumber;
-            s.m_flowProtocol = p->m_flowProtocol;
-            s.m_Dcb = p->m_Dcb;
-            s.m_CommTimeouts = p->m_CommTimeouts;
-            ASSERT_EQ(s.OpenCom(s.CommChannel), 1);
-            opened = 1;
-        };
+        const auto share = [&](SO_DeviceCommon& s, std::atomic<int32_t>& opened) { ShareChannel(*p, s, opened); };
         share(drawer1, drawer1.bComOpened);
         share(drawer2, drawer2.bComOpened);
         share(micr, micr.bComOpened);
@@ -236,6 +242,47 @@ TEST_F(ClaimTest, SingleDeviceOptionHandsTheSiblingChannelsOver)
             s->CloseCom(s->CommChannel);
         EXPECT_EQ(PortOpenCount(), 0);
     }
+}
+
+// The release closes the first drawer's channel under the port's mutex: while another user of the
+// port (the drawer's status thread in mid-exchange) holds it, the channel stays open; the wait is
+// bounded.
+TEST_F(ClaimTest, ReleaseClosesTheFirstDrawerUnderThePortMutex)
+{
+    MakeEntry(9);
+    P* p = Ready();
+    SO_DrawerDevice drawer(nullptr);
+    ShareChannel(*p, drawer, drawer.bComOpened);
+    ASSERT_EQ(drawer.bComOpened.load(), 1);
+    p->CashDrawerObject1 = &drawer;
+    p->SingleDeviceOption = 1;
+
+    std::atomic<bool> held{false};
+    std::atomic<int32_t> closedWhileHeld{-1};
+    std::thread exchange([&] {
+        auto mutex = plat::NamedMutex::Create(plat::Format("KRVOPOS_CommMC%u", static_cast<uint32_t>(kCom)));
+        const bool got = mutex && mutex->Wait(-1) == plat::WaitResult::kAcquired;
+        EXPECT_TRUE(got);
+        held = true;
+        if (!got)
+            return;
+        std::this_thread::sleep_for(200ms);
+        closedWhileHeld = drawer.m_ClosedByPrinter.load();
+        mutex->Release();
+    });
+    while (!held)
+        std::this_thread::yield();
+    const auto start = std::chrono::steady_clock::now();
+    EXPECT_EQ(p->Release(), OPOS_SUCCESS);
+    const auto took = std::chrono::steady_clock::now() - start;
+    exchange.join();
+    EXPECT_EQ(closedWhileHeld.load(), 0) << "the drawer's channel was closed in mid-exchange";
+    EXPECT_EQ(drawer.m_ClosedByPrinter.load(), 1);
+    EXPECT_EQ(drawer.bComOpened.load(), 0);
+    EXPECT_LT(took, 10s);
+    // the printer keeps no handle of the port's mutex once released
+    EXPECT_EQ(p->LockCom(p->CommChannel, 0), 0);
+    p->CashDrawerObject1 = nullptr;
 }
 
 TEST_F(ClaimTest, CheckHealthLevels)
