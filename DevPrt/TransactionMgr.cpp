@@ -83,6 +83,17 @@ private:
     bool m_taken = false;
 };
 
+// An automatic-status error ended a play-out: 114, with what the printer reports in the extended
+// result (cover open, else receipt empty).
+int32_t StatusErrorResult(SO_PrinterDevice& printer)
+{
+    if (printer.m_CoverOpen.load())
+        printer.ResultCodeExtended = OPOS_EPTR_COVER_OPEN;
+    else if (printer.m_RecEmpty.load())
+        printer.ResultCodeExtended = OPOS_EPTR_REC_EMPTY;
+    return OPOS_E_EXTENDED;
+}
+
 // Puts jobs on the asynchronous send list: a printer-RAM bitmap job unchanged, after the bytes
 // joined before it (as a job without id); the other jobs joined, a joined job going to the list
 // whenever it reaches the joined-write limit (with `split`), and the last one with the next
@@ -162,6 +173,8 @@ void CTransactionMgr::printTransaction2(SO_PrinterDevice& printer)
         if (!bitmap)
             joined.push_back(std::move(job));
         if (printer.m_bUSMEnabled.load() && printer.m_bUSMError.load()) {
+            // the transaction did not go out whole: say so, or it would end as printed
+            printer.ResultCode = StatusErrorResult(printer);
             keepJoined();
             Trace(printer.Tr(), T_Dev_prt, 100,
                   " Dev_prt        [%9ld] : printTransaction2: automatic status error, %lu jobs kept ^%s\n", __LINE__,
@@ -288,12 +301,9 @@ int32_t CPrintBitmapMgr::printSynchronous(SO_PrinterDevice& printer)
         rc = joiner.Flush(printer, joiner.LastStation());
         plat::SleepMs(kAfterBitmapFlushMs);
         if (rc != OPOS_SUCCESS || printer.m_bUSMError.load()) {
+            const int32_t statusError = StatusErrorResult(printer);
             if (rc == OPOS_SUCCESS)
-                rc = OPOS_E_EXTENDED;
-            if (printer.m_CoverOpen.load())
-                printer.ResultCodeExtended = OPOS_EPTR_COVER_OPEN;
-            else if (printer.m_RecEmpty.load())
-                printer.ResultCodeExtended = OPOS_EPTR_REC_EMPTY;
+                rc = statusError;
             break;
         }
     }

@@ -37,7 +37,8 @@ public:
     // Sends the collected jobs through SendRouter in joined writes. A printer-RAM bitmap job prints
     // at once, after the bytes before it went out. Stops on an automatic-status error and at the
     // first write that fails, leaving queued, in order, the jobs the printer got none of; ends when
-    // error recovery dropped the transaction meanwhile. ResultCode as the last SendRouter left it.
+    // error recovery dropped the transaction meanwhile. ResultCode as the last SendRouter left it,
+    // or 114 (with the cover or receipt extended code) after an automatic-status error.
     void printTransaction2(SO_PrinterDevice& printer);
     // With AsyncMode on: moves the collected jobs, joined, to the printer's asynchronous send list;
     // the last joined job reports the end of the transaction with the next OutputID.

@@ -222,6 +222,58 @@ TEST_F(Managers, AutomaticStatusErrorKeepsTheRestOfTheTransaction)
     }());
 }
 
+// An automatic-status error the play-out meets between writes (here already there when it starts:
+// a journal transaction while the receipt is out of paper, which the transaction's own check lets
+// pass) ends it with 114 and the printer's reason, never with the 0 of the last good write, so that
+// the transaction is not taken as printed; its jobs stay queued and go out with the next play-out.
+TEST_F(Managers, AutomaticStatusErrorBetweenWritesIsReported)
+{
+    struct Case {
+        const char* what;
+        bool cover, recEmpty;
+        int32_t extended;
+    };
+    for (const Case& c : {Case{"receipt empty", false, true, OPOS_EPTR_REC_EMPTY},
+                          Case{"cover open", true, false, OPOS_EPTR_COVER_OPEN}}) {
+        SCOPED_TRACE(c.what);
+        calls.clear();
+        sim.ClearLog();
+        printer.m_TransactionStation = kStationJournal;
+        printer.m_myTransControl = 1;
+        for (char t : {'a', 'b', 'c'})
+            ASSERT_EQ(printer.SendRouter(kStationJournal, 100, true, Text(2000, t)), 0);
+        printer.m_myTransControl = 0;
+        printer.m_bUSMEnabled = 1;
+        printer.m_bUSMError = 1;
+        printer.m_CoverOpen = c.cover;
+        printer.m_RecEmpty = c.recEmpty;
+        printer.ResultCode = 0;
+        printer.ResultCodeExtended = 0;
+
+        printer.m_TransactionMgr.printTransaction2(printer);
+
+        EXPECT_EQ(printer.ResultCode.load(), OPOS_E_EXTENDED) << "not printed, so not a success";
+        EXPECT_EQ(printer.ResultCodeExtended.load(), c.extended);
+        EXPECT_TRUE(calls.empty());
+        EXPECT_EQ(printer.m_TransactionMgr.Size(), 3u);
+
+        printer.m_bUSMEnabled = 0;
+        printer.m_bUSMError = 0;
+        printer.m_CoverOpen = 0;
+        printer.m_RecEmpty = 0;
+        printer.m_TransactionMgr.printTransaction2(printer);
+        EXPECT_EQ(printer.ResultCode.load(), 0);
+        ASSERT_EQ(calls.size(), 2u);
+        EXPECT_EQ(calls[0].length, 4000u);
+        EXPECT_EQ(calls[1].length, 2000u);
+        EXPECT_EQ(printer.m_TransactionMgr.Size(), 0u);
+        const Bytes got = sim.Received();
+        ASSERT_EQ(got.size(), 6004u);
+        EXPECT_EQ(got[0], 'a');
+        EXPECT_EQ(got[4002], 'c');
+    }
+}
+
 // A write refused on the way (the printer became busy meanwhile) ends the play-out: the jobs the
 // printer got none of stay queued, and the next play-out sends them.
 TEST_F(Managers, RefusedWriteKeepsTheRestOfTheTransaction)
