@@ -459,6 +459,9 @@ int32_t SO_PrinterDevice::VerifySlipPaper(bool present, int32_t timeout)
                 break;
             }
             plat::SleepMs(m_SlipEmptyDelayCopy.load() != 0 ? kSlipDelayMs : kSlipPollPauseMs);
+        } else if (timeout != 0) {
+            // A request that fails at once (the port is gone) must not turn the wait into a spin.
+            plat::SleepMs(kSlipPollPauseMs);
         }
         if (timeout == -1)
             continue;
@@ -647,11 +650,14 @@ int32_t SO_PrinterDevice::EndInsertion()
     } else {
         ResultCode = VerifySlipPaper(true, 0);
         if (ResultCode == OPOS_SUCCESS) {
-            SendSynchron(kStationSlip, commTimeout, select);
-            m_myStation = kStationSlip;
-            m_myPrintStation = kStationSlip;
-            m_myBegInsertion = 0;
-            SlpPrintSide = 1; // ResultCode is now the select's: a select that failed is not hidden
+            // ResultCode is now the select's: a select that failed is not hidden, and the insertion
+            // stays open so that the application can end it again once the printer answers.
+            if (SendSynchron(kStationSlip, commTimeout, select) == OPOS_SUCCESS) {
+                m_myStation = kStationSlip;
+                m_myPrintStation = kStationSlip;
+                m_myBegInsertion = 0;
+                SlpPrintSide = 1;
+            }
         } else {
             ResultCode = OPOS_E_EXTENDED;
             ResultCodeExtended = OPOS_EPTR_SLP_EMPTY;

@@ -8,6 +8,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <ctime>
 #include <sstream>
 #include <thread>
 
@@ -393,6 +394,34 @@ TEST_F(ClaimTest, UnconfirmedSlipSelectFailsTheInsertion)
     const Lines sent = Commands(sim);
     EXPECT_TRUE(std::find(sent.begin(), sent.end(), "1C") != sent.end()) << "the select went out";
     EXPECT_TRUE(std::find(sent.begin(), sent.end(), "1D 14 06 00") == sent.end()) << "no positioning after it";
+    EXPECT_EQ(p->m_myBegInsertion.load(), 1) << "the insertion stays open";
+    EXPECT_NE(p->m_myStation.load(), kStationSlip);
+
+    // once the printer answers again, the insertion ends
+    p->ResultCode = OPOS_SUCCESS;
+    p->m_mySendFailed = 0;
+    EXPECT_EQ(p->EndInsertion(), OPOS_SUCCESS);
+    EXPECT_EQ(p->m_myBegInsertion.load(), 0);
+    EXPECT_EQ(p->m_myStation.load(), kStationSlip);
+}
+
+// A printer whose status request fails at once: a wait for the slip pauses between its tries
+// instead of spinning on the processor.
+TEST_F(ClaimTest, VerifySlipPaperDoesNotSpinOnAGonePort)
+{
+    MakeEntry(9);
+    P* p = Ready();
+    p->CloseCom(p->CommChannel);
+    timespec cpu0{}, cpu1{};
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &cpu0);
+    const auto start = std::chrono::steady_clock::now();
+    EXPECT_EQ(p->VerifySlipPaper(true, 300), OPOS_E_TIMEOUT);
+    const auto wall = std::chrono::steady_clock::now() - start;
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &cpu1);
+    const auto cpu = std::chrono::seconds(cpu1.tv_sec - cpu0.tv_sec) + std::chrono::nanoseconds(cpu1.tv_nsec - cpu0.tv_nsec);
+    EXPECT_GE(wall, 290ms);
+    EXPECT_LT(cpu, wall / 2) << "the wait spun";
+    p->OpenCom(p->CommChannel);
 }
 
 // The MICR or check scanner service of another process holds a document (slot 4): the insertion
