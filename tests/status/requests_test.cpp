@@ -2,11 +2,15 @@
 // requests, the completion status on the test clock, the printer status with its error count.
 #include "tests/status/printer_fixture.h"
 
+#include "frame/trace.h"
 #include "platform/clock.h"
+#include "platform/debug_output.h"
 #include "platform/kernel_object.h"
 
 #include <atomic>
 #include <chrono>
+#include <mutex>
+#include <string>
 #include <thread>
 
 using namespace std::chrono_literals;
@@ -131,6 +135,138 @@ TEST_F(StatusOverPty, RecoveryRunsWithThePortLetGo)
     EXPECT_EQ(freeDuringCompletion.load(), 0) << "the exchange holds the port";
     EXPECT_EQ(freeDuringRecovery.load(), 1) << "the recovery does not";
     EXPECT_EQ(printer.State.load(), OPOS_S_IDLE);
+    other.CloseCom(kChannel);
+}
+
+// A write the printer does not take in full: the simulator stops reading, so the pseudo-terminal
+// fills and a block of the write runs into the write time-out. The call answers 111 whatever the
+// recovery finds, tells how much went out, and recovers the printer (initialises it again) only after
+// it has let the port go: at the moment the recovery starts and ends, on the recovering thread,
+// another service must be able to take the port.
+TEST_F(StatusOverPty, AShortWriteAnswers111AndRecoversWithThePortLetGo)
+{
+    SO_PrinterDevice other{nullptr};
+    statustest::Configure(other, sim, false, false);
+    ASSERT_EQ(other.OpenCom(kChannel), 1);
+    // 1: taken at once, 0: not; from another thread, since the port's mutex is re-entrant for its owner
+    auto portFree = [&] {
+        int32_t got = -1;
+        std::thread([&] {
+            got = other.LockCom(kChannel, 0);
+            if (got == 1)
+                other.UnLockCom(kChannel);
+        }).join();
+        return got;
+    };
+    auto enteredElsewhere = [](plat::CriticalSection& cs) {
+        bool entered = false;
+        std::thread([&] {
+            entered = cs.TryEnter(__func__, __LINE__);
+            if (entered)
+                cs.Leave();
+        }).join();
+        return entered;
+    };
+
+    // the printer's trace lines tell where the recovery begins and ends
+    auto trace = std::make_shared<COposTrace>();
+    TraceConfigValues v;
+    v.level = "1000";
+    v.fileName = "C:\\status.log";
+    v.debugView = "1";
+    v.topics = "!ALL,T_Dev_prt";
+    ASSERT_EQ(trace->Configure("POSPrinter", "Printer1", v), 0);
+    printer.m_pTrace = trace;
+    // one block that cannot go out runs into a write time-out of 250 ms; the recovery's requests
+    // wait generously for their answers
+    printer.m_CommTimeouts.WriteTotalTimeoutMultiplier = 0;
+    printer.m_CommTimeouts.WriteTotalTimeoutConstant = 250;
+    printer.m_CommTimeouts.ReadTotalTimeoutConstant = 2000;
+    Bytes data(1 << 20);
+    for (size_t i = 0; i < data.size(); ++i)
+        data[i] = static_cast<uint8_t>(i % 64 == 63 ? '\n' : 'A' + i % 26);
+
+    struct Case {
+        const char* what;
+        sim::PrinterState state; // found by the recovery
+        int32_t extended;        // what the recovery's initialisation derived from it
+        int32_t coverOpen;       // the property afterwards
+    };
+    const Case cases[] = {
+        {"printer ready", {}, 50, 0},
+        {"cover opened meanwhile", {.coverOpen = true}, OPOS_EPTR_COVER_OPEN, 1},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        std::mutex lock;
+        std::string lines;
+        std::atomic<int> freeAtRecoveryStart{-1};
+        std::atomic<int> freeAtRecoveryEnd{-1};
+        std::atomic<bool> drained{false};
+        plat::SetDebugCapture([&](std::string_view text) {
+            {
+                std::lock_guard g(lock);
+                lines.append(text);
+            }
+            if (text.find(": ClearPrinterError ") == std::string_view::npos)
+                return;
+            if (text.find("+Dev_prt") != std::string_view::npos && freeAtRecoveryStart.load() < 0) {
+                freeAtRecoveryStart = portFree();
+                // the printer reads again; the recovery starts on an empty line
+                sim.SetReading(true);
+                drained = sim.WaitForReceived(printer.m_BytesWritten.load(), 10s);
+            } else if (text.find("-Dev_prt") != std::string_view::npos && freeAtRecoveryEnd.load() < 0) {
+                freeAtRecoveryEnd = portFree();
+            }
+        });
+        sim.SetState(c.state);
+        printer.m_myPrtStatus = 0;
+        printer.m_BytesWritten = 0;
+        sim.SetReading(false);
+        sim.ClearLog();
+        const auto start = std::chrono::steady_clock::now();
+        const int32_t rc = printer.SendSynchron(kStationReceipt, 1000, data);
+        const auto took = std::chrono::steady_clock::now() - start;
+        const int32_t freeAfter = portFree();
+        const bool errorLockFree = enteredElsewhere(printer.ClearPrinterErrorLock);
+        plat::SetDebugCapture({});
+        sim.SetReading(true);
+
+        EXPECT_EQ(rc, OPOS_E_FAILURE);
+        EXPECT_EQ(printer.ResultCode.load(), OPOS_E_FAILURE) << "the recovery does not change the answer";
+        const uint32_t written = printer.m_BytesWritten.load();
+        EXPECT_GT(written, 0u);
+        EXPECT_LT(written, data.size());
+        EXPECT_LT(took, 20s) << "one write time-out and the recovery's exchanges";
+
+        // the recovery ran after the port was let go, and its initialisation ended the failed state
+        EXPECT_EQ(freeAtRecoveryStart.load(), 1) << "the recovery starts with the port held";
+        EXPECT_EQ(freeAtRecoveryEnd.load(), 1) << "the recovery ends with the port held";
+        EXPECT_TRUE(drained.load());
+        EXPECT_EQ(printer.m_mySendFailed.load(), 0);
+        EXPECT_EQ(printer.ResultCodeExtended.load(), c.extended);
+        EXPECT_EQ(printer.m_CoverOpen.load(), c.coverOpen);
+        EXPECT_EQ(printer.m_mySyncBusy.load(), 0);
+        EXPECT_EQ(printer.State.load(), OPOS_S_IDLE);
+        {
+            std::lock_guard g(lock);
+            const size_t recovery = lines.find("SendSynchron: error recovery");
+            EXPECT_NE(recovery, std::string::npos) << lines;
+            EXPECT_LT(recovery, lines.find(": ClearPrinterError ^")) << lines;
+        }
+
+        // the printer got exactly the counted bytes of the text, then the initialisation
+        ASSERT_TRUE(sim.WaitForReceived(written + 2, 5s));
+        const Bytes got = Received();
+        ASSERT_GE(got.size(), written + 2);
+        EXPECT_TRUE(std::equal(data.begin(), data.begin() + written, got.begin()));
+        EXPECT_EQ(Bytes(got.begin() + written, got.begin() + written + 2), (Bytes{0x1B, 0x40}));
+
+        // nothing stays held
+        EXPECT_EQ(freeAfter, 1);
+        EXPECT_TRUE(errorLockFree);
+    }
+    printer.m_pTrace = nullptr;
     other.CloseCom(kChannel);
 }
 
