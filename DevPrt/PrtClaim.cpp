@@ -62,8 +62,6 @@ const std::vector<uint8_t> kSelectReceipt = {0x1B, 0x63, 0x30, 0x01};
 const std::vector<uint8_t> kValidation = {0x1C};
 const std::vector<uint8_t> kSetReceipt = {0x1E};
 
-std::atomic<int32_t> g_openPrinters{0};
-
 // The platforms by emulation text; exact texts only.
 bool IsTorvaneEmulation(const std::string& emulation)
 {
@@ -76,26 +74,6 @@ uint16_t LittleEndian16(const uint8_t* p)
 }
 
 } // namespace
-
-// ---------------------------------------------------------------- count of open printers
-
-int32_t SO_PrinterDevice::OpenPrinterCount()
-{
-    return g_openPrinters.load();
-}
-
-void SO_PrinterDevice::CountOpen(bool open)
-{
-    // Each printer counts itself once, so a Close of a closed printer or the destruction of an open
-    // one keeps the count true.
-    if (open && !m_bCountedOpen) {
-        m_bCountedOpen = true;
-        ++g_openPrinters;
-    } else if (!open && m_bCountedOpen) {
-        m_bCountedOpen = false;
-        --g_openPrinters;
-    }
-}
 
 // ---------------------------------------------------------------- Claim
 
@@ -334,7 +312,7 @@ int32_t SO_PrinterDevice::xRelease()
 
 int32_t SO_PrinterDevice::Close()
 {
-    // This printer leaves the count, the peer registry (when it joined it) and pPrtSO (when it
+    // This printer leaves the peer registry (when it joined it) and pPrtSO (when it
     // still names this printer) before anything else; no hook call is inside it afterwards.
     LeaveProcess();
     Trace(Tr(), T_Dev_prt, 500, " Dev_Ptr        [%9d] : Close: Setting pPrtSO null \n", __LINE__);
@@ -638,9 +616,7 @@ int32_t SO_PrinterDevice::EndInsertion()
                 return Answer(OPOS_E_EXTENDED);
             }
             SendSynchron(kStationSlip, commTimeout, select);
-            m_myStation = kStationSlip;
-            m_myPrintStation = kStationSlip;
-            m_myBegInsertion = 0;
+            SlipSelected();
             m_SlpEmpty = 0;
             m_SlpNearEnd = 0;
             Trace(Tr(), T_Dev_prt, 500, " Dev_Ptr        [%9ld] - EndInsertion: SlpNearEnd=%ld\n", __LINE__,
@@ -653,9 +629,7 @@ int32_t SO_PrinterDevice::EndInsertion()
             // ResultCode is now the select's: a select that failed is not hidden, and the insertion
             // stays open so that the application can end it again once the printer answers.
             if (SendSynchron(kStationSlip, commTimeout, select) == OPOS_SUCCESS) {
-                m_myStation = kStationSlip;
-                m_myPrintStation = kStationSlip;
-                m_myBegInsertion = 0;
+                SlipSelected();
                 SlpPrintSide = 1;
             }
         } else {
@@ -749,12 +723,17 @@ int32_t SO_PrinterDevice::EndRemoval()
 
 // ---------------------------------------------------------------- station switches
 
-void SO_PrinterDevice::SetPOSPrinterValidation()
+void SO_PrinterDevice::SlipSelected()
 {
-    SendSynchron(kStationSlip, static_cast<uint32_t>(m_CommTimeout.load()), kValidation);
     m_myStation = kStationSlip;
     m_myPrintStation = kStationSlip;
     m_myBegInsertion = 0;
+}
+
+void SO_PrinterDevice::SetPOSPrinterValidation()
+{
+    SendSynchron(kStationSlip, static_cast<uint32_t>(m_CommTimeout.load()), kValidation);
+    SlipSelected();
     m_SlpEmpty = 0;
     m_SlpNearEnd = 0;
     Trace(Tr(), T_Dev_prt, 500, " Dev_Ptr        [%9ld] - SetPOSPrinterValidation: SlpNearEnd=%ld\n", __LINE__,

@@ -98,7 +98,6 @@ void SO_PrinterDevice::LeaveProcess()
     MICRObject = nullptr;
     CheckScannerObject = nullptr;
     pPrtSO.Clear(this);
-    CountOpen(false);
 }
 
 // ---------------------------------------------------------------- property values by state

@@ -476,7 +476,6 @@ public:
         uint32_t width = 0, height = 0; // dots
     };
     std::array<LogoSize, 256> m_LogoInfo{};
-    bool m_bCountedOpen = false; // this printer is in the count of open printers
     // Claim, release and the slip station (DevPrt/PrtClaim.cpp).
     // The completion status under the port's mutex (no limit): nonzero when the printer answered
     // without error.
@@ -498,9 +497,8 @@ public:
     // line of a present test whose first rule does not hold (may be null).
     static bool IsSlipInWantedState(int32_t type, uint8_t status, int32_t slipBits, int32_t merkRotate,
                                     bool wantPresent, COposTrace* trace);
-    // The printers of this process that are open.
-    static int32_t OpenPrinterCount();
-    void CountOpen(bool open);
+    // The slip is selected on the printer: station and print station 4, the insertion over.
+    void SlipSelected();
 
     // ==== 9. Linked services of the same printer entry (not owned; set by the peer-registry callbacks)
     std::atomic<SO_DeviceCommon*> CashDrawerObject1{nullptr};

@@ -450,7 +450,6 @@ int32_t SO_PrinterDevice::xOpenService(const char* deviceClass, const char* devi
     CheckScannerObject = nullptr;
     static std::atomic<int32_t> registeredPrinters{0};
     m_Peers.Join(this, &LinkSiblingDevice, &UnlinkSiblingDevice, registeredPrinters, 1);
-    CountOpen(true);
 
     m_HasScanner = 0;
     m_bLogoInfoRead = 0;

@@ -221,14 +221,7 @@ std::string Simulator::AddUsbStandIn(const std::string& dir, uint16_t vendor, ui
 
 void Simulator::SetState(const PrinterState& s)
 {
-    bool send = false;
-    {
-        std::lock_guard g(m_lock);
-        send = s.automaticStatus && StatusBlock(m_state) != StatusBlock(s);
-        m_state = s;
-    }
-    if (send)
-        SendStatusBlock();
+    Update([&](PrinterState& state) { state = s; });
 }
 
 void Simulator::SendStatusBlock()

@@ -9,6 +9,7 @@
 #include "devices/SO_MICRDevice.h"
 #include "platform/format.h"
 #include "tests/kobjects/child.h"
+#include "tests/support/wait.h"
 
 #include <atomic>
 #include <thread>
@@ -261,7 +262,7 @@ TEST_F(ClaimTest, ReleaseClosesTheFirstDrawerUnderThePortMutex)
     std::atomic<int32_t> closedWhileHeld{-1};
     std::thread exchange([&] {
         auto mutex = plat::NamedMutex::Create(plat::Format("KRVOPOS_CommMC%u", static_cast<uint32_t>(kCom)));
-        const bool got = mutex && mutex->Wait(-1) == plat::WaitResult::kAcquired;
+        const bool got = mutex && mutex->Wait(5000) == plat::WaitResult::kAcquired;
         EXPECT_TRUE(got);
         held = true;
         if (!got)
@@ -270,8 +271,7 @@ TEST_F(ClaimTest, ReleaseClosesTheFirstDrawerUnderThePortMutex)
         closedWhileHeld = drawer.m_ClosedByPrinter.load();
         mutex->Release();
     });
-    while (!held)
-        std::this_thread::yield();
+    ASSERT_TRUE(krvtest::WaitUntil([&] { return held.load(); })) << "the exchange thread never ran";
     const auto start = std::chrono::steady_clock::now();
     EXPECT_EQ(p->Release(), OPOS_SUCCESS);
     const auto took = std::chrono::steady_clock::now() - start;
@@ -347,9 +347,7 @@ TEST_F(ClaimTest, CheckHealthLevels)
 TEST_F(ClaimTest, CloseLeavesNothingBehind)
 {
     MakeEntry(9);
-    const int32_t before = P::OpenPrinterCount();
     P* p = Ready();
-    EXPECT_EQ(P::OpenPrinterCount(), before + 1);
     EXPECT_EQ(p->Close(), OPOS_SUCCESS);
     EXPECT_EQ(p->State.load(), OPOS_S_CLOSED);
     EXPECT_EQ(p->Claimed.load(), 0);
@@ -358,9 +356,7 @@ TEST_F(ClaimTest, CloseLeavesNothingBehind)
     EXPECT_FALSE(GetNexus().IsRegistered(p));
     EXPECT_EQ(PortOpenCount(), 0);
     EXPECT_TRUE(ClaimIsFree());
-    EXPECT_EQ(P::OpenPrinterCount(), before);
     EXPECT_EQ(p->Close(), OPOS_E_CLOSED);
-    EXPECT_EQ(P::OpenPrinterCount(), before);
 
     for (bool firstClosesFirst : {true, false}) {
         SCOPED_TRACE(firstClosesFirst ? "claimed one first" : "open one first");
@@ -374,7 +370,6 @@ TEST_F(ClaimTest, CloseLeavesNothingBehind)
         EXPECT_EQ(pPrtSO.Peek(), nullptr);
         EXPECT_FALSE(GetNexus().IsRegistered(a));
         EXPECT_FALSE(GetNexus().IsRegistered(b));
-        EXPECT_EQ(P::OpenPrinterCount(), before);
         EXPECT_TRUE(ClaimIsFree());
     }
 
@@ -386,7 +381,6 @@ TEST_F(ClaimTest, CloseLeavesNothingBehind)
     EXPECT_FALSE(GetNexus().IsRegistered(gone));
     EXPECT_EQ(PortOpenCount(), 0);
     EXPECT_TRUE(ClaimIsFree());
-    EXPECT_EQ(P::OpenPrinterCount(), before);
 }
 
 // The unsolicited-status thread reaches the printer through pPrtSO at any time: once Close has
@@ -413,8 +407,8 @@ TEST_F(ClaimTest, NoHookReachesAClosedPrinter)
     });
     for (int i = 0; i < 8; ++i) {
         P* p = Ready();
-        while (calls.load() < 3 * (i + 1))
-            std::this_thread::yield();
+        EXPECT_TRUE(krvtest::WaitUntil([&] { return calls.load() >= 3 * (i + 1); }))
+            << "the hook thread stopped reaching the printer";
         EXPECT_EQ(p->Close(), OPOS_SUCCESS);
         closed = p;
         std::this_thread::sleep_for(2ms); // closed, not yet destroyed: no call may come in
