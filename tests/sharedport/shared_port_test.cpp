@@ -12,6 +12,7 @@
 #include "comm/shared_port.h"
 #include "platform/clock.h"
 #include "tests/sharedport/fakes.h"
+#include "tests/support/wait.h"
 
 using namespace std::chrono_literals;
 using krvtest::Bytes;
@@ -199,8 +200,7 @@ TEST_F(SharedPort, XonResumesAStalledWrite)
     });
     std::atomic<bool> xonSent{false};
     std::thread device([&] {
-        while (chunks.load() == 0)
-            std::this_thread::sleep_for(1ms);
+        krvtest::WaitUntil([&] { return chunks.load() != 0; });
         std::this_thread::sleep_for(50ms);
         xonSent = true;
         com->Feed({0x11});
