@@ -45,6 +45,7 @@ inline void Configure(SO_PrinterDevice& p, sim::Simulator& sim, bool tcp, bool l
     p.DeviceEnabled = 1;
     p.m_myPrinter_type = 1;
     p.m_myStation = kStationReceipt;
+    p.CapRecNearEndSensor = 1; // as the open of most printer types leaves it
     p.PowerDetected = true;
 }
 
