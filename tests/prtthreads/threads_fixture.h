@@ -82,6 +82,8 @@ protected:
         printer.CapSlpEmptySensor = 1;
         printer.m_WatchTicks = 0;
         printer.SlpLinesNearEndToEnd = 4;
+        printer.m_iSlpLinesRemaining = 4; // as enabling leaves it
+        printer.m_SlipPaperStatusBits = 0x60; // the configuration's default
         dispatch = evtest::MakeDispatch(control);
         ole.Init(&printer, nullptr, nullptr);
         ASSERT_EQ(ole.Connect(dispatch.Get()), 0);
