@@ -50,6 +50,13 @@ constexpr int32_t kJoinSliceMs = 10;
 
 constexpr int32_t kUseEvent = 1; // the printer's threads block on the completion of their events
 
+// Milliseconds from now to `end` on the clock (0 when it has passed).
+int32_t UntilMs(plat::Clock& clock, uint64_t end)
+{
+    const uint64_t now = clock.NowMs();
+    return now >= end ? 0 : static_cast<int32_t>(end - now);
+}
+
 } // namespace
 
 // What one pass of AsyncSend holds.
@@ -581,15 +588,18 @@ void SO_PrinterDevice::DeviceTimerBody(plat::ThreadControl& control)
 {
     m_myTimerRunning = 1;
     Trace(Tr(), T_Dev_prt, 500, " Dev_prt        [%9ld] : DeviceTimer started ^%s\n", __LINE__, m_InstanceTag);
+    plat::Clock& clock = plat::GetClock();
     bool inError = false;
     int32_t ticks = m_WatchTicks;
     while (TimerFlag.load()) {
         // quiet steps: a step with output under way starts the count again
         bool stopped = false;
         for (int32_t quiet = 0; quiet < ticks + 1;) {
+            const uint64_t end = clock.NowMs() + kTimerStepMs;
+            m_timerStepEnd = end;
             m_timerInStep = true;
             ++m_timerSteps;
-            const bool slept = control.Sleep(kTimerStepMs);
+            const bool slept = control.Sleep(UntilMs(clock, end));
             m_timerInStep = false;
             if (!slept || !TimerFlag.load()) {
                 stopped = true;
@@ -637,6 +647,7 @@ void SO_PrinterDevice::WatchDogBody(plat::ThreadControl& control)
 {
     plat::Event* stop = &control.StopEvent();
     OPOS_SharedComPort* port = StatusPort();
+    plat::Clock& clock = plat::GetClock();
     for (;;) {
         if (plat::WaitAny({stop, m_WatchDogEnableEvent.get()}, plat::kWaitForever) != 1)
             break;
@@ -645,9 +656,11 @@ void SO_PrinterDevice::WatchDogBody(plat::ThreadControl& control)
         bool end = false;
         int32_t count = 0;
         for (;;) {
+            const uint64_t passEnd = clock.NowMs() + kWatchdogPassMs;
+            m_watchdogPassEnd = passEnd;
             m_watchdogInPass = true;
             ++m_watchdogPasses;
-            const int index = plat::WaitAny({stop, m_WatchDogDisableEvent.get()}, kWatchdogPassMs);
+            const int index = plat::WaitAny({stop, m_WatchDogDisableEvent.get()}, UntilMs(clock, passEnd));
             m_watchdogInPass = false;
             if (index == 0) {
                 end = true;

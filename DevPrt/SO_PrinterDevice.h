@@ -595,8 +595,10 @@ public:
     // the watchdog's 100 ms passes, AsyncSend's clears acknowledged.
     std::atomic<uint32_t> m_timerSteps{0};
     std::atomic<bool> m_timerInStep{false};
+    std::atomic<uint64_t> m_timerStepEnd{0}; // clock time the current step ends
     std::atomic<uint32_t> m_watchdogPasses{0};
     std::atomic<bool> m_watchdogInPass{false};
+    std::atomic<uint64_t> m_watchdogPassEnd{0};
     std::atomic<int32_t> m_myAsyncRunning{0};
     std::atomic<int32_t> m_myTimerRunning{0};
     std::atomic<int32_t> TimerFlag{0};
