@@ -167,57 +167,49 @@ TEST_P(StopReading, AHangingWriteIsReportedAfterAbout11Seconds)
 INSTANTIATE_TEST_SUITE_P(Answer, StopReading, testing::Values(OPOS_ER_RETRY, OPOS_ER_CLEAR),
                          [](const auto& info) { return info.param == OPOS_ER_RETRY ? "Retry" : "Clear"; });
 
-TEST_F(OnTheTestClock, ARecoverableErrorIsWaitedOutAndTheJobRetried)
+class Recoverable : public OnTheTestClock, public testing::WithParamInterface<uint64_t> {};
+
+// The port reports a recoverable error while the cover check fails: the job waits for it to drop
+// (parameter: after that many ms; 0 never) and is retried; after 120 s the application is asked.
+TEST_P(Recoverable, ARecoverableErrorIsWaitedOutAndTheJobRetried)
 {
-    struct Case {
-        const char* what;
-        uint64_t dropsAfterMs; // 0: never
-    };
-    for (const Case c : {Case{"drops after 30 s", 30000}, Case{"never drops", 0}}) {
-        SCOPED_TRACE(c.what);
-        control.errorAnswer = OPOS_ER_RETRY;
-        control.inside = [&](const Call& call) {
-            if (call.name == "SOError")
-                sim.Update([](sim::PrinterState& s) { s.coverOpen = false; });
-        };
-        sim.Update([](sim::PrinterState& s) { s.coverOpen = true; });
-        Port()->m_bRecoverableError = true;
-        const size_t callsBefore = control.Count();
-        const uint64_t t0 = clock.NowMs();
-        ASSERT_EQ(printer.StartPrinterThreads(), OPOS_SUCCESS);
-        Ticker ticker(clock, 50);
-        Queue(1);
-        if (c.dropsAfterMs != 0) {
-            ASSERT_TRUE(krvtest::WaitUntil([&] { return clock.NowMs() - t0 >= c.dropsAfterMs; }));
+    const uint64_t dropsAfterMs = GetParam();
+    std::atomic<uint64_t> askedAt{0};
+    control.errorAnswer = OPOS_ER_RETRY;
+    control.inside = [&](const Call& call) {
+        if (call.name == "SOError") {
+            askedAt = clock.NowMs();
             sim.Update([](sim::PrinterState& s) { s.coverOpen = false; });
-            Port()->m_bRecoverableError = false;
-            ASSERT_TRUE(PumpUntil([&] {
-                const auto e = Events();
-                return !e.empty() && e.back() == "OC 1";
-            }));
-            const std::vector<std::string> e = Events();
-            EXPECT_EQ(std::vector<std::string>(e.begin() + static_cast<long>(callsBefore), e.end()),
-                      (std::vector<std::string>{"SUE 11", "SUE 12", "OC 1"}))
-                << "no error event: the job was retried";
-        } else {
-            ASSERT_TRUE(PumpUntil([&] { return control.Count() >= callsBefore + 2; }));
-            const std::vector<std::string> e = Events();
-            EXPECT_EQ(std::vector<std::string>(e.begin() + static_cast<long>(callsBefore), e.end()),
-                      (std::vector<std::string>{"SUE 11", "ERR 114/201"}));
-            EXPECT_GE(clock.NowMs() - t0, 120000u) << "asked only after 120 s";
-            ASSERT_TRUE(PumpUntil([&] {
-                const auto all = Events();
-                return all.back() == "OC 1";
-            }));
-            EXPECT_FALSE(Port()->m_bRecoverableError.load());
         }
-        printer.StopPrinterThreads();
-        sim.ClearLog();
-        printer.m_myPrtStatus = 0;
-        printer.SetFireEvent(0);
-        printer.OutputID = 0;
+    };
+    sim.Update([](sim::PrinterState& s) { s.coverOpen = true; });
+    Port()->m_bRecoverableError = true;
+    const uint64_t t0 = clock.NowMs();
+    ASSERT_EQ(printer.StartPrinterThreads(), OPOS_SUCCESS);
+    Ticker ticker(clock, 50);
+    Queue(1);
+    if (dropsAfterMs != 0) {
+        ASSERT_TRUE(krvtest::WaitUntil([&] { return clock.NowMs() - t0 >= dropsAfterMs; }));
+        sim.Update([](sim::PrinterState& s) { s.coverOpen = false; });
+        Port()->m_bRecoverableError = false;
     }
+    ASSERT_TRUE(PumpUntil([&] {
+        const auto e = Events();
+        return !e.empty() && e.back() == "OC 1";
+    }));
+    if (dropsAfterMs != 0) {
+        EXPECT_EQ(Events(), (std::vector<std::string>{"SUE 11", "SUE 12", "OC 1"})) << "retried without asking";
+    } else {
+        EXPECT_EQ(Events(), (std::vector<std::string>{"SUE 11", "ERR 114/201", "SUE 12", "OC 1"}));
+        EXPECT_GE(askedAt.load() - t0, 120000u) << "asked only after 120 s";
+        EXPECT_FALSE(Port()->m_bRecoverableError.load());
+    }
+    EXPECT_EQ(Printed(), "1");
+    printer.StopPrinterThreads();
 }
+
+INSTANTIATE_TEST_SUITE_P(Drops, Recoverable, testing::Values(uint64_t{30000}, uint64_t{0}),
+                         [](const auto& info) { return info.param ? "After30s" : "Never"; });
 
 } // namespace
 } // namespace thrtest
