@@ -709,14 +709,11 @@ int32_t SO_PrinterDevice::StartPrinterThreads()
             return Answer(OPOS_E_FAILURE);
         }
     }
-    // The events live as long as the printer: a thread that ends late never waits on a freed one.
-    auto make = [](std::shared_ptr<plat::Event>& e) {
-        if (!e)
-            e = std::make_shared<plat::Event>(plat::Event::kAutoReset);
-    };
+    // The events are made with the printer; one that is missing (let go by a test) is made again.
     for (auto* e : {&m_myHAsyncEvent, &m_AsyncThreadExitedEvent, &m_WatchDogEnableEvent, &m_WatchDogDisableEvent,
                     &m_CommHangEvent, &m_WatchDogRetryEvent, &m_WatchDogClearEvent})
-        make(*e);
+        if (!*e)
+            *e = std::make_shared<plat::Event>(plat::Event::kAutoReset);
     // stale signals of an earlier run
     for (auto* e : {&m_AsyncThreadExitedEvent, &m_WatchDogEnableEvent, &m_WatchDogDisableEvent, &m_CommHangEvent,
                     &m_WatchDogRetryEvent, &m_WatchDogClearEvent})
