@@ -57,7 +57,7 @@ struct PrinterState {
     // scanner is fitted; none while modelSilent.
     std::array<uint8_t, 17> modelInfo = ModelInfo(false);
     bool modelSilent = false;
-    MicrReader micr;
+    MicrReader micr{};
 
     // The model reply of a printer with or without a check scanner.
     static constexpr std::array<uint8_t, 17> ModelInfo(bool scanner)

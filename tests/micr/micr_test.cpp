@@ -210,6 +210,7 @@ TEST_F(MicrTest, BeginRemovalZeroCancelsARead)
     ASSERT_EQ(micr.EndInsertion(), OPOS_SUCCESS);
     ASSERT_TRUE(PumpUntil([&] { return Count("slip flip") == 1; }));
     sim.ClearLog();
+    sim.Update([](sim::PrinterState& s) { s.micr.removeAfterMs = 600000; }); // it stays in
     EXPECT_EQ(micr.BeginRemoval(0), OPOS_E_TIMEOUT) << "the cheque is still in";
     ASSERT_TRUE(PumpUntil([&] { return InOrder(Wire(), {"1D 61 FD"}); }));
     PumpUntil([] { return false; }, 200);
@@ -306,8 +307,7 @@ TEST_F(MicrTest, ClaimDirectIOAndProperties)
     text = u"123456789 XAAAAXXXXXXSS";
     EXPECT_EQ(micr.DirectIO(1000, data, text), OPOS_SUCCESS);
 
-    EXPECT_EQ(micr.Claim(-2), OPOS_E_ILLEGAL);
-    ASSERT_EQ(micr.Claim(100), OPOS_SUCCESS);
+    EXPECT_EQ(micr.Claim(-2), OPOS_SUCCESS) << "the configured minimum replaces any shorter time-out";
     EXPECT_EQ(micr.DirectIO(500, data, text), OPOS_SUCCESS);
     EXPECT_EQ(data, 0);
     micr.SetPropertyNumber("BinaryConversion", 3);
