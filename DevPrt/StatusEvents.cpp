@@ -323,15 +323,21 @@ ErrorClass ClassifyStatus(uint8_t status, int32_t station, int32_t rtResult, int
 
 std::vector<uint8_t> RotationResetBytes(int32_t merkRotate)
 {
-    std::vector<uint8_t> out;
+    uint8_t out[10];
+    size_t n = 0;
+    auto put = [&](uint8_t a, uint8_t b, uint8_t c) {
+        out[n++] = a;
+        out[n++] = b;
+        out[n++] = c;
+    };
     if (merkRotate != 0)
-        out.push_back(0x0A);
+        out[n++] = 0x0A;
     if (merkRotate & (1 | 4))
-        out.insert(out.end(), {0x1B, 0x56, 0x00});
+        put(0x1B, 0x56, 0x00);
     if (merkRotate & (2 | 4))
-        out.insert(out.end(), {0x1B, 0x7B, 0x00});
-    out.insert(out.end(), {0x1B, 0x61, 0x00});
-    return out;
+        put(0x1B, 0x7B, 0x00);
+    put(0x1B, 0x61, 0x00);
+    return std::vector<uint8_t>(out, out + n);
 }
 
 } // namespace prtevents
