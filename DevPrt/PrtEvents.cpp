@@ -36,6 +36,26 @@ constexpr int32_t kClearAckMinMs = 1000;
 constexpr int32_t kDeferredStatus = 0;
 constexpr int32_t kDeferredOutputComplete = 1;
 
+// The members SetFireEvent reads and writes, beside their place in the rules' marks.
+struct MarkField {
+    std::atomic<int32_t> SO_PrinterDevice::*member;
+    int32_t prtevents::StatusMarks::*mark;
+};
+constexpr MarkField kMarkFields[] = {
+    {&SO_PrinterDevice::m_mySUE_Cover, &prtevents::StatusMarks::cover},
+    {&SO_PrinterDevice::m_mySUE_Receipt, &prtevents::StatusMarks::receipt},
+    {&SO_PrinterDevice::m_mySUE_Slip, &prtevents::StatusMarks::slip},
+    {&SO_PrinterDevice::m_myLastSlipSUE, &prtevents::StatusMarks::lastSlipSUE},
+    {&SO_PrinterDevice::m_iSlpLinesRemaining, &prtevents::StatusMarks::slpLinesRemaining},
+    {&SO_PrinterDevice::m_CoverOpen, &prtevents::StatusMarks::coverOpen},
+    {&SO_PrinterDevice::m_RecEmpty, &prtevents::StatusMarks::recEmpty},
+    {&SO_PrinterDevice::m_RecNearEnd, &prtevents::StatusMarks::recNearEnd},
+    {&SO_PrinterDevice::JrnEmpty, &prtevents::StatusMarks::jrnEmpty},
+    {&SO_PrinterDevice::JrnNearEnd, &prtevents::StatusMarks::jrnNearEnd},
+    {&SO_PrinterDevice::m_SlpEmpty, &prtevents::StatusMarks::slpEmpty},
+    {&SO_PrinterDevice::m_SlpNearEnd, &prtevents::StatusMarks::slpNearEnd},
+};
+
 // Lets only one thread of the process at a time clear a printer's error (never destroyed).
 plat::CriticalSection& ClearingGuard()
 {
@@ -54,18 +74,8 @@ void SO_PrinterDevice::SetFireEvent(int32_t useEvent)
         const uint8_t now = m_myPrtStatus.load();
         const uint8_t prev = m_myPrevPrtStatus.load();
         prtevents::StatusMarks m;
-        m.cover = m_mySUE_Cover;
-        m.receipt = m_mySUE_Receipt;
-        m.slip = m_mySUE_Slip;
-        m.lastSlipSUE = m_myLastSlipSUE;
-        m.slpLinesRemaining = m_iSlpLinesRemaining;
-        m.coverOpen = m_CoverOpen;
-        m.recEmpty = m_RecEmpty;
-        m.recNearEnd = m_RecNearEnd;
-        m.jrnEmpty = JrnEmpty;
-        m.jrnNearEnd = JrnNearEnd;
-        m.slpEmpty = m_SlpEmpty;
-        m.slpNearEnd = m_SlpNearEnd;
+        for (const MarkField& f : kMarkFields)
+            m.*f.mark = (this->*f.member).load();
         prtevents::StatusRules r;
         r.printerType = m_myPrinter_type;
         r.initial = InitialStatus.load() != 0;
@@ -78,22 +88,9 @@ void SO_PrinterDevice::SetFireEvent(int32_t useEvent)
         const prtevents::StatusMarks before = m;
         const std::vector<int32_t> raised = prtevents::DecideStatusEvents(now, prev, r, m);
         // only what changed is written back: a count changed meanwhile by the output stays
-        auto store = [](std::atomic<int32_t>& member, int32_t was, int32_t is) {
-            if (was != is)
-                member = is;
-        };
-        store(m_mySUE_Cover, before.cover, m.cover);
-        store(m_mySUE_Receipt, before.receipt, m.receipt);
-        store(m_mySUE_Slip, before.slip, m.slip);
-        store(m_myLastSlipSUE, before.lastSlipSUE, m.lastSlipSUE);
-        store(m_iSlpLinesRemaining, before.slpLinesRemaining, m.slpLinesRemaining);
-        store(m_CoverOpen, before.coverOpen, m.coverOpen);
-        store(m_RecEmpty, before.recEmpty, m.recEmpty);
-        store(m_RecNearEnd, before.recNearEnd, m.recNearEnd);
-        store(JrnEmpty, before.jrnEmpty, m.jrnEmpty);
-        store(JrnNearEnd, before.jrnNearEnd, m.jrnNearEnd);
-        store(m_SlpEmpty, before.slpEmpty, m.slpEmpty);
-        store(m_SlpNearEnd, before.slpNearEnd, m.slpNearEnd);
+        for (const MarkField& f : kMarkFields)
+            if (before.*f.mark != m.*f.mark)
+                this->*f.member = m.*f.mark;
         for (const int32_t v : raised) {
             Trace(Tr(), T_Dev_prt, 500, " Dev_prt        [%9ld] : SetFireEvent: status %02x after %02x raises %ld ^%s\n",
                   __LINE__, now, prev, v, m_InstanceTag);

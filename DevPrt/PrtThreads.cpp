@@ -226,22 +226,25 @@ void SO_PrinterDevice::AsyncRecoverBeforeSend(AsyncPass& pass)
         pass.ended = true;
         return;
     }
-    if (answer == OPOS_ER_RETRY) {
-        // Back in front, in their order: the jobs written whose completion is open, then this one.
-        // Jobs already reported complete are not printed again.
-        std::lock_guard clear(m_clearLock);
-        if (m_clearGeneration.load() == pass.generation) {
-            if (m_myPrinter_type == 8)
-                m_waitStatusList.DropFront();
-            m_readySendList.PushFront(std::move(pass.job));
-            std::vector<CPrintData> waiting = TakeAll(m_waitStatusList);
-            for (auto it = waiting.rbegin(); it != waiting.rend(); ++it)
-                m_readySendList.PushFront(std::move(*it));
-        }
-    } else {
-        std::lock_guard clear(m_clearLock);
+    AsyncAnswer(pass, answer == OPOS_ER_RETRY, true, true);
+}
+
+void SO_PrinterDevice::AsyncAnswer(AsyncPass& pass, bool retry, bool withJob, bool dropOldest)
+{
+    std::lock_guard clear(m_clearLock);
+    if (!retry) {
         m_waitStatusList.Clear();
         m_readySendList.Clear();
+    } else if (m_clearGeneration.load() == pass.generation) {
+        // Back in front, in their order: the jobs written whose completion is open, then this one.
+        // Jobs already reported complete are not printed again.
+        if (dropOldest && m_myPrinter_type == 8)
+            m_waitStatusList.DropFront();
+        if (withJob)
+            m_readySendList.PushFront(std::move(pass.job));
+        std::vector<CPrintData> waiting = TakeAll(m_waitStatusList);
+        for (auto it = waiting.rbegin(); it != waiting.rend(); ++it)
+            m_readySendList.PushFront(std::move(*it));
     }
     ResultCode = OPOS_SUCCESS;
     ResultCodeExtended = 0;
@@ -361,23 +364,7 @@ void SO_PrinterDevice::AsyncAfterHang(AsyncPass& pass)
             pass.ended = true;
         retry = index != 2;
     }
-    if (retry) {
-        std::lock_guard clear(m_clearLock);
-        if (m_clearGeneration.load() == pass.generation) {
-            if (m_myPrinter_type == 8 && !pass.ended)
-                m_waitStatusList.DropFront();
-            m_readySendList.PushFront(std::move(pass.job));
-            std::vector<CPrintData> waiting = TakeAll(m_waitStatusList);
-            for (auto it = waiting.rbegin(); it != waiting.rend(); ++it)
-                m_readySendList.PushFront(std::move(*it));
-        }
-    } else {
-        std::lock_guard clear(m_clearLock);
-        m_waitStatusList.Clear();
-        m_readySendList.Clear();
-    }
-    ResultCode = OPOS_SUCCESS;
-    ResultCodeExtended = 0;
+    AsyncAnswer(pass, retry, true, !pass.ended);
 }
 
 void SO_PrinterDevice::AsyncSlipEmptyAfterJob(AsyncPass& pass)
@@ -453,25 +440,10 @@ void SO_PrinterDevice::AsyncComplete(AsyncPass& pass)
             continue;
         }
         const int32_t answer = GetErrorResponse(kUseEvent, 0, 0, false, pass.stop);
-        std::lock_guard clear(m_clearLock);
-        if (pass.stop->Wait(0) || answer == OPOS_ER_RETRY) {
-            if (pass.stop->Wait(0))
-                pass.ended = true;
-            else if (m_myPrinter_type == 8)
-                m_waitStatusList.DropFront();
-            if (m_clearGeneration.load() == pass.generation) {
-                std::vector<CPrintData> waiting = TakeAll(m_waitStatusList);
-                for (auto it = waiting.rbegin(); it != waiting.rend(); ++it)
-                    m_readySendList.PushFront(std::move(*it));
-            }
-            m_doneStatusList.Clear();
-        } else {
-            m_readySendList.Clear();
-            m_waitStatusList.Clear();
-            m_doneStatusList.Clear();
-        }
-        ResultCode = OPOS_SUCCESS;
-        ResultCodeExtended = 0;
+        // a stop keeps the written jobs for a later enable
+        pass.ended = pass.stop->Wait(0);
+        AsyncAnswer(pass, pass.ended || answer == OPOS_ER_RETRY, false, !pass.ended);
+        m_doneStatusList.Clear();
         return;
     }
     // written: the job counts as completed (its reply stays in the input until the next purge)

@@ -632,6 +632,10 @@ private:
     void AsyncSlipEmptyAfterJob(AsyncPass& pass);
     bool AsyncSlipCheck(AsyncPass& pass);
     void AsyncIdle(AsyncPass& pass);
+    // The application's answer for the jobs of a pass: retry puts the written jobs whose completion
+    // is open (type 8 without its oldest when `dropOldest`) and, `withJob`, the job in hand back in
+    // front; any other answer drops every queued and pending job. ResultCode 0 afterwards.
+    void AsyncAnswer(AsyncPass& pass, bool retry, bool withJob, bool dropOldest);
     // Waits out the port's recoverable error (1 s steps, at most 120 s); false when stopped.
     bool WaitRecoverable(plat::Event* stop);
     // Writes the station select 1B 63 30 n (+11 for the slip) without flow control.
