@@ -16,7 +16,12 @@ bool IsRequest(const sim::CommandRecord& r, const char* name, uint8_t param)
 
 class OnTheTestClock : public PrinterAtWork {
 protected:
-    void SetUp() override { PrinterAtWork::SetUp(); }
+    void SetUp() override
+    {
+        PrinterAtWork::SetUp();
+        // a reply comes in real time however fast the test clock runs (a loaded machine included)
+        printer.m_CommTimeouts.ReadTotalTimeoutConstant = 600000;
+    }
     void TearDown() override
     {
         // the threads end while the test clock is still in place
@@ -186,7 +191,7 @@ TEST_P(Recoverable, ARecoverableErrorIsWaitedOutAndTheJobRetried)
     Port()->m_bRecoverableError = true;
     const uint64_t t0 = clock.NowMs();
     ASSERT_EQ(printer.StartPrinterThreads(), OPOS_SUCCESS);
-    Ticker ticker(clock, 50);
+    Ticker ticker(clock, 20);
     Queue(1);
     if (dropsAfterMs != 0) {
         ASSERT_TRUE(krvtest::WaitUntil([&] { return clock.NowMs() - t0 >= dropsAfterMs; }));
