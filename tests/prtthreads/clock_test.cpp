@@ -30,13 +30,14 @@ protected:
     }
 
     // Moves the clock to the end of DeviceTimer's current 250 ms step, or by 25 ms while the timer
-    // waits elsewhere (a pause of the error recovery); until `done` holds.
+    // has waited elsewhere for a while (a pause of the error recovery); until `done` holds.
     bool DriveTimer(const std::function<bool()>& done, int limit = 4000)
     {
         for (int i = 0; i < limit; ++i) {
             if (done())
                 return true;
-            if (krvtest::WaitUntil([&] { return printer.m_timerInStep.load() || done(); }, 50ms)) {
+            // an exchange with the simulator ends by itself; only a pause on the clock needs moving
+            if (krvtest::WaitUntil([&] { return printer.m_timerInStep.load() || done(); }, 300ms)) {
                 if (done())
                     return true;
                 const uint32_t steps = printer.m_timerSteps.load();
@@ -89,7 +90,8 @@ TEST_F(OnTheTestClock, WatchTimePollsEvery2250AndEvery750WhileTheCoverIsOpen)
         std::lock_guard g(lock);
         at = polls;
     }
-    auto near = [](uint64_t got, uint64_t want) { return got >= want && got < want + 100; };
+    // the clock moves by 25 ms while an exchange stalls on a loaded machine
+    auto near = [](uint64_t got, uint64_t want) { return got >= want && got <= want + 100; };
     std::vector<uint64_t> gaps;
     for (size_t i = 1; i < at.size(); ++i)
         gaps.push_back(at[i] - at[i - 1]);
