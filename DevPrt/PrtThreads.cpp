@@ -447,7 +447,7 @@ void SO_PrinterDevice::AsyncComplete(AsyncPass& pass)
         return;
     }
     // written: the job counts as completed (its reply stays in the input until the next purge)
-    if (pass.haveJob && pass.job.GetStation() == kStationSlip && m_SlpEmpty.load()) {
+    if (first.GetStation() == kStationSlip && m_SlpEmpty.load()) {
         AsyncSlipEmptyAfterJob(pass);
         return;
     }

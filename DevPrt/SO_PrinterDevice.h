@@ -606,7 +606,7 @@ public:
     std::shared_ptr<plat::Event> m_CommHangEvent;
     // ClearOutput's hand-over: a new generation drops every job taken before it; AsyncSend
     // acknowledges it once it dropped its own.
-    std::mutex m_clearLock; // generation and the requeueing of taken jobs; before the list locks
+    std::mutex m_clearLock; // generation and the requeueing of taken jobs; before m_deferredEventLock and the list locks
     std::atomic<uint32_t> m_clearGeneration{0};
     std::atomic<uint32_t> m_clearAcknowledged{0};
 

@@ -76,18 +76,16 @@ INSTANTIATE_TEST_SUITE_P(Answer, CoverBeforeThirdJob, testing::Values(OPOS_ER_RE
 
 TEST_F(PrinterAtWork, JobsCompleteWhenTheirCompletionIsNeverAnswered)
 {
-    // each job: the two real-time requests are answered, the completion request is not
-    std::vector<sim::Fault> faults;
-    for (int i = 0; i < 3; ++i)
-        faults.insert(faults.end(), {sim::Fault::Delay(0), sim::Fault::Delay(0), sim::Fault::Silence()});
-    sim.ScriptFaults(faults);
+    // the real-time requests before each job are answered, the completion request is not
+    sim.Update([](sim::PrinterState& s) { s.statusSilent = true; });
     for (int job = 1; job <= 3; ++job)
         Queue(job);
     ASSERT_EQ(printer.StartPrinterThreads(), OPOS_SUCCESS);
     ASSERT_TRUE(PumpUntil([&] { return control.Count() >= 3; }));
     EXPECT_EQ(Events(), (std::vector<std::string>{"OC 1", "OC 2", "OC 3"}));
     EXPECT_EQ(Printed(), "123");
-    EXPECT_TRUE(krvtest::WaitUntil([&] { return sim.FaultsLeft() == 0; }));
+    EXPECT_TRUE(krvtest::WaitUntil([&] { return CountCommand(sim, "printer status") == 3; }))
+        << "one completion request a job, none answered";
 }
 
 TEST_F(PrinterAtWork, SlipEmptyMidDocumentSendsTheWholeDocumentAgainOnce)
