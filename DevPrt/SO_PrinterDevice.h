@@ -13,6 +13,7 @@
 // used on the application's thread alone.
 #pragma once
 
+#include "DevPrt/LineModel.h"
 #include "DevPrt/PrintData.h"
 #include "DevPrt/StationModel.h"
 #include "DevPrt/TransactionMgr.h"
@@ -467,6 +468,17 @@ public:
     int32_t m_MaxStationPageHeight = 0;
     std::atomic<int32_t> m_merkRotate{0};
     int32_t m_myKRVColorTest = 0; // encoding of the last download image
+
+    // The rendering lock: covers the rendering state, that is the line buffer, the glyph flags, the
+    // last RAM bitmap, the changed marks of the stations, the logos, the character set last selected
+    // (m_myRegCharSet), the font, size and alignment bytes. Error recovery (on the printer's threads)
+    // takes it to clear the lines and to reset the state; the translation holds it while it renders.
+    // It is never held across a port exchange, a sleep or an event, and no other lock is taken under
+    // it (it comes last in every lock order).
+    mutable plat::CriticalSection m_RenderLock;
+    CLineBuffer m_LineBuffer; // under m_RenderLock
+    // Empties the line buffer (ClearOutput, error recovery, rotated printing). Takes the lock.
+    void ClearLines();
 
     // ==== 8. Slip, document and stored-logo state
     std::atomic<int32_t> m_myBegInsertion{0};
