@@ -124,6 +124,14 @@ void CAttributeText::ResetAttributes()
     m_thirdScale = 0;
 }
 
+void CAttributeText::SetNewlineAt(size_t i)
+{
+    if (i >= m_text.size())
+        return;
+    m_text[i] = '\n';
+    m_cells[i].word = attr::kCommand;
+}
+
 void CAttributeText::Clear()
 {
     m_text.clear();

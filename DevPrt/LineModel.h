@@ -64,6 +64,8 @@ class CAttributeText
     void SetHorizontalScale(int32_t n);
     void SetVerticalScale(int32_t n);
     void ResetAttributes();
+    // Byte i becomes an LF command byte (word 0x4000).
+    void SetNewlineAt(size_t i);
     // Empties the text; the double states and the horizontal and third scales stay.
     void Clear();
 

@@ -1,6 +1,7 @@
 #include "DevPrt/SO_PrinterDevice.h"
 
 #include "DevPrt/PrtHelpers.h"
+#include "comm/buffers.h"
 #include "comm/service_pointer.h"
 #include "frame/opos.h"
 #include "platform/kernel_object.h"
@@ -392,6 +393,12 @@ void SO_PrinterDevice::SetEnableProperty()
     m_CoverOpen = 0;
     m_iSlpLinesCount = 0;
     m_iSlpLinesRemaining = 0;
+    {
+        // the glyphs are loaded again with the next text that needs them
+        CCritSecLock lock(&m_RenderLock, __func__, __LINE__);
+        m_bGlyphs999Loaded = false;
+        m_bGlyphs858Loaded = false;
+    }
 
     RecLineChars = m_ReceiptLineChars;
     JrnCartridgeState = kCartridgeOK;
