@@ -351,7 +351,7 @@ int32_t SO_PrinterDevice::BasicChangeESC(int32_t station, std::vector<uint8_t>& 
         }
         break;
     }
-    default: rc = OPOS_E_ILLEGAL; break;
+    default: break; // two stations at once (PrintTwoNormal): no station's changes
     }
     if (rc != OPOS_SUCCESS) {
         line.ClearAttribute(attr::kCommand);
