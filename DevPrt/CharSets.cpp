@@ -275,10 +275,10 @@ std::vector<uint8_t> UserGlyphDownload(int32_t codePage, int32_t type)
     if (!IsOneOf(type, {0, 1, 4, 5}) || (codePage != kCharSetAnsi && codePage != 858))
         return out;
     const bool full = codePage == kCharSetAnsi;
+    out.reserve(1600);
     if (!full) {
         // a one-by-one downloaded image first (it replaces the printer's downloaded image)
-        Append(out, {0x1D, 0x2A, 0x01, 0x01});
-        out.insert(out.end(), 8, 0x00);
+        Append(out, {0x1D, 0x2A, 0x01, 0x01, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00});
     }
     Append(out, {0x1B, 0x25, 0x03, 0x1B, 0x74, 0x01});
     for (const glyphs::WideGlyph& g : glyphs::WideGlyphs()) {
