@@ -10,7 +10,6 @@
 #include "DevPrt/CharSets.h"
 #include "DevPrt/PrtHelpers.h"
 #include "comm/buffers.h"
-#include "comm/service_pointer.h"
 #include "frame/binary_convert.h"
 #include "frame/opos.h"
 #include "platform/clock.h"
@@ -110,25 +109,10 @@ int32_t SO_PrinterDevice::RefuseUnusable(const char* method)
 
 void SO_PrinterDevice::SetMyPrtStation()
 {
-    Trace(Tr(), T_Dev_prt, 1000, "+SetMyPrtStation(%ld)\n", m_myStation.load());
+    Trace(Tr(), T_Dev_prt, 1000, "+SetMyPrtStation(%ld)\n", static_cast<long>(CommChannel));
     const int32_t rc = SendSynchron(kStationSlip, static_cast<uint32_t>(std::max(m_CommTimeout.load(), 0)), {0x1C});
     Trace(Tr(), T_Dev_prt, 1000, " SetMyPrtStation: send status=%ld\n", rc);
     SlipSelected();
-}
-
-void SO_PrinterDevice::SetMyPrtStationOfOpenPrinter()
-{
-    pPrtSO.Call([](SO_DeviceCommon* s) { static_cast<SO_PrinterDevice*>(s)->SetMyPrtStation(); });
-}
-
-void SO_PrinterDevice::SelectReceiptStation()
-{
-    pPrtSO.Call([](SO_DeviceCommon* s) {
-        auto* p = static_cast<SO_PrinterDevice*>(s);
-        p->m_myPrintStation = kStationReceipt;
-        p->m_myStation = kStationReceipt;
-        p->m_myBegRemoval = 0;
-    });
 }
 
 // ---------------------------------------------------------------- PrintNormal

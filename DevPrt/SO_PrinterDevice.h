@@ -536,12 +536,9 @@ public:
     // Print data cut after every LF (kept in its line); a rest without LF is a last line, with an LF
     // appended when `autoLF`.
     static std::vector<std::vector<uint8_t>> SplitPrintLines(const uint8_t* data, size_t length, bool autoLF);
-    // Selects the slip on this printer (1C); the send's result is only traced.
+    // Selects the slip on this printer (1C); the send's result is only traced. The MICR and check
+    // scanner services reach it through the free SetMyPrtStation (DevPrt/PrtStationSwitch.h).
     void SetMyPrtStation();
-    // The MICR and check scanner services' switches of the printer that pPrtSO names: to the slip
-    // (with 1C), and back to the receipt (nothing sent).
-    static void SetMyPrtStationOfOpenPrinter();
-    static void SelectReceiptStation();
 
     // The immediate-data slot (m_myImmediateString): bytes of PrintImmediate waiting to be written at
     // once, by the asynchronous send between its jobs or by PrintImmediate itself. Whoever writes

@@ -128,6 +128,10 @@ constexpr CommandSpec kCommon[] = {
     {"feed dots", {0x1B, 0x4A}, 2, 1},
     {"reverse feed", {0x1B, 0x65}, 2, 1},
     {"slip column", {0x1B, 0x14}, 2, 1},
+    // MICR and check scanner
+    {"micr resume", {0x10, 0x05}, 2, 1},
+    {"micr fitted", {0x1D, 0x49, 0x02}, 3, 0},
+    {"scanner eject", {0x1D, 0xBA}, 2, 1},
 };
 
 // Bold with an on/off parameter (types 2, 6-12, 43, 44) or as two commands.
