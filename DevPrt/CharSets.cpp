@@ -1,5 +1,6 @@
 #include "DevPrt/CharSets.h"
 
+#include "DevPrt/PrtHelpers.h"
 #include "DevPrt/SO_PrinterDevice.h"
 #include "DevPrt/glyph_data.h"
 #include "frame/trace.h"
@@ -8,14 +9,6 @@
 #include <initializer_list>
 
 namespace {
-
-bool IsOneOf(int32_t v, std::initializer_list<int32_t> set)
-{
-    for (int32_t x : set)
-        if (x == v)
-            return true;
-    return false;
-}
 
 // Windows 1252 to code page 850 for bytes 80-FF, best fits where 850 lacks the character; A0 and B8
 // print as a space.

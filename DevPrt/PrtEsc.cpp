@@ -8,6 +8,8 @@
 // under the rendering lock; nothing here talks to the port.
 #include "DevPrt/SO_PrinterDevice.h"
 
+#include "DevPrt/PrtHelpers.h"
+
 #include "DevPrt/CharSets.h"
 #include "comm/buffers.h"
 #include "frame/opos.h"
@@ -22,14 +24,6 @@ constexpr int32_t kBitmapExtraMs = 5000;
 constexpr int64_t kMaxFeedLines = 65535;   // "lF": 257 commands at most
 constexpr int64_t kMaxFeedDots = 65535;    // "uF"
 constexpr int64_t kMaxReverseLines = 255;  // "rF" on printer type 8
-
-bool IsOneOf(int32_t v, std::initializer_list<int32_t> set)
-{
-    for (int32_t x : set)
-        if (x == v)
-            return true;
-    return false;
-}
 
 bool IsDigit(uint8_t b)
 {

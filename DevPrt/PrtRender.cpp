@@ -2,20 +2,10 @@
 // attribute commands between characters.
 #include "DevPrt/SO_PrinterDevice.h"
 
+#include "DevPrt/PrtHelpers.h"
+
 #include "DevPrt/CharSets.h"
 #include "comm/buffers.h"
-
-namespace {
-
-bool IsOneOf(int32_t v, std::initializer_list<int32_t> set)
-{
-    for (int32_t x : set)
-        if (x == v)
-            return true;
-    return false;
-}
-
-} // namespace
 
 void SO_PrinterDevice::ClearLines()
 {

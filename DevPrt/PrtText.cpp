@@ -16,6 +16,7 @@
 
 #include <algorithm>
 #include <climits>
+#include <functional>
 #include <string_view>
 
 namespace {
@@ -24,14 +25,6 @@ constexpr uint32_t kOverheatStepMs = 1000;
 constexpr uint64_t kOverheatLimitMs = 120000;
 constexpr uint32_t kBusyPollMs = 100;
 constexpr int32_t kSlipJobLines = 26; // a slip job is sent once it holds more lines than this
-
-bool IsOneOf(int32_t v, std::initializer_list<int32_t> set)
-{
-    for (int32_t x : set)
-        if (x == v)
-            return true;
-    return false;
-}
 
 // Character sets the slip cannot print.
 bool IsSlipRefusedCharSet(int32_t cs)
@@ -113,6 +106,64 @@ void SO_PrinterDevice::SetMyPrtStation()
     const int32_t rc = SendSynchron(kStationSlip, static_cast<uint32_t>(std::max(m_CommTimeout.load(), 0)), {0x1C});
     Trace(Tr(), T_Dev_prt, 1000, " SetMyPrtStation: send status=%ld\n", rc);
     SlipSelected();
+}
+
+// ---------------------------------------------------------------- the slip's lines
+
+int32_t SO_PrinterDevice::PrintSlipLines(const std::vector<std::vector<uint8_t>>& lines, bool fromPrintNormal,
+                                         bool& ended,
+                                         const std::function<int32_t(std::vector<uint8_t>, int32_t, bool)>& send)
+{
+    COposTrace* const tr = Tr();
+    const bool async = m_AsyncMode.load() != 0;
+    const bool outsideModes = !async && !m_myPageModeControl.load() && !m_myTransControl.load();
+    int32_t rc = OPOS_SUCCESS;
+    if (m_iSlpLinesRemaining.load() < 1) {
+        Trace(tr, T_Dev_prt, 100, " Dev_Ptr        [%9d] : PrintNormal: SlpLinesRemaining >=%ld\n", __LINE__,
+              m_iSlpLinesRemaining.load());
+        ResultCodeExtended = OPOS_EPTR_SLP_EMPTY;
+        rc = OPOS_E_EXTENDED;
+    }
+    int32_t extra = 0;
+    std::vector<uint8_t> pending;
+    for (size_t i = 0; i < lines.size(); ++i) {
+        ++m_iSlpLinesCount;
+        if (!async && m_SlpNearEnd.load())
+            --m_iSlpLinesRemaining;
+        if (const int32_t bad = ChangeESC(kStationSlip, lines[i].data(), lines[i].size(), pending, extra);
+            bad != OPOS_SUCCESS) {
+            Trace(tr, T_Dev_prt, 100, "-Dev_Ptr        [%9d] : PrintNormal : PrintNormal: ChangeESC bad format \n",
+                  __LINE__);
+            ended = true;
+            return bad;
+        }
+        if (fromPrintNormal)
+            GoFromPrintNormal = 1;
+        extra = SumClamped(extra, CalcExtraTimeout(SlpLineChars.load(), View(pending), SlipModel().PrintTimeNewline));
+        const bool last = i + 1 == lines.size();
+        const bool nearEnd = m_SlpNearEnd.load() != 0;
+        if (last || (m_iSlpLinesCount.load() > kSlipJobLines && !nearEnd) ||
+            (nearEnd && m_iSlpLinesRemaining.load() > 0)) {
+            rc = send(std::move(pending), extra, last);
+            pending.clear();
+            if (rc != OPOS_SUCCESS)
+                return rc; // the first failed job is the result
+        }
+        if (outsideModes && (m_iSlpLinesRemaining.load() < 1 || m_SlpEmpty.load())) {
+            ResultCodeExtended = OPOS_EPTR_SLP_EMPTY;
+            if (m_SlpNearEnd.load() && !m_SlpEmpty.load()) {
+                SetFireEvent(1);
+                plat::SleepMs(kBusyPollMs);
+            }
+            Trace(tr, T_Dev_prt, 100,
+                  "-Dev_Ptr        [%9ld] PrintNormal - Slip Empty - returning OPOS_E_EXTENDED, "
+                  "OPOS_EPTR_SLP_EMPTY\n",
+                  __LINE__);
+            ended = true;
+            return OPOS_E_EXTENDED;
+        }
+    }
+    return rc;
 }
 
 // ---------------------------------------------------------------- PrintNormal
@@ -224,49 +275,12 @@ int32_t SO_PrinterDevice::PrintNormal(int32_t station, const char* data, int32_t
     }
 
     if (station == kStationSlip) {
-        int32_t rc = OPOS_SUCCESS;
-        if (m_iSlpLinesRemaining.load() < 1) {
-            Trace(tr, T_Dev_prt, 100, " Dev_Ptr        [%9d] : PrintNormal: SlpLinesRemaining >=%ld\n", __LINE__,
-                  m_iSlpLinesRemaining.load());
-            ResultCodeExtended = OPOS_EPTR_SLP_EMPTY;
-            rc = OPOS_E_EXTENDED;
-        }
-        int32_t extra = 0;
-        std::vector<uint8_t> pending;
-        for (size_t i = 0; i < lines.size(); ++i) {
-            ++m_iSlpLinesCount;
-            if (!async && m_SlpNearEnd.load())
-                --m_iSlpLinesRemaining;
-            if (const int32_t bad = ChangeESC(kStationSlip, lines[i].data(), lines[i].size(), pending, extra);
-                bad != OPOS_SUCCESS) {
-                Trace(tr, T_Dev_prt, 100, "-Dev_Ptr        [%9d] : PrintNormal : PrintNormal: ChangeESC bad format \n",
-                      __LINE__);
-                return finish(bad);
-            }
-            GoFromPrintNormal = 1;
-            extra = SumClamped(extra, CalcExtraTimeout(SlpLineChars.load(), View(pending), model.PrintTimeNewline));
-            const bool last = i + 1 == lines.size();
-            const bool nearEnd = m_SlpNearEnd.load() != 0;
-            if (last || (m_iSlpLinesCount.load() > kSlipJobLines && !nearEnd) ||
-                (nearEnd && m_iSlpLinesRemaining.load() > 0)) {
-                rc = SendRouter(kStationSlip, extra, !async || last, std::move(pending));
-                pending.clear();
-                if (rc != OPOS_SUCCESS)
-                    break; // the first failed job is the result
-            }
-            if (!async && !page && !trans && (m_iSlpLinesRemaining.load() < 1 || m_SlpEmpty.load())) {
-                ResultCodeExtended = OPOS_EPTR_SLP_EMPTY;
-                if (m_SlpNearEnd.load() && !m_SlpEmpty.load()) {
-                    SetFireEvent(1);
-                    plat::SleepMs(kBusyPollMs);
-                }
-                Trace(tr, T_Dev_prt, 100,
-                      "-Dev_Ptr        [%9ld] PrintNormal - Slip Empty - returning OPOS_E_EXTENDED, "
-                      "OPOS_EPTR_SLP_EMPTY\n",
-                      __LINE__);
-                return finish(OPOS_E_EXTENDED);
-            }
-        }
+        bool ended = false;
+        const int32_t rc = PrintSlipLines(lines, true, ended, [&](std::vector<uint8_t> bytes, int32_t extra, bool last) {
+            return SendRouter(kStationSlip, extra, !async || last, std::move(bytes));
+        });
+        if (ended)
+            return finish(rc);
         ResultCode = rc;
     } else {
         int32_t extra = 0;
@@ -468,8 +482,6 @@ int32_t SO_PrinterDevice::PrintImmediate(int32_t station, const char* data, int3
         return Answer(rc);
     }
     const std::vector<std::vector<uint8_t>> lines = SplitPrintLines(in.data, in.length, m_bAutoLF != 0);
-    const bool async = m_AsyncMode.load() != 0;
-    const bool outsideModes = !async && !m_myPageModeControl.load() && !m_myTransControl.load();
 
     if (station == kStationReceipt) {
         std::vector<uint8_t> bytes;
@@ -483,40 +495,10 @@ int32_t SO_PrinterDevice::PrintImmediate(int32_t station, const char* data, int3
     if (station != kStationSlip)
         return Answer(OPOS_SUCCESS); // the journal prints nothing at once
 
-    int32_t rc = OPOS_SUCCESS;
-    if (m_iSlpLinesRemaining.load() < 1) {
-        ResultCodeExtended = OPOS_EPTR_SLP_EMPTY;
-        rc = OPOS_E_EXTENDED;
-    }
-    int32_t extra = 0;
-    std::vector<uint8_t> pending;
-    for (size_t i = 0; i < lines.size(); ++i) {
-        ++m_iSlpLinesCount;
-        if (!async && m_SlpNearEnd.load())
-            --m_iSlpLinesRemaining;
-        if (const int32_t bad = ChangeESC(kStationSlip, lines[i].data(), lines[i].size(), pending, extra);
-            bad != OPOS_SUCCESS)
-            return Answer(bad);
-        extra = SumClamped(extra, CalcExtraTimeout(SlpLineChars.load(), View(pending), SlipModel().PrintTimeNewline));
-        const bool last = i + 1 == lines.size();
-        const bool nearEnd = m_SlpNearEnd.load() != 0;
-        if (last || (m_iSlpLinesCount.load() > kSlipJobLines && !nearEnd) ||
-            (nearEnd && m_iSlpLinesRemaining.load() > 0)) {
-            rc = SendImmediate(*this, kStationSlip, std::move(pending), extra);
-            pending.clear();
-            if (rc != OPOS_SUCCESS)
-                break;
-        }
-        if (outsideModes && (m_iSlpLinesRemaining.load() < 1 || m_SlpEmpty.load())) {
-            ResultCodeExtended = OPOS_EPTR_SLP_EMPTY;
-            if (m_SlpNearEnd.load() && !m_SlpEmpty.load()) {
-                SetFireEvent(1);
-                plat::SleepMs(kBusyPollMs);
-            }
-            return Answer(OPOS_E_EXTENDED);
-        }
-    }
-    return Answer(rc);
+    bool ended = false;
+    return Answer(PrintSlipLines(lines, false, ended, [&](std::vector<uint8_t> bytes, int32_t extra, bool) {
+        return SendImmediate(*this, kStationSlip, std::move(bytes), extra);
+    }));
 }
 
 // ---------------------------------------------------------------- CutPaper

@@ -61,14 +61,6 @@ constexpr CapMember kSlpCapsClosed[] = {
     &SO_PrinterDevice::CapSlpUnderline,
 };
 
-bool IsOneOf(int32_t type, std::initializer_list<int32_t> set)
-{
-    for (int32_t t : set)
-        if (t == type)
-            return true;
-    return false;
-}
-
 } // namespace
 
 // ---------------------------------------------------------------- construction

@@ -536,6 +536,12 @@ public:
     // Print data cut after every LF (kept in its line); a rest without LF is a last line, with an LF
     // appended when `autoLF`.
     static std::vector<std::vector<uint8_t>> SplitPrintLines(const uint8_t* data, size_t length, bool autoLF);
+    // The slip's lines of PrintNormal and PrintImmediate: counted, translated and handed to `send`
+    // (bytes, extra time-out, last) at the last line, once more than 26 lines are pending, or line by
+    // line near the slip's end. Stops at the first failed send (its result); `ended` when the call
+    // must end at once (a line that does not translate, or the slip ran out: 114/204).
+    int32_t PrintSlipLines(const std::vector<std::vector<uint8_t>>& lines, bool fromPrintNormal, bool& ended,
+                           const std::function<int32_t(std::vector<uint8_t>, int32_t, bool)>& send);
     // Selects the slip on this printer (1C); the send's result is only traced. The MICR and check
     // scanner services reach it through the free SetMyPrtStation (DevPrt/PrtStationSwitch.h).
     void SetMyPrtStation();
