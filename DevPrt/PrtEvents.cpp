@@ -337,11 +337,6 @@ void SO_PrinterDevice::WriteStationSelect()
 
 // ---------------------------------------------------------------- the clears
 
-void SO_PrinterDevice::ClearLines()
-{
-    // The line buffer joins with the rendering unit; until then no line is held between calls.
-}
-
 int32_t SO_PrinterDevice::ClearOutput()
 {
     ResultCode = OPOS_SUCCESS;

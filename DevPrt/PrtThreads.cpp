@@ -126,7 +126,9 @@ static std::vector<CPrintData> TakeAll(CPrintDataList& list)
 void SO_PrinterDevice::WriteImmediate(plat::Event* stop)
 {
     std::vector<uint8_t> bytes;
-    if (!TakeImmediate(bytes))
+    int32_t station = 0;
+    uint32_t timeout = 0;
+    if (!TakeImmediate(bytes, station, timeout))
         return;
     int32_t result = OPOS_E_FAILURE;
     if (HoldPort(stop)) {
@@ -136,49 +138,6 @@ void SO_PrinterDevice::WriteImmediate(plat::Event* stop)
         UnLockCom(CommChannel);
     }
     ImmediateWritten(result);
-}
-
-bool SO_PrinterDevice::PutImmediate(std::vector<uint8_t> bytes)
-{
-    {
-        std::lock_guard lock(m_immediateLock);
-        if (m_immediateWaiting)
-            return false;
-        m_myImmediateString = std::move(bytes);
-        m_immediateWaiting = true;
-    }
-    WakeAsyncSend();
-    return true;
-}
-
-bool SO_PrinterDevice::TakeImmediate(std::vector<uint8_t>& bytes)
-{
-    std::lock_guard lock(m_immediateLock);
-    if (!m_immediateWaiting)
-        return false;
-    bytes.swap(m_myImmediateString);
-    m_myImmediateString.clear();
-    m_immediateWaiting = false;
-    return true;
-}
-
-void SO_PrinterDevice::ImmediateWritten(int32_t result)
-{
-    {
-        std::lock_guard lock(m_immediateLock);
-        m_immediateResult = result;
-        ++m_immediateSerial;
-    }
-    m_immediateDone.Set();
-}
-
-bool SO_PrinterDevice::WaitImmediateWritten(int32_t ms, int32_t& result)
-{
-    if (!m_immediateDone.Wait(ms))
-        return false;
-    std::lock_guard lock(m_immediateLock);
-    result = m_immediateResult;
-    return true;
 }
 
 // ---------------------------------------------------------------- AsyncSend

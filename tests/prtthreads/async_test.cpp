@@ -169,22 +169,25 @@ TEST_F(PrinterAtWork, FrozenEventsWaitInTheDeferredListAndArriveInOrder)
 
 TEST_F(PrinterAtWork, PrintImmediateGoesOutOnceBetweenTwoJobs)
 {
-    std::atomic<bool> put{false};
+    std::atomic<bool> first{false};
     OnCommand([&](const sim::CommandRecord& r) {
-        if (IsJobText(r, '1') && !put.exchange(true)) {
-            EXPECT_TRUE(printer.PutImmediate(JobBytes(9, 4)));
-        }
+        if (IsJobText(r, '1'))
+            first = true;
     });
-    for (int job = 1; job <= 3; ++job)
+    for (int job = 1; job <= 5; ++job)
         Queue(job);
     ASSERT_EQ(printer.StartPrinterThreads(), OPOS_SUCCESS);
-    int32_t result = -1;
-    ASSERT_TRUE(PumpUntil([&] { return put.load(); }));
-    ASSERT_TRUE(PumpUntil([&] { return printer.WaitImmediateWritten(0, result); }));
-    EXPECT_EQ(result, OPOS_SUCCESS);
-    ASSERT_TRUE(PumpUntil([&] { return Printed().size() == 4; }));
+    ASSERT_TRUE(krvtest::WaitUntil([&] { return first.load(); }));
+    // the send thread is busy: it writes the bytes between two of its jobs
+    EXPECT_EQ(printer.PrintImmediate(kStationReceipt, "9999", 4), OPOS_SUCCESS);
+    ASSERT_TRUE(PumpUntil([&] { return Printed().size() == 6; })) << Printed();
     const std::string p = Printed();
-    EXPECT_TRUE(p == "1923" || p == "1293") << p;
+    EXPECT_EQ(std::count(p.begin(), p.end(), '9'), 1) << p;
+    EXPECT_EQ(p.front(), '1') << p;
+    EXPECT_EQ(p.back(), '5') << p;
+    std::string jobs = p;
+    std::erase(jobs, '9');
+    EXPECT_EQ(jobs, "12345");
 }
 
 TEST_F(PrinterAtWork, ClearOutputOnADisabledPrinter)
