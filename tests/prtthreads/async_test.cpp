@@ -21,6 +21,23 @@ size_t CountCommand(sim::Simulator& sim, const std::string& name)
     return n;
 }
 
+// Five jobs queued, the threads started; returns once the first job reached the printer.
+class Busy : public PrinterAtWork {
+protected:
+    void StartWhileTheFirstOfFiveIsWritten()
+    {
+        OnCommand([this](const sim::CommandRecord& r) {
+            if (IsJobText(r, '1'))
+                first = true;
+        });
+        for (int job = 1; job <= 5; ++job)
+            Queue(job);
+        ASSERT_EQ(printer.StartPrinterThreads(), OPOS_SUCCESS);
+        ASSERT_TRUE(krvtest::WaitUntil([&] { return first.load(); }));
+    }
+    std::atomic<bool> first{false};
+};
+
 class CoverBeforeThirdJob : public PrinterAtWork, public testing::WithParamInterface<int32_t> {};
 
 TEST_P(CoverBeforeThirdJob, RetryResendsFromTheJobClearDropsTheRest)
@@ -167,17 +184,9 @@ TEST_F(PrinterAtWork, FrozenEventsWaitInTheDeferredListAndArriveInOrder)
     EXPECT_TRUE(deferred().empty());
 }
 
-TEST_F(PrinterAtWork, PrintImmediateGoesOutOnceBetweenTwoJobs)
+TEST_F(Busy, PrintImmediateGoesOutOnceBetweenTwoJobs)
 {
-    std::atomic<bool> first{false};
-    OnCommand([&](const sim::CommandRecord& r) {
-        if (IsJobText(r, '1'))
-            first = true;
-    });
-    for (int job = 1; job <= 5; ++job)
-        Queue(job);
-    ASSERT_EQ(printer.StartPrinterThreads(), OPOS_SUCCESS);
-    ASSERT_TRUE(krvtest::WaitUntil([&] { return first.load(); }));
+    ASSERT_NO_FATAL_FAILURE(StartWhileTheFirstOfFiveIsWritten());
     // the send thread is busy: it writes the bytes between two of its jobs
     EXPECT_EQ(printer.PrintImmediate(kStationReceipt, "9999", 4), OPOS_SUCCESS);
     ASSERT_TRUE(PumpUntil([&] { return Printed().size() == 6; })) << Printed();
@@ -216,17 +225,9 @@ TEST_F(PrinterAtWork, ClearOutputOnADisabledPrinter)
     EXPECT_EQ(printer.ClearOutput(), OPOS_E_NOTCLAIMED);
 }
 
-TEST_F(PrinterAtWork, ClearOutputDropsEveryQueuedJobWhileOneIsWritten)
+TEST_F(Busy, ClearOutputDropsEveryQueuedJobWhileOneIsWritten)
 {
-    std::atomic<bool> first{false};
-    OnCommand([&](const sim::CommandRecord& r) {
-        if (IsJobText(r, '1'))
-            first = true;
-    });
-    for (int job = 1; job <= 5; ++job)
-        Queue(job);
-    ASSERT_EQ(printer.StartPrinterThreads(), OPOS_SUCCESS);
-    ASSERT_TRUE(krvtest::WaitUntil([&] { return first.load(); }));
+    ASSERT_NO_FATAL_FAILURE(StartWhileTheFirstOfFiveIsWritten());
     EXPECT_EQ(printer.ClearOutput(), OPOS_SUCCESS);
     const std::string atClear = Printed();
     EXPECT_TRUE(printer.m_readySendList.IsEmpty());
