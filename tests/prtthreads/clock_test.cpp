@@ -19,8 +19,10 @@ protected:
     void SetUp() override
     {
         PrinterAtWork::SetUp();
-        // a reply comes in real time however fast the test clock runs (a loaded machine included)
+        // a reply comes in real time however fast the test clock runs (a loaded machine included),
+        // and a write the printer does not take blocks for a minute of the test clock
         printer.m_CommTimeouts.ReadTotalTimeoutConstant = 600000;
+        printer.m_CommTimeouts.WriteTotalTimeoutConstant = 60000;
     }
     void TearDown() override
     {

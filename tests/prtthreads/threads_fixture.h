@@ -76,8 +76,8 @@ protected:
     {
         ASSERT_TRUE(CreateEventWindow());
         Open(false);
-        // reads wait for replies that come in real time, also under a fast test clock
-        printer.m_CommTimeouts = plat::COMMTIMEOUTS{0, 10, 20000, 1, 60000};
+        // a reply that comes late on a loaded machine still counts
+        printer.m_CommTimeouts = plat::COMMTIMEOUTS{0, 10, 2000, 1, 5000};
         printer.m_AsyncMode = 1;
         printer.CapSlpEmptySensor = 1;
         printer.m_WatchTicks = 0;
