@@ -31,6 +31,7 @@ constexpr CommandSpec kPrinterCommands[] = {
     {"cancel", {0x18}, 1, 0},
     {"standard mode", {0x1B, 0x53}, 2, 0},
     {"model information", {0x1D, 0x49, 0x40, 0x27}, 4, 0},
+    {"drawer pulse", {0x1B, 0x70}, 2, 3},
 };
 
 bool IsText(uint8_t b)

@@ -249,6 +249,46 @@ void Simulator::Update(const std::function<void(PrinterState&)>& change)
         SendStatusBlock();
 }
 
+void Simulator::SetDrawerScript(const DrawerScript& script)
+{
+    std::lock_guard g(m_lock);
+    m_drawerScript = script;
+}
+
+void Simulator::SetDrawerSensorAfter(bool sensor, std::chrono::milliseconds after)
+{
+    {
+        std::lock_guard g(m_lock);
+        const auto due = Clock::now() + after;
+        auto at = std::find_if(m_sensorChanges.begin(), m_sensorChanges.end(), [&](const auto& c) { return c.first > due; });
+        m_sensorChanges.insert(at, {due, sensor});
+    }
+    Wake();
+}
+
+std::vector<DrawerPulse> Simulator::DrawerPulses() const
+{
+    std::lock_guard g(m_lock);
+    return m_drawerPulses;
+}
+
+Clock::time_point Simulator::RunTimedChanges(Clock::time_point now)
+{
+    for (;;) {
+        bool sensor = false;
+        {
+            std::lock_guard g(m_lock);
+            if (m_sensorChanges.empty())
+                return now + std::chrono::seconds(1);
+            if (m_sensorChanges.front().first > now)
+                return m_sensorChanges.front().first;
+            sensor = m_sensorChanges.front().second;
+            m_sensorChanges.pop_front();
+        }
+        Update([&](PrinterState& state) { state.drawerSensor = sensor; });
+    }
+}
+
 void Simulator::SetLogoTable(std::vector<LogoRecord> logos, size_t keep)
 {
     std::vector<uint8_t> reply = LogoTableReply(logos, keep);
@@ -463,13 +503,29 @@ void Simulator::Receive(Link& link)
     link.decoder.Feed(std::span<const uint8_t>(buf, static_cast<size_t>(n)), items);
     PrinterState state;
     bool honour = false;
+    bool blockChanged = false;
     std::vector<uint8_t> logoReply;
     {
         std::lock_guard g(m_lock);
         m_log.push_back({us, link.id, false, std::vector<uint8_t>(buf, buf + n)});
         m_receivedBytes += static_cast<size_t>(n);
-        for (const auto& it : items)
+        const auto before = StatusBlock(m_state);
+        for (const auto& it : items) {
             ApplyCommand(m_state, it);
+            if (it.kind != DecodedItem::Kind::Command || it.spec->name != "drawer pulse")
+                continue;
+            m_drawerPulses.push_back({us, it.params.at(0), it.params.at(1), it.params.at(2)});
+            if (!m_drawerScript.opensOnPulse)
+                continue;
+            m_state.drawerSensor = m_drawerScript.openSensor;
+            if (m_drawerScript.closeAfterMs >= 0) {
+                const auto due = now + std::chrono::milliseconds(m_drawerScript.closeAfterMs);
+                auto at = std::find_if(m_sensorChanges.begin(), m_sensorChanges.end(),
+                                       [&](const auto& c) { return c.first > due; });
+                m_sensorChanges.insert(at, {due, !m_drawerScript.openSensor});
+            }
+        }
+        blockChanged = m_state.automaticStatus && StatusBlock(m_state) != before;
         state = m_state;
         honour = m_honourFlow;
         logoReply = m_logoReply;
@@ -492,6 +548,11 @@ void Simulator::Receive(Link& link)
     }
     if (!answer.empty())
         Answer(link, std::move(answer), now);
+    if (blockChanged) {
+        const auto block = StatusBlock(state);
+        for (auto& l : m_links)
+            l->out.push_back({now, std::vector<uint8_t>(block.begin(), block.end())});
+    }
     Deliver(records);
 }
 
@@ -574,8 +635,11 @@ void Simulator::Run()
             Flush(*l, now);
         std::erase_if(m_links, [](const auto& l) { return l->dead; });
 
-        // how long to sleep: until the next delayed answer or the next cut-short deadline
-        auto wakeAt = now + std::chrono::seconds(1);
+        // how long to sleep: until the next delayed answer, sensor change or cut-short deadline
+        auto wakeAt = RunTimedChanges(now);
+        now = Clock::now();
+        for (auto& l : m_links)
+            Flush(*l, now);
         std::vector<pollfd> fds;
         fds.push_back({m_wake, POLLIN, 0});
         for (const auto& l : m_listeners)
