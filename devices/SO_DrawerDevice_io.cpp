@@ -455,7 +455,9 @@ int32_t SO_DrawerDevice::GetPrinterStatus(bool portLocked, plat::ThreadControl* 
         }
     }
     int32_t ok = xWriteAndWaitForAnswer(kStatusRequest, &written, &reply, &read, kStatusTimeouts, control);
-    if (!ok && !(control && control->StopRequested()))
+    // The fall-back skips the DSR test: a network channel has none, and its 51 tries would hold the
+    // reconnection below off for half a minute per poll.
+    if (!ok && protocol != kProtocolETHERNET && !(control && control->StopRequested()))
         ok = OmitDtrExchange(kStatusRequest, &written, &reply, &read, kStatusTimeouts, control);
     if (protocol == kProtocolETHERNET) {
         if (!ok && (written == 0 || read == 0)) {
