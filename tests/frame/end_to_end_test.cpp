@@ -238,8 +238,9 @@ TEST_F(EndToEnd, ThePrinterOpensAndAnswersItsPropertiesByName)
 }
 
 // The cash drawer, MICR and check scanner entries that use Printer1 reach their service objects
-// in the same library, beside the open printer; their opens are not in the library yet and answer
-// 111 from the service, which leaves each control closed and ready, holding nothing.
+// in the same library, beside the open printer. The drawer opens (its work is in tests/drawer); the
+// MICR and check scanner opens are not in the library yet and answer 111 from the service, which
+// leaves each control closed and ready, holding nothing.
 TEST_F(EndToEnd, TheDevicesThatUseThePrinterReachTheirServicesBesideIt)
 {
     {
@@ -248,11 +249,15 @@ TEST_F(EndToEnd, TheDevicesThatUseThePrinterReachTheirServicesBesideIt)
         opos::Micr micr;
         opos::CheckScanner scanner;
         ASSERT_EQ(printer.Open("Printer1"), OPOS_SUCCESS);
+        ASSERT_EQ(drawer.Open("Drawer1"), OPOS_SUCCESS);
+        EXPECT_EQ(drawer.GetPropertyString("DeviceDescription"), u"KRV CashDrawer");
+        EXPECT_EQ(drawer.State(), OPOS_S_IDLE);
+        EXPECT_EQ(drawer.Close(), OPOS_SUCCESS);
         struct Device {
             opos::ControlObject* control;
             const char* name;
         };
-        for (const Device d : {Device{&drawer, "Drawer1"}, Device{&micr, "MICR1"}, Device{&scanner, "Scanner1"}}) {
+        for (const Device d : {Device{&micr, "MICR1"}, Device{&scanner, "Scanner1"}}) {
             SCOPED_TRACE(d.name);
             EXPECT_EQ(d.control->State(), OPOS_S_CLOSED);
             for (int round = 0; round < 2; ++round) { // refused twice the same way: nothing stays half open
@@ -275,7 +280,6 @@ TEST_F(EndToEnd, TheDevicesThatUseThePrinterReachTheirServicesBesideIt)
         EXPECT_EQ(printer.Close(), OPOS_SUCCESS);
 
         // with the printer closed they answer the same
-        EXPECT_EQ(drawer.Open("Drawer1"), OPOS_E_FAILURE);
         EXPECT_EQ(micr.Open("MICR1"), OPOS_E_FAILURE);
         EXPECT_EQ(scanner.Open("Scanner1"), OPOS_E_FAILURE);
         EXPECT_EQ(printer.Open("NoSuchPrinter"), OPOS_E_NOEXIST);
