@@ -20,11 +20,13 @@
 #pragma once
 
 #include "comm/SO_DeviceCommon.h"
+#include "devices/micr_reading.h"
 #include "devices/neighbour.h"
 #include "platform/serial.h"
 
 #include <atomic>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -36,8 +38,6 @@ class SharedSection;
 class ThreadControl;
 } // namespace plat
 
-// Set by the MICR service while it reads a cheque: every drawer status thread skips its reads.
-extern std::atomic<int32_t> bMICRReading;
 
 // Status update codes of the drawer.
 constexpr int32_t CASH_SUE_DRAWERCLOSED = 0;
@@ -179,6 +179,9 @@ public:
     std::atomic<SO_DeviceCommon*> m_PeerScanner{nullptr}; // the check scanner of the same device
     // StatusUpdateEvents this drawer has fired (whether or not an application was there to get them).
     std::atomic<uint32_t> m_StatusUpdatesFired{0};
+    // Called with the value of every StatusUpdateEvent as it is fired, under the status lock (tests
+    // set it before enabling and clear it after Close).
+    std::function<void(int32_t)> m_statusUpdateProbe;
 
     // The DCB of a kind-2 drawer's own port (9600 8N1, or the 110 baud of "TxD").
     plat::DCB m_LineDcb{};

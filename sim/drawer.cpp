@@ -26,12 +26,12 @@ uint32_t Le32(const uint8_t* p)
 
 std::vector<uint8_t> Reply(bool success, std::vector<uint8_t> output)
 {
-    std::vector<uint8_t> r(5);
+    std::vector<uint8_t> r(5 + output.size());
     r[0] = success ? 1 : 0;
     const uint32_t n = static_cast<uint32_t>(output.size());
-    for (int i = 0; i < 4; ++i)
+    for (size_t i = 0; i < 4; ++i)
         r[1 + i] = static_cast<uint8_t>(n >> (8 * i));
-    r.insert(r.end(), output.begin(), output.end());
+    std::copy(output.begin(), output.end(), r.begin() + 5);
     return r;
 }
 

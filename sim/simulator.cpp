@@ -259,9 +259,7 @@ void Simulator::SetDrawerSensorAfter(bool sensor, std::chrono::milliseconds afte
 {
     {
         std::lock_guard g(m_lock);
-        const auto due = Clock::now() + after;
-        auto at = std::find_if(m_sensorChanges.begin(), m_sensorChanges.end(), [&](const auto& c) { return c.first > due; });
-        m_sensorChanges.insert(at, {due, sensor});
+        m_timers.push_back({Clock::now() + after, [sensor](PrinterState& s) { s.drawerSensor = sensor; }});
     }
     Wake();
 }
@@ -272,21 +270,21 @@ std::vector<DrawerPulse> Simulator::DrawerPulses() const
     return m_drawerPulses;
 }
 
-Clock::time_point Simulator::RunTimedChanges(Clock::time_point now)
+bool Simulator::DrawerPort(const DecodedItem& item, Clock::time_point now, uint64_t us)
 {
-    for (;;) {
-        bool sensor = false;
-        {
-            std::lock_guard g(m_lock);
-            if (m_sensorChanges.empty())
-                return now + std::chrono::seconds(1);
-            if (m_sensorChanges.front().first > now)
-                return m_sensorChanges.front().first;
-            sensor = m_sensorChanges.front().second;
-            m_sensorChanges.pop_front();
-        }
-        Update([&](PrinterState& state) { state.drawerSensor = sensor; });
+    if (item.kind != DecodedItem::Kind::Command || item.spec->name != "drawer pulse")
+        return false;
+    m_drawerPulses.push_back({us, item.params.at(0), item.params.at(1), item.params.at(2)});
+    if (!m_drawerScript.opensOnPulse)
+        return false;
+    const auto before = StatusBlock(m_state);
+    m_state.drawerSensor = m_drawerScript.openSensor;
+    if (m_drawerScript.closeAfterMs >= 0) {
+        const bool closed = !m_drawerScript.openSensor;
+        m_timers.push_back({now + std::chrono::milliseconds(m_drawerScript.closeAfterMs),
+                            [closed](PrinterState& s) { s.drawerSensor = closed; }});
     }
+    return m_state.automaticStatus && StatusBlock(m_state) != before;
 }
 
 void Simulator::SetLogoTable(std::vector<LogoRecord> logos, size_t keep)
@@ -434,6 +432,51 @@ void Simulator::OnCommand(std::function<void(const CommandRecord&)> callback)
     m_callback = std::move(callback);
 }
 
+// ---- the MICR reader's cheque
+
+void Simulator::MicrPath(const DecodedItem& item, Clock::time_point now)
+{
+    const std::string_view name = item.kind == DecodedItem::Kind::Command ? item.spec->name : std::string_view();
+    // The release is three items in a row: select slip, eject slip, cancel.
+    const bool release = name == "cancel" && m_lastCommands[0] == "select slip" && m_lastCommands[1] == "eject slip";
+    const bool jaws = name == "open slip jaws" || (name == "cancel" && !release);
+    m_lastCommands[0] = m_lastCommands[1];
+    m_lastCommands[1] = std::string(name);
+    MicrReader& m = m_state.micr;
+    if (jaws && m.chequeWaiting) {
+        m.chequeWaiting = false;
+        m_timers.push_back({now + std::chrono::milliseconds(m.insertAfterMs), [](PrinterState& s) {
+                                s.micr.chequeIn = true;
+                                s.slipSensor1 = s.slipSensor2 = true;
+                            }});
+    }
+    if (release && m.chequeIn) {
+        m_timers.push_back({now + std::chrono::milliseconds(m.removeAfterMs), [](PrinterState& s) {
+                                s.micr.chequeIn = false;
+                                s.micr.awaitingResume = false;
+                                s.slipSensor1 = s.slipSensor2 = false;
+                            }});
+    }
+}
+
+void Simulator::RunTimers(Clock::time_point now)
+{
+    std::vector<std::function<void(PrinterState&)>> due;
+    {
+        std::lock_guard g(m_lock);
+        for (auto it = m_timers.begin(); it != m_timers.end();) {
+            if (it->due <= now) {
+                due.push_back(std::move(it->change));
+                it = m_timers.erase(it);
+            } else {
+                ++it;
+            }
+        }
+    }
+    for (auto& change : due)
+        Update(change);
+}
+
 // ---- the loop
 
 void Simulator::AddLink(int fd, bool isSocket, int keepOpen)
@@ -501,38 +544,25 @@ void Simulator::Receive(Link& link)
     const uint64_t us = NowUs();
     std::vector<DecodedItem> items;
     link.decoder.Feed(std::span<const uint8_t>(buf, static_cast<size_t>(n)), items);
-    PrinterState state;
     bool honour = false;
     bool blockChanged = false;
-    std::vector<uint8_t> logoReply;
+    std::vector<std::vector<uint8_t>> replies;
     {
         std::lock_guard g(m_lock);
         m_log.push_back({us, link.id, false, std::vector<uint8_t>(buf, buf + n)});
         m_receivedBytes += static_cast<size_t>(n);
-        const auto before = StatusBlock(m_state);
         for (const auto& it : items) {
-            ApplyCommand(m_state, it);
-            if (it.kind != DecodedItem::Kind::Command || it.spec->name != "drawer pulse")
-                continue;
-            m_drawerPulses.push_back({us, it.params.at(0), it.params.at(1), it.params.at(2)});
-            if (!m_drawerScript.opensOnPulse)
-                continue;
-            m_state.drawerSensor = m_drawerScript.openSensor;
-            if (m_drawerScript.closeAfterMs >= 0) {
-                const auto due = now + std::chrono::milliseconds(m_drawerScript.closeAfterMs);
-                auto at = std::find_if(m_sensorChanges.begin(), m_sensorChanges.end(),
-                                       [&](const auto& c) { return c.first > due; });
-                m_sensorChanges.insert(at, {due, !m_drawerScript.openSensor});
-            }
+            const bool logoTable = it.kind == DecodedItem::Kind::Command && it.spec->name == "logo table";
+            replies.push_back(logoTable ? m_logoReply : Respond(m_state, it));
+            MicrPath(it, now);
+            blockChanged |= DrawerPort(it, now, us);
         }
-        blockChanged = m_state.automaticStatus && StatusBlock(m_state) != before;
-        state = m_state;
         honour = m_honourFlow;
-        logoReply = m_logoReply;
     }
     std::vector<CommandRecord> records;
     std::vector<uint8_t> answer;
-    for (auto& it : items) {
+    for (size_t k = 0; k < items.size(); ++k) {
+        auto& it = items[k];
         if (honour && it.kind == DecodedItem::Kind::Unknown) {
             for (uint8_t b : it.bytes) {
                 if (b == kXoff)
@@ -541,18 +571,13 @@ void Simulator::Receive(Link& link)
                     link.heldByHost = false;
             }
         }
-        const bool logoTable = it.kind == DecodedItem::Kind::Command && it.spec->name == "logo table";
-        const std::vector<uint8_t> reply = logoTable ? logoReply : ReplyTo(state, it);
-        answer.insert(answer.end(), reply.begin(), reply.end());
+        answer.insert(answer.end(), replies[k].begin(), replies[k].end());
         records.push_back({us, link.id, std::move(it)});
     }
     if (!answer.empty())
         Answer(link, std::move(answer), now);
-    if (blockChanged) {
-        const auto block = StatusBlock(state);
-        for (auto& l : m_links)
-            l->out.push_back({now, std::vector<uint8_t>(block.begin(), block.end())});
-    }
+    if (blockChanged)
+        SendStatusBlock(); // the drawer opened by the pulse (we are on the loop's thread)
     Deliver(records);
 }
 
@@ -631,15 +656,18 @@ void Simulator::Run()
         std::erase_if(m_links, [](const auto& l) { return l->dead; });
 
         auto now = Clock::now();
+        RunTimers(now);
         for (auto& l : m_links)
             Flush(*l, now);
         std::erase_if(m_links, [](const auto& l) { return l->dead; });
 
-        // how long to sleep: until the next delayed answer, sensor change or cut-short deadline
-        auto wakeAt = RunTimedChanges(now);
-        now = Clock::now();
-        for (auto& l : m_links)
-            Flush(*l, now);
+        // how long to sleep: until the next delayed answer or the next cut-short deadline
+        auto wakeAt = now + std::chrono::seconds(1);
+        {
+            std::lock_guard g(m_lock);
+            for (const auto& t : m_timers)
+                wakeAt = std::min(wakeAt, t.due);
+        }
         std::vector<pollfd> fds;
         fds.push_back({m_wake, POLLIN, 0});
         for (const auto& l : m_listeners)

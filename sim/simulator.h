@@ -169,8 +169,13 @@ private:
     void Flush(Link& link, std::chrono::steady_clock::time_point now);
     void CloseLink(Link& link);
     void Deliver(std::vector<CommandRecord>& records);
-    // Applies the sensor changes that are due (the loop's thread); the time of the next one.
-    std::chrono::steady_clock::time_point RunTimedChanges(std::chrono::steady_clock::time_point now);
+    // A drawer pulse opens the drawer as its script says (m_lock held); true when the automatic
+    // status block changed.
+    bool DrawerPort(const DecodedItem& item, std::chrono::steady_clock::time_point now, uint64_t us);
+    // The cheque's way in and out of the MICR reader (m_lock held).
+    void MicrPath(const DecodedItem& item, std::chrono::steady_clock::time_point now);
+    // Applies the state changes that are due.
+    void RunTimers(std::chrono::steady_clock::time_point now);
 
     const std::chrono::steady_clock::time_point m_start;
     int m_wake = -1;
@@ -199,7 +204,12 @@ private:
     std::function<void(const CommandRecord&)> m_callback;
     DrawerScript m_drawerScript;
     std::vector<DrawerPulse> m_drawerPulses;
-    std::deque<std::pair<std::chrono::steady_clock::time_point, bool>> m_sensorChanges; // by due time
+    struct Timer {
+        std::chrono::steady_clock::time_point due;
+        std::function<void(PrinterState&)> change;
+    };
+    std::vector<Timer> m_timers;
+    std::string m_lastCommands[2]; // the names of the last two items (the release is three)
 };
 
 // Writes a sysfs tree announcing printing-class device lp<index> with the given ids under `root`

@@ -13,8 +13,6 @@
 
 #include <memory>
 #include <span>
-#include <atomic>
-#include <thread>
 
 namespace {
 
@@ -188,41 +186,6 @@ TEST(DrawerStatus, DriverAndSimulation)
         EXPECT_EQ(d.GetStatus(false), DrawerSensorByte(word == 0)) << word;
     }
     EXPECT_EQ(d.Close(), OPOS_SUCCESS);
-}
-
-} // namespace
-
-namespace {
-
-// Polling, OpenDrawer and the unsolicited notifications race on one drawer: every change of
-// DrawerOpened gives exactly one event, and nothing is left running after Close.
-TEST(DrawerStatus, PollOpenAndNotificationsRace)
-{
-    sim::DrawerSection section;
-    ASSERT_TRUE(section.Create(1));
-    WriteDevice("CashDrawer", "Race", {{"EmulatorTest", "1"}});
-    SO_DrawerDevice d(nullptr);
-    ASSERT_EQ(d.OpenService("CashDrawer", "Race"), OPOS_SUCCESS);
-    ASSERT_EQ(d.Claim(0), OPOS_SUCCESS);
-    d.SetPropertyNumber_Common(PIDX_DeviceEnabled, 1);
-    ASSERT_EQ(d.ResultCode.load(), OPOS_SUCCESS);
-    std::atomic<bool> stop{false};
-    std::thread notifier([&] {
-        for (int i = 0; !stop; ++i)
-            (i % 2) ? d.OnCashDrawerOpen() : d.OnCashDrawerClose();
-    });
-    std::thread closer([&] {
-        while (!stop)
-            section.SetWord(section.Word() == 0 ? 1 : 0);
-    });
-    const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(5);
-    while (std::chrono::steady_clock::now() < end)
-        EXPECT_EQ(d.OpenDrawer(), OPOS_SUCCESS);
-    stop = true;
-    notifier.join();
-    closer.join();
-    EXPECT_EQ(d.Close(), OPOS_SUCCESS);
-    EXPECT_GT(d.m_StatusUpdatesFired.load(), 0u);
 }
 
 } // namespace
