@@ -74,15 +74,6 @@ bool ReadText(reg::HKey key, const char* name, std::string& out)
     return true;
 }
 
-std::string Upper(std::string_view text)
-{
-    std::string out(text);
-    for (char& c : out)
-        if (c >= 'a' && c <= 'z')
-            c = static_cast<char>(c - 'a' + 'A');
-    return out;
-}
-
 // The index (1-based) of `text` in `names`, 0 when it is none of them (exact case).
 template <size_t N>
 int32_t IndexOf(const std::string& text, const char* const (&names)[N])

@@ -204,6 +204,10 @@ private:
     void CloseConnection();
     // The enabling's status request of kind 1 (1B 76): 0, or 107.
     int32_t RequestPrinterStatus();
+    // Starts `body` as an owned thread kept in `slot`; stops and joins the thread of `slot` with
+    // its bound (false when it did not end in time: the slot then keeps it).
+    bool StartOwnedThread(std::shared_ptr<plat::Thread>& slot, void (SO_DrawerDevice::*body)(plat::ThreadControl&));
+    bool StopOwnedThread(std::shared_ptr<plat::Thread>& slot);
     bool StartStatusThread();
     // Stops and joins the status thread (bounded); false when it did not end in time.
     bool StopStatusThread();

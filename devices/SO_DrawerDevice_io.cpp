@@ -282,25 +282,26 @@ int32_t SO_DrawerDevice::RequestPrinterStatus()
 
 // ---- threads
 
-bool SO_DrawerDevice::StartStatusThread()
+bool SO_DrawerDevice::StartOwnedThread(std::shared_ptr<plat::Thread>& slot,
+                                       void (SO_DrawerDevice::*body)(plat::ThreadControl&))
 {
     auto thread = std::make_shared<plat::Thread>();
-    if (!thread->Create([this](plat::ThreadControl& c) { StatusThread(c); }))
+    if (!thread->Create([this, body](plat::ThreadControl& c) { (this->*body)(c); }))
         return false;
     {
         std::lock_guard g(m_ThreadLock);
-        m_hStatusThread = thread;
+        slot = thread;
     }
     thread->Start();
     return true;
 }
 
-bool SO_DrawerDevice::StopStatusThread()
+bool SO_DrawerDevice::StopOwnedThread(std::shared_ptr<plat::Thread>& slot)
 {
     std::shared_ptr<plat::Thread> thread;
     {
         std::lock_guard g(m_ThreadLock);
-        thread = m_hStatusThread;
+        thread = slot;
     }
     if (!thread)
         return true;
@@ -308,9 +309,19 @@ bool SO_DrawerDevice::StopStatusThread()
     if (!thread->Join(kDrawerThreadJoinMs))
         return false;
     std::lock_guard g(m_ThreadLock);
-    if (m_hStatusThread == thread)
-        m_hStatusThread.reset();
+    if (slot == thread)
+        slot.reset();
     return true;
+}
+
+bool SO_DrawerDevice::StartStatusThread()
+{
+    return StartOwnedThread(m_hStatusThread, &SO_DrawerDevice::StatusThread);
+}
+
+bool SO_DrawerDevice::StopStatusThread()
+{
+    return StopOwnedThread(m_hStatusThread);
 }
 
 void SO_DrawerDevice::StatusThread(plat::ThreadControl& control)
@@ -850,32 +861,12 @@ int32_t SO_DrawerDevice::WaitForDrawerClose(int32_t beepTimeout, int32_t beepFre
 bool SO_DrawerDevice::StartBeepThread()
 {
     StopBeepThread();
-    auto thread = std::make_shared<plat::Thread>();
-    if (!thread->Create([this](plat::ThreadControl& c) { BeepThread(c); }))
-        return false;
-    {
-        std::lock_guard g(m_ThreadLock);
-        m_hBeepThread = thread;
-    }
-    thread->Start();
-    return true;
+    return StartOwnedThread(m_hBeepThread, &SO_DrawerDevice::BeepThread);
 }
 
 void SO_DrawerDevice::StopBeepThread()
 {
-    std::shared_ptr<plat::Thread> thread;
-    {
-        std::lock_guard g(m_ThreadLock);
-        thread = m_hBeepThread;
-    }
-    if (!thread)
-        return;
-    thread->RequestStop();
-    if (!thread->Join(kDrawerThreadJoinMs))
-        return;
-    std::lock_guard g(m_ThreadLock);
-    if (m_hBeepThread == thread)
-        m_hBeepThread.reset();
+    StopOwnedThread(m_hBeepThread);
 }
 
 void SO_DrawerDevice::BeepThread(plat::ThreadControl& control)

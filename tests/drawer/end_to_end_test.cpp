@@ -14,6 +14,7 @@
 #include "sim/simulator.h"
 #include "tests/kobjects/child.h"
 #include "tests/support/isolate.h"
+#include "tests/support/pump.h"
 #include "tests/support/registry_entries.h"
 
 #include <gtest/gtest.h>
@@ -29,26 +30,11 @@
 namespace {
 
 using namespace std::chrono_literals;
+using krvtest::PumpUntil;
 using krvtest::WriteDevice;
 
 const std::string kLibrary = std::filesystem::absolute(std::string(KRV_BINARY_DIR) + "/libkrv.so").string();
 const std::string kKrvreg = std::string(KRV_BINARY_DIR) + "/krvreg";
-
-bool PumpUntil(const std::function<bool()>& done, std::chrono::milliseconds limit = 10s)
-{
-    const auto end = std::chrono::steady_clock::now() + limit;
-    for (;;) {
-        plat::Msg msg;
-        while (plat::PeekMessage(&msg, {}, plat::Peek::Remove))
-            plat::DispatchMessage(msg);
-        if (done())
-            return true;
-        if (std::chrono::steady_clock::now() >= end)
-            return false;
-        pollfd fd{plat::QueueFd(), POLLIN, 0};
-        poll(&fd, 1, 5);
-    }
-}
 
 bool Contains(const std::vector<uint8_t>& hay, const std::vector<uint8_t>& needle)
 {

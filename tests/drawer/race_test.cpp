@@ -119,7 +119,9 @@ TEST(DrawerRace, PrinterPortPollOpenAndNotifications)
         polls += c.item.spec->name == std::string_view("real-time status request");
     }
     EXPECT_EQ(pulses, opens) << "one pulse per OpenDrawer";
-    EXPECT_GE(polls, 2 * opens) << "every OpenDrawer waits for a poll of the status thread and reads once itself";
+    // Every OpenDrawer waits for the end of a poll of the status thread and reads once itself; the
+    // first may take the end of a poll made before the log was cleared.
+    EXPECT_GE(polls + 1, 2 * opens);
 }
 
 // The simulation section: polled without a port lock, written by OpenDrawer and by the simulation.

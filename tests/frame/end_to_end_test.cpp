@@ -7,6 +7,7 @@
 #include "platform/registry.h"
 #include "sim/simulator.h"
 #include "tests/support/isolate.h"
+#include "tests/support/registry_entries.h"
 
 #include <gtest/gtest.h>
 
@@ -26,7 +27,8 @@ namespace reg = plat::reg;
 
 const std::string kLibrary = std::filesystem::absolute(std::string(KRV_BINARY_DIR) + "/libkrv.so").string();
 const std::string kKrvreg = std::string(KRV_BINARY_DIR) + "/krvreg";
-const std::string kServiceRoot = "SOFTWARE\\OLEforRetail\\ServiceOPOS\\";
+using krvtest::kServiceRoot;
+using krvtest::WriteDevice;
 
 // The printer types the open accepts, in the column order of the open's golden table.
 constexpr int32_t kTypes[] = {0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 43, 44};
@@ -49,19 +51,6 @@ int Krvreg(const std::string& args, std::string* out)
     text << in.rdbuf();
     *out = text.str();
     return WIFEXITED(raw) ? WEXITSTATUS(raw) : -1;
-}
-
-// A device entry of `deviceClass` made afresh with the versioned ProgID and `values`.
-void WriteDevice(const std::string& deviceClass, const std::string& name,
-                 std::initializer_list<std::pair<const char*, std::string>> values)
-{
-    reg::DeleteTree(reg::kLocalMachine, kServiceRoot + deviceClass + "\\" + name);
-    reg::HKey key = 0;
-    ASSERT_EQ(reg::CreateKey(reg::kLocalMachine, kServiceRoot + deviceClass + "\\" + name, &key), reg::kOk);
-    EXPECT_EQ(reg::SetString(key, "", "KRV_OPOS." + deviceClass + " 1.8"), reg::kOk);
-    for (const auto& [value, text] : values)
-        EXPECT_EQ(reg::SetString(key, value, text), reg::kOk);
-    reg::CloseKey(key);
 }
 
 // Printer1 on COM5 (the simulator's pseudo-terminal) with nothing else but its printer type: the
