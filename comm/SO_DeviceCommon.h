@@ -148,6 +148,10 @@ public:
     // Reads the port settings of the device entry `key` (an open key of the caller). 0, or 104
     // with ResultCodeExtended one of the kConfig* codes. `unused` has no effect.
     int32_t ConfigCom(int32_t channel, plat::reg::HKey key, int32_t unused);
+    // A time-out (ms) of the device entry, its default written back when missing; a value that is
+    // negative, longer than a minute or not a number gives the default and a trace line (the entry
+    // keeps what it holds).
+    int32_t ConfiguredTimeout(plat::reg::HKey key, const char* name, int32_t defaultMs);
 
     // ---- port operations (channel: index into the shared port table; counts in bytes)
 
@@ -300,6 +304,10 @@ protected:
     ~SO_DeviceCommon();
 
     COposTrace* Tr() const { return m_pTrace.get(); }
+
+    // Takes the service out of event delivery (CEventDeviceSlot::Leave); every service's destructor
+    // calls it first, before any of its parts goes.
+    void LeaveDelivery() { m_EventSlot.Leave(); }
 
     // Power watch of the service's channel: started when the device is enabled with power
     // reporting, stopped when it is disabled (the run flag is set before the start and cleared

@@ -22,6 +22,7 @@ SO_MICRDevice::SO_MICRDevice(std::shared_ptr<COposTrace> trace) : SO_DeviceCommo
 
 SO_MICRDevice::~SO_MICRDevice()
 {
+    LeaveDelivery(); // no delivery reaches a service being taken apart
     if (State.load() != OPOS_S_CLOSED)
         Close();
     m_Peers.Leave(this);
