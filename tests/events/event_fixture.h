@@ -183,7 +183,7 @@ class TestDevice final : public SO_DeviceCommon
   public:
     TestDevice() : SO_DeviceCommon(nullptr) {}
     explicit TestDevice(std::shared_ptr<COposTrace> trace) : SO_DeviceCommon(std::move(trace)) {}
-    ~TestDevice() = default;
+    ~TestDevice() { LeaveDelivery(); }
 
     int32_t OpenService(const char* cls, const char* name) override
     {
