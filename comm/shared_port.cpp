@@ -4,6 +4,7 @@
 #include <cerrno>
 #include <cstring>
 #include <mutex>
+#include <vector>
 
 #include "comm/channel.h"
 #include "comm/handle_manager.h"
@@ -221,8 +222,11 @@ bool OPOS_SharedComPort::StartReceiver(COposTrace* trace)
         return true;
     auto thread = std::make_unique<plat::Thread>();
     const ReceiveContext context{m_pCCBuffer, m_hPCLSDataEvent, m_QuitEvent, m_ReadThreadTerminated};
-    if (!thread->Create([this, procedure, context](plat::ThreadControl& control) {
-            procedure(*this, context, control);
+    // The reader shares the port with the table (a port of the table is owned by shared pointers),
+    // so that a reader that overruns its join never reads a port that is gone.
+    const std::shared_ptr<OPOS_SharedComPort> shared = weak_from_this().lock();
+    if (!thread->Create([this, shared, procedure, context](plat::ThreadControl& control) {
+            procedure(shared ? *shared : *this, context, control);
         })) {
         Trace(trace, T_Sh_com, 1000, " SH_Com         [%9ld] : CreateThread failed. Status=%d\n", __LINE__,
               errno);
@@ -892,8 +896,17 @@ constexpr uint32_t kMaxPorts = 4096; // a larger configured count is bad input
 struct PortTable
 {
     std::mutex lock;
-    std::unique_ptr<OPOS_SharedComPort[]> ports;
+    // Shared: a receive thread that outlives the table (it overran its join) keeps its port.
+    std::vector<std::shared_ptr<OPOS_SharedComPort>> ports;
     uint32_t count = 0;
+
+    void Build(uint32_t n)
+    {
+        count = n;
+        ports.reserve(n);
+        for (uint32_t i = 0; i < n; ++i)
+            ports.push_back(std::make_shared<OPOS_SharedComPort>());
+    }
 };
 
 PortTable& ThePortTable()
@@ -910,10 +923,8 @@ uint32_t CreateSharedComPorts(uint32_t requested)
 {
     PortTable& t = ThePortTable();
     std::lock_guard g(t.lock);
-    if (!t.ports) {
-        t.count = std::clamp(requested, kMinPorts, kMaxPorts);
-        t.ports = std::make_unique<OPOS_SharedComPort[]>(t.count);
-    }
+    if (t.ports.empty())
+        t.Build(std::clamp(requested, kMinPorts, kMaxPorts));
     return t.count;
 }
 
@@ -921,13 +932,11 @@ OPOS_SharedComPort* GetSharedComPort(int32_t channel)
 {
     PortTable& t = ThePortTable();
     std::lock_guard g(t.lock);
-    if (!t.ports) {
-        t.count = kMinPorts;
-        t.ports = std::make_unique<OPOS_SharedComPort[]>(t.count);
-    }
+    if (t.ports.empty())
+        t.Build(kMinPorts);
     if (channel < 0 || static_cast<uint32_t>(channel) >= t.count)
         return nullptr;
-    return &t.ports[channel];
+    return t.ports[channel].get();
 }
 
 uint32_t SharedComPortCount()
