@@ -6,6 +6,7 @@
 #include "platform/clock.h"
 #include "platform/event.h"
 #include "tests/support/isolate.h"
+#include "tests/support/wait.h"
 
 #include <chrono>
 #include <fstream>
@@ -207,6 +208,8 @@ TEST_F(Managers, AutomaticStatusErrorKeepsTheRestOfTheTransaction)
     printer.m_bUSMError = 0;
     RecordProbe(printer, calls);
     calls.clear();
+    // the first write (a and b) has left the port; the simulator takes it in on its own thread
+    ASSERT_TRUE(krvtest::WaitUntil([&] { return sim.Received().size() >= 4000u; })) << sim.Received().size();
     sim.ClearLog();
     printer.m_TransactionMgr.printTransaction2(printer);
     ASSERT_EQ(calls.size(), 1u);
