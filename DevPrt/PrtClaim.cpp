@@ -105,11 +105,7 @@ int32_t SO_PrinterDevice::GetInitialStatus(int32_t channel, int32_t timeout, boo
 
 int32_t SO_PrinterDevice::StatusExchangeMs() const
 {
-    uint64_t write = 0;
-    plat::WriteTotalMs(m_CommTimeouts, sizeof kStatusRequestBytes, write);
-    const plat::ReadPlan plan = plat::MakeReadPlan(m_CommTimeouts, 1);
-    const uint64_t read = plan.totalLimited ? plan.totalMs : 0;
-    return static_cast<int32_t>(std::min<uint64_t>(write + read, INT32_MAX));
+    return ExchangeMs(m_CommTimeouts, sizeof kStatusRequestBytes, 1);
 }
 
 int32_t SO_PrinterDevice::Claim(int32_t timeoutMs)

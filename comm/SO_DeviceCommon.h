@@ -152,6 +152,9 @@ public:
     // negative, longer than a minute or not a number gives the default and a trace line (the entry
     // keeps what it holds).
     int32_t ConfiguredTimeout(plat::reg::HKey key, const char* name, int32_t defaultMs);
+    // What one exchange of `writeLength` bytes out and `readLength` bytes back may take by the comm
+    // time-outs `t` (a total without limit counts 0), in 64 bits kept to 32.
+    static int32_t ExchangeMs(const plat::COMMTIMEOUTS& t, uint32_t writeLength, uint32_t readLength);
 
     // ---- port operations (channel: index into the shared port table; counts in bytes)
 

@@ -18,17 +18,12 @@ constexpr int kOmitDtrTries = 51;
 constexpr uint32_t kOmitDtrPauseMs = 500;
 constexpr int kAnswerTries = 11;
 
-// What `tries` exchanges of `writeLength` bytes out and `readLength` bytes back may take by their
-// comm time-outs (a total without limit counts as 0), plus the pauses between them; computed in 64
-// bits and kept to a 32-bit wait.
+// What `tries` exchanges and the pauses between them may take by their comm time-outs; computed in
+// 64 bits and kept to a 32-bit wait.
 int32_t ExchangeBoundMs(const plat::COMMTIMEOUTS& t, uint32_t writeLength, uint32_t readLength, int tries,
                         uint32_t pauseMs)
 {
-    uint64_t write = 0;
-    plat::WriteTotalMs(t, writeLength, write);
-    const plat::ReadPlan plan = plat::MakeReadPlan(t, readLength);
-    const uint64_t read = plan.totalLimited ? plan.totalMs : 0;
-    const uint64_t one = write + read + pauseMs;
+    const uint64_t one = static_cast<uint64_t>(SO_DeviceCommon::ExchangeMs(t, writeLength, readLength)) + pauseMs;
     const uint64_t all = std::max<uint64_t>(one, 1) * static_cast<uint64_t>(std::max(tries, 1));
     return static_cast<int32_t>(std::min<uint64_t>(all, INT32_MAX));
 }
@@ -50,6 +45,15 @@ std::string HexGroups(const void* data, uint32_t n)
 }
 
 } // namespace
+
+int32_t SO_DeviceCommon::ExchangeMs(const plat::COMMTIMEOUTS& t, uint32_t writeLength, uint32_t readLength)
+{
+    uint64_t write = 0;
+    plat::WriteTotalMs(t, writeLength, write);
+    const plat::ReadPlan plan = plat::MakeReadPlan(t, readLength);
+    const uint64_t read = plan.totalLimited ? plan.totalMs : 0;
+    return static_cast<int32_t>(std::min<uint64_t>(write + read, INT32_MAX));
+}
 
 std::shared_ptr<plat::NamedMutex> SO_DeviceCommon::ComMutex(int32_t channel) const
 {

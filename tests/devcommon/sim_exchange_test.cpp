@@ -3,6 +3,7 @@
 #include "comm/shared_port.h"
 #include "sim/printer.h"
 #include "sim/simulator.h"
+#include "tests/support/wait.h"
 
 #include <gtest/gtest.h>
 
@@ -88,9 +89,16 @@ TEST_P(SimExchange, ThreeBytesOutOneBack)
     EXPECT_LT(waited, 5s);
 
     // Too late: this exchange fails, and the late byte is purged before the next one.
+    auto answersSent = [&] {
+        size_t n = 0;
+        for (const sim::LogEntry& e : m_sim.Log())
+            n += e.sent ? 1 : 0;
+        return n;
+    };
+    const size_t sentBefore = answersSent();
     m_sim.ScriptFaults({sim::Fault::Delay(700)});
     EXPECT_EQ(RealTime(2, answer, read), 0);
-    std::this_thread::sleep_for(800ms);
+    ASSERT_TRUE(krvtest::WaitUntil([&] { return answersSent() > sentBefore; })) << "the late answer went out";
     EXPECT_EQ(RealTime(5, answer, read), 1);
     EXPECT_EQ(answer, sim::RealTimeByte(state, 5));
 

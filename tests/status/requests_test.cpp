@@ -6,6 +6,7 @@
 #include "platform/clock.h"
 #include "platform/debug_output.h"
 #include "platform/kernel_object.h"
+#include "tests/support/wait.h"
 
 #include <atomic>
 #include <chrono>
@@ -439,8 +440,7 @@ TEST_F(StatusOverPty, CompletionStatusCyclesOnTheTestClock)
         // turns a pause of the machine into seconds
         EXPECT_LT(took, c.minMs + 10000) << "the probes' own exchanges count against the time-out";
         // the simulator logs the last probe on its own thread
-        for (int i = 0; i < 200 && RealTimeRequests(2) < c.probes; ++i)
-            std::this_thread::sleep_for(5ms);
+        krvtest::WaitUntil([&] { return RealTimeRequests(2) >= c.probes; }, 1s);
         // A probe's answer that comes late in real time (the clock runs 50 times fast) is read as the
         // next cycle's byte, and that cycle sends no probe: on a loaded machine a few go that way.
         EXPECT_LE(RealTimeRequests(2), c.probes);

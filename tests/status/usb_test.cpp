@@ -110,7 +110,7 @@ TEST_F(UsbReceive, AnswersGoToTheRingAndBlocksToTheEvents)
 TEST_F(UsbReceive, AnEmptyRingGivesNothingAfterItsWait)
 {
     Open();
-    std::this_thread::sleep_for(30ms); // the reader is running
+    ASSERT_TRUE(krvtest::WaitUntil([&] { return port.PCLSPowerStatus.load(); })) << "the reader runs";
     plat::ManualClock clock(1000);
     plat::ScopedClock scoped(clock);
     std::atomic<bool> done{false};
