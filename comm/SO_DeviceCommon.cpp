@@ -6,7 +6,7 @@ SO_DeviceCommon::SO_DeviceCommon(std::shared_ptr<COposTrace> trace) : m_pTrace(s
 
 SO_DeviceCommon::~SO_DeviceCommon()
 {
-    LeaveDelivery(); // a service that did not already
+    LeaveEventDelivery(); // a service that did not already
 }
 
 void SO_DeviceCommon::SetPropertyNumber_Common(int32_t index, int32_t value)

@@ -310,7 +310,7 @@ protected:
 
     // Takes the service out of event delivery (CEventDeviceSlot::Leave); every service's destructor
     // calls it first, before any of its parts goes.
-    void LeaveDelivery() { m_EventSlot.Leave(); }
+    void LeaveEventDelivery() { m_EventSlot.Leave(); }
 
     // Power watch of the service's channel: started when the device is enabled with power
     // reporting, stopped when it is disabled (the run flag is set before the start and cleared

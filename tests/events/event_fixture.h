@@ -184,7 +184,7 @@ class TestDevice final : public SO_DeviceCommon
   public:
     TestDevice() : SO_DeviceCommon(nullptr) {}
     explicit TestDevice(std::shared_ptr<COposTrace> trace) : SO_DeviceCommon(std::move(trace)) {}
-    ~TestDevice() { LeaveDelivery(); }
+    ~TestDevice() { LeaveEventDelivery(); }
 
     int32_t OpenService(const char* cls, const char* name) override
     {
