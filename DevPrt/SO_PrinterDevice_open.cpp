@@ -151,11 +151,6 @@ constexpr size_t kResolvedNameMax = 256;
 
 constexpr char kServiceRoot[] = "SOFTWARE\\OLEforRetail\\ServiceOPOS\\";
 
-bool IsOneOf(int32_t type, std::initializer_list<int32_t> set)
-{
-    return std::find(set.begin(), set.end(), type) != set.end();
-}
-
 std::string Upper(std::string_view text)
 {
     std::string out(text);

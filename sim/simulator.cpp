@@ -219,6 +219,15 @@ std::string Simulator::AddUsbStandIn(const std::string& dir, uint16_t vendor, ui
 
 // ---- settings
 
+void Simulator::SetPrinterType(int printerType)
+{
+    RunInLoop([this, printerType] {
+        m_printerType = printerType;
+        for (auto& l : m_links)
+            l->decoder = CommandDecoder(PrinterCommands(printerType));
+    });
+}
+
 void Simulator::SetState(const PrinterState& s)
 {
     Update([&](PrinterState& state) { state = s; });
@@ -448,6 +457,7 @@ void Simulator::AddLink(int fd, bool isSocket, int keepOpen)
     l->fd = fd;
     l->isSocket = isSocket;
     l->keepOpen = keepOpen;
+    l->decoder = CommandDecoder(PrinterCommands(m_printerType));
     m_links.push_back(std::move(l));
     std::lock_guard g(m_lock);
     ++m_connections;

@@ -86,6 +86,9 @@ public:
     std::string AddUsbStandIn(const std::string& dir, uint16_t vendor, uint16_t product);
 
     // --- the printer
+    // The printer type whose commands the decoders read (sim::kDefaultPrinterType until set); applies
+    // to the connections there are and those to come.
+    void SetPrinterType(int printerType);
     // With automatic status on, a change of the status block is sent on every connection.
     void SetState(const PrinterState& s);
     PrinterState State() const;
@@ -160,6 +163,7 @@ private:
     std::vector<std::unique_ptr<Link>> m_links;
     std::vector<Listener> m_listeners;
     unsigned m_nextLink = 1;
+    int m_printerType = kDefaultPrinterType;
     std::vector<std::string> m_madeLinks; // device links to remove at the end
 
     mutable std::mutex m_lock; // everything below
