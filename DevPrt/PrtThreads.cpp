@@ -5,7 +5,7 @@
 //
 // Threads and locks: every wait of a thread also ends on the thread's stop event, so a stop never
 // waits for the application, for a recoverable error or for the port; a wait for the application's
-// answer (Fire_Error) is released by the stop through ReleaseOneWaiter. The port's named mutex is
+// answer (Fire_Error) is released by the stop through ReleaseWaiters. The port's named mutex is
 // taken around each exchange and let go before anything waits; it is never held while the
 // application decides, never taken twice. Jobs move between the send lists under m_clearLock
 // whenever a ClearOutput could meet them, so that no job queued before a ClearOutput is written
@@ -682,14 +682,14 @@ int32_t SO_PrinterDevice::StartPrinterThreads()
 
 namespace {
 
-// Joins within `ms` of the clock; meanwhile a wait of the thread for the application's answer is
-// released. False when the thread still runs (it is left to end by itself).
+// Joins within `ms` of the clock; meanwhile every wait of the printer's threads for the
+// application's answer is released. False when the thread still runs (it is left to end by itself).
 bool JoinReleasing(SO_DeviceCommon& device, plat::Thread& thread, int32_t ms)
 {
     plat::Clock& clock = plat::GetClock();
     const uint64_t end = clock.NowMs() + static_cast<uint64_t>(ms);
     for (;;) {
-        device.ReleaseOneWaiter();
+        device.ReleaseWaiters();
         if (thread.Join(kJoinSliceMs))
             return true;
         if (clock.NowMs() >= end)
@@ -702,22 +702,21 @@ bool JoinReleasing(SO_DeviceCommon& device, plat::Thread& thread, int32_t ms)
 int32_t SO_PrinterDevice::StopPrinterThreads()
 {
     Trace(Tr(), T_Dev_prt, 1000, "+Dev_prt        [%9ld] : StopPrinterThreads ^%s\n", __LINE__, m_InstanceTag);
-    bool late = false;
+    // Every thread hears the stop before any wait of one for the application is released: a
+    // released thread must not ask again.
     TimerFlag = 0;
-    if (m_myHTimer) {
-        m_myHTimer->RequestStop();
-        late |= !JoinReleasing(*this, *m_myHTimer, kStopTimerMs);
-    }
     m_myAsyncSndAct = 0;
-    if (m_myHAsync) {
-        m_myHAsync->RequestStop();
-        WakeAsyncSend();
+    for (const auto* t : {&m_myHTimer, &m_myHAsync, &m_hWatchDogThread})
+        if (*t)
+            (*t)->RequestStop();
+    WakeAsyncSend();
+    bool late = false;
+    if (m_myHTimer)
+        late |= !JoinReleasing(*this, *m_myHTimer, kStopTimerMs);
+    if (m_myHAsync)
         late |= !JoinReleasing(*this, *m_myHAsync, kStopAsyncMs);
-    }
-    if (m_hWatchDogThread) {
-        m_hWatchDogThread->RequestStop();
+    if (m_hWatchDogThread)
         late |= !JoinReleasing(*this, *m_hWatchDogThread, kStopWatchdogMs);
-    }
     if (late)
         Trace(Tr(), T_Dev_prt, 100, "-Dev_prt        [%9ld] : StopPrinterThreads: a thread did not end in time ^%s\n",
               __LINE__, m_InstanceTag);

@@ -269,17 +269,22 @@ TEST_F(PrinterAtWork, StopDuringAPendingErrorEventEndsEveryThread)
     printer.m_WatchTicks = 8;
     sim.Update([](sim::PrinterState& s) { s.coverOpen = true; });
     Queue(1);
-    ASSERT_EQ(printer.StartPrinterThreads(), OPOS_SUCCESS);
-    // not pumped: the error event stays queued and AsyncSend waits for its answer
-    ASSERT_TRUE(krvtest::WaitUntil([&] { return printer.m_myOfflineFlag.load() == 1 && printer.IsEventQueuing(); }));
-    const auto start = std::chrono::steady_clock::now();
-    EXPECT_EQ(printer.StopPrinterThreads(), OPOS_SUCCESS);
-    const auto took = std::chrono::steady_clock::now() - start;
-    EXPECT_LT(took, 2s) << "a stop never waits for the application";
-    const SO_PrinterDevice::ThreadsAlive alive = printer.PrinterThreadsAlive();
-    EXPECT_FALSE(alive.asyncSend || alive.deviceTimer || alive.watchdog);
-    EXPECT_EQ(printer.m_readySendList.Size(), 1u) << "the job waits for the next start";
-    EXPECT_EQ(printer.m_myOfflineFlag.load(), 0);
+    // twice: the first round's error event is still queued (nothing was pumped) when the second waits
+    for (int round = 0; round < 2; ++round) {
+        SCOPED_TRACE(round);
+        ASSERT_EQ(printer.StartPrinterThreads(), OPOS_SUCCESS);
+        // not pumped: the error event stays queued and AsyncSend waits for its answer
+        ASSERT_TRUE(
+            krvtest::WaitUntil([&] { return printer.m_myOfflineFlag.load() == 1 && printer.IsEventQueuing(); }));
+        const auto start = std::chrono::steady_clock::now();
+        EXPECT_EQ(printer.StopPrinterThreads(), OPOS_SUCCESS);
+        const auto took = std::chrono::steady_clock::now() - start;
+        EXPECT_LT(took, 2s) << "a stop never waits for the application";
+        const SO_PrinterDevice::ThreadsAlive alive = printer.PrinterThreadsAlive();
+        EXPECT_FALSE(alive.asyncSend || alive.deviceTimer || alive.watchdog);
+        EXPECT_EQ(printer.m_readySendList.Size(), 1u) << "the job waits for the next start";
+        EXPECT_EQ(printer.m_myOfflineFlag.load(), 0);
+    }
 }
 
 TEST_F(PrinterAtWork, StartStopStartRunsFreshThreads)
