@@ -266,9 +266,20 @@ void frm_Sample::Form_Load()
 void frm_Sample::AddStatusLine(const QString& text)
 {
     lstStatusResults->addItem(Signed(Counter) + text);
-    lstStatusResults->setCurrentRow(Counter);
-    lstStatusResults->scrollToItem(lstStatusResults->item(Counter));
     ++Counter;
+    // The list lays out all its rows again whenever the selection moves after an insert: lines
+    // added in one turn of the event loop move it once, to the last line, which also scrolls it
+    // into view.
+    if (!m_selectPending) {
+        m_selectPending = true;
+        QMetaObject::invokeMethod(
+            this,
+            [this] {
+                m_selectPending = false;
+                lstStatusResults->setCurrentRow(Counter - 1);
+            },
+            Qt::QueuedConnection);
+    }
 }
 
 void frm_Sample::WhatError(int32_t ErrCode)

@@ -30,7 +30,8 @@ class frm_Sample final : public QMainWindow
     QString MyResponse;
     QString MySUEDesc;
 
-    // Appends " <Counter>" + text to the log, selects it (which shows it) and counts.
+    // Appends " <Counter>" + text to the log and counts; the last line is selected (which shows it)
+    // as soon as the event loop turns.
     void AddStatusLine(const QString& text);
     // MyErrDesc = the OPOS name of `ErrCode`; 101 to 113 first explain themselves in a modal box.
     void WhatError(int32_t ErrCode);
@@ -65,6 +66,7 @@ class frm_Sample final : public QMainWindow
   private:
     App& m_app;
     bool m_unloaded = false;
+    bool m_selectPending = false;
     QPushButton* cmdLoadPrinter;
     QPushButton* cmdLoadCashDrawer;
     QPushButton* cmdLoadMICR;

@@ -117,7 +117,7 @@ void PagesTest::logLines()
         m.AddStatusLine(":  more");
     QCOMPARE(p.Log().last(), QString(" 119:  more"));
     auto* list = m.findChild<QListWidget*>("lstStatusResults");
-    QCOMPARE(list->currentRow(), 119);
+    QTRY_COMPARE(list->currentRow(), 119);
     QVERIFY(list->item(119)->isSelected());
     // the last line is in view
     QVERIFY(list->viewport()->rect().contains(list->visualItemRect(list->item(119)).center()));
