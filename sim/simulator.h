@@ -86,6 +86,9 @@ public:
     std::string AddUsbStandIn(const std::string& dir, uint16_t vendor, uint16_t product);
 
     // --- the printer
+    // The printer type whose commands the decoders read (sim::kDefaultPrinterType until set); applies
+    // to the connections there are and those to come.
+    void SetPrinterType(int printerType);
     // With automatic status on, a change of the status block is sent on every connection.
     void SetState(const PrinterState& s);
     PrinterState State() const;
@@ -147,6 +150,10 @@ private:
     void Flush(Link& link, std::chrono::steady_clock::time_point now);
     void CloseLink(Link& link);
     void Deliver(std::vector<CommandRecord>& records);
+    // The cheque's way in and out of the MICR reader (m_lock held).
+    void MicrPath(const DecodedItem& item, std::chrono::steady_clock::time_point now);
+    // Applies the state changes that are due.
+    void RunTimers(std::chrono::steady_clock::time_point now);
 
     const std::chrono::steady_clock::time_point m_start;
     int m_wake = -1;
@@ -156,6 +163,7 @@ private:
     std::vector<std::unique_ptr<Link>> m_links;
     std::vector<Listener> m_listeners;
     unsigned m_nextLink = 1;
+    int m_printerType = kDefaultPrinterType;
     std::vector<std::string> m_madeLinks; // device links to remove at the end
 
     mutable std::mutex m_lock; // everything below
@@ -173,6 +181,12 @@ private:
     size_t m_receivedBytes = 0;
     size_t m_connections = 0;
     std::function<void(const CommandRecord&)> m_callback;
+    struct Timer {
+        std::chrono::steady_clock::time_point due;
+        std::function<void(PrinterState&)> change;
+    };
+    std::vector<Timer> m_timers;
+    std::string m_lastCommands[2]; // the names of the last two items (the release is three)
 };
 
 // Writes a sysfs tree announcing printing-class device lp<index> with the given ids under `root`
