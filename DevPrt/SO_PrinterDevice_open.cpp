@@ -150,15 +150,6 @@ constexpr size_t kResolvedNameMax = 256;
 
 constexpr char kServiceRoot[] = "SOFTWARE\\OLEforRetail\\ServiceOPOS\\";
 
-std::string Upper(std::string_view text)
-{
-    std::string out(text);
-    for (char& c : out)
-        if (c >= 'a' && c <= 'z')
-            c = static_cast<char>(c - 'a' + 'A');
-    return out;
-}
-
 // ---------------------------------------------------------------- tables by printer type
 
 // One accepted line-character count: its width in dots and, for the types whose lists follow the

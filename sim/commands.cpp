@@ -129,6 +129,7 @@ constexpr CommandSpec kCommon[] = {
     {"reverse feed", {0x1B, 0x65}, 2, 1},
     {"slip column", {0x1B, 0x14}, 2, 1},
     // MICR and check scanner
+    {"drawer pulse", {0x1B, 0x70}, 2, 3},
     {"micr resume", {0x10, 0x05}, 2, 1},
     {"micr fitted", {0x1D, 0x49, 0x02}, 3, 0},
     {"scanner eject", {0x1D, 0xBA}, 2, 1},
