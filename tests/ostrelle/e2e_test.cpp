@@ -24,6 +24,7 @@ class EndToEndTest : public QObject
     void initTestCase();
     void printerLifeCycle();
     void drawerNotConfigured();
+    void drawerOverThePrinter();
 
   private:
     sim::Simulator m_sim;
@@ -89,6 +90,30 @@ void EndToEndTest::drawerNotConfigured()
     QCOMPARE(prompter.boxes[0].linesBefore, 0);
     QCOMPARE(prompter.boxes[0].text, QString("The file name (or other specified value) does not exist."));
     QVERIFY(!page.findChild<QCheckBox*>("ChkPowerNotify1")->isEnabled());
+}
+
+// Drawer1 uses Printer1's port: the drawer page opens, enables, fires, disables and closes it.
+void EndToEndTest::drawerOverThePrinter()
+{
+    OposControls controls;
+    fakes::FakePrompter prompter;
+    App app(controls, prompter);
+    prompter.lineCount = [&app] { return app.Main().Counter; };
+    frmCashDrawer& page = app.CashDrawer();
+    m_sim.ClearLog();
+    for (const char* button : {"cmdOpenSOCashDrawer1", "cmdCashDrawer1Enable", "cmdCashDrawer1Kick",
+                               "cmdCashDrawer1Disable", "cmdCashDrawer1Close"})
+        page.findChild<QPushButton*>(button)->click();
+    QCOMPARE(fakes::Lines(app.Main()), (QStringList{
+                                           " 0:  Result of CashDrawer1.Open:  OPOS_SUCCESS",
+                                           " 1:  Result of CashDrawer1.Enable:  OPOS_SUCCESS",
+                                           " 2:  Result of CashDrawer1.OpenDrawer:  OPOS_SUCCESS",
+                                           " 3:  Result of CashDrawer1.Disable:  OPOS_SUCCESS",
+                                           " 4:  Result of CashDrawer1.Close:  OPOS_SUCCESS",
+                                       }));
+    QVERIFY(prompter.boxes.empty());
+    QVERIFY(!page.findChild<QLineEdit*>("txtServiceDescription")->text().isEmpty());
+    QVERIFY(!m_sim.Received().empty()); // the drawer went over the printer's port
 }
 
 QTEST_MAIN(EndToEndTest)
