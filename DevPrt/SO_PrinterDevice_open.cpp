@@ -11,6 +11,7 @@
 
 #include "DevPrt/PrtHelpers.h"
 #include "comm/nexus.h"
+#include "comm/scanner_probe.h"
 #include "comm/service_pointer.h"
 #include "comm/shared_port.h"
 #include "devices/SO_DrawerDevice.h"
@@ -851,85 +852,22 @@ void SO_PrinterDevice::UnlinkSiblingDevice(SO_DeviceCommon* peer, SO_DeviceCommo
 
 bool SO_PrinterDevice::CheckForScanner()
 {
-    Tx(Tr(), kTxScanEnter, __LINE__);
-    const std::string path = std::string(kServiceRoot) + m_ServiceName + "\\" + m_DeviceName;
-    CRegKeyHolder device(false);
-    bool checkedMissing = false;
-    if (device.Open(reg::kLocalMachine, path) == reg::kOk) {
-        uint32_t type = 0;
-        checkedMissing =
-            reg::QueryValue(device.Get(), "CheckedForScanner", &type, nullptr, nullptr) != reg::kOk;
-        if (CRegIntValue(0, device.Get(), "CheckedForScanner", m_bWriteBackDefaults).Get() != 0) {
-            const bool has = CRegIntValue(0, device.Get(), "HasScanner", false).Get() != 0;
-            Tx(Tr(), kTxScanExit, __LINE__);
-            return has;
-        }
-    } else {
-        Tx(Tr(), kTxScanKeyFailed, __LINE__, path);
-    }
-
-    Tx(Tr(), kTxScanPerform, __LINE__);
-    const int32_t channel = CommChannel;
-    if (LockCom(channel, 200) != 1) {
-        // Without the port to itself the printer's reply could go to another exchange.
-        Tx(Tr(), kTxScanNotLocked, __LINE__);
-        Tx(Tr(), kTxScanExit, __LINE__);
-        return false;
-    }
-    plat::COMMTIMEOUTS timeouts;
-    timeouts.ReadIntervalTimeout = 0xFFFFFFFFu;
-    timeouts.ReadTotalTimeoutMultiplier = 1;
-    timeouts.ReadTotalTimeoutConstant = 500;
-    timeouts.WriteTotalTimeoutMultiplier = 1;
-    timeouts.WriteTotalTimeoutConstant = 500;
-    static constexpr uint8_t kModelRequest[] = {0x1D, 0x49, 0x40, 0x27};
-    constexpr uint32_t kReplyLength = 17;
-    constexpr size_t kScannerMark = 12;
-
-    auto ask = [&] {
-        if (OPOS_SharedComPort* port = GetSharedComPort(channel))
-            port->CriticalPurgeComm(Tr());
-        uint32_t written = 0;
-        return WriteCom(channel, kModelRequest, sizeof kModelRequest, &written, timeouts) != 0;
-    };
-
-    bool answer = false;
-    bool decided = false;
-    bool sent = ask();
-    for (int round = 0; sent && !decided && round < 4; ++round) {
-        if (round > 0 && !(sent = ask()))
-            break;
-        plat::SleepMs(100);
-        uint8_t reply[kReplyLength] = {};
-        uint32_t read = 0;
-        const int32_t result = ReadCom(channel, reply, kReplyLength, &read, timeouts);
-        if (read != kReplyLength) {
-            Tx(Tr(), kTxScanShort, __LINE__, read, result);
-            continue;
-        }
-        std::string shown(kReplyLength, '.');
-        for (size_t i = 0; i < kReplyLength; ++i)
-            if (reply[i] >= 0x20 && reply[i] < 0x7F)
-                shown[i] = static_cast<char>(reply[i]);
-        Tx(Tr(), kTxScanModel, __LINE__, shown);
-        if (reply[kScannerMark] == 'I') {
-            Tx(Tr(), kTxScanInstalled, __LINE__);
-            answer = decided = true;
-        } else if (std::find(std::begin(reply), std::end(reply), 'I') == std::end(reply)) {
-            Tx(Tr(), kTxScanNotInstalled, __LINE__);
-            decided = true;
-        } else {
-            Tx(Tr(), kTxScanMaybe, __LINE__);
-        }
-    }
-
-    // Only a definite reply is kept, and only where the entry holds no answer yet.
-    if (decided && device.IsOpen() && checkedMissing) {
-        CRegIntValue(0, device.Get(), "CheckedForScanner", false).Set(1);
-        CRegIntValue(0, device.Get(), "HasScanner", false).Set(answer ? 1 : 0);
-    }
-    device.Close();
-    UnLockCom(channel);
-    Tx(Tr(), kTxScanExit, __LINE__);
-    return answer;
+    static const ScannerProbeTexts kTexts = [] {
+        const auto line = [](TraceId id) { return ScannerProbeLine{kTraceLines[id].level, kTraceLines[id].text}; };
+        ScannerProbeTexts t;
+        t.topic = T_Dev_prt;
+        t.enter = line(kTxScanEnter);
+        t.exit = line(kTxScanExit);
+        t.keyFailed = line(kTxScanKeyFailed);
+        t.perform = line(kTxScanPerform);
+        t.notLocked = line(kTxScanNotLocked);
+        t.model = line(kTxScanModel);
+        t.installed = line(kTxScanInstalled);
+        t.notInstalled = line(kTxScanNotInstalled);
+        t.maybe = line(kTxScanMaybe);
+        t.shortReply = line(kTxScanShort);
+        return t;
+    }();
+    return ::CheckForScanner(*this, std::string(kServiceRoot) + m_ServiceName + "\\" + m_DeviceName,
+                             m_bWriteBackDefaults, kTexts);
 }

@@ -31,6 +31,9 @@ constexpr CommandSpec kPrinterCommands[] = {
     {"cancel", {0x18}, 1, 0},
     {"standard mode", {0x1B, 0x53}, 2, 0},
     {"model information", {0x1D, 0x49, 0x40, 0x27}, 4, 0},
+    {"micr resume", {0x10, 0x05}, 2, 1},
+    {"micr fitted", {0x1D, 0x49, 0x02}, 3, 0},
+    {"scanner eject", {0x1D, 0xBA}, 2, 1},
 };
 
 bool IsText(uint8_t b)

@@ -1,5 +1,6 @@
 #include "sim/printer.h"
 
+#include <algorithm>
 #include <string_view>
 
 namespace sim {
@@ -83,13 +84,58 @@ std::vector<uint8_t> ReplyTo(const PrinterState& s, const DecodedItem& item)
     if (item.kind != DecodedItem::Kind::Command)
         return {};
     const std::string_view name = item.spec->name;
-    if (name == "printer status" || name == "real-time status")
+    if (name == "printer status")
+        return {static_cast<uint8_t>(StatusByte(s) | (s.micr.healthFailure ? 0x08 : 0) | (s.micr.busy ? 0x10 : 0))};
+    if (name == "real-time status")
         return {StatusByte(s)};
+    if (name == "micr fitted")
+        return {s.micr.fitted};
+    if (name == "scanner eject")
+        return std::vector<uint8_t>(s.micr.scannerEject.begin(), s.micr.scannerEject.end());
     if (name == "real-time status request")
         return {RealTimeByte(s, item.params.at(0))};
     if (name == "model information")
         return s.modelSilent ? std::vector<uint8_t>{} : std::vector<uint8_t>(s.modelInfo.begin(), s.modelInfo.end());
     return {};
+}
+
+std::vector<uint8_t> Respond(PrinterState& s, const DecodedItem& item)
+{
+    ApplyCommand(s, item);
+    if (item.kind != DecodedItem::Kind::Command)
+        return {};
+    const std::string_view name = item.spec->name;
+    MicrReader& m = s.micr;
+    const auto line = [&] {
+        std::vector<uint8_t> out(m.line.begin(), m.line.end());
+        out.push_back(0x0D);
+        return out;
+    };
+    if (name == "slip flip") {
+        if (!m.chequeIn || m.read == MicrReader::Read::Silent)
+            return {};
+        std::vector<uint8_t> reply{m.status};
+        if (m.read == MicrReader::Read::HalfWay) {
+            reply.insert(reply.end(), m.line.begin(), m.line.begin() + static_cast<std::ptrdiff_t>(std::min(m.halfWay, m.line.size())));
+            return reply;
+        }
+        if (m.status == 3) {
+            m.awaitingResume = true;
+            return reply;
+        }
+        if (m.status < 4) {
+            const auto l = line();
+            reply.insert(reply.end(), l.begin(), l.end());
+        }
+        return reply;
+    }
+    if (name == "micr resume") {
+        if (!m.awaitingResume)
+            return {};
+        m.awaitingResume = false;
+        return line();
+    }
+    return ReplyTo(s, item);
 }
 
 } // namespace sim

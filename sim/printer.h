@@ -6,11 +6,37 @@
 #include <array>
 #include <cstddef>
 #include <cstdint>
+#include <string>
 #include <vector>
 
 #include "sim/commands.h"
 
 namespace sim {
+
+// The MICR reader in the slip path, as a test scripts it. A cheque waits outside until the jaws open
+// (1B 71, or 18 on its own) and comes in `insertAfterMs` later; the release (1C 0C 18) lets it out
+// `removeAfterMs` later. While it is in, both slip sensors see it and the read command (1B 77 n)
+// answers the scripted status byte and code line.
+struct MicrReader {
+    bool busy = false;          // 1B 76 sets bit 0x10 (the reader is busy)
+    bool healthFailure = false; // 1B 76 sets bit 0x08
+    uint8_t fitted = 0x08;      // the answer to 1D 49 02 (bit 0x08: a reader is fitted)
+    bool chequeWaiting = false; // a cheque comes in at the next jaw command
+    uint32_t insertAfterMs = 0;
+    uint32_t removeAfterMs = 0;
+    bool chequeIn = false;
+    enum class Read {
+        Full,    // the status byte, then the line and CR (for status 3 the line only after 10 05 02)
+        Silent,  // nothing at all
+        HalfWay, // the status byte and the first `halfWay` characters of the line, no CR
+    };
+    Read read = Read::Full;
+    uint8_t status = 0;
+    std::string line; // in reader symbols: & amount, ' dash, ( on-us, ) transit
+    size_t halfWay = 0;
+    bool awaitingResume = false; // status 3 was sent; the line follows 10 05 02
+    std::array<uint8_t, 10> scannerEject{'E', 'J', 'E', 'C', 'T', '-', 'D', 'O', 'N', 'E'}; // 1D BA 03
+};
 
 struct PrinterState {
     bool coverOpen = false;
@@ -31,6 +57,7 @@ struct PrinterState {
     // scanner is fitted; none while modelSilent.
     std::array<uint8_t, 17> modelInfo = ModelInfo(false);
     bool modelSilent = false;
+    MicrReader micr{};
 
     // The model reply of a printer with or without a check scanner.
     static constexpr std::array<uint8_t, 17> ModelInfo(bool scanner)
@@ -53,7 +80,8 @@ std::array<uint8_t, 4> StatusBlock(const PrinterState& s);
 bool ApplyCommand(PrinterState& s, const DecodedItem& item);
 
 // Answer to "printer status" (1B 76) and "real-time status" (10 04 n): near end 0x01, cover 0x02,
-// empty 0x04, slip sensors 0x20 and 0x40, offline 0x80; bit 0x10 is never set.
+// empty 0x04, slip sensors 0x20 and 0x40, offline 0x80; to 1B 76 the MICR reader adds its health
+// failure 0x08 and busy 0x10.
 uint8_t StatusByte(const PrinterState& s);
 
 // Answer to "real-time status request" (1D 04 n). Every answer has bit 0x10 set and never both 0x01
@@ -76,5 +104,9 @@ std::vector<uint8_t> LogoTableReply(const std::vector<LogoRecord>& logos, size_t
 
 // The answer to one decoded item; empty when it has none (the logo table is the simulator's).
 std::vector<uint8_t> ReplyTo(const PrinterState& s, const DecodedItem& item);
+
+// ApplyCommand and the answer in one step, with the MICR reader's progress (a read of status 3 waits
+// for 10 05 02): what the simulator does with each item, in order.
+std::vector<uint8_t> Respond(PrinterState& s, const DecodedItem& item);
 
 } // namespace sim

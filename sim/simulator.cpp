@@ -394,6 +394,51 @@ void Simulator::OnCommand(std::function<void(const CommandRecord&)> callback)
     m_callback = std::move(callback);
 }
 
+// ---- the MICR reader's cheque
+
+void Simulator::MicrPath(const DecodedItem& item, Clock::time_point now)
+{
+    const std::string_view name = item.kind == DecodedItem::Kind::Command ? item.spec->name : std::string_view();
+    // The release is three items in a row: select slip, eject slip, cancel.
+    const bool release = name == "cancel" && m_lastCommands[0] == "select slip" && m_lastCommands[1] == "eject slip";
+    const bool jaws = name == "open slip jaws" || (name == "cancel" && !release);
+    m_lastCommands[0] = m_lastCommands[1];
+    m_lastCommands[1] = std::string(name);
+    MicrReader& m = m_state.micr;
+    if (jaws && m.chequeWaiting) {
+        m.chequeWaiting = false;
+        m_timers.push_back({now + std::chrono::milliseconds(m.insertAfterMs), [](PrinterState& s) {
+                                s.micr.chequeIn = true;
+                                s.slipSensor1 = s.slipSensor2 = true;
+                            }});
+    }
+    if (release && m.chequeIn) {
+        m_timers.push_back({now + std::chrono::milliseconds(m.removeAfterMs), [](PrinterState& s) {
+                                s.micr.chequeIn = false;
+                                s.micr.awaitingResume = false;
+                                s.slipSensor1 = s.slipSensor2 = false;
+                            }});
+    }
+}
+
+void Simulator::RunTimers(Clock::time_point now)
+{
+    std::vector<std::function<void(PrinterState&)>> due;
+    {
+        std::lock_guard g(m_lock);
+        for (auto it = m_timers.begin(); it != m_timers.end();) {
+            if (it->due <= now) {
+                due.push_back(std::move(it->change));
+                it = m_timers.erase(it);
+            } else {
+                ++it;
+            }
+        }
+    }
+    for (auto& change : due)
+        Update(change);
+}
+
 // ---- the loop
 
 void Simulator::AddLink(int fd, bool isSocket, int keepOpen)
@@ -461,22 +506,23 @@ void Simulator::Receive(Link& link)
     const uint64_t us = NowUs();
     std::vector<DecodedItem> items;
     link.decoder.Feed(std::span<const uint8_t>(buf, static_cast<size_t>(n)), items);
-    PrinterState state;
     bool honour = false;
-    std::vector<uint8_t> logoReply;
+    std::vector<std::vector<uint8_t>> replies;
     {
         std::lock_guard g(m_lock);
         m_log.push_back({us, link.id, false, std::vector<uint8_t>(buf, buf + n)});
         m_receivedBytes += static_cast<size_t>(n);
-        for (const auto& it : items)
-            ApplyCommand(m_state, it);
-        state = m_state;
+        for (const auto& it : items) {
+            const bool logoTable = it.kind == DecodedItem::Kind::Command && it.spec->name == "logo table";
+            replies.push_back(logoTable ? m_logoReply : Respond(m_state, it));
+            MicrPath(it, now);
+        }
         honour = m_honourFlow;
-        logoReply = m_logoReply;
     }
     std::vector<CommandRecord> records;
     std::vector<uint8_t> answer;
-    for (auto& it : items) {
+    for (size_t k = 0; k < items.size(); ++k) {
+        auto& it = items[k];
         if (honour && it.kind == DecodedItem::Kind::Unknown) {
             for (uint8_t b : it.bytes) {
                 if (b == kXoff)
@@ -485,9 +531,7 @@ void Simulator::Receive(Link& link)
                     link.heldByHost = false;
             }
         }
-        const bool logoTable = it.kind == DecodedItem::Kind::Command && it.spec->name == "logo table";
-        const std::vector<uint8_t> reply = logoTable ? logoReply : ReplyTo(state, it);
-        answer.insert(answer.end(), reply.begin(), reply.end());
+        answer.insert(answer.end(), replies[k].begin(), replies[k].end());
         records.push_back({us, link.id, std::move(it)});
     }
     if (!answer.empty())
@@ -570,12 +614,18 @@ void Simulator::Run()
         std::erase_if(m_links, [](const auto& l) { return l->dead; });
 
         auto now = Clock::now();
+        RunTimers(now);
         for (auto& l : m_links)
             Flush(*l, now);
         std::erase_if(m_links, [](const auto& l) { return l->dead; });
 
         // how long to sleep: until the next delayed answer or the next cut-short deadline
         auto wakeAt = now + std::chrono::seconds(1);
+        {
+            std::lock_guard g(m_lock);
+            for (const auto& t : m_timers)
+                wakeAt = std::min(wakeAt, t.due);
+        }
         std::vector<pollfd> fds;
         fds.push_back({m_wake, POLLIN, 0});
         for (const auto& l : m_listeners)

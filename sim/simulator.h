@@ -147,6 +147,10 @@ private:
     void Flush(Link& link, std::chrono::steady_clock::time_point now);
     void CloseLink(Link& link);
     void Deliver(std::vector<CommandRecord>& records);
+    // The cheque's way in and out of the MICR reader (m_lock held).
+    void MicrPath(const DecodedItem& item, std::chrono::steady_clock::time_point now);
+    // Applies the state changes that are due.
+    void RunTimers(std::chrono::steady_clock::time_point now);
 
     const std::chrono::steady_clock::time_point m_start;
     int m_wake = -1;
@@ -173,6 +177,12 @@ private:
     size_t m_receivedBytes = 0;
     size_t m_connections = 0;
     std::function<void(const CommandRecord&)> m_callback;
+    struct Timer {
+        std::chrono::steady_clock::time_point due;
+        std::function<void(PrinterState&)> change;
+    };
+    std::vector<Timer> m_timers;
+    std::string m_lastCommands[2]; // the names of the last two items (the release is three)
 };
 
 // Writes a sysfs tree announcing printing-class device lp<index> with the given ids under `root`

@@ -238,8 +238,9 @@ TEST_F(EndToEnd, ThePrinterOpensAndAnswersItsPropertiesByName)
 }
 
 // The cash drawer, MICR and check scanner entries that use Printer1 reach their service objects
-// in the same library, beside the open printer; their opens are not in the library yet and answer
-// 111 from the service, which leaves each control closed and ready, holding nothing.
+// in the same library, beside the open printer. The MICR opens and closes without touching the
+// port; the drawer's and scanner's opens are not in the library yet and answer 111 from the
+// service, which leaves each control closed and ready, holding nothing.
 TEST_F(EndToEnd, TheDevicesThatUseThePrinterReachTheirServicesBesideIt)
 {
     {
@@ -252,7 +253,10 @@ TEST_F(EndToEnd, TheDevicesThatUseThePrinterReachTheirServicesBesideIt)
             opos::ControlObject* control;
             const char* name;
         };
-        for (const Device d : {Device{&drawer, "Drawer1"}, Device{&micr, "MICR1"}, Device{&scanner, "Scanner1"}}) {
+        ASSERT_EQ(micr.Open("MICR1"), OPOS_SUCCESS);
+        EXPECT_EQ(micr.GetPropertyString("DeviceDescription"), u"KRV MICR");
+        EXPECT_EQ(micr.Close(), OPOS_SUCCESS);
+        for (const Device d : {Device{&drawer, "Drawer1"}, Device{&scanner, "Scanner1"}}) {
             SCOPED_TRACE(d.name);
             EXPECT_EQ(d.control->State(), OPOS_S_CLOSED);
             for (int round = 0; round < 2; ++round) { // refused twice the same way: nothing stays half open
@@ -276,7 +280,8 @@ TEST_F(EndToEnd, TheDevicesThatUseThePrinterReachTheirServicesBesideIt)
 
         // with the printer closed they answer the same
         EXPECT_EQ(drawer.Open("Drawer1"), OPOS_E_FAILURE);
-        EXPECT_EQ(micr.Open("MICR1"), OPOS_E_FAILURE);
+        EXPECT_EQ(micr.Open("MICR1"), OPOS_SUCCESS);
+        EXPECT_EQ(micr.Close(), OPOS_SUCCESS);
         EXPECT_EQ(scanner.Open("Scanner1"), OPOS_E_FAILURE);
         EXPECT_EQ(printer.Open("NoSuchPrinter"), OPOS_E_NOEXIST);
         EXPECT_EQ(printer.OpenResult(), opos::OPOS_OR_REGBADNAME);

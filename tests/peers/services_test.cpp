@@ -112,18 +112,18 @@ TEST(NeighbourServices, MICRAnswersByState)
 {
     using M = SO_MICRDevice;
     RunTable<M>({
-        {"OpenService", [](M& m) { return m.OpenService("MICR", "X"); }, {111, 106, 106, 106}},
+        {"OpenService", [](M& m) { return m.OpenService("MICR", "X"); }, {104, 106, 106, 106}},
         {"Close", [](M& m) { return m.Close(); }, {101, 0, 0, 0}},
         {"Claim(-2)", [](M& m) { return m.Claim(-2); }, {106, 106, 106, 106}},
-        {"Claim(0)", [](M& m) { return m.Claim(0); }, {101, 111, 0, 0}},
-        {"Release", [](M& m) { return m.Release(); }, {101, 106, 111, 111}},
+        {"Claim(0)", [](M& m) { return m.Claim(0); }, {101, 112, 0, 0}},
+        {"Release", [](M& m) { return m.Release(); }, {101, 106, 0, 0}},
         {"CheckHealth(2)", [](M& m) { return m.CheckHealth(2); }, {101, 103, 105, 106}},
         {"COFreezeEvents", [](M& m) { return m.COFreezeEvents(1); }, {101, 0, 0, 0}},
         {"ClearInput", [](M& m) { return m.ClearInput(); }, {101, 103, 0, 0}},
         {"ClearOutput", [](M& m) { return m.ClearOutput(); }, {106, 106, 106, 106}},
-        {"DirectIO", [](M& m) { return m.DirectIO(500, nullptr, nullptr, nullptr); }, {101, 111, 111, 111}},
+        {"DirectIO", [](M& m) { return m.DirectIO(500, nullptr, nullptr, nullptr); }, {101, 0, 0, 0}},
         {"BeginInsertion", [](M& m) { return m.BeginInsertion(1000); }, {101, 103, 105, 111}},
-        {"BeginInsertion(-2)", [](M& m) { return m.BeginInsertion(-2); }, {101, 103, 105, 106}},
+        {"BeginInsertion(-2)", [](M& m) { return m.BeginInsertion(-2); }, {106, 106, 106, 106}},
         {"EndInsertion", [](M& m) { return m.EndInsertion(); }, {101, 103, 105, 106}},
         {"BeginRemoval", [](M& m) { return m.BeginRemoval(-1); }, {101, 103, 105, 111}},
         {"EndRemoval", [](M& m) { return m.EndRemoval(); }, {101, 103, 105, 106}},

@@ -1,0 +1,3 @@
+#include "devices/micr_reading.h"
+
+std::atomic<int> bMICRReading{0};
