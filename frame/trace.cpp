@@ -13,6 +13,7 @@
 #include "platform/file.h"
 #include "platform/path.h"
 #include "platform/registry.h"
+#include "platform/thread.h"
 
 namespace {
 
@@ -90,7 +91,7 @@ constexpr size_t kMaxQuoted = 64;    // outside text quoted in a configuration m
 
 long ThreadId()
 {
-    thread_local const long id = static_cast<long>(gettid());
+    thread_local const long id = static_cast<long>(plat::CurrentThreadId());
     return id;
 }
 
