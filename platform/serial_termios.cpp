@@ -285,8 +285,8 @@ private:
     bool m_noLines = false;
 };
 
-// The process that holds a device node: the owner of a lock on it, else one that has it open
-// (as far as /proc lets us see). Empty when none is found.
+// The process that holds a device node: the owner of a lock on it, else another process that has
+// it open (as far as /proc lets us see). Empty when none is found.
 std::string HolderOf(const std::string& path)
 {
     struct stat node {};
@@ -317,7 +317,8 @@ std::string HolderOf(const std::string& path)
                     break;
                 char* end = nullptr;
                 const long candidate = std::strtol(e->d_name, &end, 10);
-                if (candidate <= 0 || *end != '\0')
+                // our own opens lock the node (found above); another open of ours is no holder
+                if (candidate <= 0 || *end != '\0' || candidate == static_cast<long>(getpid()))
                     continue;
                 const std::string fds = "/proc/" + std::string(e->d_name) + "/fd";
                 DIR* dir = opendir(fds.c_str());
