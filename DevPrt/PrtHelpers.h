@@ -6,8 +6,18 @@
 #include "platform/registry.h"
 
 #include <cstdint>
+#include <initializer_list>
 #include <string>
 #include <string_view>
+
+// True when `value` is one of `set` (printer types, character sets).
+inline bool IsOneOf(int32_t value, std::initializer_list<int32_t> set)
+{
+    for (int32_t x : set)
+        if (x == value)
+            return true;
+    return false;
+}
 
 // Longest text of one TraceHexData line; longer data is cut.
 constexpr size_t kHexDataTraceMax = 2047;

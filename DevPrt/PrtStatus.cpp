@@ -194,8 +194,7 @@ int32_t SO_PrinterDevice::PrtResetInit(bool send)
 {
     Trace(Tr(), T_Dev_prt, 1000, "+Dev_prt        [%9ld] : PrtResetInit(%d) ^%s\n", __LINE__, send, m_InstanceTag);
     // the printer forgets what the translation sent it
-    m_myRegCharSet = 0;
-    m_EscPrintMode = 0;
+    ResetRenderState();
     if (!send) {
         m_myClearFlag = 0;
         return OPOS_SUCCESS;

@@ -1,6 +1,7 @@
 #include "DevPrt/SO_PrinterDevice.h"
 
 #include "DevPrt/PrtHelpers.h"
+#include "comm/buffers.h"
 #include "comm/service_pointer.h"
 #include "frame/opos.h"
 #include "platform/kernel_object.h"
@@ -59,14 +60,6 @@ constexpr CapMember kSlpCapsClosed[] = {
     &SO_PrinterDevice::CapSlpRight90,     &SO_PrinterDevice::CapSlpRotate180,  &SO_PrinterDevice::CapSlpRuledLine,
     &SO_PrinterDevice::CapSlpUnderline,
 };
-
-bool IsOneOf(int32_t type, std::initializer_list<int32_t> set)
-{
-    for (int32_t t : set)
-        if (t == type)
-            return true;
-    return false;
-}
 
 } // namespace
 
@@ -392,6 +385,12 @@ void SO_PrinterDevice::SetEnableProperty()
     m_CoverOpen = 0;
     m_iSlpLinesCount = 0;
     m_iSlpLinesRemaining = 0;
+    {
+        // the glyphs are loaded again with the next text that needs them
+        CCritSecLock lock(&m_RenderLock, __func__, __LINE__);
+        m_bGlyphs999Loaded = false;
+        m_bGlyphs858Loaded = false;
+    }
 
     RecLineChars = m_ReceiptLineChars;
     JrnCartridgeState = kCartridgeOK;

@@ -13,6 +13,7 @@
 // used on the application's thread alone.
 #pragma once
 
+#include "DevPrt/LineModel.h"
 #include "DevPrt/PrintData.h"
 #include "DevPrt/StationModel.h"
 #include "DevPrt/TransactionMgr.h"
@@ -467,6 +468,104 @@ public:
     int32_t m_MaxStationPageHeight = 0;
     std::atomic<int32_t> m_merkRotate{0};
     int32_t m_myKRVColorTest = 0; // encoding of the last download image
+
+    // The rendering lock: covers the rendering state, that is the line buffer, the glyph flags, the
+    // last RAM bitmap, the changed marks of the stations, the logos, the character set last selected
+    // (m_myRegCharSet), the font, size and alignment bytes. Error recovery (on the printer's threads)
+    // takes it to clear the lines and to reset the state; the translation holds it while it renders.
+    // It is never held across a port exchange, a sleep or an event, and no other lock is taken under
+    // it (it comes last in every lock order).
+    mutable plat::CriticalSection m_RenderLock;
+    CLineBuffer m_myRotatePrintStore; // the line buffer, under m_RenderLock
+    // Empties the line buffer (ClearOutput, error recovery, rotated printing). Takes the lock.
+    void ClearLines();
+    // The rest of the rendering state, under m_RenderLock with m_EscPrintMode (the font byte, the last
+    // parameter of 1B 21), m_EscAlignment (the alignment 1B 61 set in the line), m_LastRamBitmap and
+    // m_myRegCharSet.
+    int32_t m_EscCharSize = 0;      // the size byte, the last parameter of 1D 21
+    bool m_bGlyphs999Loaded = false; // the user glyphs of code page 999 are in the printer
+    bool m_bGlyphs858Loaded = false; // ... of code page 858
+    int32_t m_RecLQChanged = 0;      // letter-quality marks: 1B 55 is due before the station's next text
+    int32_t m_SlpLQChanged = 0;
+    int32_t m_JrnLQChanged = 0;
+    int32_t m_RecLineSpacingChanged = 0; // line-spacing marks: 1B 33 (slip: 16) is due
+    int32_t mySlpLineSpacing = 0;
+    int32_t m_JrnLineSpacingChanged = 0;
+    std::vector<uint8_t> m_TopLogo;    // print data of the logos, translated where they are printed
+    std::vector<uint8_t> m_BottomLogo;
+    // The printer's rendering state as its reset leaves it: the character set to be selected again,
+    // the receipt and slip marks set, the glyphs gone, no RAM bitmap sent. Takes the lock.
+    void ResetRenderState();
+
+    // ---- text rendering (DevPrt/PrtRender.cpp, PrtEsc.cpp)
+    // True when the printer has a page mode rotated printing can use (type 11; 6 and 43 on the Torvane
+    // platform).
+    bool HasPageMode() const;
+    // The commands that take the printer from the attribute word `previous` to `current`.
+    void Attribute2EscapeSeq(uint32_t current, uint32_t previous, std::vector<uint8_t>& out) const;
+    // Every byte of the line with the attribute commands before it, and the closing ones at the end.
+    void EmitAttributedLine(const CAttributeText& line, std::vector<uint8_t>& out) const;
+    // The selection commands of a character set (ChangeCharacterSet), into a line or a byte string.
+    void ChangeCharacterSet(int32_t characterSet, int32_t printerType, CAttributeText& out, bool iszq7x) const;
+    void ChangeCharacterSet(int32_t characterSet, int32_t printerType, std::vector<uint8_t>& out, bool iszq7x) const;
+    // One line of print data for `station` into command bytes appended to `out`; `extraTimeout` grows
+    // by what the data's bitmaps need. 0, or 106 for a station the printer lacks (the bytes rendered
+    // so far are still appended). Takes the lock.
+    int32_t ChangeESC(int32_t station, const uint8_t* data, size_t length, std::vector<uint8_t>& out,
+                      int32_t& extraTimeout);
+    // The translation into a line, under the lock held by the caller. `data` is filtered in place.
+    // `logoDepth` counts the logos being expanded (a logo inside a logo appends nothing).
+    int32_t BasicChangeESC(int32_t station, std::vector<uint8_t>& data, CAttributeText& line, int32_t& extraTimeout,
+                           bool& centreFound, bool& rightFound, int logoDepth = 0);
+    // Turns centre and right alignment commands after text into space padding.
+    void PostProcessParse(CAttributeText& line) const;
+    // Whether print data can be printed on `station` as asked: 0, 106 or 111, left in ResultCode.
+    int32_t Validate(const uint8_t* data, size_t length, int32_t station);
+    // 1B 21 01 for a 56-column receipt, else 1B 21 00.
+    std::vector<uint8_t> handleRecLineChars(int32_t recLineChars) const;
+
+    // ---- text print methods (DevPrt/PrtText.cpp); data in device bytes
+    int32_t PrintNormal(int32_t station, const char* data, int32_t length, bool twoStations = false);
+    int32_t PrintTwoNormal(int32_t stations, const char* data1, int32_t length1, const char* data2, int32_t length2);
+    int32_t PrintImmediate(int32_t station, const char* data, int32_t length);
+    int32_t CutPaper(int32_t percentage);
+    int32_t TransactionPrint(int32_t station, int32_t control);
+    int32_t ValidateData(int32_t station, const char* data, int32_t length);
+    int32_t ChangePrintSide(int32_t side);
+    int32_t MarkFeed(int32_t type);
+    // Print data cut after every LF (kept in its line); a rest without LF is a last line, with an LF
+    // appended when `autoLF`.
+    static std::vector<std::vector<uint8_t>> SplitPrintLines(const uint8_t* data, size_t length, bool autoLF);
+    // The slip's lines of PrintNormal and PrintImmediate: counted, translated and handed to `send`
+    // (bytes, extra time-out, last) at the last line, once more than 26 lines are pending, or line by
+    // line near the slip's end. Stops at the first failed send (its result); `ended` when the call
+    // must end at once (a line that does not translate, or the slip ran out: 114/204).
+    int32_t PrintSlipLines(const std::vector<std::vector<uint8_t>>& lines, bool fromPrintNormal, bool& ended,
+                           const std::function<int32_t(std::vector<uint8_t>, int32_t, bool)>& send);
+    // Selects the slip on this printer (1C); the send's result is only traced. The MICR and check
+    // scanner services reach it through the free SetMyPrtStation (DevPrt/PrtStationSwitch.h).
+    void SetMyPrtStation();
+
+    // The immediate-data slot (m_myImmediateString): bytes of PrintImmediate waiting to be written at
+    // once, by the asynchronous send between its jobs or by PrintImmediate itself. Whoever writes
+    // takes the bytes out (TakeImmediate: false when the slot is empty) and reports the write's result
+    // (ImmediateWritten), which PrintImmediate waits for.
+    bool TakeImmediate(std::vector<uint8_t>& bytes, int32_t& station, uint32_t& timeout);
+    void ImmediateWritten(int32_t result);
+    struct ImmediateSlot {
+        plat::CriticalSection lock; // everything below
+        std::vector<uint8_t> bytes;
+        bool full = false;   // bytes wait to be taken
+        uint64_t placed = 0; // tickets: of the bytes placed last, taken last and written last
+        uint64_t taken = 0;
+        uint64_t written = 0;
+        int32_t station = 0;
+        uint32_t timeout = 0;
+        int32_t result = 0; // of the write of ticket `written`
+    };
+    ImmediateSlot m_myImmediateString;
+    // 101 closed, 103 not claimed, 105 not enabled (traced with the method's name), else 0.
+    int32_t RefuseUnusable(const char* method);
 
     // ==== 8. Slip, document and stored-logo state
     std::atomic<int32_t> m_myBegInsertion{0};

@@ -152,20 +152,6 @@ constexpr size_t kResolvedNameMax = 256;
 
 constexpr char kServiceRoot[] = "SOFTWARE\\OLEforRetail\\ServiceOPOS\\";
 
-bool IsOneOf(int32_t type, std::initializer_list<int32_t> set)
-{
-    return std::find(set.begin(), set.end(), type) != set.end();
-}
-
-std::string Upper(std::string_view text)
-{
-    std::string out(text);
-    for (char& c : out)
-        if (c >= 'a' && c <= 'z')
-            c = static_cast<char>(c - 'a' + 'A');
-    return out;
-}
-
 // ---------------------------------------------------------------- tables by printer type
 
 // One accepted line-character count: its width in dots and, for the types whose lists follow the

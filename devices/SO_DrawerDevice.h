@@ -1,20 +1,82 @@
-// SO_DrawerDevice: the service object of the device class "CashDrawer". It reaches its drawer through
-// the drawer port of a POS printer (sharing the printer's channel), the signal lines of a serial port
-// of its own, the drawer driver of a POS terminal, or a simulation section.
+// SO_DrawerDevice: the service object of the device class "CashDrawer". It reaches its drawer over
+// one of four connections, chosen by its registry entry (m_CashDrawerTyp):
+//   1 the drawer port of a POS printer, through the printer's shared channel ("Uses");
+//   2 the signal lines of a serial port of its own ("Port" COM1-COM8): a pulse line and a sensor line;
+//   3 the drawer driver of a POS terminal ("Port" CASHDRW1-CASHDRW2), a device opened by name;
+//   4 a simulation: the first word of another program's section "DE69DrawerShared" ("EmulatorTest" 1).
 //
-// This build carries the service's frame: construction and destruction, the state answers of its
-// operations, its place among the peers of its channel (peer registry, pDrawerSO), and the calls the
-// printer service makes on it. The device work (configuration, enabling, the status and beep threads,
-// OpenDrawer and WaitForDrawerClose) answers OPOS_E_FAILURE until it is built.
+// Every kind reports its sensor as a status byte (0x10, plus 0x04 when the sensor is active), which
+// ReceiveStatus turns into DrawerOpened and a StatusUpdateEvent ("CashDrawer_Open" "HIGH" inverts).
+//
+// Threads: the application's thread (methods, enabling), the status thread (a poll loop while
+// enabled), the beep thread (warning tones of WaitForDrawerClose), the unsolicited-status thread and
+// the power watch of the base (slots 18, 19 and 15), and the printer's threads (PauseStatusThread).
+// The status and beep threads are owned: every wait of theirs ends on their stop request, and
+// disabling and Close join them with a bound before they let go of anything the threads use.
+//
+// Lock order: claim semaphore, then the port's named mutex (LockPort), then the port's own lock
+// (inside the port operations), then m_StatusLock (ReceiveStatus), then the event-list lock. The
+// status lock is never held while the port mutex is waited for.
 #pragma once
 
 #include "comm/SO_DeviceCommon.h"
+#include "devices/micr_reading.h"
 #include "devices/neighbour.h"
+#include "platform/serial.h"
 
 #include <atomic>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <mutex>
+#include <string>
+
+class OPOS_SharedComPort;
+namespace plat {
+class DeviceFile;
+class SharedSection;
+class ThreadControl;
+} // namespace plat
+
+
+// Status update codes of the drawer.
+constexpr int32_t CASH_SUE_DRAWERCLOSED = 0;
+constexpr int32_t CASH_SUE_DRAWEROPEN = 1;
+
+// Property indexes of the drawer.
+constexpr int32_t PIDX_CapStatus = 1501;
+constexpr int32_t PIDX_CapStatusMultiDrawerDetect = 1502;
+constexpr int32_t PIDX_DrawerOpened = 1001;
+
+// Connection kinds.
+constexpr int32_t kDrawerPrinter = 1;
+constexpr int32_t kDrawerLines = 2;
+constexpr int32_t kDrawerDriver = 3;
+constexpr int32_t kDrawerSimulation = 4;
+
+// Bounds of the waits the drawer sets itself.
+constexpr int32_t kDrawerThreadJoinMs = 15000;   // disabling and Close wait this long for a thread
+constexpr int32_t kDrawerCycleWaitMs = 5000;     // OpenDrawer waits this long for a status cycle to end
+constexpr int32_t kDrawerPortLockMs = 10000;     // an application call waits this long for the port
+constexpr int32_t kDrawerClaimWaitMs = 1000;     // an unclaimed OpenDrawer waits this long for the claim
+constexpr int32_t kDrawerDriverTimeoutMs = 2000; // one request to the drawer driver
+constexpr int32_t kDrawerToneMs = 300;           // one warning tone
+
+// The status byte a sensor value makes for kinds 2 to 4: bit 0x10 (valid) and 0x04 when active.
+constexpr uint8_t DrawerSensorByte(bool active)
+{
+    return static_cast<uint8_t>(0x10 | (active ? 0x04 : 0));
+}
+
+// The drawer's reading of a status byte: -1 when it does not count (bit 0x10 clear), else 1 open
+// or 0 closed (bit 0x04 is open, or closed with openHigh).
+constexpr int32_t DrawerOpenedFromStatus(uint8_t status, bool openHigh)
+{
+    if ((status & 0x10) == 0)
+        return -1;
+    const bool bit = (status & 0x04) != 0;
+    return bit != openHigh ? 1 : 0;
+}
 
 class SO_DrawerDevice final : public SO_DeviceCommon {
 public:
@@ -37,6 +99,11 @@ public:
     void GetPropertyNumber(int32_t index, int32_t* value) override;
     void GetPropertyString(int32_t index, char* buffer, int32_t* pLength) override;
     int32_t GetPropertyDataLength(int32_t, int32_t defaultLength) override { return defaultLength; }
+
+    // ---- notifications of the base's threads
+    void OnPowerStateChanged() override;
+    void OnCashDrawerOpen() override;
+    void OnCashDrawerClose() override;
 
     // ---- device methods
     int32_t OpenDrawer();
@@ -66,32 +133,141 @@ public:
     // open, 0 for no drawer, no hand-over or a failed open.
     static int32_t ReopenComWithPrinter(SO_DrawerDevice* drawer);
 
+    // ---- status (the status thread, CheckHealth, the notifications)
+    // Reads the drawer's state once: the status byte (kind 1), the sensor byte (kinds 2-4), or 3
+    // for a failed read (m_Error set). `portLocked`: the caller holds the port (the status poll).
+    int32_t GetStatus(bool portLocked, plat::ThreadControl* control = nullptr);
+    // Evaluates a status byte: DrawerOpened, m_StatusValid, and one StatusUpdateEvent per change.
+    int32_t ReceiveStatus(int32_t status);
+    // One poll: port lock, GetStatus, ReceiveStatus, unlock. 0 when the port was not had.
+    int32_t UpdateStatus(plat::ThreadControl* control = nullptr);
+
     // ---- configuration and state
-    int32_t m_CashDrawerTyp = 1; // 1 printer's drawer port, 2 serial lines, 3 terminal driver, 4 simulation
-    int32_t m_Position = 1;      // drawer 1 or 2
+    int32_t m_CashDrawerTyp = kDrawerPrinter;
+    int32_t m_Position = 1; // drawer 1 or 2
     uint8_t m_PulseOnTime = 50;
     uint8_t m_PulseOffTime = 50;
+    int32_t m_PollInterval = 0;
+    int32_t m_StatusDelay = 0;
+    int32_t m_DisableImmedPoll = 0;
+    bool m_OpenHigh = false;
+    int32_t m_BeepAtPrinter = 0;
+    int32_t m_myConnectedPrinter_type = 0;
     int32_t m_CmdLine = 2;    // 1 DTR, 2 /DTR, 3 RTS, 4 /RTS, 5 TxD
     int32_t m_StatusLine = 2; // 1 DSR, 2 /DSR, 3 CTS, 4 /CTS
+    std::string m_DriverOpenName;
+    bool m_DE69Link = false;
     bool m_UseMinClaimTimeout = false;
     int32_t m_MinClaimTimeoutValue = -5;
     int32_t m_SingleDeviceOption = 0;
     int32_t m_UseUSBAccept = 0;
     int32_t m_UseUSM = 0;
     int32_t CapStatus = 0;
+    std::string m_ClaimName; // the claim semaphore's name
     std::atomic<int32_t> DrawerOpened{0};
+    std::atomic<int32_t> m_StatusChanged{0};
+    std::atomic<int32_t> m_StatusValid{0};
+    std::atomic<int32_t> m_Error{0};
     std::atomic<int32_t> bComOpened{0};        // the drawer holds its channel open
     std::atomic<int32_t> m_ClosedByPrinter{0}; // the printer has closed the channel
     std::atomic<int32_t> m_KeepRunning{0};
+    std::atomic<int32_t> m_StopBeep{0};
     // Manual-reset, set while the status thread may go on.
     std::shared_ptr<plat::Event> m_hStatusWait;
+    // Auto-reset, set at the end of each status cycle.
+    std::shared_ptr<plat::Event> m_hOpenDrawerWait;
     std::atomic<SO_DeviceCommon*> m_PeerScanner{nullptr}; // the check scanner of the same device
+    // StatusUpdateEvents this drawer has fired (whether or not an application was there to get them).
+    std::atomic<uint32_t> m_StatusUpdatesFired{0};
+    // Called with the value of every StatusUpdateEvent as it is fired, under the status lock (tests
+    // set it before enabling and clear it after Close).
+    std::function<void(int32_t)> m_statusUpdateProbe;
+
+    // The DCB of a kind-2 drawer's own port (9600 8N1, or the 110 baud of "TxD").
+    plat::DCB m_LineDcb{};
 
 private:
     // The answers before a device method reaches the drawer: 101, 105, or 0 to go on.
     int32_t StateAnswer();
+    // The claim semaphore for a method of an unclaimed drawer: true when the drawer is claimed or
+    // the semaphore was had within kDrawerClaimWaitMs (*held tells whether to release it).
+    bool TakeClaimForCall(bool* held);
+
+    // Configuration (OpenService steps 5-9): 0 or 104.
+    int32_t ReadConfiguration(const char* deviceClass, const char* deviceName);
+
+    // Enabling and disabling (SetPropertyNumber of DeviceEnabled).
+    void Enable();
+    void Disable();
+    // Opens the connection of the kind: 0, or the result code (the connection closed again).
+    int32_t OpenConnection();
+    void CloseConnection();
+    // The enabling's status request of kind 1 (1B 76): 0, or 107.
+    int32_t RequestPrinterStatus();
+    // Starts `body` as an owned thread kept in `slot`; stops and joins the thread of `slot` with
+    // its bound (false when it did not end in time: the slot then keeps it).
+    bool StartOwnedThread(std::shared_ptr<plat::Thread>& slot, void (SO_DrawerDevice::*body)(plat::ThreadControl&));
+    bool StopOwnedThread(std::shared_ptr<plat::Thread>& slot);
+    bool StartStatusThread();
+    // Stops and joins the status thread (bounded); false when it did not end in time.
+    bool StopStatusThread();
+    void StatusThread(plat::ThreadControl& control);
+
+    // The port of the kind: kind 1 the shared channel's named mutex, kind 2 the own port's; kinds 3
+    // and 4 have none (always had). Waits in slices so that the control's stop ends the wait.
+    bool LockPort(int32_t timeoutMs, plat::ThreadControl* control);
+    void UnlockPort();
+
+    // Kind 1 exchanges.
+    int32_t xWriteAndWaitForAnswer(const uint8_t* request, uint32_t* written, uint8_t* reply, uint32_t* read,
+                                   const plat::COMMTIMEOUTS& timeouts, plat::ThreadControl* control);
+    // The fall-back status exchange without the flow-control test: up to 51 tries 500 ms apart
+    // while writes fail, each pause ending on the control's stop.
+    int32_t OmitDtrExchange(const uint8_t* request, uint32_t* written, uint8_t* reply, uint32_t* read,
+                            const plat::COMMTIMEOUTS& timeouts, plat::ThreadControl* control);
+    int32_t GetPrinterStatus(bool portLocked, plat::ThreadControl* control);
+    // Sensor readings of kinds 2-4: true with the sensor's value in *active.
+    bool ReadLineSensor(bool* active);
+    bool ReadDriverSensor(bool* active);
+    bool ReadSimulationSensor(bool* active);
+
+    // OpenDrawer by kind: 0 or 111.
+    int32_t OpenPrinterDrawer();
+    int32_t PulseLines();
+    int32_t OpenDriverDrawer();
+    int32_t OpenSimulationDrawer();
+    // A stoppable sleep of the application's thread (ends early on Close).
+    void Pause(uint32_t ms);
+
+    // The beep thread of WaitForDrawerClose.
+    bool StartBeepThread();
+    void StopBeepThread();
+    void BeepThread(plat::ThreadControl& control);
+    bool DrawerClosedForWait() const;
 
     std::mutex m_FreezeLock; // the writes of the two freeze flags
+    std::mutex m_StatusLock; // ReceiveStatus
+    std::mutex m_ThreadLock; // the thread handles below (application thread vs Close)
     CPeerMembership m_Peers;
     bool m_bCurrent = false; // this drawer was made the current drawer
+    bool m_bOpenCounted = false;
+    std::atomic<bool> m_Closing{false}; // Close disables even during the printer's hand-over
+
+    std::shared_ptr<plat::Thread> m_hStatusThread;
+    std::shared_ptr<plat::Thread> m_hBeepThread;
+    std::atomic<int32_t> m_BeepFrequency{0};
+    std::atomic<uint32_t> m_BeepDuration{0};
+    std::atomic<uint32_t> m_BeepDelay{0};
+    // Set by Close, so that a sleep of the application's thread ends at once.
+    std::shared_ptr<plat::Event> m_hCloseEvent;
+
+    // Kind 2: the drawer's own port and its named mutex.
+    std::unique_ptr<OPOS_SharedComPort> m_LinePort;
+    std::shared_ptr<plat::NamedMutex> m_LineMutex;
+    // Kind 3: the driver.
+    std::shared_ptr<plat::DeviceFile> m_hDriver;
+    // Kind 4: the simulation section while this drawer is one of its users.
+    std::shared_ptr<plat::SharedSection> m_Simulation;
+    // The printer's unsolicited status was switched on by the enabling.
+    bool m_USMOn = false;
 };

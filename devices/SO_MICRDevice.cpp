@@ -46,15 +46,6 @@ constexpr uint8_t kStatusHealth = 0x08;
 constexpr uint8_t kStatusRequest[] = {0x1B, 0x76};
 constexpr uint8_t kFittedRequest[] = {0x1D, 0x49, 0x02};
 
-std::string Upper(std::string_view text)
-{
-    std::string out(text);
-    for (char& c : out)
-        if (c >= 'a' && c <= 'z')
-            c = static_cast<char>(c - 'a' + 'A');
-    return out;
-}
-
 class Key {
 public:
     Key() = default;

@@ -18,6 +18,8 @@ constexpr char kClassScanner[] = "CheckScanner";
 
 // ASCII letters compared without regard to case.
 bool SameText(std::string_view a, std::string_view b);
+// `text` with its ASCII letters in upper case.
+std::string Upper(std::string_view text);
 
 // True when `peer` is a service of class `serviceName` (any case) whose configuration entry name
 // equals `own`'s (any case): a part of the same physical device.

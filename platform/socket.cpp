@@ -71,13 +71,14 @@ bool FillUnixAddress(const std::string& path, sockaddr_un& a)
     return true;
 }
 
-// A unix stream socket bound and listening at path, or connected to it.
-int UnixSocketAt(const std::string& path, bool listening, int backlog)
+// A unix socket of `type` (stream or sequenced packets) bound and listening at path, or connected
+// to it.
+int UnixSocketAt(const std::string& path, bool listening, int backlog, int type = SOCK_STREAM)
 {
     sockaddr_un a;
     if (!FillUnixAddress(path, a))
         return -1;
-    const int fd = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    const int fd = socket(AF_UNIX, type | SOCK_CLOEXEC, 0);
     if (fd < 0)
         return -1;
     const auto* sa = reinterpret_cast<const sockaddr*>(&a);
@@ -285,6 +286,16 @@ int UnixListen(const std::string& path, int backlog)
 int UnixConnect(const std::string& path)
 {
     return UnixSocketAt(path, false, 0);
+}
+
+int UnixPacketListen(const std::string& path, int backlog)
+{
+    return UnixSocketAt(path, true, backlog, SOCK_SEQPACKET);
+}
+
+int UnixPacketConnect(const std::string& path)
+{
+    return UnixSocketAt(path, false, 0, SOCK_SEQPACKET);
 }
 
 void CloseSocket(int fd)

@@ -62,6 +62,9 @@ bool SocketPair(int fds[2]);
 // address: it is never truncated).
 int UnixListen(const std::string& path, int backlog);
 int UnixConnect(const std::string& path);
+// The same with sequenced packets (one message per send, kept whole).
+int UnixPacketListen(const std::string& path, int backlog);
+int UnixPacketConnect(const std::string& path);
 
 // Closes a descriptor unless it is -1.
 void CloseSocket(int fd);

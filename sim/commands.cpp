@@ -7,7 +7,74 @@ namespace sim {
 
 namespace {
 
-constexpr CommandSpec kPrinterCommands[] = {
+// 1D 2A x y: a downloaded image of x times y times 8 bytes.
+bool ImageLength(std::span<const uint8_t> p, size_t& n)
+{
+    n = size_t{8} * p[0] * p[1];
+    return true;
+}
+
+// 1B 26 y c1 c2: characters c1 to c2; with y 0 twelve bytes each, else each a column count x and
+// y times x bytes.
+Measure DefineCharacters(std::span<const uint8_t> body, size_t& length)
+{
+    const uint8_t y = body[0], c1 = body[1], c2 = body[2];
+    if (c2 < c1)
+        return Measure::Refused;
+    const size_t count = size_t{c2} - c1 + 1;
+    if (y == 0) {
+        length = 3 + 12 * count;
+        return Measure::Complete;
+    }
+    size_t at = 3;
+    for (size_t k = 0; k < count; ++k) {
+        if (at >= body.size())
+            return Measure::NeedMore;
+        at += 1 + size_t{y} * body[at];
+    }
+    length = at;
+    return Measure::Complete;
+}
+
+// 1D 6B m: m 0-6 data up to a 00 byte; m 41-4F a count n and n bytes.
+Measure Barcode(std::span<const uint8_t> body, size_t& length)
+{
+    const uint8_t m = body[0];
+    if (m <= 6) {
+        for (size_t k = 1; k < body.size(); ++k) {
+            if (body[k] == 0) {
+                length = k + 1;
+                return Measure::Complete;
+            }
+        }
+        return body.size() > kMaxCommandData ? Measure::Refused : Measure::NeedMore;
+    }
+    if (m < 0x41 || m > 0x4F)
+        return Measure::Refused;
+    if (body.size() < 2)
+        return Measure::NeedMore;
+    length = 2 + size_t{body[1]};
+    return Measure::Complete;
+}
+
+// 1D 56 m: m 00, 01, 30, 31 alone; 41, 42, 61, 62 with a feed n.
+Measure Cut(std::span<const uint8_t> body, size_t& length)
+{
+    switch (body[0]) {
+    case 0x00:
+    case 0x01:
+    case 0x30:
+    case 0x31: length = 1; return Measure::Complete;
+    case 0x41:
+    case 0x42:
+    case 0x61:
+    case 0x62: length = 2; return Measure::Complete;
+    default: return Measure::Refused;
+    }
+}
+
+// Every printer type's commands.
+constexpr CommandSpec kCommon[] = {
     {"initialize printer", {0x1B, 0x40}, 2, 0},
     {"printer status", {0x1B, 0x76}, 2, 0},
     {"print mode", {0x1B, 0x21}, 2, 1},
@@ -31,10 +98,92 @@ constexpr CommandSpec kPrinterCommands[] = {
     {"cancel", {0x18}, 1, 0},
     {"standard mode", {0x1B, 0x53}, 2, 0},
     {"model information", {0x1D, 0x49, 0x40, 0x27}, 4, 0},
+    // text attributes and character sets
+    {"underline", {0x1B, 0x2D}, 2, 1},
+    {"italic", {0x1B, 0x49}, 2, 1},
+    {"colour", {0x1B, 0x72}, 2, 1},
+    {"reverse", {0x1D, 0x42}, 2, 1},
+    {"script", {0x1F, 0x05}, 2, 1},
+    {"character size", {0x1D, 0x21}, 2, 1},
+    {"shading", {0x1D, 0x86}, 2, 1},
+    {"strike-through", {0x1D, 0x8D}, 2, 2},
+    {"letter quality", {0x1B, 0x55}, 2, 1},
+    {"line spacing", {0x1B, 0x33}, 2, 1},
+    {"double-byte", {0x1D, 0xF0}, 2, 2},
+    {"user characters", {0x1B, 0x25}, 2, 1},
+    {"code table", {0x1B, 0x74}, 2, 1},
+    {"international set", {0x1B, 0x52}, 2, 1},
+    {"define characters", {0x1B, 0x26}, 2, 3, nullptr, DefineCharacters},
+    // images, barcodes
+    {"define image", {0x1D, 0x2A}, 2, 2, ImageLength},
+    {"print image", {0x1D, 0x2F}, 2, 1},
+    {"flash image", {0x1D, 0x23}, 2, 1},
+    {"image height", {0x1D, 0x5C}, 2, 2},
+    {"barcode width", {0x1D, 0x77}, 2, 1},
+    {"barcode", {0x1D, 0x6B}, 2, 1, nullptr, Barcode},
+    // paper
+    {"partial cut", {0x1B, 0x6D}, 2, 0},
+    {"full cut", {0x1B, 0x69}, 2, 0},
+    {"cut with feed", {0x1D, 0x56}, 2, 1, nullptr, Cut},
+    {"feed dots", {0x1B, 0x4A}, 2, 1},
+    {"reverse feed", {0x1B, 0x65}, 2, 1},
+    {"slip column", {0x1B, 0x14}, 2, 1},
+    // MICR and check scanner
+    {"drawer pulse", {0x1B, 0x70}, 2, 3},
     {"micr resume", {0x10, 0x05}, 2, 1},
     {"micr fitted", {0x1D, 0x49, 0x02}, 3, 0},
     {"scanner eject", {0x1D, 0xBA}, 2, 1},
 };
+
+// Bold with an on/off parameter (types 2, 6-12, 43, 44) or as two commands.
+constexpr CommandSpec kBoldParam[] = {{"bold", {0x1B, 0x47}, 2, 1}};
+constexpr CommandSpec kBoldPair[] = {{"bold on", {0x1B, 0x47}, 2, 0}, {"bold off", {0x1B, 0x48}, 2, 0}};
+// The one-byte knife commands of types 0, 1, 4, 5.
+constexpr CommandSpec kByteCuts[] = {{"partial cut (1A)", {0x1A}, 1, 0}, {"full cut (19)", {0x19}, 1, 0}};
+// The slip's line spacing on the slip printers other than type 7.
+constexpr CommandSpec kSlipSpacing[] = {{"slip line spacing", {0x16}, 1, 1}};
+
+bool IsOneOf(int v, std::initializer_list<int> set)
+{
+    return std::find(set.begin(), set.end(), v) != set.end();
+}
+
+std::vector<CommandSpec> BuildTable(int type)
+{
+    std::vector<CommandSpec> t(std::begin(kCommon), std::end(kCommon));
+    auto add = [&t](std::span<const CommandSpec> more) { t.insert(t.end(), more.begin(), more.end()); };
+    add(IsOneOf(type, {2, 6, 7, 8, 9, 10, 11, 12, 43, 44}) ? std::span<const CommandSpec>(kBoldParam)
+                                                            : std::span<const CommandSpec>(kBoldPair));
+    if (IsOneOf(type, {0, 1, 4, 5}))
+        add(kByteCuts);
+    if (IsOneOf(type, {1, 4, 5, 6, 9, 10, 11, 12, 43, 44}))
+        add(kSlipSpacing);
+    return t;
+}
+
+// The printer types (0-12, 43, 44); any other number decodes as the default type.
+size_t TypeIndex(int type)
+{
+    if (type >= 0 && type <= 12)
+        return static_cast<size_t>(type);
+    if (type == 43)
+        return 13;
+    if (type == 44)
+        return 14;
+    return static_cast<size_t>(kDefaultPrinterType);
+}
+
+const std::array<std::vector<CommandSpec>, 15>& Tables()
+{
+    static const std::array<std::vector<CommandSpec>, 15> tables = [] {
+        std::array<std::vector<CommandSpec>, 15> out;
+        const int types[] = {0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 43, 44};
+        for (int type : types)
+            out[TypeIndex(type)] = BuildTable(type);
+        return out;
+    }();
+    return tables;
+}
 
 bool IsText(uint8_t b)
 {
@@ -56,9 +205,14 @@ void AppendText(std::vector<DecodedItem>& out, DecodedItem::Kind kind, uint64_t 
 
 } // namespace
 
+std::span<const CommandSpec> PrinterCommands(int printerType)
+{
+    return Tables()[TypeIndex(printerType)];
+}
+
 std::span<const CommandSpec> PrinterCommands()
 {
-    return kPrinterCommands;
+    return PrinterCommands(kDefaultPrinterType);
 }
 
 const CommandSpec* FindCommand(std::string_view name, std::span<const CommandSpec> table)
@@ -89,6 +243,19 @@ size_t CommandDecoder::Match(size_t at, const CommandSpec*& spec, bool& refused)
         const size_t fixed = size_t{c.prefixLen} + c.params;
         if (avail < fixed)
             return 0;
+        if (c.measure != nullptr) {
+            size_t body = 0;
+            switch (c.measure(std::span<const uint8_t>(p + c.prefixLen, avail - c.prefixLen), body)) {
+            case Measure::NeedMore: return 0;
+            case Measure::Refused: refused = true; return SIZE_MAX;
+            case Measure::Complete: break;
+            }
+            if (body < c.params || body - c.params > kMaxCommandData) {
+                refused = true;
+                return SIZE_MAX;
+            }
+            return avail < c.prefixLen + body ? 0 : c.prefixLen + body;
+        }
         size_t data = 0;
         if (c.dataLength != nullptr &&
             (!c.dataLength(std::span<const uint8_t>(p + c.prefixLen, c.params), data) || data > kMaxCommandData)) {

@@ -20,6 +20,13 @@ namespace sim {
 // Upper bound for the data of a variable-length command; a longer one is bad input.
 constexpr size_t kMaxCommandData = 1u << 20;
 
+// What a length rule that reads the bytes received so far finds.
+enum class Measure {
+    NeedMore, // the length depends on bytes that have not come yet
+    Complete, // `length` holds the bytes after the prefix (parameters and data)
+    Refused,  // an impossible value
+};
+
 struct CommandSpec {
     std::string_view name;
     std::array<uint8_t, 4> prefix;
@@ -28,11 +35,19 @@ struct CommandSpec {
     // Data bytes that follow the parameters, computed from them; false for an impossible value.
     // nullptr: none.
     bool (*dataLength)(std::span<const uint8_t> params, size_t& length) = nullptr;
+    // For a length found inside the data (a count per character, a terminator): from every byte
+    // after the prefix received so far (the fixed parameters are in). Wins over dataLength.
+    Measure (*measure)(std::span<const uint8_t> body, size_t& length) = nullptr;
 
     std::span<const uint8_t> Prefix() const { return {prefix.data(), prefixLen}; }
 };
 
-// The commands the printer model knows.
+// The printer type the simulator and the tests decode for when none is named (the fixtures' type).
+constexpr int kDefaultPrinterType = 1;
+
+// The commands the printer model knows, as a printer of `printerType` reads them: some commands
+// take a parameter only on some types (1B 47), some bytes are commands only on some (1A, 19, 16).
+std::span<const CommandSpec> PrinterCommands(int printerType);
 std::span<const CommandSpec> PrinterCommands();
 
 // The entry with that name, nullptr when there is none.

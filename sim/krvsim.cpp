@@ -8,6 +8,7 @@
 #include <string>
 #include <thread>
 
+#include "sim/drawer.h"
 #include "sim/simulator.h"
 
 namespace {
@@ -36,6 +37,12 @@ void Usage(FILE* to)
         "printer state:\n"
         "  --cover-open  --near-end  --paper-empty  --offline  --slip1  --slip2\n"
         "  --errors HEX       error bits of real-time request 3 (04 jam, 08 knife, 20 fatal, 40 recoverable)\n"
+        "drawers:\n"
+        "  --drawer-sensor    the printer's drawer sensor (bit 04 of 1D 04 01) is set\n"
+        "  --drawer-closes MS a drawer opens on its pulse (sensor set, driver bit clear, section word 0)\n"
+        "                     and closes MS milliseconds later\n"
+        "  --drawer-driver NAME  serve a terminal's drawer driver as $KRV_DEVICES/NAME\n"
+        "  --drawer-section   create the drawer simulation section (in $KRV_NAMESPACE)\n"
         "other:\n"
         "  --quiet            print nothing per command\n"
         "  --help             this text\n"
@@ -63,6 +70,11 @@ int main(int argc, char** argv)
     sim::PrinterState state;
     bool quiet = false;
     int transports = 0;
+    sim::DrawerDriver driver;
+    sim::DrawerSection section;
+    int32_t drawerCloses = -1;
+    std::string driverName;
+    bool withSection = false;
     auto need = [&](int i, int count) {
         if (i + count >= argc) {
             std::fprintf(stderr, "krvsim: %s needs %d argument(s)\n", argv[i], count);
@@ -143,6 +155,22 @@ int main(int argc, char** argv)
                 return 2;
             }
             state.errorBits = static_cast<uint8_t>(n);
+        } else if (a == "--drawer-sensor") {
+            state.drawerSensor = true;
+        } else if (a == "--drawer-closes") {
+            need(i, 1);
+            if (!ParseU16(argv[++i], n)) {
+                std::fprintf(stderr, "krvsim: bad time %s\n", argv[i]);
+                return 2;
+            }
+            drawerCloses = n;
+        } else if (a == "--drawer-driver") {
+            need(i, 1);
+            driverName = argv[++i];
+            ++transports;
+        } else if (a == "--drawer-section") {
+            withSection = true;
+            ++transports;
         } else if (a == "--quiet") {
             quiet = true;
         } else {
@@ -155,6 +183,24 @@ int main(int argc, char** argv)
         return 2;
     }
     simulator.SetState(state);
+    if (drawerCloses >= 0)
+        simulator.SetDrawerScript({true, true, drawerCloses});
+    if (!driverName.empty()) {
+        driver.SetOpensOnPulse(drawerCloses >= 0, drawerCloses);
+        if (!driver.Listen(driverName)) {
+            std::fprintf(stderr, "krvsim: cannot serve the drawer driver %s: %s\n", driverName.c_str(), std::strerror(errno));
+            return 1;
+        }
+        std::printf("drawer driver: %s\n", driverName.c_str());
+    }
+    if (withSection) {
+        if (!section.Create()) {
+            std::fprintf(stderr, "krvsim: cannot create the drawer simulation section\n");
+            return 1;
+        }
+        section.SetCloseAfter(drawerCloses);
+        std::printf("drawer simulation section: DE69DrawerShared\n");
+    }
     if (!quiet) {
         simulator.OnCommand([](const sim::CommandRecord& r) {
             std::printf("[%10.6f] #%u %s\n", static_cast<double>(r.us) / 1e6, r.link, sim::Describe(r.item).c_str());

@@ -20,7 +20,7 @@ uint8_t RealTimeByte(const PrinterState& s, uint8_t n)
 {
     uint8_t b = kRealTimeBase;
     switch (n) {
-    case 1: b |= s.offline ? 0x08 : 0; break;
+    case 1: b |= static_cast<uint8_t>((s.offline ? 0x08 : 0) | (s.drawerSensor ? 0x04 : 0)); break;
     case 2: b |= static_cast<uint8_t>((s.coverOpen ? 0x04 : 0) | ((s.errorBits & kErrorMask) ? 0x40 : 0)); break;
     case 3: b |= s.errorBits & kErrorMask; break;
     case 4: b |= static_cast<uint8_t>((s.nearEnd ? 0x0C : 0) | (s.paperEmpty ? 0x60 : 0)); break;
@@ -37,7 +37,7 @@ std::array<uint8_t, 4> StatusBlock(const PrinterState& s)
         slip = 0x60;
     else if (!s.slipSensor2)
         slip = 0x40;
-    return {static_cast<uint8_t>(0x10 | (s.drawerOpen ? 0 : 0x04) | (s.coverOpen ? 0x20 : 0)), 0,
+    return {static_cast<uint8_t>(0x10 | (s.drawerSensor ? 0x04 : 0) | (s.coverOpen ? 0x20 : 0)), 0,
             static_cast<uint8_t>((s.paperEmpty ? 0x0C : 0) | (s.nearEnd ? 0x03 : 0) | slip),
             static_cast<uint8_t>((s.errorBits & 0x40) ? 0x40 : 0)};
 }

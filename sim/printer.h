@@ -49,7 +49,9 @@ struct PrinterState {
     uint8_t station = 2;
     // Error bits of real-time request 3: 0x04 slip jam, 0x08 knife, 0x20 fatal, 0x40 recoverable.
     uint8_t errorBits = 0;
-    bool drawerOpen = false;
+    // The drawer sensor on the printer's drawer port: bit 0x04 of the answer to 1D 04 01 and of
+    // byte 0 of the automatic status block. Which level means "open" is the drawer's setting.
+    bool drawerSensor = false;
     // Automatic status (1D 61 n, n not 0): the printer sends its 4-byte status block by itself
     // whenever the block changes. The commands it receives switch it as well.
     bool automaticStatus = false;
@@ -70,7 +72,7 @@ struct PrinterState {
     }
 };
 
-// The automatic status block: byte 0 0x10 | drawer closed 0x04 | cover 0x20; byte 1 0; byte 2
+// The automatic status block: byte 0 0x10 | drawer sensor 0x04 | cover 0x20; byte 1 0; byte 2
 // paper end 0x0C, near end 0x03, no slip document 0x60, slip sensor 2 clear 0x40; byte 3
 // recoverable error 0x40.
 std::array<uint8_t, 4> StatusBlock(const PrinterState& s);
@@ -86,7 +88,7 @@ uint8_t StatusByte(const PrinterState& s);
 
 // Answer to "real-time status request" (1D 04 n). Every answer has bit 0x10 set and never both 0x01
 // and 0x80, so that it reads as a real-time byte:
-//   n 1: offline 0x08;  n 2: cover 0x04, 0x40 while an error is pending;  n 3: the error bits;
+//   n 1: offline 0x08, drawer sensor 0x04;  n 2: cover 0x04, 0x40 while an error is pending;  n 3: the error bits;
 //   n 4: near end 0x0C, empty 0x60;  n 5: slip sensor 2 clear 0x40, slip sensor 1 clear 0x20.
 uint8_t RealTimeByte(const PrinterState& s, uint8_t n);
 

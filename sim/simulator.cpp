@@ -219,6 +219,15 @@ std::string Simulator::AddUsbStandIn(const std::string& dir, uint16_t vendor, ui
 
 // ---- settings
 
+void Simulator::SetPrinterType(int printerType)
+{
+    RunInLoop([this, printerType] {
+        m_printerType = printerType;
+        for (auto& l : m_links)
+            l->decoder = CommandDecoder(PrinterCommands(printerType));
+    });
+}
+
 void Simulator::SetState(const PrinterState& s)
 {
     Update([&](PrinterState& state) { state = s; });
@@ -247,6 +256,44 @@ void Simulator::Update(const std::function<void(PrinterState&)>& change)
     }
     if (send)
         SendStatusBlock();
+}
+
+void Simulator::SetDrawerScript(const DrawerScript& script)
+{
+    std::lock_guard g(m_lock);
+    m_drawerScript = script;
+}
+
+void Simulator::SetDrawerSensorAfter(bool sensor, std::chrono::milliseconds after)
+{
+    {
+        std::lock_guard g(m_lock);
+        m_timers.push_back({Clock::now() + after, [sensor](PrinterState& s) { s.drawerSensor = sensor; }});
+    }
+    Wake();
+}
+
+std::vector<DrawerPulse> Simulator::DrawerPulses() const
+{
+    std::lock_guard g(m_lock);
+    return m_drawerPulses;
+}
+
+bool Simulator::DrawerPort(const DecodedItem& item, Clock::time_point now, uint64_t us)
+{
+    if (item.kind != DecodedItem::Kind::Command || item.spec->name != "drawer pulse")
+        return false;
+    m_drawerPulses.push_back({us, item.params.at(0), item.params.at(1), item.params.at(2)});
+    if (!m_drawerScript.opensOnPulse)
+        return false;
+    const auto before = StatusBlock(m_state);
+    m_state.drawerSensor = m_drawerScript.openSensor;
+    if (m_drawerScript.closeAfterMs >= 0) {
+        const bool closed = !m_drawerScript.openSensor;
+        m_timers.push_back({now + std::chrono::milliseconds(m_drawerScript.closeAfterMs),
+                            [closed](PrinterState& s) { s.drawerSensor = closed; }});
+    }
+    return m_state.automaticStatus && StatusBlock(m_state) != before;
 }
 
 void Simulator::SetLogoTable(std::vector<LogoRecord> logos, size_t keep)
@@ -448,6 +495,7 @@ void Simulator::AddLink(int fd, bool isSocket, int keepOpen)
     l->fd = fd;
     l->isSocket = isSocket;
     l->keepOpen = keepOpen;
+    l->decoder = CommandDecoder(PrinterCommands(m_printerType));
     m_links.push_back(std::move(l));
     std::lock_guard g(m_lock);
     ++m_connections;
@@ -507,6 +555,7 @@ void Simulator::Receive(Link& link)
     std::vector<DecodedItem> items;
     link.decoder.Feed(std::span<const uint8_t>(buf, static_cast<size_t>(n)), items);
     bool honour = false;
+    bool blockChanged = false;
     std::vector<std::vector<uint8_t>> replies;
     {
         std::lock_guard g(m_lock);
@@ -516,6 +565,7 @@ void Simulator::Receive(Link& link)
             const bool logoTable = it.kind == DecodedItem::Kind::Command && it.spec->name == "logo table";
             replies.push_back(logoTable ? m_logoReply : Respond(m_state, it));
             MicrPath(it, now);
+            blockChanged |= DrawerPort(it, now, us);
         }
         honour = m_honourFlow;
     }
@@ -536,6 +586,8 @@ void Simulator::Receive(Link& link)
     }
     if (!answer.empty())
         Answer(link, std::move(answer), now);
+    if (blockChanged)
+        SendStatusBlock(); // the drawer opened by the pulse (we are on the loop's thread)
     Deliver(records);
 }
 

@@ -57,6 +57,23 @@ struct LogEntry {
     std::vector<uint8_t> bytes;
 };
 
+// The drawer on the printer's drawer port. With opensOnPulse a drawer pulse (1B 70 m t1 t2) puts the
+// sensor at openSensor and, when closeAfterMs is not negative, back at the other level that long
+// after the pulse.
+struct DrawerScript {
+    bool opensOnPulse = false;
+    bool openSensor = true;
+    int32_t closeAfterMs = -1;
+};
+
+// One drawer pulse received: drawer m (0 or 1) and the pulse's on and off times.
+struct DrawerPulse {
+    uint64_t us = 0;
+    uint8_t drawer = 0;
+    uint8_t onTime = 0;
+    uint8_t offTime = 0;
+};
+
 struct CommandRecord {
     uint64_t us = 0;
     unsigned link = 0;
@@ -86,11 +103,19 @@ public:
     std::string AddUsbStandIn(const std::string& dir, uint16_t vendor, uint16_t product);
 
     // --- the printer
+    // The printer type whose commands the decoders read (sim::kDefaultPrinterType until set); applies
+    // to the connections there are and those to come.
+    void SetPrinterType(int printerType);
     // With automatic status on, a change of the status block is sent on every connection.
     void SetState(const PrinterState& s);
     PrinterState State() const;
     // Changes the state in one step (the slip sensors, say) while commands may change it too.
     void Update(const std::function<void(PrinterState&)>& change);
+    // The drawer's script, and a sensor change `after` from now (a drawer closed by hand, say).
+    void SetDrawerScript(const DrawerScript& script);
+    void SetDrawerSensorAfter(bool sensor, std::chrono::milliseconds after);
+    // The drawer pulses received, in order.
+    std::vector<DrawerPulse> DrawerPulses() const;
     // The printer's stored logos, answered to 1D 9C 00 01; the reply is cut after `keep` bytes.
     void SetLogoTable(std::vector<LogoRecord> logos, size_t keep = SIZE_MAX);
 
@@ -147,6 +172,9 @@ private:
     void Flush(Link& link, std::chrono::steady_clock::time_point now);
     void CloseLink(Link& link);
     void Deliver(std::vector<CommandRecord>& records);
+    // A drawer pulse opens the drawer as its script says (m_lock held); true when the automatic
+    // status block changed.
+    bool DrawerPort(const DecodedItem& item, std::chrono::steady_clock::time_point now, uint64_t us);
     // The cheque's way in and out of the MICR reader (m_lock held).
     void MicrPath(const DecodedItem& item, std::chrono::steady_clock::time_point now);
     // Applies the state changes that are due.
@@ -160,6 +188,7 @@ private:
     std::vector<std::unique_ptr<Link>> m_links;
     std::vector<Listener> m_listeners;
     unsigned m_nextLink = 1;
+    int m_printerType = kDefaultPrinterType;
     std::vector<std::string> m_madeLinks; // device links to remove at the end
 
     mutable std::mutex m_lock; // everything below
@@ -177,6 +206,8 @@ private:
     size_t m_receivedBytes = 0;
     size_t m_connections = 0;
     std::function<void(const CommandRecord&)> m_callback;
+    DrawerScript m_drawerScript;
+    std::vector<DrawerPulse> m_drawerPulses;
     struct Timer {
         std::chrono::steady_clock::time_point due;
         std::function<void(PrinterState&)> change;

@@ -414,3 +414,56 @@ TEST(SimTransports, UsbStandInFoundThroughSysfs)
 }
 
 } // namespace
+
+namespace {
+
+TEST(CommandDecoder, EveryPrinterTypeKeepsTheRules)
+{
+    for (int type : {0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 43, 44}) {
+        SCOPED_TRACE(type);
+        const auto table = sim::PrinterCommands(type);
+        for (const auto& a : table) {
+            EXPECT_EQ(sim::FindCommand(a.name, table), &a) << "names are unique";
+            for (const auto& b : table) {
+                if (&a == &b)
+                    continue;
+                const size_t n = std::min(a.prefixLen, b.prefixLen);
+                EXPECT_FALSE(std::equal(a.prefix.begin(), a.prefix.begin() + n, b.prefix.begin())) << a.name;
+            }
+        }
+    }
+}
+
+TEST(CommandDecoder, LengthsByTypeAndFromTheData)
+{
+    struct Case {
+        int type;
+        Bytes in;
+        std::vector<Expected> want;
+    };
+    const Case cases[] = {
+        {0, {0x1B, 0x47, 'a', 0x1B, 0x48}, {{Kind::Command, "bold on", {0x1B, 0x47}, {}},
+                                           {Kind::Text, nullptr, {'a'}, {}},
+                                           {Kind::Command, "bold off", {0x1B, 0x48}, {}}}},
+        {7, {0x1B, 0x47, 0x01, 'a'}, {{Kind::Command, "bold", {0x1B, 0x47, 0x01}, {0x01}},
+                                      {Kind::Text, nullptr, {'a'}, {}}}},
+        {0, {0x0A, 0x19}, {{Kind::Text, nullptr, {0x0A}, {}}, {Kind::Command, "full cut (19)", {0x19}, {}}}},
+        {11, {0x19}, {{Kind::Unknown, nullptr, {0x19}, {}}}},
+        // 1B 26 03: per character a column count x and 3x bytes
+        {0, {0x1B, 0x26, 0x03, 0x41, 0x42, 0x01, 1, 2, 3, 0x00, 'z'},
+         {{Kind::Command, "define characters", {0x1B, 0x26, 0x03, 0x41, 0x42, 0x01, 1, 2, 3, 0x00}, {0x03, 0x41, 0x42}},
+          {Kind::Text, nullptr, {'z'}, {}}}},
+        // cut short inside the data of the second character
+        {0, {0x1B, 0x26, 0x03, 0x41, 0x42, 0x01, 1, 2, 3, 0x02, 1},
+         {{Kind::CutShort, "define characters", {0x1B, 0x26, 0x03, 0x41, 0x42, 0x01, 1, 2, 3, 0x02, 1}, {}}}},
+        {0, {0x1D, 0x6B, 0x4A, 0x02, '1', '2', 'x'},
+         {{Kind::Command, "barcode", {0x1D, 0x6B, 0x4A, 0x02, '1', '2'}, {0x4A}}, {Kind::Text, nullptr, {'x'}, {}}}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(sim::Hex(c.in));
+        for (size_t chunk : {size_t{1}, c.in.size()})
+            ExpectItems(DecodeAll(c.in, chunk, sim::CommandDecoder(sim::PrinterCommands(c.type))), c.want);
+    }
+}
+
+} // namespace

@@ -7,6 +7,7 @@
 #include "platform/registry.h"
 #include "sim/simulator.h"
 #include "tests/support/isolate.h"
+#include "tests/support/registry_entries.h"
 
 #include <gtest/gtest.h>
 
@@ -26,7 +27,8 @@ namespace reg = plat::reg;
 
 const std::string kLibrary = std::filesystem::absolute(std::string(KRV_BINARY_DIR) + "/libkrv.so").string();
 const std::string kKrvreg = std::string(KRV_BINARY_DIR) + "/krvreg";
-const std::string kServiceRoot = "SOFTWARE\\OLEforRetail\\ServiceOPOS\\";
+using krvtest::kServiceRoot;
+using krvtest::WriteDevice;
 
 // The printer types the open accepts, in the column order of the open's golden table.
 constexpr int32_t kTypes[] = {0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 43, 44};
@@ -49,19 +51,6 @@ int Krvreg(const std::string& args, std::string* out)
     text << in.rdbuf();
     *out = text.str();
     return WIFEXITED(raw) ? WEXITSTATUS(raw) : -1;
-}
-
-// A device entry of `deviceClass` made afresh with the versioned ProgID and `values`.
-void WriteDevice(const std::string& deviceClass, const std::string& name,
-                 std::initializer_list<std::pair<const char*, std::string>> values)
-{
-    reg::DeleteTree(reg::kLocalMachine, kServiceRoot + deviceClass + "\\" + name);
-    reg::HKey key = 0;
-    ASSERT_EQ(reg::CreateKey(reg::kLocalMachine, kServiceRoot + deviceClass + "\\" + name, &key), reg::kOk);
-    EXPECT_EQ(reg::SetString(key, "", "KRV_OPOS." + deviceClass + " 1.8"), reg::kOk);
-    for (const auto& [value, text] : values)
-        EXPECT_EQ(reg::SetString(key, value, text), reg::kOk);
-    reg::CloseKey(key);
 }
 
 // Printer1 on COM5 (the simulator's pseudo-terminal) with nothing else but its printer type: the
@@ -238,9 +227,9 @@ TEST_F(EndToEnd, ThePrinterOpensAndAnswersItsPropertiesByName)
 }
 
 // The cash drawer, MICR and check scanner entries that use Printer1 reach their service objects
-// in the same library, beside the open printer. The MICR opens and closes without touching the
-// port; the drawer's and scanner's opens are not in the library yet and answer 111 from the
-// service, which leaves each control closed and ready, holding nothing.
+// in the same library, beside the open printer. The drawer and the MICR open and close without
+// touching the port (the drawer's work is in tests/drawer); the scanner's open is not in the library
+// yet and answers 111 from the service, which leaves the control closed and ready, holding nothing.
 TEST_F(EndToEnd, TheDevicesThatUseThePrinterReachTheirServicesBesideIt)
 {
     {
@@ -249,6 +238,10 @@ TEST_F(EndToEnd, TheDevicesThatUseThePrinterReachTheirServicesBesideIt)
         opos::Micr micr;
         opos::CheckScanner scanner;
         ASSERT_EQ(printer.Open("Printer1"), OPOS_SUCCESS);
+        ASSERT_EQ(drawer.Open("Drawer1"), OPOS_SUCCESS);
+        EXPECT_EQ(drawer.GetPropertyString("DeviceDescription"), u"KRV CashDrawer");
+        EXPECT_EQ(drawer.State(), OPOS_S_IDLE);
+        EXPECT_EQ(drawer.Close(), OPOS_SUCCESS);
         struct Device {
             opos::ControlObject* control;
             const char* name;
@@ -256,7 +249,7 @@ TEST_F(EndToEnd, TheDevicesThatUseThePrinterReachTheirServicesBesideIt)
         ASSERT_EQ(micr.Open("MICR1"), OPOS_SUCCESS);
         EXPECT_EQ(micr.GetPropertyString("DeviceDescription"), u"KRV MICR");
         EXPECT_EQ(micr.Close(), OPOS_SUCCESS);
-        for (const Device d : {Device{&drawer, "Drawer1"}, Device{&scanner, "Scanner1"}}) {
+        for (const Device d : {Device{&scanner, "Scanner1"}}) {
             SCOPED_TRACE(d.name);
             EXPECT_EQ(d.control->State(), OPOS_S_CLOSED);
             for (int round = 0; round < 2; ++round) { // refused twice the same way: nothing stays half open
@@ -279,7 +272,6 @@ TEST_F(EndToEnd, TheDevicesThatUseThePrinterReachTheirServicesBesideIt)
         EXPECT_EQ(printer.Close(), OPOS_SUCCESS);
 
         // with the printer closed they answer the same
-        EXPECT_EQ(drawer.Open("Drawer1"), OPOS_E_FAILURE);
         EXPECT_EQ(micr.Open("MICR1"), OPOS_SUCCESS);
         EXPECT_EQ(micr.Close(), OPOS_SUCCESS);
         EXPECT_EQ(scanner.Open("Scanner1"), OPOS_E_FAILURE);

@@ -116,7 +116,7 @@ TEST_F(ServerTest, OneServiceObjectAnswersByItsInterfacesAndIsCalledByName)
     EXPECT_EQ(typeInfo->iid, info.customIid);
 
     // closed: Claim 101 without the device, State 1; OpenService takes the control object (the
-    // drawer service answers its open as far as it is built)
+    // drawer service finds no entry for it in this test's store)
     EXPECT_EQ(CallByName(dispatch.Get(), u"Claim", {I4(1000)}), OPOS_E_CLOSED);
     EXPECT_EQ(CallByName(dispatch.Get(), u"GetPropertyNumber", {I4(PIDX_State)}), OPOS_S_CLOSED);
     evtest::FakeControl control;
@@ -126,7 +126,7 @@ TEST_F(ServerTest, OneServiceObjectAnswersByItsInterfacesAndIsCalledByName)
     plat::VariantSetBstr(&name, plat::BstrAlloc(u"Drawer1"));
     controlDispatch->AddRef(); // the variant holds one reference
     plat::VariantSetDispatch(&disp, controlDispatch.Get());
-    EXPECT_EQ(CallByName(dispatch.Get(), u"OpenService", {cls, name, disp}), OPOS_E_FAILURE);
+    EXPECT_EQ(CallByName(dispatch.Get(), u"OpenService", {cls, name, disp}), OPOS_E_NOSERVICE) << "no entry here";
     EXPECT_EQ(CallByName(dispatch.Get(), u"GetPropertyNumber", {I4(PIDX_State)}), OPOS_S_CLOSED);
     EXPECT_EQ(GetObjectCount(), 1);
 }

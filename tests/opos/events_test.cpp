@@ -136,7 +136,7 @@ TEST_F(EventsTest, CloseLetsAWaitingServiceThreadGoAndDropsItsEvent)
     const auto start = std::chrono::steady_clock::now();
     EXPECT_EQ(printer.Close(), OPOS_SUCCESS); // joins that thread
     EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(kEventWaitMs / 2));
-    PumpUntil([] { return false; }, 50);
+    PumpUntil([] { return false; }, std::chrono::milliseconds(50));
     EXPECT_TRUE(seen.empty());
     ASSERT_EQ(printer.Open("Printer1"), OPOS_SUCCESS); // for TearDown
 }
@@ -154,7 +154,7 @@ TEST_F(EventsTest, DestroyingAControlWithEventsInFlightRaisesNoMore)
     std::u16string none;
     ASSERT_EQ(doomed->DirectIO(kRaiseSeries, count, none), OPOS_SUCCESS);
     doomed.reset(); // closes: the service's thread is let go and joined
-    EXPECT_FALSE(PumpUntil([&] { return called > 0; }, 50));
+    EXPECT_FALSE(PumpUntil([&] { return called > 0; }, std::chrono::milliseconds(50)));
 }
 
 } // namespace

@@ -6,6 +6,7 @@
 #include "platform/inproc.h"
 #include "platform/msgqueue.h"
 #include "platform/registry.h"
+#include "tests/support/pump.h"
 
 #include <gtest/gtest.h>
 
@@ -44,23 +45,6 @@ inline void WriteDeviceEntry(const std::string& deviceClass, const std::string& 
     for (const auto& [value, text] : values)
         reg::SetString(key, value, text);
     reg::CloseKey(key);
-}
-
-// Dispatches the test thread's messages until `done` holds; false after `ms` without it.
-inline bool PumpUntil(const std::function<bool()>& done, int ms = 5000)
-{
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
-    for (;;) {
-        plat::Msg msg;
-        while (plat::PeekMessage(&msg, {}, plat::Peek::Remove))
-            plat::DispatchMessage(msg);
-        if (done())
-            return true;
-        if (std::chrono::steady_clock::now() >= deadline)
-            return false;
-        pollfd fd{plat::QueueFd(), POLLIN, 0};
-        poll(&fd, 1, 10);
-    }
 }
 
 // The test service registered the way its own DllRegisterServer does it, and the device entries

@@ -84,15 +84,16 @@ TEST(NeighbourServices, ConstructionLeavesThemClosed)
     EXPECT_STREQ(micr.m_MICRData.AccountNumber, "");
 }
 
-// 111: the device work this build does not have yet; never a success it did not earn.
+// A drawer put into each state by hand (no entry, no semaphore, no channel): the state answers come
+// first, and what needs the device fails rather than make up an answer.
 TEST(NeighbourServices, DrawerAnswersByState)
 {
     using D = SO_DrawerDevice;
     RunTable<D>({
-        {"OpenService", [](D& d) { return d.OpenService("CashDrawer", "X"); }, {111, 106, 106, 106}},
+        {"OpenService", [](D& d) { return d.OpenService("CashDrawer", "X"); }, {104, 106, 106, 106}},
         {"Close", [](D& d) { return d.Close(); }, {101, 0, 0, 0}},
         {"Claim(-2)", [](D& d) { return d.Claim(-2); }, {106, 106, 106, 106}},
-        {"Claim(0)", [](D& d) { return d.Claim(0); }, {101, 111, 0, 0}},
+        {"Claim(0)", [](D& d) { return d.Claim(0); }, {101, 112, 0, 0}},
         {"Release", [](D& d) { return d.Release(); }, {106, 106, 0, 0}},
         {"CheckHealth(1)", [](D& d) { return d.CheckHealth(1); }, {101, 105, 105, 111}},
         {"CheckHealth(2)", [](D& d) { return d.CheckHealth(2); }, {101, 105, 105, 106}},
@@ -100,8 +101,19 @@ TEST(NeighbourServices, DrawerAnswersByState)
         {"ClearInput", [](D& d) { return d.ClearInput(); }, {106, 106, 106, 106}},
         {"ClearOutput", [](D& d) { return d.ClearOutput(); }, {106, 106, 106, 106}},
         {"DirectIO", [](D& d) { return d.DirectIO(0, nullptr, nullptr, nullptr); }, {106, 106, 106, 106}},
-        {"OpenDrawer", [](D& d) { return d.OpenDrawer(); }, {101, 105, 105, 111}},
-        {"WaitForDrawerClose", [](D& d) { return d.WaitForDrawerClose(100, 1000, 100, 100); }, {101, 105, 105, 111}},
+        {"OpenDrawer (no channel)",
+         [](D& d) {
+             d.m_DisableImmedPoll = 1;
+             return d.OpenDrawer();
+         },
+         {101, 105, 105, 111}},
+        {"WaitForDrawerClose (closed drawer)",
+         [](D& d) {
+             d.m_KeepRunning = 1;
+             d.m_StatusValid = 1;
+             return d.WaitForDrawerClose(100, 1000, 100, 100);
+         },
+         {101, 105, 105, 0}},
         {"ResetStatistics", [](D& d) { return d.ResetStatistics(); }, {101, 105, 105, 106}},
         {"RetrieveStatistics", [](D& d) { return d.RetrieveStatistics(); }, {101, 105, 105, 106}},
         {"UpdateStatistics", [](D& d) { return d.UpdateStatistics(); }, {101, 105, 105, 106}},

@@ -1,3 +1,0 @@
-#include "devices/micr_reading.h"
-
-std::atomic<int> bMICRReading{0};

@@ -1,0 +1,45 @@
+// Device entries in the test's registry store, as a technician's configuration tool writes them.
+#pragma once
+
+#include "platform/registry.h"
+
+#include <gtest/gtest.h>
+
+#include <initializer_list>
+#include <string>
+#include <utility>
+
+namespace krvtest {
+
+inline const std::string kServiceRoot = "SOFTWARE\\OLEforRetail\\ServiceOPOS\\";
+
+// A device entry of `deviceClass` made afresh with the versioned ProgID and `values` (texts).
+inline void WriteDevice(const std::string& deviceClass, const std::string& name,
+                        std::initializer_list<std::pair<const char*, std::string>> values)
+{
+    namespace reg = plat::reg;
+    reg::DeleteTree(reg::kLocalMachine, kServiceRoot + deviceClass + "\\" + name);
+    reg::HKey key = 0;
+    ASSERT_EQ(reg::CreateKey(reg::kLocalMachine, kServiceRoot + deviceClass + "\\" + name, &key), reg::kOk);
+    EXPECT_EQ(reg::SetString(key, "", "KRV_OPOS." + deviceClass + " 1.8"), reg::kOk);
+    for (const auto& [value, text] : values)
+        EXPECT_EQ(reg::SetString(key, value, text), reg::kOk);
+    reg::CloseKey(key);
+}
+
+// A text value of a device entry; `missing` when there is none.
+inline std::string ReadDeviceValue(const std::string& deviceClass, const std::string& name, const char* value,
+                                   const std::string& missing = "<missing>")
+{
+    namespace reg = plat::reg;
+    reg::HKey key = 0;
+    std::string text = missing;
+    if (reg::OpenKey(reg::kLocalMachine, kServiceRoot + deviceClass + "\\" + name, &key) == reg::kOk) {
+        if (!reg::GetString(key, value, &text))
+            text = missing;
+        reg::CloseKey(key);
+    }
+    return text;
+}
+
+} // namespace krvtest
