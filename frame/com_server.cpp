@@ -10,6 +10,7 @@
 #include "platform/inproc.h"
 #include "platform/process.h"
 #include "platform/registry.h"
+#include "platform/thread.h"
 
 #include <algorithm>
 #include <atomic>
@@ -213,5 +214,8 @@ plat::HRESULT DllGetClassObject(const plat::CLSID& rclsid, const plat::IID&, voi
 
 plat::HRESULT DllCanUnloadNow()
 {
-    return g_objectCount.load() == 0 && g_lockCount.load() == 0 ? plat::S_OK : plat::S_FALSE;
+    // A thread of the library that outlived its owner's bounded join still runs its code.
+    return g_objectCount.load() == 0 && g_lockCount.load() == 0 && plat::DetachedThreadsRunning() == 0
+               ? plat::S_OK
+               : plat::S_FALSE;
 }
