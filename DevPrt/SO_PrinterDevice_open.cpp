@@ -40,7 +40,7 @@ enum TraceId {
     kTxEnter,
     kTxTraceLevel,
     kTxAlreadyOpen,
-    kTxNameTooLong,
+    kTxNameCut,
     kTxInitPrtSO,
     kTxOpenRegistry,
     kTxChannelRange,
@@ -61,6 +61,7 @@ enum TraceId {
     kTxCodePages,
     kTxFlag,
     kTxRefused,
+    kTxCut,
     kTxRefusedBytes,
     kTxRegisterNexus,
     kTxExit,
@@ -87,7 +88,7 @@ constexpr TraceLine kTraceLines[] = {
     {kTxEnter, 1000, "+Dev_Ptr        [%9d] : xOpenService ^%s\n"},
     {kTxTraceLevel, 1000, " Dev_Ptr        [%9d] : Trace Level = %ld\n"},
     {kTxAlreadyOpen, 100, "-Dev_Ptr        [%9d] : xOpenService: Already open -\n"},
-    {kTxNameTooLong, 100, "-Dev_Ptr        [%9d] : xOpenService: %s longer than %lu characters -\n"},
+    {kTxNameCut, 100, " Dev_Ptr        [%9d] : xOpenService: %s longer than %lu characters, cut\n"},
     {kTxInitPrtSO, 500, " Dev_Ptr        [%9d] : xOpenService: Initializing pPrtSO\n"},
     {kTxOpenRegistry, 100, "Dev_Ptr : xOpenService: Open registry -\n"},
     {kTxChannelRange, 100,
@@ -111,6 +112,7 @@ constexpr TraceLine kTraceLines[] = {
     {kTxFlag, 500, " Dev_Ptr        [%9d] : xOpenService Reg: %s = %s\n"},
     {kTxRefused, 100,
      " Dev_Ptr        [%9d] : xOpenService Reg: %s refused (%lu characters, at most %lu), default used\n"},
+    {kTxCut, 100, " Dev_Ptr        [%9d] : xOpenService Reg: %s cut to its first %lu of %lu characters\n"},
     {kTxRefusedBytes, 100,
      " Dev_Ptr        [%9d] : xOpenService Reg: %s refused (%lu bytes, at most %lu), default used\n"},
     {kTxRegisterNexus, 500, " Dev_Ptr        [%9d] : POSPrinter : Register nexus\n"},
@@ -390,6 +392,17 @@ class OpenReader
         return value.Get();
     }
 
+    // A text of which the first `max` characters are kept (the cut is traced).
+    std::string Cut(const char* name, std::string_view def, size_t max, bool writeBack) const
+    {
+        std::string text = CRegStringValue(def, m_key, name, writeBack).Get();
+        if (text.size() > max) {
+            Tx(m_trace, kTxCut, __LINE__, name, max, text.size());
+            text.resize(max);
+        }
+        return text;
+    }
+
     // A flag text: set exactly when the text is "1".
     uint8_t Flag(const char* name) const
     {
@@ -472,16 +485,17 @@ int32_t SO_PrinterDevice::FailOpen(int32_t result)
 
 int32_t SO_PrinterDevice::ReadConfiguration(const char* deviceClass, const char* deviceName)
 {
-    const std::string_view cls = deviceClass ? deviceClass : "";
+    std::string_view cls = deviceClass ? deviceClass : "";
     const std::string_view name = deviceName ? deviceName : "";
     if (cls.empty() || name.empty() || cls.find('\\') != cls.npos || name.find('\\') != name.npos) {
         Tx(Tr(), kTxOpenRegistry); // names no device entry
         return OPOS_E_NOEXIST;
     }
-    if (cls.size() > kNameMax || name.size() > kNameMax) {
-        Tx(Tr(), kTxNameTooLong, __LINE__, cls.size() > kNameMax ? "device class" : "device name", kNameMax);
-        return OPOS_E_NOEXIST;
-    }
+    // The device class and the device name are kept to their first 79 characters; the entry is
+    // the one of the class kept and of the name given.
+    if (cls.size() > kNameMax || name.size() > kNameMax)
+        Tx(Tr(), kTxNameCut, __LINE__, cls.size() > kNameMax ? "device class" : "device name", kNameMax);
+    cls = cls.substr(0, kNameMax);
 
     // Identity.
     m_pLinkCallback = &LinkSiblingDevice;
@@ -497,7 +511,7 @@ int32_t SO_PrinterDevice::ReadConfiguration(const char* deviceClass, const char*
     MapCharacterSet = 0;
     CapUpdateStatistics = 1;
     CapStatisticsReporting = 1;
-    m_DeviceName = Upper(name);
+    m_DeviceName = Upper(name.substr(0, kNameMax));
     ServiceObjectDescription = ServiceDescriptionText();
     ServiceObjectVersion = kPrinterServiceVersion;
 
@@ -593,7 +607,7 @@ int32_t SO_PrinterDevice::ReadConfiguration(const char* deviceClass, const char*
         return ResultCode.load();
     }
 
-    DeviceDescription = r.Text("DeviceDescription", "KRV POSPrinter", kDescriptionMax, true);
+    DeviceDescription = r.Cut("DeviceDescription", "KRV POSPrinter", kDescriptionMax, true);
     m_CommTimeout = r.Timeout("CommTimeout", 10000, true);
     m_RetryTimeout = r.Timeout("RetryTimeout", 1000, true);
     m_WatchTicks = r.Timeout("WatchTime", 2000, true) / 250;

@@ -1,15 +1,12 @@
 #include "DevPrt/bitmap_picture.h"
 
-#include <cerrno>
 #include <cstdint>
-#include <fcntl.h>
 #include <new>
-#include <sys/stat.h>
-#include <unistd.h>
 
 #include "DevPrt/bitmap_pixels.h"
 #include "frame/opos.h"
 #include "frame/trace.h"
+#include "platform/file.h"
 #include "platform/format.h"
 
 namespace {
@@ -51,20 +48,6 @@ int EntriesFor(int bitCount)
     }
 }
 
-bool WriteAll(int fd, const uint8_t* p, size_t n)
-{
-    while (n > 0) {
-        const ssize_t w = ::write(fd, p, n);
-        if (w < 0 && errno == EINTR)
-            continue;
-        if (w <= 0)
-            return false;
-        p += w;
-        n -= static_cast<size_t>(w);
-    }
-    return true;
-}
-
 void DefaultBuiltPixelAllocator(std::vector<uint8_t>& pixels, size_t bytes)
 {
     pixels.assign(bytes, 0);
@@ -102,26 +85,20 @@ void CBitmapPicture::Close()
 int CBitmapPicture::Open(const char* path)
 {
     Close();
-    const int fd = path ? ::open(path, O_RDONLY | O_CLOEXEC) : -1;
-    struct stat st
-    {
-    };
-    if (fd < 0 || ::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
-        if (fd >= 0)
-            ::close(fd);
+    plat::File file = path ? plat::OpenForReading(path) : plat::File();
+    uint64_t size = 0;
+    if (!file.IsOpen() || !file.Size(size)) {
         m_resultCode = OPOS_E_NOEXIST;
         m_resultCodeExtended = 0;
         return 0;
     }
-    bool readOk = st.st_size >= 0 && static_cast<uint64_t>(st.st_size) <= kMaxFileBytes;
+    bool readOk = size <= kMaxFileBytes;
     try {
         if (readOk)
-            m_fileBytes.resize(static_cast<size_t>(st.st_size));
+            m_fileBytes.resize(static_cast<size_t>(size));
         size_t got = 0;
         while (got < m_fileBytes.size()) {
-            const ssize_t r = ::read(fd, m_fileBytes.data() + got, m_fileBytes.size() - got);
-            if (r < 0 && errno == EINTR)
-                continue;
+            const long r = file.Read(m_fileBytes.data() + got, m_fileBytes.size() - got);
             if (r <= 0)
                 break; // the file shrank while it was read: what was read is checked below
             got += static_cast<size_t>(r);
@@ -130,7 +107,7 @@ int CBitmapPicture::Open(const char* path)
     } catch (const std::bad_alloc&) {
         readOk = false;
     }
-    ::close(fd);
+    file.Close();
     if (!readOk) {
         Close();
         m_resultCode = OPOS_E_FAILURE;
@@ -308,12 +285,11 @@ int CBitmapPicture::write(const char* path) const
         head.insert(head.end(), {c.rgbBlue, c.rgbGreen, c.rgbRed, c.rgbReserved});
     }
 
-    const int fd = ::open(path, O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
-    if (fd < 0)
+    plat::File file = plat::CreateForWriting(path);
+    if (!file.IsOpen())
         return 0;
-    const bool ok =
-        WriteAll(fd, head.data(), head.size()) && WriteAll(fd, m_pixels, static_cast<size_t>(imageBytes));
-    return (::close(fd) == 0 && ok) ? 1 : 0;
+    const bool ok = file.WriteAll(head.data(), head.size()) && file.WriteAll(m_pixels, static_cast<size_t>(imageBytes));
+    return (file.Close() && ok) ? 1 : 0;
 }
 
 int CBitmapPicture::SetPixel(int32_t x, int32_t y, int value)

@@ -3,10 +3,8 @@
 #include "platform/deadline.h"
 
 #include <cerrno>
-#include <csignal>
 #include <cstring>
 #include <string>
-#include <unistd.h>
 
 #include "comm/channel.h"
 #include "comm/winsock.h"
@@ -14,7 +12,9 @@
 #include "platform/devices.h"
 #include "platform/format.h"
 #include "platform/kernel_object.h"
+#include "platform/process.h"
 #include "platform/serial.h"
+#include "platform/usb_pipe.h"
 
 std::atomic<int32_t> g_UsbType{1};
 
@@ -41,16 +41,6 @@ constexpr uint32_t kSlotWords = 5;
 bool Closable(uint32_t h)
 {
     return h != plat::kNoHandle && h != plat::kInvalidHandle && h != STATUS_INVALID_HANDLE;
-}
-
-// False only when the process is known to have ended (a process of another user still counts).
-bool ProcessAlive(uint32_t pid)
-{
-    if (pid == 0 || pid > 0x7FFFFFFFu)
-        return false;
-    if (static_cast<pid_t>(pid) == getpid())
-        return true;
-    return kill(static_cast<pid_t>(pid), 0) == 0 || errno != ESRCH;
 }
 
 void CopyPath(const std::string& from, CUsbComm::PathBuffer& to)
@@ -91,7 +81,7 @@ plat::Handle CUsbComm::FindDevice(const plat::GUID& interfaceClass, PathBuffer& 
     if (!known)
         return plat::kInvalidHandle;
     for (const auto& candidate : candidates) {
-        const auto port = UsbPipePort::Open(candidate);
+        const auto port = plat::UsbPipePort::Open(candidate);
         if (!port)
             continue; // try the next interface
         const plat::Handle h = AddCommPortHandle(port);
@@ -123,9 +113,9 @@ plat::Handle CUsbComm::OpenPipe(const char* pipeName, bool /*overlapped: every r
     bool known = false;
     // an interface whose path would not leave room for the pipe name is skipped
     for (const auto& candidate : Candidates(interfaceClass, kPathSize - 1 - suffix.size(), known)) {
-        std::shared_ptr<UsbPipePort> port = m_lastPipe.lock();
+        std::shared_ptr<plat::UsbPipePort> port = m_lastPipe.lock();
         if (!port || port->InterfacePath() != candidate)
-            port = UsbPipePort::Open(candidate + suffix);
+            port = plat::UsbPipePort::Open(candidate + suffix);
         if (!port)
             continue;
         const plat::Handle h = AddCommPortHandle(port);
@@ -184,7 +174,7 @@ SyswideHandleManager::~SyswideHandleManager()
 {
     {
         std::lock_guard g(m_attachLock);
-        if (!m_section || m_pid != getpid())
+        if (!m_section || m_pid != plat::CurrentProcessId())
             return; // never attached, or a copy inherited through fork
     }
     // give back what this process still holds; each round frees one slot
@@ -198,7 +188,7 @@ SyswideHandleManager::~SyswideHandleManager()
             const uint32_t used = std::min(w[1], kMaxSlots);
             for (uint32_t i = 0; i < used && h == plat::kNoHandle; ++i) {
                 const uint32_t* s = w + kHeaderWords + kSlotWords * i;
-                if (s[0] == static_cast<uint32_t>(getpid()) && s[2] != plat::kNoHandle &&
+                if (s[0] == plat::CurrentProcessId() && s[2] != plat::kNoHandle &&
                     s[2] != STATUS_INVALID_HANDLE)
                     h = s[2];
             }
@@ -212,7 +202,7 @@ SyswideHandleManager::~SyswideHandleManager()
 bool SyswideHandleManager::Attach()
 {
     std::lock_guard g(m_attachLock);
-    if (m_section && m_mutex && m_pid == getpid())
+    if (m_section && m_mutex && m_pid == plat::CurrentProcessId())
         return true;
     bool existed = false;
     auto section = plat::SharedSection::Create(kSectionName, kSectionSize, &existed);
@@ -221,7 +211,7 @@ bool SyswideHandleManager::Attach()
         return false;
     m_section = std::move(section);
     m_mutex = std::move(mutex);
-    m_pid = getpid();
+    m_pid = plat::CurrentProcessId();
     m_createdHere = !existed; // the header is written under the mutex (Tidy)
     return true;
 }
@@ -273,7 +263,7 @@ void SyswideHandleManager::Tidy(COposTrace* trace)
         w[1] = kMaxSlots;
     for (uint32_t i = 0; i < w[1];) {
         const uint32_t pid = w[kHeaderWords + kSlotWords * i];
-        if (ProcessAlive(pid)) {
+        if (plat::ProcessAlive(pid)) {
             ++i;
             continue;
         }
@@ -290,7 +280,12 @@ plat::Handle SyswideHandleManager::OpenSerial(uint32_t portNumber, int32_t proto
         return plat::kInvalidHandle;
     const std::string name = plat::Format(portNumber < 10 ? "COM%u" : "\\\\.\\COM%u", portNumber);
     Trace(trace, T_SysWide, 1000, " Syswide        [%9ld] : Get : RS232 portname=%s\n", __LINE__, name);
-    return AddCommPortHandle(plat::OpenSerialPort(name));
+    std::string whyNot;
+    const plat::Handle h = AddCommPortHandle(plat::OpenSerialPort(name, &whyNot));
+    if (h == plat::kInvalidHandle)
+        Trace(trace, T_SysWide, 1000, " Syswide        [%9ld] : Get : RS232 open failed: %s\n", __LINE__,
+              whyNot.empty() ? name + ": no room for the handle" : whyNot);
+    return h;
 }
 
 plat::Handle SyswideHandleManager::Get(uint32_t portNumber, int32_t protocol, const char* address)
@@ -344,7 +339,7 @@ plat::Handle SyswideHandleManager::Get(uint32_t portNumber, int32_t protocol, co
             return plat::kInvalidHandle;
         }
         Tidy(trace);
-        const uint32_t pid = static_cast<uint32_t>(getpid());
+        const uint32_t pid = plat::CurrentProcessId();
         Trace(trace, T_SysWide, 1000, " Syswide        [%9ld] : Get :  ProcessId=%016x", __LINE__, pid);
         uint32_t* w = Words();
         if (w[1] >= w[0]) {
@@ -395,7 +390,7 @@ void SyswideHandleManager::Release(plat::Handle handle)
         if (lock) {
             Tidy(trace);
             uint32_t* w = Words();
-            const uint32_t pid = static_cast<uint32_t>(getpid());
+            const uint32_t pid = plat::CurrentProcessId();
             SyswideSlot slot;
             for (uint32_t i = 0; i < w[1] && !found; ++i) {
                 const uint32_t* s = w + kHeaderWords + kSlotWords * i;
@@ -445,7 +440,7 @@ plat::Handle SyswideHandleManager::GetSecondHandle(uint32_t portNumber)
     if (!lock)
         return plat::kNoHandle;
     const uint32_t* w = Words();
-    const uint32_t pid = static_cast<uint32_t>(getpid());
+    const uint32_t pid = plat::CurrentProcessId();
     for (uint32_t i = 0; i < std::min(w[1], kMaxSlots); ++i) {
         const uint32_t* s = w + kHeaderWords + kSlotWords * i;
         if (s[0] == pid && s[1] == portNumber)

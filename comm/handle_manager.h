@@ -16,7 +16,6 @@
 #include <memory>
 #include <mutex>
 #include <string_view>
-#include <sys/types.h>
 #include <vector>
 
 #include "comm/channel_kinds.h"
@@ -28,8 +27,8 @@ namespace plat {
 class NamedMutex;
 class SharedSection;
 class SerialPort;
-} // namespace plat
 class UsbPipePort;
+} // namespace plat
 
 // A handle value the library never closes (the system's status code for a bad handle).
 constexpr uint32_t STATUS_INVALID_HANDLE = 0xC0000008u;
@@ -77,7 +76,7 @@ class CUsbComm
     bool FindPath(const plat::GUID& interfaceClass, size_t maxLength, PathBuffer& path, bool& classKnown);
 
     PathBuffer m_path{};
-    std::weak_ptr<UsbPipePort> m_lastPipe;
+    std::weak_ptr<plat::UsbPipePort> m_lastPipe;
 };
 
 // One slot of the section.
@@ -138,7 +137,7 @@ class SyswideHandleManager
     plat::Handle OpenSerial(uint32_t portNumber, int32_t protocol, COposTrace* trace);
 
     std::mutex m_attachLock; // the fields below
-    pid_t m_pid = 0;
+    uint32_t m_pid = 0;
     bool m_createdHere = false;
     std::shared_ptr<plat::SharedSection> m_section;
     std::shared_ptr<plat::NamedMutex> m_mutex;

@@ -1,14 +1,13 @@
 #include "comm/usb_receive.h"
 
 #include <cerrno>
-#include <unistd.h>
 #include <vector>
 
 #include "comm/channel.h"
 #include "comm/handle_manager.h"
 #include "comm/usb_status.h"
 #include "platform/clock.h"
-#include "platform/socket.h"
+#include "platform/usb_pipe.h"
 
 namespace {
 
@@ -83,7 +82,7 @@ void Receiver::Run()
 bool Receiver::Pass()
 {
     const plat::Handle h = m_port.ReadHandle();
-    const auto pipe = Usable(h) ? std::dynamic_pointer_cast<UsbPipePort>(CommPortOf(h)) : nullptr;
+    const auto pipe = Usable(h) ? std::dynamic_pointer_cast<plat::UsbPipePort>(CommPortOf(h)) : nullptr;
     if (!pipe) {
         // no read pipe (gone with a failed reopen): look again after a pause
         if (QuitWithin(kQuitLookMs) || Pause(kReopenPauseMs))
@@ -91,8 +90,9 @@ bool Receiver::Pass()
         Reopen();
         return true;
     }
-    const int ready = plat::PollOnce(pipe->Fd(), false, plat::GetClock().RealSlice(kSliceMs));
-    if (ready == 0) {
+    uint8_t buf[kPassSize];
+    const long n = pipe->ReceiveSome(buf, sizeof buf, plat::GetClock().RealSlice(kSliceMs));
+    if (n == 0) {
         if (m_ctx.quit->Wait(0))
             return false;
         if (!m_port.PCLSPowerStatus.load()) {
@@ -104,16 +104,12 @@ bool Receiver::Pass()
         }
         return true;
     }
-    uint8_t buf[kPassSize];
-    const ssize_t n = ready < 0 ? -1 : ::read(pipe->Fd(), buf, sizeof buf);
     if (n > 0) {
         m_idleSlices = 0;
         Process(buf, static_cast<size_t>(n));
         return true;
     }
-    if (n == 0) // end of file: the device (or the stand-in's peer) went away
-        return ReadError(ENODEV);
-    return ReadError(errno);
+    return ReadError(static_cast<int>(-n)); // ENODEV: the device (or the stand-in's peer) went away
 }
 
 bool Receiver::ReadError(int error)

@@ -8,10 +8,9 @@
 #include "platform/debug_output.h"
 #include "platform/format.h"
 #include "platform/inproc.h"
+#include "platform/process.h"
 #include "platform/registry.h"
 #include "platform/thread.h"
-
-#include <unistd.h>
 
 #include <algorithm>
 #include <atomic>
@@ -96,7 +95,7 @@ void ProcessAttach(const void* module)
     EventLock();
     // The names are kept whole, however long the path.
     state->windowName = "App_" + state->modulePath;
-    state->windowClassName = plat::Format("%s:%x", state->windowName, static_cast<unsigned>(getpid()));
+    state->windowClassName = plat::Format("%s:%x", state->windowName, plat::CurrentProcessId());
     state->window = std::make_unique<ProcessState::WindowRecord>();
     state->window->module = module;
     if (CreateHiddenWindow()) {

@@ -13,6 +13,9 @@ constexpr char kServiceOposKey[] = "SOFTWARE\\OLEforRetail\\ServiceOPOS";
 constexpr char kProductDescription[] = "OPOS Service Object for POSPrinter/MICR/CashDrawer/CheckScanner, v1.14.1.21";
 constexpr char kMakerName[] = "Velmora";
 constexpr size_t kMaxKeyPath = 256;
+// The stamps of a device entry keep the first characters of their texts.
+constexpr size_t kStampServiceMax = 100;
+constexpr size_t kStampDescriptionMax = 130;
 
 // Creates `path` under `root` and sets its default value (none when `value` is null).
 int32_t WriteKey(reg::HKey root, const std::string& path, const char* value)
@@ -65,8 +68,9 @@ int32_t StampServiceEntries(SoClass soClass, bool unregister)
     if (reg::OpenKey(reg::kLocalMachine, std::string(kServiceOposKey) + "\\" + info.deviceClass, &classKey) !=
         reg::kOk)
         return reg::kOk; // no device of this class is configured
-    const std::string service = unregister ? std::string() : GetModulePath();
-    const std::string description = unregister ? std::string() : info.description;
+    const std::string service = unregister ? std::string() : GetModulePath().substr(0, kStampServiceMax);
+    const std::string description =
+        unregister ? std::string() : std::string(info.description).substr(0, kStampDescriptionMax);
     const std::string version = unregister ? std::string() : ServiceVersionText();
     int32_t first = reg::kOk;
     std::string name;

@@ -3,6 +3,7 @@
 #include "frame/opos.h"
 #include "platform/debug_output.h"
 #include "platform/format.h"
+#include "platform/thread.h"
 
 #include <algorithm>
 #include <charconv>
@@ -11,7 +12,6 @@
 #include <cstring>
 #include <limits>
 #include <locale.h>
-#include <unistd.h>
 
 namespace reg = plat::reg;
 
@@ -242,7 +242,8 @@ namespace {
 void DebugRegError(int line, const char* call, int32_t error)
 {
     plat::OutputDebugText(
-        plat::Format("{%ld} %s(%d) %s Error=%d\n", static_cast<long>(gettid()), "regvalue", line, call, error));
+        plat::Format("{%ld} %s(%d) %s Error=%d\n", static_cast<long>(plat::CurrentThreadId()), "regvalue", line,
+                     call, error));
 }
 
 // Closes the key however the lookup ends.

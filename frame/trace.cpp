@@ -6,17 +6,14 @@
 #include <cstring>
 #include <ctime>
 #include <new>
-#include <fcntl.h>
-#include <sys/file.h>
-#include <sys/stat.h>
-#include <sys/uio.h>
-#include <unistd.h>
 #include <utility>
 
 #include "frame/opos_names.h"
 #include "platform/debug_output.h"
+#include "platform/file.h"
 #include "platform/path.h"
 #include "platform/registry.h"
+#include "platform/thread.h"
 
 namespace {
 
@@ -94,7 +91,7 @@ constexpr size_t kMaxQuoted = 64;    // outside text quoted in a configuration m
 
 long ThreadId()
 {
-    thread_local const long id = static_cast<long>(gettid());
+    thread_local const long id = static_cast<long>(plat::CurrentThreadId());
     return id;
 }
 
@@ -481,17 +478,15 @@ void COposTrace::CheckFileSize()
 
 void COposTrace::CheckFileSizeLocked()
 {
-    if (!IsFileMode(DebugView()) || !m_sizeLimitSet || m_sizeLimit == 0 || m_fd < 0)
+    if (!IsFileMode(DebugView()) || !m_sizeLimitSet || m_sizeLimit == 0 || !m_file.IsOpen())
         return;
-    struct stat st
-    {
-    };
-    if (::fstat(m_fd, &st) == 0 && static_cast<uint64_t>(st.st_size) < m_sizeLimit)
+    uint64_t size = 0;
+    if (m_file.Size(size) && size < m_sizeLimit)
         return;
     CloseLocked();
     const std::string oldName = plat::PosixPath(RotatedName(m_fileName));
-    ::unlink(oldName.c_str());
-    ::rename(plat::PosixPath(m_fileName).c_str(), oldName.c_str());
+    plat::RemoveFile(oldName);
+    plat::RenameFile(plat::PosixPath(m_fileName), oldName);
     OpenTraceFileLocked(false);
 }
 
@@ -516,23 +511,12 @@ void COposTrace::OpenTraceFileLocked(bool start)
         return;
     // Exclusive appending: an existing file, else a new one; a file another trace holds is refused.
     // O_NONBLOCK keeps a configured FIFO from blocking the open; only regular files are accepted.
-    const std::string path = plat::PosixPath(m_fileName);
-    constexpr int kFlags = O_WRONLY | O_APPEND | O_CLOEXEC | O_NOCTTY | O_NONBLOCK;
-    int fd = ::open(path.c_str(), kFlags);
-    if (fd < 0 && errno == ENOENT)
-        fd = ::open(path.c_str(), kFlags | O_CREAT | O_EXCL, 0644);
-    struct stat st
-    {
-    };
-    if (fd >= 0 && (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) || ::flock(fd, LOCK_EX | LOCK_NB) != 0)) {
-        ::close(fd);
-        fd = -1;
-    }
-    if (fd < 0) {
+    plat::File file = plat::OpenExclusiveAppend(plat::PosixPath(m_fileName));
+    if (!file.IsOpen()) {
         ConfigError(plat::Format("ERROR in file '%s':%s", m_fileName, "open file error"));
         return;
     }
-    m_fd = fd;
+    m_file = std::move(file);
     m_fileOpen.store(true);
     const char* which = start ? "Start" : "Continueing..";
     const LocalTime t = Now();
@@ -555,46 +539,17 @@ int COposTrace::CloseTraceFile()
 
 void COposTrace::CloseLocked()
 {
-    if (m_fd >= 0)
-        ::close(m_fd);
-    m_fd = -1;
+    m_file.Close();
     m_fileOpen.store(false);
 }
 
-// One write per line (O_APPEND makes it land whole at the end); no sync, the kernel has the bytes.
+// One write per line (appending makes it land whole at the end); no sync, the kernel has the bytes.
+// A failed write is not reported.
 void COposTrace::WriteFileLocked(std::string_view a, std::string_view b, std::string_view c,
                                  std::string_view d, std::string_view e)
 {
-    if (m_fd < 0)
-        return;
-    iovec iov[5];
-    int n = 0;
-    size_t total = 0;
-    for (std::string_view part : {a, b, c, d, e}) {
-        if (part.empty())
-            continue;
-        iov[n].iov_base = const_cast<char*>(part.data());
-        iov[n].iov_len = part.size();
-        total += part.size();
-        ++n;
-    }
-    int first = 0;
-    while (total > 0) {
-        const ssize_t w = ::writev(m_fd, iov + first, n - first);
-        if (w < 0) {
-            if (errno == EINTR)
-                continue;
-            return; // a failed write is not reported
-        }
-        size_t done = static_cast<size_t>(w);
-        total -= done;
-        while (first < n && done >= iov[first].iov_len)
-            done -= iov[first++].iov_len;
-        if (first < n) {
-            iov[first].iov_base = static_cast<char*>(iov[first].iov_base) + done;
-            iov[first].iov_len -= done;
-        }
-    }
+    if (m_file.IsOpen())
+        m_file.WriteAll({a, b, c, d, e});
 }
 
 // ---- writing

@@ -12,6 +12,7 @@
 #include <string>
 #include <string_view>
 
+#include "platform/file.h"
 #include "platform/format.h"
 
 class COposTrace;
@@ -190,7 +191,7 @@ class COposTrace
     std::string m_fileName;
     std::string m_keyPath;
     std::string m_prefix;
-    int m_fd = -1;
+    plat::File m_file;
     bool m_sizeLimitSet = false;
     uint64_t m_sizeLimit = 0;
 };

@@ -53,7 +53,8 @@ std::string IconvName(uint32_t cp)
     }
 }
 
-// iconv descriptors are costly to open: each thread keeps the ones it used.
+// iconv descriptors are costly to open: each thread keeps the ones it used last, a bounded number
+// of them (an application may name any number of code pages, supported or not).
 class IconvCache
 {
   public:
@@ -77,11 +78,17 @@ class IconvCache
         }
         const std::string name = IconvName(cp);
         iconv_t cd = toWide ? iconv_open(Utf16Name(), name.c_str()) : iconv_open(name.c_str(), Utf16Name());
+        if (m_entries.size() >= kMaxEntries) { // the one opened first goes
+            if (m_entries.front().cd != kNone)
+                iconv_close(m_entries.front().cd);
+            m_entries.erase(m_entries.begin());
+        }
         m_entries.push_back({cp, toWide, cd});
         return cd;
     }
 
     static inline const iconv_t kNone = reinterpret_cast<iconv_t>(-1);
+    static constexpr size_t kMaxEntries = 32;
 
   private:
     struct Entry

@@ -166,7 +166,7 @@ void SetSerialOpenHook(SerialOpenHook hook)
     g_hook = std::move(hook);
 }
 
-std::shared_ptr<SerialPort> OpenSerialPort(const std::string& name)
+std::shared_ptr<SerialPort> OpenSerialPort(const std::string& name, std::string* whyNot)
 {
     SerialOpenHook hook;
     {
@@ -179,10 +179,18 @@ std::shared_ptr<SerialPort> OpenSerialPort(const std::string& name)
     }
     std::string path;
     if (!ResolveDeviceName(name, path)) {
+        if (whyNot)
+            *whyNot = name + ": no such device name";
         errno = ENOENT;
         return nullptr;
     }
-    return OpenTermiosPort(path);
+    auto port = OpenTermiosPort(path, whyNot);
+    if (!port && whyNot) {
+        const int e = errno;
+        *whyNot = name + " at " + *whyNot;
+        errno = e;
+    }
+    return port;
 }
 
 // ---- the fake

@@ -187,14 +187,19 @@ private:
 unsigned TermiosSpeedFor(uint32_t baud);
 
 // Opens a device path (a tty, a pseudo-terminal slave) as a serial port: raw, no driver flow
-// control, DTR and RTS raised. nullptr with errno set on failure. A device without modem lines (a
-// pseudo-terminal) behaves as if wired null-modem to a peer that mirrors our lines: CTS follows our
-// RTS, DSR and RLSD follow our DTR.
-std::shared_ptr<SerialPort> OpenTermiosPort(const std::string& path);
+// control, DTR and RTS raised. nullptr with errno set on failure, and `whyNot` (when given) says
+// why in words, naming the device. A device without modem lines (a pseudo-terminal) behaves as if
+// wired null-modem to a peer that mirrors our lines: CTS follows our RTS, DSR and RLSD follow our
+// DTR.
+// The port is opened exclusively, as a COM port is: it takes an exclusive lock on the device node
+// and marks the terminal exclusive (TIOCEXCL) until it is closed. A device that another program
+// holds this way (or another open of ours) fails with EBUSY, and `whyNot` names the holding
+// process when it can be seen.
+std::shared_ptr<SerialPort> OpenTermiosPort(const std::string& path, std::string* whyNot = nullptr);
 
 // Opens a port by name ("COM3", "\\.\COM11") or path. A test hook may hand out fakes instead;
 // otherwise the name is resolved through the device folder (platform/devices.h).
-std::shared_ptr<SerialPort> OpenSerialPort(const std::string& name);
+std::shared_ptr<SerialPort> OpenSerialPort(const std::string& name, std::string* whyNot = nullptr);
 
 // Returns a port for the name, or nullptr to fall through to the real device.
 using SerialOpenHook = std::function<std::shared_ptr<SerialPort>(const std::string& name)>;

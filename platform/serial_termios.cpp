@@ -4,9 +4,15 @@
 #include <cerrno>
 #include <chrono>
 #include <climits>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <dirent.h>
 #include <fcntl.h>
+#include <string>
 #include <mutex>
 #include <poll.h>
+#include <sys/file.h>
 #include <sys/ioctl.h>
 #include <sys/stat.h>
 #include <sys/sysmacros.h>
@@ -57,7 +63,13 @@ bool NoModemLines(int e)
 class TermiosSerialPort final : public SerialPort {
 public:
     TermiosSerialPort(int fd, bool pseudo) : m_fd(fd), m_pseudo(pseudo) {}
-    ~TermiosSerialPort() override { close(m_fd); }
+    ~TermiosSerialPort() override
+    {
+        // the exclusive mark belongs to the terminal, not to our descriptor: take it off, or the
+        // device would stay closed to every opener while anyone else still holds it open
+        ioctl(m_fd, TIOCNXCL);
+        close(m_fd); // lets go of the lock on the node too
+    }
 
     // Settings a port gets when it is opened: raw 8N1 at the speed the device has.
     bool Init()
@@ -298,6 +310,86 @@ private:
     bool m_noLines = false;
 };
 
+// The process that holds a device node: the owner of a lock on it, else another process that has
+// it open (as far as /proc lets us see). Empty when none is found.
+std::string HolderOf(const std::string& path)
+{
+    struct stat node {};
+    if (stat(path.c_str(), &node) != 0)
+        return {};
+    long pid = 0;
+    // lines like "1: FLOCK  ADVISORY  WRITE 4711 00:19:7 0 EOF" (waiters carry "->")
+    if (FILE* f = std::fopen("/proc/locks", "re")) {
+        char line[256];
+        while (pid == 0 && std::fgets(line, sizeof line, f)) {
+            char kind[16] = {};
+            long owner = 0;
+            unsigned maj = 0, min = 0;
+            unsigned long ino = 0;
+            if (std::strstr(line, "->") == nullptr &&
+                std::sscanf(line, "%*d: %15s %*s %*s %ld %x:%x:%lu", kind, &owner, &maj, &min, &ino) == 5 &&
+                std::strcmp(kind, "FLOCK") == 0 && maj == major(node.st_dev) && min == minor(node.st_dev) &&
+                ino == node.st_ino)
+                pid = owner;
+        }
+        std::fclose(f);
+    }
+    if (pid == 0) {
+        if (DIR* proc = opendir("/proc")) {
+            while (pid == 0) {
+                const dirent* e = readdir(proc);
+                if (!e)
+                    break;
+                char* end = nullptr;
+                const long candidate = std::strtol(e->d_name, &end, 10);
+                // our own opens lock the node (found above); another open of ours is no holder
+                if (candidate <= 0 || *end != '\0' || candidate == static_cast<long>(getpid()))
+                    continue;
+                const std::string fds = "/proc/" + std::string(e->d_name) + "/fd";
+                DIR* dir = opendir(fds.c_str());
+                if (!dir)
+                    continue; // another user's process: not ours to look into
+                while (const dirent* fe = readdir(dir)) {
+                    struct stat st {};
+                    if (fe->d_name[0] != '.' && stat((fds + "/" + fe->d_name).c_str(), &st) == 0 &&
+                        st.st_rdev == node.st_rdev && S_ISCHR(st.st_mode) && S_ISCHR(node.st_mode)) {
+                        pid = candidate;
+                        break;
+                    }
+                }
+                closedir(dir);
+            }
+            closedir(proc);
+        }
+    }
+    if (pid == 0)
+        return {};
+    std::string name;
+    if (FILE* f = std::fopen(("/proc/" + std::to_string(pid) + "/comm").c_str(), "re")) {
+        char buf[64] = {};
+        if (std::fgets(buf, sizeof buf, f))
+            name.assign(buf, strcspn(buf, "\n"));
+        std::fclose(f);
+    }
+    return "process " + std::to_string(pid) + (name.empty() ? "" : " (" + name + ")");
+}
+
+std::string OpenFailureText(const std::string& path, int e)
+{
+    std::string text = path;
+    if (char* real = realpath(path.c_str(), nullptr)) {
+        if (path != real)
+            text += std::string(" (") + real + ")";
+        std::free(real);
+    }
+    text += std::string(": ") + std::strerror(e);
+    if (e == EBUSY) {
+        const std::string holder = HolderOf(path);
+        text += holder.empty() ? ", held by another program" : ", held by " + holder;
+    }
+    return text;
+}
+
 } // namespace
 
 unsigned TermiosSpeedFor(uint32_t baud)
@@ -308,15 +400,37 @@ unsigned TermiosSpeedFor(uint32_t baud)
     return 0;
 }
 
-std::shared_ptr<SerialPort> OpenTermiosPort(const std::string& path)
+std::shared_ptr<SerialPort> OpenTermiosPort(const std::string& path, std::string* whyNot)
 {
+    auto fail = [&](int e) -> std::shared_ptr<SerialPort> {
+        if (whyNot)
+            *whyNot = OpenFailureText(path, e);
+        errno = e;
+        return nullptr;
+    };
+    // A port is ours alone, as a COM port is: a device marked exclusive refuses the open (EBUSY),
+    // and so does a lock another program keeps on the device node. The lock reaches programs of
+    // every user that lock the node as we do; the mark keeps out every later open but root's.
     const int fd = open(path.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
     if (fd < 0)
-        return nullptr;
+        return fail(errno);
     if (!isatty(fd)) {
         close(fd);
-        errno = ENOTTY;
-        return nullptr;
+        return fail(ENOTTY);
+    }
+    int rc;
+    do {
+        rc = flock(fd, LOCK_EX | LOCK_NB);
+    } while (rc != 0 && errno == EINTR);
+    if (rc != 0) {
+        const int e = errno == EWOULDBLOCK ? EBUSY : errno;
+        close(fd);
+        return fail(e);
+    }
+    if (ioctl(fd, TIOCEXCL) != 0) {
+        const int e = errno;
+        close(fd);
+        return fail(e);
     }
     struct stat st {};
     const bool pseudo = fstat(fd, &st) == 0 && S_ISCHR(st.st_mode) && major(st.st_rdev) >= kPtySlaveMajorFirst &&
@@ -325,8 +439,7 @@ std::shared_ptr<SerialPort> OpenTermiosPort(const std::string& path)
     if (!port->Init()) {
         const int e = port->LastError() != 0 ? port->LastError() : errno;
         port.reset();
-        errno = e;
-        return nullptr;
+        return fail(e);
     }
     return port;
 }

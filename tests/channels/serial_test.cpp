@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
+#include <sys/file.h>
+#include <sys/stat.h>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
@@ -15,6 +17,7 @@
 #include "platform/serial.h"
 #include "platform/serial_termios2.h"
 #include "platform/socket.h"
+#include "tests/kobjects/child.h"
 #include "tests/support/isolate.h"
 
 using namespace std::chrono_literals;
@@ -450,6 +453,67 @@ TEST_F(PtyPort, PeerGoneFailsRead)
     uint32_t n = 0;
     EXPECT_FALSE(port->Read(&b, 1, n));
     EXPECT_EQ(port->LastError(), EIO);
+}
+
+// A port is ours alone, as a COM port is: a second open of ours, a program that locks the node as
+// we do, and a plain open by anyone but root all fail while we hold it; the failure names the
+// device and who holds it. Once we let go, the device opens again.
+TEST_F(PtyPort, OpenedExclusively)
+{
+    std::string why;
+    EXPECT_EQ(plat::OpenSerialPort("COM3", &why), nullptr);
+    EXPECT_EQ(errno, EBUSY);
+    EXPECT_NE(why.find("COM3 at " + plat::DevicesFolder() + "/com3 (" + pty.slave + "): "), std::string::npos) << why;
+    EXPECT_NE(why.find("held by process " + std::to_string(getpid()) + " ("), std::string::npos) << why;
+
+    // another program: a plain open (as an unprivileged user, root passes the terminal's mark) and
+    // a lock on the node
+    ASSERT_EQ(chmod(pty.slave.c_str(), 0666), 0);
+    krvtest::Child other([&](krvtest::Child&) {
+        if (geteuid() == 0 && setresuid(65534, 65534, 65534) != 0)
+            return 77;
+        const int fd = open(pty.slave.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK);
+        if (fd >= 0)
+            return 1;
+        return errno == EBUSY ? 0 : 2;
+    });
+    ASSERT_TRUE(other.Started());
+    const int plain = other.Reap();
+    if (plain != 77) { // 77: the child could not give up root
+        EXPECT_EQ(plain, 0) << "a plain open of a held port must fail with EBUSY";
+    }
+    krvtest::Child locker([&](krvtest::Child& self) {
+        const int fd = open(pty.slave.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK);
+        if (fd < 0)
+            return 1;
+        const int rc = flock(fd, LOCK_EX | LOCK_NB);
+        self.Ready();
+        self.AwaitGo();
+        return rc == 0 ? 3 : (errno == EWOULDBLOCK ? 0 : 2);
+    });
+    ASSERT_TRUE(locker.WaitReady());
+    locker.Go();
+    EXPECT_EQ(locker.Reap(), 0) << "the node is locked while we hold the port";
+
+    // we let go: the device opens again, and a program holding it keeps us out
+    port.reset();
+    krvtest::Child holder([&](krvtest::Child& self) {
+        const int fd = open(pty.slave.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK);
+        if (fd < 0 || flock(fd, LOCK_EX | LOCK_NB) != 0)
+            return 1;
+        self.Ready();
+        self.AwaitGo();
+        return 0;
+    });
+    ASSERT_TRUE(holder.WaitReady()) << "the device stayed closed after we let go";
+    EXPECT_EQ(plat::OpenSerialPort("COM3", &why), nullptr);
+    EXPECT_EQ(errno, EBUSY);
+    EXPECT_NE(why.find("held by process "), std::string::npos) << why;
+    EXPECT_EQ(why.find("held by process " + std::to_string(getpid())), std::string::npos) << why;
+    holder.Go();
+    EXPECT_EQ(holder.Reap(), 0);
+    port = plat::OpenSerialPort("COM3", &why);
+    EXPECT_NE(port, nullptr) << why;
 }
 
 TEST(SerialOpen, NotATerminalIsRefused)

@@ -160,10 +160,12 @@ TEST(BitmapPicture, MalformedFilesAreRefusedWithoutReadingOutside)
             return uint32_t(x + 10 * y);
         }};
     const std::vector<uint8_t> base = MakeBmp(good);
+    // patches n little-endian bytes at a header offset; at() keeps a wrong offset in the table from
+    // writing past the copy (and lets the compiler see that the write is in range)
     auto with = [&](size_t at, uint32_t v, int n = 4) {
         std::vector<uint8_t> b = base;
         for (int i = 0; i < n; ++i)
-            b[at + size_t(i)] = uint8_t(v >> (8 * i));
+            b.at(at + size_t(i)) = uint8_t(v >> (8 * i));
         return b;
     };
     struct Case

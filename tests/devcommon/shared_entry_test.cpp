@@ -1,11 +1,12 @@
-// Two processes share one printer entry: their exchanges never interleave, and the death of the
-// process that holds the port lets the other in.
+// Two processes share one printer entry: over TCP their exchanges never interleave, and the death
+// of the process that holds the port lets the other in; a serial port is one process's at a time.
 #include "fake_device.h"
 
 #include "comm/handle_manager.h"
 #include "comm/shared_port.h"
 #include "sim/printer.h"
 #include "sim/simulator.h"
+#include "tests/kobjects/child.h"
 
 #include <gtest/gtest.h>
 
@@ -186,5 +187,42 @@ TEST_P(SharedEntry, KilledHolderLetsTheOtherIn)
     EXPECT_EQ(d->CloseCom(kChannel), 1);
 }
 
-INSTANTIATE_TEST_SUITE_P(Links, SharedEntry, ::testing::Values(Link::PtyXon, Link::Tcp),
-                         [](const auto& info) { return info.param == Link::PtyXon ? "PtyXon" : "Tcp"; });
+// A serial port is opened exclusively, as a COM port is: two processes never have it open at once,
+// so only the TCP link is shared that way (the serial port's case is SerialEntry below).
+INSTANTIATE_TEST_SUITE_P(Links, SharedEntry, ::testing::Values(Link::Tcp),
+                         [](const auto&) { return "Tcp"; });
+
+namespace {
+class SerialEntry : public SharedEntry {};
+} // namespace
+
+// While one process has the entry's serial port open, another one's open fails at once (and takes
+// no slot); once the first has closed it, the other opens it and talks to the printer.
+TEST_P(SerialEntry, OneProcessAtATime)
+{
+    krvtest::Child holder([&](krvtest::Child& self) {
+        auto d = OpenService();
+        if (!d)
+            return 1;
+        self.Ready();
+        self.AwaitGo();
+        return d->CloseCom(kChannel) == 1 ? 0 : 2;
+    });
+    ASSERT_TRUE(holder.WaitReady());
+
+    EXPECT_EQ(OpenService(), nullptr) << "a second process opened the serial port";
+    uint32_t maximum = 0;
+    std::vector<SyswideSlot> slots;
+    ASSERT_TRUE(GetSyswideHandleManager().Snapshot(maximum, slots));
+    ASSERT_EQ(slots.size(), 1u);
+    EXPECT_NE(slots[0].processId, static_cast<uint32_t>(getpid()));
+
+    holder.Go();
+    EXPECT_EQ(holder.Reap(), 0);
+    auto d = OpenService();
+    ASSERT_TRUE(d);
+    EXPECT_TRUE(Exchange(*d, 2));
+    EXPECT_EQ(d->CloseCom(kChannel), 1);
+}
+
+INSTANTIATE_TEST_SUITE_P(Links, SerialEntry, ::testing::Values(Link::PtyXon), [](const auto&) { return "PtyXon"; });

@@ -213,9 +213,9 @@ void CheckDeviceRows(const std::vector<DeviceRow<Iface>>& rows)
     }
 }
 
-constexpr Outcome kNoService{"104", false, 0};
-constexpr Outcome kClosedNotReached{"101", false, 0};
-constexpr Outcome kIllegal{"106", false, 0};
+const Outcome kNoService{"104", false, 0};
+const Outcome kClosedNotReached{"101", false, 0};
+const Outcome kIllegal{"106", false, 0};
 
 // A firmware call: its result and the value left in pResult.
 template <class Iface>

@@ -6,6 +6,7 @@
 #include "platform/inproc.h"
 #include "platform/registry.h"
 #include "platform/version.h"
+#include "tests/support/isolate.h"
 
 #include <gtest/gtest.h>
 
@@ -171,6 +172,31 @@ TEST(Library, RegistersItsClassesStampsItsDeviceEntriesAndUnregisters)
     EXPECT_EQ(stamps("POSPrinter", "Unversioned"), none);
     EXPECT_EQ(Default(reg::kLocalMachine, std::string(kServiceOpos) + "\\POSPrinter\\Printer1"),
               "KRV_OPOS.POSPrinter 1.8");
+}
+
+// The stamps keep the first 100 characters of the library's path and the first 130 of the
+// description; the class registration keeps the whole path.
+TEST(Library, StampsKeepTheFirstCharactersOfLongTexts)
+{
+    const std::string folder = krvtest::TestDir() + "/" + std::string(100, 'f');
+    std::filesystem::create_directories(folder);
+    const std::string copy = folder + "/libkrv.so";
+    std::filesystem::copy_file(kLibrary, copy, std::filesystem::copy_options::overwrite_existing);
+    ASSERT_GT(copy.size(), 100u);
+    WriteDevice("POSPrinter", "Printer1", "KRV_OPOS.POSPrinter 1.8");
+    {
+        auto lib = plat::InprocLibrary::Load(copy);
+        ASSERT_TRUE(lib);
+        ASSERT_EQ(lib->RegisterServer(), plat::S_OK);
+        const auto stamps =
+            Values(std::string(kServiceOpos) + "\\POSPrinter\\Printer1", {"Service", "SORegDescription"});
+        EXPECT_EQ(stamps.at("Service"), copy.substr(0, 100));
+        EXPECT_EQ(stamps.at("SORegDescription"), "KRV ServiceObject POSPrinter 1.8");
+        EXPECT_EQ(Default(reg::kClassesRoot, "CLSID\\" + plat::FormatGuid(kSoClasses[0].clsid) + "\\InprocServer32"),
+                  copy);
+        EXPECT_EQ(lib->UnregisterServer(), plat::S_OK);
+    }
+    EXPECT_FALSE(StillLoaded(copy));
 }
 
 // A store that cannot be written: registration says so instead of answering success.

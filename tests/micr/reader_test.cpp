@@ -26,7 +26,9 @@ struct Row {
 
 std::vector<uint8_t> Answer(uint8_t status, const std::string& line, bool cr = true)
 {
-    std::vector<uint8_t> b{status};
+    std::vector<uint8_t> b;
+    b.reserve(line.size() + 2);
+    b.push_back(status);
     b.insert(b.end(), line.begin(), line.end());
     if (cr)
         b.push_back(0x0D);

@@ -129,11 +129,25 @@ TEST_F(OpenTest, MissingEntryAndRefusedNames)
     EXPECT_EQ(p.State.load(), OPOS_S_CLOSED);
     EXPECT_EQ(p.m_DeviceName, "[Error]");
 
-    // A device name longer than its field is refused, not cut.
-    const std::string longName(80, 'P');
+    // A device name longer than its field opens its entry and is kept cut to 79 characters; a
+    // device class too (the entry is the one of the class kept).
+    const std::string longName = std::string(79, 'p') + "Q";
     MakePrinterEntry(longName, 0);
-    EXPECT_EQ(p.OpenService("POSPrinter", longName.c_str()), OPOS_E_NOEXIST);
-    EXPECT_TRUE(Contains(trace.Text(), "device name longer than 79 characters"));
+    EXPECT_EQ(p.OpenService("POSPrinter", longName.c_str()), OPOS_SUCCESS);
+    EXPECT_TRUE(Contains(trace.Text(), " : xOpenService: device name longer than 79 characters, cut\n"));
+    EXPECT_EQ(p.m_DeviceName, std::string(79, 'P'));
+    EXPECT_EQ(p.Close(), OPOS_SUCCESS);
+    const std::string longClass = "POSPrinter" + std::string(69, 'x');
+    Key(EntryPath(longClass, "Printer1"))
+        .Text("", "KRV_OPOS.POSPrinter")
+        .Text("Protocol", "DTR")
+        .Text("Port", "COM5")
+        .Text("Baudrate", "9600")
+        .Text("Parity", "NONE");
+    EXPECT_EQ(p.OpenService((longClass + "yz").c_str(), "Printer1"), OPOS_SUCCESS);
+    EXPECT_TRUE(Contains(trace.Text(), " : xOpenService: device class longer than 79 characters, cut\n"));
+    EXPECT_EQ(p.m_ServiceName, longClass);
+    EXPECT_EQ(p.Close(), OPOS_SUCCESS);
     EXPECT_EQ(p.OpenService(nullptr, nullptr), OPOS_E_NOEXIST);
 
     // Any letter case finds the entry; the name is kept in capitals.
@@ -434,7 +448,8 @@ TEST_F(OpenTest, ConfiguredValues)
     }
 }
 
-// Values of the wrong type take their default; texts longer than their field are refused.
+// Values of the wrong type take their default; texts longer than their field are refused, but the
+// description is cut to its first 159 characters.
 TEST_F(OpenTest, WrongTypesAndLongTexts)
 {
     CapturedTrace trace;
@@ -464,12 +479,13 @@ TEST_F(OpenTest, WrongTypesAndLongTexts)
     EXPECT_TRUE(Contains(trace.Text(), "CharacterSetList refused (1024 characters, at most 1023)"));
     o.printer->Close();
 
-    // One character more and the description is refused; the entry keeps it as it was.
+    // A longer description keeps its first 159 characters; the entry keeps it as it was.
     ClearStore();
-    const std::string description160(160, 'd');
-    o = Open(0, [&](Key& k) { k.Text("DeviceDescription", description160); });
+    const std::string description160 = description159 + "D";
+    o = Open(0, [&](Key& k) { k.Text("DeviceDescription", description160); }, trace.Get());
     ASSERT_EQ(o.rc, OPOS_SUCCESS);
-    EXPECT_EQ(o.printer->DeviceDescription, "KRV POSPrinter");
+    EXPECT_EQ(o.printer->DeviceDescription, description159);
+    EXPECT_TRUE(Contains(trace.Text(), "xOpenService Reg: DeviceDescription cut to its first 159 of 160 characters"));
     std::string stored;
     reg::HKey k = 0;
     ASSERT_EQ(reg::OpenKey(reg::kLocalMachine, kEntry, &k), reg::kOk);

@@ -418,17 +418,23 @@ class CapturedTrace
             std::lock_guard g(m_lock);
             m_text.append(text);
         });
-        TraceConfigValues v;
-        v.level = "2000";
-        v.fileName = "C:\\prtopen.log";
-        v.debugView = "1";
-        v.topics = "!ALL,T_Dev_prt";
-        m_trace = std::make_shared<COposTrace>();
-        EXPECT_EQ(m_trace->Configure("POSPrinter", "Printer1", v), 0);
+        m_trace = With("!ALL,T_Dev_prt");
     }
     ~CapturedTrace() { plat::SetDebugCapture({}); }
 
     std::shared_ptr<COposTrace> Get() const { return m_trace; }
+    // Another trace object whose lines of the given topics are captured here too.
+    static std::shared_ptr<COposTrace> With(const char* topics)
+    {
+        TraceConfigValues v;
+        v.level = "2000";
+        v.fileName = "C:\\prtopen.log";
+        v.debugView = "1";
+        v.topics = topics;
+        auto trace = std::make_shared<COposTrace>();
+        EXPECT_EQ(trace->Configure("POSPrinter", "Printer1", v), 0);
+        return trace;
+    }
     std::string Text()
     {
         std::lock_guard g(m_lock);

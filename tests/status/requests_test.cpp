@@ -334,10 +334,11 @@ TEST_F(StatusOverPty, RealTimeScenarios)
 {
     struct Case {
         const char* what;
+        std::vector<sim::Fault> faults; // before the state: g++ 12 -O3 misreads the clean-up of a
+                                        // state built before a vector that could throw
         sim::PrinterState state;
         int32_t type;
         bool usm;
-        std::vector<sim::Fault> faults;
         int32_t result;
         int32_t extended;
         bool isRealTime;
@@ -345,24 +346,24 @@ TEST_F(StatusOverPty, RealTimeScenarios)
         uint8_t status; // m_myPrtStatus afterwards (from 0)
     };
     const Case cases[] = {
-        {"ready", {}, 1, false, {}, 0, 0, true, 0, 0x00},
-        {"cover open", {.coverOpen = true}, 1, false, {}, 114, 201, true, 0, 0x02},
-        {"cover on type 6", {.coverOpen = true}, 6, false, {}, 114, 203, true, 0, 0x02},
-        {"paper empty", {.paperEmpty = true}, 1, false, {}, 114, 203, true, 0, 0x04},
-        {"near end", {.nearEnd = true}, 1, false, {}, 0, 0, true, 0, 0x01},
-        {"slip jam", {.errorBits = 0x04}, 1, true, {}, 111, 6, true, 0, 0x00},
-        {"knife", {.errorBits = 0x08}, 1, true, {}, 111, 7, true, 0, 0x00},
-        {"fatal", {.errorBits = 0x20}, 1, true, {}, 111, 49, true, 0, 0x00},
-        {"recoverable", {.errorBits = 0x40}, 1, true, {}, 111, 111, true, 0, 0x00},
-        {"error without automatic status", {.errorBits = 0x08}, 1, false, {}, 0, 0, true, 0, 0x00},
-        {"slip sensors of type 43", {.slipSensor1 = true, .slipSensor2 = true}, 43, false, {}, 0, 0, true, 0, 0x60},
-        {"no slip on type 43", {}, 43, false, {}, 0, 0, true, 0, 0x00},
-        {"silence", {}, 1, false, {sim::Fault::Silence()}, 111, 112, true, 0, 0x00},
-        {"a stray byte instead", {}, 1, false, {sim::Fault::Garbage({0x41})}, 0, 0, false, 0x41, 0x00},
-        {"a stray byte before the reply", {.coverOpen = true}, 1, false, {sim::Fault::Stray({0x41})}, 114, 201, false,
+        {"ready", {}, {}, 1, false, 0, 0, true, 0, 0x00},
+        {"cover open", {}, {.coverOpen = true}, 1, false, 114, 201, true, 0, 0x02},
+        {"cover on type 6", {}, {.coverOpen = true}, 6, false, 114, 203, true, 0, 0x02},
+        {"paper empty", {}, {.paperEmpty = true}, 1, false, 114, 203, true, 0, 0x04},
+        {"near end", {}, {.nearEnd = true}, 1, false, 0, 0, true, 0, 0x01},
+        {"slip jam", {}, {.errorBits = 0x04}, 1, true, 111, 6, true, 0, 0x00},
+        {"knife", {}, {.errorBits = 0x08}, 1, true, 111, 7, true, 0, 0x00},
+        {"fatal", {}, {.errorBits = 0x20}, 1, true, 111, 49, true, 0, 0x00},
+        {"recoverable", {}, {.errorBits = 0x40}, 1, true, 111, 111, true, 0, 0x00},
+        {"error without automatic status", {}, {.errorBits = 0x08}, 1, false, 0, 0, true, 0, 0x00},
+        {"slip sensors of type 43", {}, {.slipSensor1 = true, .slipSensor2 = true}, 43, false, 0, 0, true, 0, 0x60},
+        {"no slip on type 43", {}, {}, 43, false, 0, 0, true, 0, 0x00},
+        {"silence", {sim::Fault::Silence()}, {}, 1, false, 111, 112, true, 0, 0x00},
+        {"a stray byte instead", {sim::Fault::Garbage({0x41})}, {}, 1, false, 0, 0, false, 0x41, 0x00},
+        {"a stray byte before the reply", {sim::Fault::Stray({0x41})}, {.coverOpen = true}, 1, false, 114, 201, false,
          0x41, 0x02},
-        {"a late reply", {.coverOpen = true}, 1, false, {sim::Fault::Delay(300)}, 114, 201, true, 0, 0x02},
-        {"silence on request 4", {}, 1, false, {sim::Fault::Delay(0), sim::Fault::Silence()}, 111, 112, true, 0, 0x00},
+        {"a late reply", {sim::Fault::Delay(300)}, {.coverOpen = true}, 1, false, 114, 201, true, 0, 0x02},
+        {"silence on request 4", {sim::Fault::Delay(0), sim::Fault::Silence()}, {}, 1, false, 111, 112, true, 0, 0x00},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);

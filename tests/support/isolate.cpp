@@ -22,10 +22,12 @@ struct Isolation {
         std::string name = "krvt-" + std::to_string(owner) + "-" + std::to_string(rd() & 0xFFFFFF);
         std::filesystem::path p = base / name;
         std::filesystem::create_directories(p / "devices");
+        std::filesystem::create_directories(p / "drives" / "c");
         dir = p.string();
         setenv("KRV_REGISTRY", (p / "registry.reg").c_str(), 1);
         setenv("KRV_NAMESPACE", name.c_str(), 1);
         setenv("KRV_DEVICES", (p / "devices").c_str(), 1);
+        setenv("KRV_DRIVES", (p / "drives").c_str(), 1); // a configured "C:\x.log" stays in here
         unsetenv("KRV_DEBUG_OUTPUT");
     }
 

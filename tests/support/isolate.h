@@ -1,5 +1,6 @@
-// Every test process gets its own registry file, kernel-object namespace and device folder, so that
-// tests running in parallel never meet. Set before main() runs; tests read them from here.
+// Every test process gets its own registry file, kernel-object namespace, device folder and drive
+// folder (for configured Windows file names), so that tests running in parallel never meet and
+// leave nothing behind. Set before main() runs; tests read them from here.
 #pragma once
 
 #include <string>

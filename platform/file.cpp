@@ -1,0 +1,155 @@
+#include "platform/file.h"
+
+#include <cerrno>
+#include <cstdio>
+#include <fcntl.h>
+#include <sys/file.h>
+#include <sys/stat.h>
+#include <sys/uio.h>
+#include <unistd.h>
+
+namespace plat {
+
+namespace {
+
+// Keeps a regular file; closes anything else and answers -1 with errno EINVAL.
+int OnlyRegular(int fd)
+{
+    struct stat st {};
+    if (fd >= 0 && (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode))) {
+        close(fd);
+        errno = EINVAL;
+        return -1;
+    }
+    return fd;
+}
+
+} // namespace
+
+File& File::operator=(File&& other) noexcept
+{
+    if (this != &other) {
+        Close();
+        m_fd = other.m_fd;
+        other.m_fd = -1;
+    }
+    return *this;
+}
+
+bool File::Close()
+{
+    if (m_fd < 0)
+        return false;
+    const int rc = close(m_fd);
+    m_fd = -1;
+    return rc == 0;
+}
+
+bool File::Size(uint64_t& size) const
+{
+    struct stat st {};
+    if (m_fd < 0) {
+        errno = EBADF;
+        return false;
+    }
+    if (fstat(m_fd, &st) != 0 || st.st_size < 0)
+        return false;
+    size = static_cast<uint64_t>(st.st_size);
+    return true;
+}
+
+long File::Read(void* buf, size_t len)
+{
+    if (m_fd < 0) {
+        errno = EBADF;
+        return -1;
+    }
+    for (;;) {
+        const ssize_t r = read(m_fd, buf, len);
+        if (r < 0 && errno == EINTR)
+            continue;
+        return static_cast<long>(r);
+    }
+}
+
+bool File::WriteAll(std::initializer_list<std::string_view> parts)
+{
+    if (m_fd < 0) {
+        errno = EBADF;
+        return false;
+    }
+    constexpr size_t kMaxParts = 8;
+    iovec iov[kMaxParts];
+    int n = 0;
+    size_t total = 0;
+    auto flush = [&]() -> bool {
+        int first = 0;
+        while (total > 0) {
+            const ssize_t w = writev(m_fd, iov + first, n - first);
+            if (w < 0) {
+                if (errno == EINTR)
+                    continue;
+                return false;
+            }
+            size_t done = static_cast<size_t>(w);
+            total -= done;
+            while (first < n && done >= iov[first].iov_len)
+                done -= iov[first++].iov_len;
+            if (first < n) {
+                iov[first].iov_base = static_cast<char*>(iov[first].iov_base) + done;
+                iov[first].iov_len -= done;
+            }
+        }
+        n = 0;
+        return true;
+    };
+    for (std::string_view part : parts) {
+        if (part.empty())
+            continue;
+        if (n == static_cast<int>(kMaxParts) && !flush())
+            return false;
+        iov[n].iov_base = const_cast<char*>(part.data());
+        iov[n].iov_len = part.size();
+        total += part.size();
+        ++n;
+    }
+    return flush();
+}
+
+File OpenForReading(const std::string& path)
+{
+    return File(OnlyRegular(open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK)));
+}
+
+File CreateForWriting(const std::string& path)
+{
+    return File(open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644));
+}
+
+File OpenExclusiveAppend(const std::string& path)
+{
+    constexpr int kFlags = O_WRONLY | O_APPEND | O_CLOEXEC | O_NOCTTY | O_NONBLOCK;
+    int fd = open(path.c_str(), kFlags);
+    if (fd < 0 && errno == ENOENT)
+        fd = open(path.c_str(), kFlags | O_CREAT | O_EXCL, 0644);
+    fd = OnlyRegular(fd);
+    if (fd >= 0 && flock(fd, LOCK_EX | LOCK_NB) != 0) {
+        const int e = errno;
+        close(fd);
+        errno = e;
+        fd = -1;
+    }
+    return File(fd);
+}
+
+bool RemoveFile(const std::string& path)
+{
+    return unlink(path.c_str()) == 0;
+}
+
+bool RenameFile(const std::string& from, const std::string& to)
+{
+    return std::rename(from.c_str(), to.c_str()) == 0;
+}
+
+} // namespace plat

@@ -1,0 +1,74 @@
+// The printer's serial port is its own while it is claimed: another program that holds the device
+// makes the claim fail with a trace line naming the device and the holder, and while the printer
+// holds it nobody else opens it.
+#include "tests/claim/claim_fixture.h"
+
+#include "platform/devices.h"
+#include "tests/kobjects/child.h"
+
+#include <cerrno>
+#include <fcntl.h>
+#include <sys/file.h>
+#include <unistd.h>
+
+namespace claimtest {
+namespace {
+
+TEST_F(ClaimTest, PortHeldByAnotherProgramFailsTheClaimClearly)
+{
+    MakeEntry(9);
+    std::string device;
+    ASSERT_TRUE(plat::ResolveDeviceName(kPort, device));
+
+    // another program holds the device as a careful terminal program does: open and lock
+    krvtest::Child other([&](krvtest::Child& self) {
+        const int fd = open(device.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK);
+        if (fd < 0 || flock(fd, LOCK_EX | LOCK_NB) != 0)
+            return 1;
+        self.Ready();
+        self.AwaitGo();
+        return 0;
+    });
+    ASSERT_TRUE(other.WaitReady());
+
+    // the handle manager's lines too
+    printers.push_back(std::make_unique<P>(opentest::CapturedTrace::With("!ALL,T_Dev_prt,T_SysWide")));
+    P* p = printers.back().get();
+    ASSERT_EQ(p->OpenService("POSPrinter", "Printer1"), OPOS_SUCCESS);
+
+    EXPECT_EQ(p->Claim(1000), OPOS_E_FAILURE);
+    EXPECT_EQ(p->Claimed.load(), 0);
+    EXPECT_EQ(PortOpenCount(), 0);
+    EXPECT_TRUE(ClaimIsFree());
+    const std::string text = trace.Text();
+    EXPECT_NE(text.find(" Dev_Ptr : Claim: No device connect -\n"), std::string::npos);
+    const size_t line = text.find(" : Get : RS232 open failed: COM6 at ");
+    ASSERT_NE(line, std::string::npos) << text;
+    const std::string failure = text.substr(line, text.find('\n', line) - line);
+    EXPECT_NE(failure.find(device), std::string::npos) << failure;
+    EXPECT_NE(failure.find("Device or resource busy, held by process "), std::string::npos) << failure;
+
+    // the other program lets go: the claim succeeds, and now the device is ours alone
+    other.Go();
+    EXPECT_EQ(other.Reap(), 0);
+    EXPECT_EQ(p->Claim(1000), OPOS_SUCCESS);
+    krvtest::Child late([&](krvtest::Child&) {
+        const int fd = open(device.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK);
+        if (fd < 0)
+            return errno == EBUSY ? 0 : 2; // kept out by the terminal's exclusive mark
+        return flock(fd, LOCK_EX | LOCK_NB) != 0 && errno == EWOULDBLOCK ? 0 : 1;
+    });
+    EXPECT_EQ(late.Reap(), 0) << "a second program got the claimed printer's port";
+    EXPECT_EQ(p->Release(), OPOS_SUCCESS);
+    EXPECT_EQ(PortOpenCount(), 0);
+
+    // released: the port is free for others again
+    krvtest::Child after([&](krvtest::Child&) {
+        const int fd = open(device.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK);
+        return fd >= 0 && flock(fd, LOCK_EX | LOCK_NB) == 0 ? 0 : 1;
+    });
+    EXPECT_EQ(after.Reap(), 0);
+}
+
+} // namespace
+} // namespace claimtest
