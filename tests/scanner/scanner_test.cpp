@@ -1,0 +1,180 @@
+// The check scanner end to end: registry, control object, libkrv.so; the printer channel on a
+// pseudo-terminal, the image channel on loopback.
+#include "tests/scanner/scanner_fixture.h"
+
+#include "comm/printer_station.h"
+
+namespace chktest {
+namespace {
+
+// Client role: the scan connects to the scanner, which sends the image and closes; the status
+// update 11's handler retrieves the image, whose DataEvent follows.
+TEST_F(ScannerTest, ClientRoleImageFromInsertionToRemoval)
+{
+    Ready(false);
+    onStatus = [this](int32_t data) {
+        if (data == 11) {
+            EXPECT_EQ(scanner.RetrieveImage(-1), OPOS_SUCCESS);
+        }
+    };
+    const std::vector<uint8_t> image = ScanImage();
+    for (int document = 0; document < 2; ++document) {
+        SCOPED_TRACE(document);
+        ClearEvents();
+        peer.Queue({image});
+        Insert();
+        ASSERT_TRUE(PumpUntil([&] { return Count("data") == 1; })) << Events().size();
+        const auto ev = Events();
+        ASSERT_EQ(ev.size(), 2u);
+        EXPECT_EQ(ev[0].kind, "status");
+        EXPECT_EQ(ev[0].a, 11);
+        EXPECT_EQ(ev[1].kind, "data");
+        EXPECT_EQ(ImageBytes(), image);
+        EXPECT_EQ(scanner.GetPropertyNumber("DocumentWidth"), 8500);
+        scanner.SetPropertyNumber("MapMode", 1);
+        EXPECT_EQ(scanner.GetPropertyNumber("DocumentWidth"), 1700);
+        EXPECT_EQ(scanner.GetPropertyNumber("DocumentHeight"), 800);
+        scanner.SetPropertyNumber("MapMode", 3);
+        EXPECT_EQ(scanner.BeginRemoval(5000), OPOS_SUCCESS);
+        EXPECT_EQ(scanner.EndRemoval(), OPOS_SUCCESS);
+        EXPECT_EQ(GetStationSlot(4), kStationFree);
+        scanner.SetPropertyNumber("DataEventEnabled", 1);
+    }
+    EXPECT_EQ(peer.Connections(), 2u);
+    PumpUntil([] { return false; }, std::chrono::milliseconds(50));
+    EXPECT_EQ(Count("micr data"), 0u) << "no MICR text in client role";
+}
+
+// Server role: the scanner pushes header and image to port 9000; the MICR beside the scanner gets
+// the image's MICR text as a DataEvent.
+TEST_F(ScannerTest, ServerRoleImageAndMICR)
+{
+    ASSERT_EQ(micr.Open("MICR1"), OPOS_SUCCESS);
+    ASSERT_EQ(micr.ClaimDevice(3000), OPOS_SUCCESS);
+    micr.SetPropertyNumber("DeviceEnabled", 1);
+    micr.SetPropertyNumber("DataEventEnabled", 1);
+    Ready(true);
+    onStatus = [this](int32_t data) {
+        if (data == 11) {
+            EXPECT_EQ(scanner.RetrieveImage(-1), OPOS_SUCCESS);
+        }
+    };
+    for (int document = 0; document < 2; ++document) {
+        SCOPED_TRACE(document);
+        ClearEvents();
+        const std::vector<uint8_t> image = ScanImage(1700 + static_cast<uint32_t>(document));
+        Insert();
+        ASSERT_TRUE(sim::ImagePeer::Push(9000, {sim::WithHeader(image)}));
+        ASSERT_TRUE(PumpUntil([&] { return Count("data") == 1 && Count("micr data") == 1; })) << Events().size();
+        EXPECT_EQ(ImageBytes(), image);
+        EXPECT_EQ(micr.GetPropertyString("TransitNumber"), u"123456789");
+        micr.SetPropertyNumber("DataEventEnabled", 1);
+        EXPECT_EQ(scanner.BeginRemoval(5000), OPOS_SUCCESS);
+        EXPECT_EQ(scanner.EndRemoval(), OPOS_SUCCESS);
+        scanner.SetPropertyNumber("DataEventEnabled", 1);
+    }
+}
+
+// A 10-byte server stream: status update 11, then RetrieveImage gives the error 111 at locus 2.
+// A reset mid-stream ends that connection only: the next good image arrives.
+TEST_F(ScannerTest, ServerRoleFailuresEndOneConnectionOnly)
+{
+    Ready(true);
+    ASSERT_TRUE(sim::ImagePeer::Push(9000, {std::vector<uint8_t>(10, 0x41)}));
+    ASSERT_TRUE(PumpUntil([&] { return Count("status") == 1; }));
+    EXPECT_EQ(scanner.RetrieveImage(-1), OPOS_SUCCESS);
+    ASSERT_TRUE(PumpUntil([&] { return Count("error") == 1; }));
+    EXPECT_EQ(Events().back().a, 111);
+    EXPECT_EQ(Events().back().locus, 2);
+    EXPECT_EQ(scanner.State(), OPOS_S_IDLE) << "the answer 12 cleared the input";
+
+    ClearEvents();
+    const std::vector<uint8_t> image = ScanImage();
+    ASSERT_TRUE(sim::ImagePeer::Push(9000, {sim::WithHeader(image), sim::ScriptedImage::Fault::Reset, 500}));
+    ASSERT_TRUE(PumpUntil([&] { return Count("status") == 1; }));
+    scanner.SetPropertyNumber("DataEventEnabled", 1);
+    ASSERT_TRUE(sim::ImagePeer::Push(9000, {sim::WithHeader(image)}));
+    ASSERT_TRUE(PumpUntil([&] { return Count("status") == 2; }));
+    EXPECT_EQ(scanner.RetrieveImage(-1), OPOS_SUCCESS);
+    ASSERT_TRUE(PumpUntil([&] { return Count("data") == 1; }));
+    EXPECT_EQ(ImageBytes(), image);
+}
+
+// Client role with nobody listening: the scan fails well within the connection time-out, the
+// device stays enabled, later scans fail.
+TEST_F(ScannerTest, ClientRoleConnectionRefused)
+{
+    WriteScanner({{"CheckScannerPort", "1"}, {"ConnectionTimeout", "20000"}});
+    Ready(false);
+    sim.Update([](sim::PrinterState& s) { s.micr.chequeWaiting = true; });
+    ASSERT_EQ(scanner.BeginInsertion(5000), OPOS_SUCCESS);
+    const auto start = std::chrono::steady_clock::now();
+    EXPECT_EQ(scanner.EndInsertion(), OPOS_E_FAILURE);
+    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(15));
+    EXPECT_EQ(scanner.GetPropertyNumber("DeviceEnabled"), 1);
+    EXPECT_EQ(scanner.EndInsertion(), OPOS_E_FAILURE);
+    scanner.SetPropertyNumber("DeviceEnabled", 0);
+    EXPECT_EQ(scanner.ResultCode(), OPOS_SUCCESS);
+}
+
+// One image queued (DataEventEnabled off) and a scan error: the error first at locus 3, then the
+// image, then the error at locus 2; the answer 12 empties the queue.
+TEST_F(ScannerTest, QueueOrderOfImagesAndErrors)
+{
+    Ready(true);
+    scanner.SetPropertyNumber("DataEventEnabled", 0);
+    ASSERT_TRUE(sim::ImagePeer::Push(9000, {sim::WithHeader(ScanImage())}));
+    ASSERT_TRUE(PumpUntil([&] { return Count("status") == 1; }));
+    EXPECT_EQ(scanner.RetrieveImage(-1), OPOS_SUCCESS);
+    EXPECT_EQ(scanner.GetPropertyNumber("DataCount"), 1);
+    ASSERT_TRUE(sim::ImagePeer::Push(9000, {std::vector<uint8_t>(5, 1)}));
+    ASSERT_TRUE(PumpUntil([&] { return Count("status") == 2; }));
+    EXPECT_EQ(scanner.RetrieveImage(-1), OPOS_SUCCESS); // the scan error goes in
+    EXPECT_EQ(scanner.State(), OPOS_S_ERROR);
+    errorAnswer = 13;
+    scanner.SetPropertyNumber("DataEventEnabled", 1);
+    ASSERT_TRUE(PumpUntil([&] { return Count("error") == 1; }));
+    EXPECT_EQ(Events().back().locus, 3);
+    scanner.SetPropertyNumber("DataEventEnabled", 1);
+    ASSERT_TRUE(PumpUntil([&] { return Count("data") == 1; }));
+    errorAnswer = 12;
+    scanner.SetPropertyNumber("DataEventEnabled", 1);
+    ASSERT_TRUE(PumpUntil([&] { return Count("error") == 2; }));
+    EXPECT_EQ(Events().back().locus, 2);
+    EXPECT_EQ(scanner.GetPropertyNumber("DataCount"), 0);
+    EXPECT_EQ(scanner.State(), OPOS_S_IDLE);
+}
+
+// Disabling ends every worker within a second: waiting in accept, in receive (a stalled stream),
+// in connect, and with the status update 11 held by frozen events.
+TEST_F(ScannerTest, DisableEndsTheWorkersWherever)
+{
+    const auto disableWithin = [this](const char* where) {
+        const auto start = std::chrono::steady_clock::now();
+        scanner.SetPropertyNumber("DeviceEnabled", 0);
+        EXPECT_EQ(scanner.ResultCode(), OPOS_SUCCESS) << where;
+        EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(1)) << where;
+    };
+    Ready(true);
+    disableWithin("accept");
+
+    scanner.SetPropertyNumber("DeviceEnabled", 1);
+    std::thread stalled([] {
+        sim::ImagePeer::Push(9000, {sim::WithHeader(ScanImage()), sim::ScriptedImage::Fault::Stall, 100,
+                                    std::chrono::milliseconds(2000)});
+    });
+    PumpUntil([] { return false; }, std::chrono::milliseconds(300));
+    disableWithin("receive");
+    stalled.join();
+
+    scanner.SetPropertyNumber("DeviceEnabled", 1);
+    scanner.SetPropertyNumber("FreezeEvents", 1);
+    ASSERT_TRUE(sim::ImagePeer::Push(9000, {sim::WithHeader(ScanImage())}));
+    PumpUntil([] { return false; }, std::chrono::milliseconds(300));
+    disableWithin("frozen status update");
+    scanner.SetPropertyNumber("FreezeEvents", 0);
+    PumpUntil([] { return false; }, std::chrono::milliseconds(50));
+}
+
+} // namespace
+} // namespace chktest
