@@ -4,6 +4,7 @@
 
 #include "DevPrt/SO_PrinterDevice.h"
 #include "comm/service_pointer.h"
+#include "devices/DevChk/chk_receive.h"
 #include "devices/SO_MICRDevice.h"
 #include "devices/tiff_directory.h"
 #include "frame/opos.h"
@@ -277,40 +278,21 @@ void SO_ScannerDevice::ImageThreadServer(plat::ThreadControl& control)
 bool SO_ScannerDevice::ReceiveConnection(plat::ThreadControl& control, int fd, bool server)
 {
     CChkImageAssembler assembler(CheckScannerIPBlockSize, server);
-    std::vector<uint8_t> buffer(static_cast<size_t>(assembler.BlockSize()));
-    const auto idleLimit = static_cast<uint64_t>(ConnectionTimeout);
-    uint64_t lastByte = plat::GetClock().NowMs();
-    bool failed = false;
-    for (;;) {
-        if (control.StopRequested())
-            return false;
-        const int w = plat::WaitReadable(fd, static_cast<uint32_t>(kSliceMs));
-        if (w == 0) {
-            // A stalled peer ends its connection after the connection time-out without a byte.
-            if (plat::GetClock().NowMs() - lastByte >= idleLimit) {
-                Trace(Tr(), T_Dev_chk, 100, "\n<< TCP Thread: no data for %d ms >> ", ConnectionTimeout);
-                failed = true;
-                break;
-            }
-            continue;
-        }
-        const long n = w < 0 ? -1 : plat::Recv(fd, buffer.data(), buffer.size());
-        if (n > 0) {
-            lastByte = plat::GetClock().NowMs();
-            if (!assembler.Add(buffer.data(), static_cast<size_t>(n))) {
-                Trace(Tr(), T_Dev_chk, 100, "\n<< TCP Thread: image above %zu bytes >> ", kChkMaxImage);
-                failed = true;
-                break;
-            }
-            continue;
-        }
-        if (n == 0)
-            break; // the peer closed: the image is complete
-        if (errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR)
-            continue; // nothing yet: never the end of an image
-        plat::OutputDebugText(plat::Format("Receive Error=%d", errno));
-        failed = true;
+    int err = 0;
+    // A stalled peer ends its connection after the connection time-out without a byte.
+    const ChkReceiveEnd end =
+        ReceiveImageStream(fd, assembler, [&] { return control.StopRequested(); }, static_cast<uint32_t>(kSliceMs),
+                           static_cast<uint64_t>(ConnectionTimeout), &err);
+    const bool failed = end != ChkReceiveEnd::Complete;
+    switch (end) {
+    case ChkReceiveEnd::Error: plat::OutputDebugText(plat::Format("Receive Error=%d", err)); break;
+    case ChkReceiveEnd::TooLarge:
+        Trace(Tr(), T_Dev_chk, 100, "\n<< TCP Thread: image above %zu bytes >> ", kChkMaxImage);
         break;
+    case ChkReceiveEnd::Idle:
+        Trace(Tr(), T_Dev_chk, 100, "\n<< TCP Thread: no data for %d ms >> ", ConnectionTimeout);
+        break;
+    default: break;
     }
     if (control.StopRequested())
         return false;
