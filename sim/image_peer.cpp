@@ -10,8 +10,8 @@ namespace sim {
 
 std::vector<uint8_t> WithHeader(const std::vector<uint8_t>& image, uint8_t headerByte)
 {
-    std::vector<uint8_t> out(14, headerByte);
-    out.insert(out.end(), image.begin(), image.end());
+    std::vector<uint8_t> out(14 + image.size(), headerByte);
+    std::copy(image.begin(), image.end(), out.begin() + 14);
     return out;
 }
 

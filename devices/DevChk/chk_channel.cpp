@@ -216,7 +216,9 @@ void SO_ScannerDevice::ImageThreadClient(plat::ThreadControl& control)
         const int fd = plat::TcpSocket();
         int err = fd < 0 ? errno : 0;
         if (err == 0)
-            err = plat::TcpConnect(fd, address, port, static_cast<uint32_t>(ConnectionTimeout),
+            // The scan waits ConnectionTimeout for the connection; the connect itself has the
+            // socket layer's usual bound and ends early on the stop request.
+            err = plat::TcpConnect(fd, address, port, plat::kDefaultConnectTimeoutMs,
                                    [&] { return control.StopRequested(); }, kSliceMs);
         if (err == 0 && !plat::ShutdownSend(fd))
             err = errno;
@@ -380,13 +382,16 @@ int32_t SO_ScannerDevice::SendScanSequence(const CCmdSequence& sequence, CReques
     std::shared_ptr<plat::Event> transmit;
     std::shared_ptr<plat::Event> ok;
     std::shared_ptr<plat::Event> failed;
+    std::shared_ptr<plat::ThreadControl> image;
     {
         std::lock_guard g(m_WorkerLock);
         transmit = m_TransmitSignal;
         ok = m_ConnectOk;
         failed = m_ConnectFailed;
+        if (m_ImageThread)
+            image = m_ImageThread->Control();
     }
-    if (!transmit || !ok || !failed) {
+    if (!transmit || !ok || !failed || !image) {
         Trace(Tr(), T_Dev_chk, 100, "\n<< SendScanSequence: Unable to set event. Error: %x >>", 0);
         return Answer(*this, OPOS_E_FAILURE);
     }
@@ -395,7 +400,12 @@ int32_t SO_ScannerDevice::SendScanSequence(const CCmdSequence& sequence, CReques
     transmit->Set();
     if (!Settings().isServer) {
         Trace(Tr(), T_Dev_chk, 1000, "\n<< SendScanSequence: Not a server; wait for multiple objects. >> ");
-        if (plat::WaitAny({ok.get(), failed.get()}, ConnectionTimeout) != 0) {
+        const int which = plat::WaitAny({ok.get(), failed.get(), &image->StopEvent()}, ConnectionTimeout);
+        if (which == 2) {
+            // Disabled meanwhile: the one who stopped the image thread joins it.
+            return Answer(*this, OPOS_E_FAILURE);
+        }
+        if (which != 0) {
             // No connection: both workers stop; the device stays enabled and later scans fail.
             Trace(Tr(), T_Dev_chk, 100, "\n<< SendScanSequence: CloseTCPComm:shutdown: %d >>", 0);
             StopImageAndRequest();

@@ -3,6 +3,10 @@
 #include "tests/scanner/scanner_fixture.h"
 
 #include "comm/printer_station.h"
+#include "platform/socket.h"
+
+#include <atomic>
+#include <thread>
 
 namespace chktest {
 namespace {
@@ -174,6 +178,81 @@ TEST_F(ScannerTest, DisableEndsTheWorkersWherever)
     disableWithin("frozen status update");
     scanner.SetPropertyNumber("FreezeEvents", 0);
     PumpUntil([] { return false; }, std::chrono::milliseconds(50));
+}
+
+// Client role: a scan whose connection hangs (the scanner's listener takes no more connections)
+// fails after ConnectionTimeout, and the image thread, blocked in its connect, is stopped and
+// joined at once (its connect alone would wait far longer).
+TEST_F(ScannerTest, AFailedScanStopsTheThreadBlockedInConnect)
+{
+    uint16_t full = 0;
+    const int listenFd = plat::TcpListen("127.0.0.1", 0, 0, &full);
+    ASSERT_GE(listenFd, 0);
+    std::vector<int> fillers;
+    for (int i = 0; i < 4; ++i) { // fill the accept queue: later connects get no answer
+        const int fd = plat::TcpSocket();
+        plat::TcpConnect(fd, "127.0.0.1", full, 200);
+        fillers.push_back(fd);
+    }
+    WriteScanner({{"CheckScannerPort", std::to_string(full)}, {"ConnectionTimeout", "1000"}});
+    Ready(false);
+    sim.Update([](sim::PrinterState& s) { s.micr.chequeWaiting = true; });
+    ASSERT_EQ(scanner.BeginInsertion(5000), OPOS_SUCCESS);
+    const auto start = std::chrono::steady_clock::now();
+    EXPECT_EQ(scanner.EndInsertion(), OPOS_E_FAILURE);
+    const auto spent = std::chrono::steady_clock::now() - start;
+    EXPECT_GE(spent, std::chrono::milliseconds(900)) << "the connect hung until the scan gave up";
+    EXPECT_LT(spent, std::chrono::seconds(10));
+    EXPECT_EQ(scanner.GetPropertyNumber("DeviceEnabled"), 1);
+    const auto disable = std::chrono::steady_clock::now();
+    scanner.SetPropertyNumber("DeviceEnabled", 0);
+    EXPECT_LT(std::chrono::steady_clock::now() - disable, std::chrono::seconds(1));
+    for (const int fd : fillers)
+        plat::CloseSocket(fd);
+    plat::CloseSocket(listenFd);
+}
+
+// Enabling and disabling in both roles while images flow, for 30 s (run under TSan too).
+TEST_F(ScannerTest, EnableAndDisableWhileImagesFlow)
+{
+    Ready(true);
+    onStatus = [this](int32_t data) {
+        if (data == 11)
+            scanner.RetrieveImage(-1);
+    };
+    std::atomic<bool> stop{false};
+    std::thread pusher([&] {
+        const std::vector<uint8_t> stream = sim::WithHeader(ScanImage(1700, 20000));
+        while (!stop.load())
+            sim::ImagePeer::Push(9000, {stream}, 100);
+    });
+    const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    int round = 0;
+    while (std::chrono::steady_clock::now() < end) {
+        const bool server = round++ % 2 == 0;
+        int32_t data = 0;
+        std::u16string text;
+        scanner.SetPropertyNumber("DeviceEnabled", 0);
+        EXPECT_EQ(scanner.DirectIO(server ? 2 : 1, data, text), OPOS_SUCCESS);
+        scanner.SetPropertyNumber("DeviceEnabled", 1);
+        ASSERT_EQ(scanner.ResultCode(), OPOS_SUCCESS);
+        scanner.SetPropertyNumber("DataEventEnabled", 1);
+        if (!server) { // a scan: the client connects and the scanner sends its next image
+            peer.Queue({ScanImage()});
+            sim.Update([](sim::PrinterState& s) { s.micr.chequeWaiting = true; });
+            EXPECT_EQ(scanner.BeginInsertion(5000), OPOS_SUCCESS);
+            EXPECT_EQ(scanner.EndInsertion(), OPOS_SUCCESS);
+            EXPECT_EQ(scanner.BeginRemoval(5000), OPOS_SUCCESS);
+            EXPECT_EQ(scanner.EndRemoval(), OPOS_SUCCESS);
+        }
+        PumpUntil([] { return false; }, std::chrono::milliseconds(150 + 50 * (round % 4)));
+    }
+    stop = true;
+    pusher.join();
+    scanner.SetPropertyNumber("DeviceEnabled", 0);
+    EXPECT_EQ(scanner.ResultCode(), OPOS_SUCCESS);
+    EXPECT_GT(Count("status"), 0u);
+    EXPECT_GT(peer.Connections(), 0u);
 }
 
 } // namespace
