@@ -61,24 +61,10 @@ bool IsNumberProperty(int32_t index, bool setter)
            (index >= 22001 && index <= 22012) || (index >= 22501 && index <= 22511);
 }
 
-class Key {
+// An open registry key of at most kKeyPathMax characters.
+class Key : public CRegKey {
 public:
-    ~Key() { Close(); }
-    bool Open(const std::string& path)
-    {
-        Close();
-        return path.size() <= kKeyPathMax && reg::OpenKey(reg::kLocalMachine, path, &m_key) == reg::kOk;
-    }
-    void Close()
-    {
-        if (m_key)
-            reg::CloseKey(m_key);
-        m_key = 0;
-    }
-    reg::HKey Get() const { return m_key; }
-
-private:
-    reg::HKey m_key = 0;
+    Key() : CRegKey(kKeyPathMax) {}
 };
 
 // TIFF tag 256 (width) or 257 (length) of an image; 0 without.

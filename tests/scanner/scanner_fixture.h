@@ -12,6 +12,7 @@
 #include "sim/simulator.h"
 #include "tests/codec/tiff_test_support.h"
 #include "tests/support/pump.h"
+#include "tests/support/registry_entries.h"
 #include "tests/support/wait.h"
 
 #include <gtest/gtest.h>
@@ -24,26 +25,12 @@
 
 namespace chktest {
 
-namespace reg = plat::reg;
 using krvtest::PumpUntil;
 
 inline const std::string kLibrary =
     std::filesystem::absolute(std::string(KRV_BINARY_DIR) + "/libkrv.so").string();
-constexpr char kServiceRoot[] = "SOFTWARE\\OLEforRetail\\ServiceOPOS\\";
 // The MICR text as the scanner's TIFF carries it (tag 65002): transit 123456789.
 inline const std::string kMicrLine = ")123456789) 12345678( 1234"; // reader symbols: ) transit, ( on-us
-
-inline void WriteEntry(const std::string& cls, const std::string& name, const std::string& progId,
-                       const std::vector<std::pair<std::string, std::string>>& values)
-{
-    reg::DeleteTree(reg::kLocalMachine, kServiceRoot + cls + "\\" + name);
-    reg::HKey key = 0;
-    ASSERT_EQ(reg::CreateKey(reg::kLocalMachine, kServiceRoot + cls + "\\" + name, &key), reg::kOk);
-    reg::SetString(key, "", progId);
-    for (const auto& [value, text] : values)
-        reg::SetString(key, value, text);
-    reg::CloseKey(key);
-}
 
 // A scanned image: a TIFF of `width` x 800 pixels with the MICR text in tag 65002 and `padding`
 // bytes of pixel data.
@@ -78,10 +65,10 @@ protected:
             ASSERT_EQ(lib->RegisterServer(), plat::S_OK);
             registered = true;
         }
-        WriteEntry("POSPrinter", "Printer1", "KRV_OPOS.POSPrinter",
+        krvtest::WriteDevice("POSPrinter", "Printer1",
                    {{"Protocol", "DTR"}, {"Port", "COM5"}, {"Baudrate", "9600"}, {"Parity", "NONE"},
                     {"CheckedForScanner", "1"}, {"HasScanner", "1"}, {"USBAccept", "0"}});
-        WriteEntry("MICR", "MICR1", "KRV_OPOS.MICR",
+        krvtest::WriteDevice("MICR", "MICR1",
                    {{"Uses", "POSPrinter\\Printer1"}, {"CheckedForScanner", "1"}, {"HasScanner", "1"},
                     {"USBAccept", "0"}});
         port = peer.Listen();
@@ -127,7 +114,7 @@ protected:
             {"Uses", "POSPrinter\\Printer1"}, {"CheckScannerType", "43"}, {"CheckScannerPort", std::to_string(port)},
             {"ConnectionTimeout", "3000"}};
         values.insert(values.end(), extra.begin(), extra.end());
-        WriteEntry("CheckScanner", "Scanner1", "KRV_OPOS.CheckScanner", values);
+        krvtest::WriteDevice("CheckScanner", "Scanner1", values);
     }
 
     // Opened, claimed, in the role asked, enabled, data events on.
