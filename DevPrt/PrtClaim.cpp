@@ -13,11 +13,13 @@
 #include "devices/SO_MICRDevice.h"
 #include "frame/opos.h"
 #include "platform/clock.h"
+#include "platform/deadline.h"
 #include "platform/debug_output.h"
 #include "platform/format.h"
 #include "platform/kernel_object.h"
 #include "platform/thread.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdint>
 
@@ -26,8 +28,9 @@ namespace {
 constexpr int32_t kUnlimited = 0x7FFFFFFF;
 constexpr int32_t kDefaultStatusBase = 10000; // ms, the status time base of an unlimited claim
 constexpr uint32_t kProbePauseMs = 10;
-constexpr uint32_t kRetryPauseMs = 25;
+constexpr int32_t kRetryPauseMs = 25;
 constexpr uint8_t kClaimProbe[] = {0x04};
+constexpr uint8_t kStatusRequestBytes[] = {0x1B, 0x76}; // the size of a status request
 constexpr plat::COMMTIMEOUTS kProbeTimeouts = {0, 0, 1000, 0, 1000};
 
 constexpr uint8_t kLogoTableRequest[] = {0x1D, 0x9C, 0x00, 0x01};
@@ -77,11 +80,18 @@ uint16_t LittleEndian16(const uint8_t* p)
 
 // ---------------------------------------------------------------- Claim
 
-int32_t SO_PrinterDevice::GetInitialStatus(int32_t channel, int32_t timeout)
+int32_t SO_PrinterDevice::GetInitialStatus(int32_t channel, int32_t timeout, bool* notLocked)
 {
     Trace(Tr(), T_Dev_prt, 1000, "+Dev_Ptr        [%9d] : GetInitialStatus\n", __LINE__);
     int32_t result = 0;
-    if (LockCom(channel, plat::kWaitForever) == 1) {
+    // The port is waited for no longer than the status itself (and the claim's deadline).
+    const bool locked = LockCom(channel, timeout < 0 ? kDefaultStatusBase : timeout) == 1;
+    if (notLocked)
+        *notLocked = !locked;
+    if (!locked) {
+        Trace(Tr(), T_Dev_prt, 100, " Dev_Ptr        [%9d] : GetInitialStatus: port held elsewhere for %ld ms\n",
+              __LINE__, timeout);
+    } else {
         Trace(Tr(), T_Dev_prt, 1000, " Dev_Ptr        [%9d] : GetInitialStatus: LOCKCOM\n", __LINE__);
         Trace(Tr(), T_Dev_prt, 1000,
               " Dev_Ptr        [%9d] : GetInitialStatus : Calling GetCompletionStatus as an InitialStatusCheck\n",
@@ -91,6 +101,11 @@ int32_t SO_PrinterDevice::GetInitialStatus(int32_t channel, int32_t timeout)
     }
     Trace(Tr(), T_Dev_prt, 1000, "-Dev_Ptr        [%9d] : GetInitialStatus ret=%d\n", __LINE__, result);
     return result;
+}
+
+int32_t SO_PrinterDevice::StatusExchangeMs() const
+{
+    return ExchangeMs(m_CommTimeouts, sizeof kStatusRequestBytes, 1);
 }
 
 int32_t SO_PrinterDevice::Claim(int32_t timeoutMs)
@@ -117,6 +132,11 @@ int32_t SO_PrinterDevice::Claim(int32_t timeoutMs)
         return Answer(OPOS_SUCCESS);
     }
 
+    // A time-out the caller chose is a deadline for the whole claim: the wait for the claim, the
+    // port and every status exchange. An unlimited claim waits for the claim without limit and then
+    // gives the printer the status base.
+    const bool callerLimited = timeoutMs != kUnlimited;
+    const uint64_t claimStart = plat::GetClock().NowMs();
     const std::shared_ptr<plat::NamedSemaphore> claim = m_hClaimSemaphore;
     const plat::WaitResult got = claim ? claim->Wait(timeoutMs) : plat::WaitResult::kFailed;
     if (got != plat::WaitResult::kAcquired && got != plat::WaitResult::kAbandoned) {
@@ -132,6 +152,14 @@ int32_t SO_PrinterDevice::Claim(int32_t timeoutMs)
     }
 
     const int32_t t = (timeoutMs == kUnlimited || timeoutMs == 0) ? kDefaultStatusBase : timeoutMs;
+    // What the rest of the claim may take: the status base, cut to what the caller's time-out leaves
+    // after the wait for the claim, but never below one exchange, so that a claim that waited long
+    // for the semaphore still asks the printer once.
+    int64_t left = t;
+    if (callerLimited && timeoutMs > 0)
+        left = int64_t{timeoutMs} - static_cast<int64_t>(plat::GetClock().NowMs() - claimStart);
+    const plat::CallDeadline deadline(
+        static_cast<int32_t>(std::max<int64_t>(std::min<int64_t>(t, left), StatusExchangeMs())));
 
     // The probe wakes a printer that waits for its first byte; whatever it answers is emptied by
     // the status request.
@@ -140,25 +168,28 @@ int32_t SO_PrinterDevice::Claim(int32_t timeoutMs)
     plat::SleepMs(kProbePauseMs);
 
     Trace(Tr(), T_Dev_prt, 500, " Dev_Ptr        [%9d] : SO_POSPrinter call InitialStatusCheck\n", __LINE__);
-    bool answered = GetInitialStatus(CommChannel, t / 20) != 0;
-    if (!answered) {
+    bool notLocked = false;
+    bool answered = GetInitialStatus(CommChannel, t / 20, &notLocked) != 0;
+    if (!answered && !plat::CallDeadline::Passed()) {
         Trace(Tr(), T_Dev_prt, 100, "-Dev_Ptr        [%9d] : SO_POSPrinter InitialStatusCheck retry\n", __LINE__);
-        plat::SleepMs(kRetryPauseMs);
-        answered = GetInitialStatus(CommChannel, t / 20) != 0;
+        plat::SleepMs(static_cast<uint32_t>(plat::CallDeadline::Bound(kRetryPauseMs)));
+        answered = GetInitialStatus(CommChannel, t / 20, &notLocked) != 0;
     }
-    if (!answered) {
+    if (!answered && !plat::CallDeadline::Passed()) {
         Trace(Tr(), T_Dev_prt, 100, "-Dev_Ptr        [%9d] : SO_POSPrinter InitialStatusCheck retry 2\n", __LINE__);
-        plat::SleepMs(kRetryPauseMs);
-        answered = GetInitialStatus(CommChannel, static_cast<int32_t>(int64_t{18} * t / 20)) != 0;
+        plat::SleepMs(static_cast<uint32_t>(plat::CallDeadline::Bound(kRetryPauseMs)));
+        answered = GetInitialStatus(CommChannel, static_cast<int32_t>(int64_t{18} * t / 20), &notLocked) != 0;
     }
     if (!answered) {
         // The port opened above is closed again: a failed claim leaves no use of the shared port.
         CloseCom(CommChannel);
         claim->Release();
+        // A port that another thread or process held past the caller's time-out is a time-out.
+        const int32_t rc = notLocked && callerLimited ? OPOS_E_TIMEOUT : OPOS_E_FAILURE;
         Trace(Tr(), T_Dev_prt, 100,
               "-Dev_Ptr        [%9d] : SO_POSPrinter Claim(%ld) failed InitialStatusCheck rc=%ld\n", __LINE__,
-              timeoutMs, OPOS_E_FAILURE);
-        return Answer(OPOS_E_FAILURE);
+              timeoutMs, rc);
+        return Answer(rc);
     }
 
     Trace(Tr(), T_Dev_prt, 500, " Dev_Ptr        [%9d] : SO_POSPrinter passed InitialStatusCheck\n", __LINE__);
@@ -425,6 +456,9 @@ bool SO_PrinterDevice::IsSlipInWantedState(int32_t type, uint8_t status, int32_t
 int32_t SO_PrinterDevice::VerifySlipPaper(bool present, int32_t timeout)
 {
     const uint32_t start = plat::TickCount32();
+    // The caller's time-out covers every status exchange of the wait (one look takes its exchange
+    // whole).
+    const plat::CallDeadline deadline(timeout > 0 ? timeout : -1);
     Trace(Tr(), T_Dev_prt, 1000, "+Dev_Ptr        [%9d] : VerifySlipPaper verifyPresent:%ld, Timeout:%ld\n", __LINE__,
           present, timeout);
     int32_t result = OPOS_E_TIMEOUT;

@@ -14,6 +14,7 @@
 #include "frame/opos.h"
 #include "platform/clock.h"
 #include "platform/critsec.h"
+#include "platform/deadline.h"
 
 #include <algorithm>
 
@@ -42,6 +43,7 @@ constexpr uint32_t kClearingGuardPollMs = 1000;
 constexpr uint32_t kPowerBackPauseMs = 50;
 constexpr int kPowerOnCompleteTries = 10;
 constexpr int32_t kReconnectAfterErrors = 3;
+constexpr int32_t kUnlimitedStatusMs = 10000; // a status wait nobody limited
 
 constexpr plat::COMMTIMEOUTS kReturnAtOnce = {plat::MAXDWORD, 0, 0, 0, 0};
 
@@ -279,6 +281,13 @@ bool SO_PrinterDevice::RequestPrtStatus()
 
 bool SO_PrinterDevice::ReceivePrtStatus(int32_t timeout)
 {
+    if (timeout < 0) {
+        // nobody waits for a status reply without limit: the status base of an unlimited claim
+        Trace(Tr(), T_Dev_prt, 100, " Dev_prt        [%9ld] : ReceivePrtStatus(%ld): %ld ms used ^%s\n", __LINE__,
+              timeout, kUnlimitedStatusMs, m_InstanceTag);
+        timeout = kUnlimitedStatusMs;
+    }
+    const plat::CallDeadline deadline(timeout);
     // a wait without limit reads in slices of a second
     const uint32_t slice = timeout < 0 ? 1000u : static_cast<uint32_t>(timeout);
     const plat::COMMTIMEOUTS timeouts = {0, 1, slice, 10000, 10};
@@ -290,9 +299,9 @@ bool SO_PrinterDevice::ReceivePrtStatus(int32_t timeout)
         if (ReadOneByte(b, timeouts))
             break;
         if (timeout == 0 || (timeout > 0 && clock.NowMs() - start >= static_cast<uint64_t>(timeout)) ||
-            !PowerDetected.load())
+            !PowerDetected.load() || plat::CallDeadline::Passed())
             return false;
-        plat::SleepMs(pause);
+        plat::SleepMs(static_cast<uint32_t>(plat::CallDeadline::Bound(static_cast<int32_t>(pause))));
     }
     if (b & prtstatus::kNotStatus)
         return true; // no status reply: nothing stored
@@ -398,10 +407,15 @@ bool SO_PrinterDevice::ReceiveCompletionStatus(int32_t timeout)
     if (usm && m_bUSMError.load())
         return false;
 
+    // The time-out is a deadline on the clock for the whole wait, the real-time requests it sends
+    // included; the cycles only pace it.
+    const plat::CallDeadline deadline(timeout < 0 ? 0 : timeout);
     bool success = false;
     uint8_t reply = 0;
     uint32_t elapsed = 0;
     for (uint32_t cycle = 0; cycle < plan.cycles && !success; ++cycle) {
+        if (cycle > 0 && plat::CallDeadline::Passed())
+            break;
         elapsed += plan.stepMs;
         if (usm && (m_bUSMError.load() || portUsmError()) && !recoverable())
             break;
@@ -422,7 +436,9 @@ bool SO_PrinterDevice::ReceiveCompletionStatus(int32_t timeout)
             if (recoverable() || (result == OPOS_E_FAILURE && extended == OPOS_E_FAILURE)) {
                 plat::Clock& clock = plat::GetClock();
                 const uint64_t start = clock.NowMs();
-                while (recoverable() && clock.NowMs() - start < kRecoverableLimitMs)
+                const uint64_t limit =
+                    std::min<uint64_t>(kRecoverableLimitMs, static_cast<uint64_t>(plat::CallDeadline::RemainingMs()));
+                while (recoverable() && clock.NowMs() - start < limit)
                     plat::SleepMs(kRecoverablePollMs);
                 if (!recoverable())
                     clearPortFlags();

@@ -72,6 +72,7 @@ SO_PrinterDevice::SO_PrinterDevice(std::shared_ptr<COposTrace> trace) : SO_Devic
 
 SO_PrinterDevice::~SO_PrinterDevice()
 {
+    LeaveEventDelivery(); // no delivery reaches a service being taken apart
     // Destroyed while open: closed as its Close would, so that its claim and its use of the port
     // go with it and nothing names it any more.
     if (State.load() != OPOS_S_CLOSED)

@@ -576,9 +576,12 @@ public:
     };
     std::array<LogoSize, 256> m_LogoInfo{};
     // Claim, release and the slip station (DevPrt/PrtClaim.cpp).
-    // The completion status under the port's mutex (no limit): nonzero when the printer answered
-    // without error.
-    int32_t GetInitialStatus(int32_t channel, int32_t timeout);
+    // The completion status under the port's mutex, which is waited for at most `timeout` ms (and
+    // never past the caller's deadline): nonzero when the printer answered without error;
+    // `notLocked` tells whether the mutex could not be had.
+    int32_t GetInitialStatus(int32_t channel, int32_t timeout, bool* notLocked = nullptr);
+    // What one status exchange (request out, one byte back) may take by the device's comm time-outs.
+    int32_t StatusExchangeMs() const;
     // Reads the printer's table of stored logos into m_LogoInfo: 1, or -1 (no port lock, no count,
     // a short record, or type 6 off the Torvane platform); entries read before a failure stay.
     int32_t GetLogoInfo();

@@ -142,6 +142,7 @@ template <class... A> void Tx(COposTrace* trace, TraceId id, const A&... args)
 // ---------------------------------------------------------------- limits of the entry's texts
 
 constexpr size_t kNameMax = 79;         // device class and device name
+constexpr int32_t kMaxTimeoutMs = 300000; // the longest time-out a device entry may set (5 minutes)
 constexpr size_t kDescriptionMax = 159; // DeviceDescription
 constexpr size_t kShortTextMax = 79;    // Emulation, Country, flags, ratios
 constexpr size_t kListTextMax = 1023;   // the lists and "tbCodePages"
@@ -345,6 +346,17 @@ class OpenReader
         return used;
     }
 
+    // A time-out in ms: a negative one, or one longer than kMaxTimeoutMs, gives the default
+    // (traced); the entry keeps what it holds.
+    int32_t Timeout(const char* name, int32_t def, bool writeBack) const
+    {
+        const int32_t v = Number(name, def, writeBack);
+        if (v == def || (v >= 0 && v <= kMaxTimeoutMs))
+            return v;
+        Tx(m_trace, kTxClamped, __LINE__, name, v, def);
+        return def;
+    }
+
     // A text of at most `max` characters; a longer one is refused and the default taken.
     std::string Text(const char* name, std::string_view def, size_t max, bool writeBack) const
     {
@@ -534,7 +546,7 @@ int32_t SO_PrinterDevice::ReadConfiguration(const char* deviceClass, const char*
         channel = 0;
     }
     CommChannel = channel;
-    m_MinClaimTimeoutValue = r.Number("MinClaimTimeoutValue", -5, true);
+    m_MinClaimTimeoutValue = r.Timeout("MinClaimTimeoutValue", -5, true);
     m_bUseMinClaimTimeout = m_MinClaimTimeoutValue != -5 ? 1 : 0;
     m_bISZQ7X = r.Number("ISZQ7X", 0, true);
     m_HasScanner = r.Number("HasScanner", 0, true);
@@ -582,9 +594,9 @@ int32_t SO_PrinterDevice::ReadConfiguration(const char* deviceClass, const char*
     }
 
     DeviceDescription = r.Text("DeviceDescription", "KRV POSPrinter", kDescriptionMax, true);
-    m_CommTimeout = r.Number("CommTimeout", 10000, true);
-    m_RetryTimeout = r.Number("RetryTimeout", 1000, true);
-    m_WatchTicks = r.Number("WatchTime", 2000, true) / 250;
+    m_CommTimeout = r.Timeout("CommTimeout", 10000, true);
+    m_RetryTimeout = r.Timeout("RetryTimeout", 1000, true);
+    m_WatchTicks = r.Timeout("WatchTime", 2000, true) / 250;
 
     // The claim semaphore of the port, shared by every process that opens a printer on it. A
     // semaphore that cannot be made makes every claim answer 112.
@@ -676,8 +688,8 @@ int32_t SO_PrinterDevice::ReadConfiguration(const char* deviceClass, const char*
         m_ZQ68EmulatingZQ62 = r.Number("ZQ68EmulatingZQ62", 0, wb);
     if (type == 43 || type == 44) {
         m_TopOfSlipPosition = r.Number("TopOfSlipPosition", 0, wb);
-        m_BeginInsertionTimeout = r.Number("BeginInsertionTimeout", 0, wb);
-        m_BeginRemovalTimeout = r.Number("BeginRemovalTimeout", 0, wb);
+        m_BeginInsertionTimeout = r.Timeout("BeginInsertionTimeout", 0, wb);
+        m_BeginRemovalTimeout = r.Timeout("BeginRemovalTimeout", 0, wb);
     }
     if (type == 7 || type == 8)
         m_CountryIndex = CountryIndex(m_CountryText);

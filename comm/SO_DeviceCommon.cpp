@@ -4,7 +4,10 @@
 
 SO_DeviceCommon::SO_DeviceCommon(std::shared_ptr<COposTrace> trace) : m_pTrace(std::move(trace)) {}
 
-SO_DeviceCommon::~SO_DeviceCommon() = default;
+SO_DeviceCommon::~SO_DeviceCommon()
+{
+    LeaveEventDelivery(); // a service that did not already
+}
 
 void SO_DeviceCommon::SetPropertyNumber_Common(int32_t index, int32_t value)
 {

@@ -148,6 +148,13 @@ public:
     // Reads the port settings of the device entry `key` (an open key of the caller). 0, or 104
     // with ResultCodeExtended one of the kConfig* codes. `unused` has no effect.
     int32_t ConfigCom(int32_t channel, plat::reg::HKey key, int32_t unused);
+    // A time-out (ms) of the device entry, its default written back when missing; a value that is
+    // negative, longer than a minute or not a number gives the default and a trace line (the entry
+    // keeps what it holds).
+    int32_t ConfiguredTimeout(plat::reg::HKey key, const char* name, int32_t defaultMs);
+    // What one exchange of `writeLength` bytes out and `readLength` bytes back may take by the comm
+    // time-outs `t` (a total without limit counts 0), in 64 bits kept to 32.
+    static int32_t ExchangeMs(const plat::COMMTIMEOUTS& t, uint32_t writeLength, uint32_t readLength);
 
     // ---- port operations (channel: index into the shared port table; counts in bytes)
 
@@ -300,6 +307,10 @@ protected:
     ~SO_DeviceCommon();
 
     COposTrace* Tr() const { return m_pTrace.get(); }
+
+    // Takes the service out of event delivery (CEventDeviceSlot::Leave); every service's destructor
+    // calls it first, before any of its parts goes.
+    void LeaveEventDelivery() { m_EventSlot.Leave(); }
 
     // Power watch of the service's channel: started when the device is enabled with power
     // reporting, stopped when it is disabled (the run flag is set before the start and cleared

@@ -53,7 +53,32 @@ bool BaudrateSupported(int32_t baud)
     return std::find(std::begin(kRates), std::end(kRates), baud) != std::end(kRates);
 }
 
+// The longest comm or flow-off time-out a device entry may give; anything longer is no setting
+// but a mistake (or a negative value stored as a large number).
+constexpr int32_t kMaxConfiguredTimeoutMs = 60000;
+
+// True when a text holds a decimal number (blanks and a sign before the digits allowed).
+bool IsNumberText(const std::string& text)
+{
+    size_t i = text.find_first_not_of(" \t\n\v\f\r");
+    if (i != std::string::npos && (text[i] == '+' || text[i] == '-'))
+        ++i;
+    return i < text.size() && text[i] >= '0' && text[i] <= '9';
+}
+
 } // namespace
+
+int32_t SO_DeviceCommon::ConfiguredTimeout(plat::reg::HKey key, const char* name, int32_t defaultMs)
+{
+    const int32_t value = CRegIntValue(defaultMs, key, name, true).Get();
+    std::string text;
+    const bool isText = ReadText(key, name, text);
+    if (value >= 0 && value <= kMaxConfiguredTimeoutMs && (!isText || IsNumberText(text)))
+        return value;
+    Trace(Tr(), T_Oledevco, 100, " OleDevco       [%9ld] : ConfigCom: %s=\"%s\" is no time-out (0 to %ld ms), %ld used ^%s\n",
+          __LINE__, name, isText ? text : std::to_string(value), kMaxConfiguredTimeoutMs, defaultMs, m_InstanceTag);
+    return defaultMs;
+}
 
 int32_t GetErrorDelay()
 {
@@ -151,7 +176,7 @@ int32_t SO_DeviceCommon::ConfigCom(int32_t channel, reg::HKey key, int32_t /*unu
         return fail(kConfigBadParity);
     }
 
-    m_flowOffTimeout = CRegIntValue(4000, key, "flowOffTimeout", true).Get();
+    m_flowOffTimeout = ConfiguredTimeout(key, "flowOffTimeout", 4000);
     const int32_t blocksize = CRegIntValue(64, key, "flowBlocksize", true).Get();
     if (blocksize < 1) {
         // Writes go out block by block: a block of no bytes would never end a write.
@@ -159,8 +184,8 @@ int32_t SO_DeviceCommon::ConfigCom(int32_t channel, reg::HKey key, int32_t /*unu
               __LINE__, blocksize);
     }
     m_flowBlocksize = blocksize < 1 ? 64u : static_cast<uint32_t>(blocksize);
-    const int32_t readConstant = CRegIntValue(250, key, "CommReadTotalTimeoutConstant", true).Get();
-    const int32_t writeConstant = CRegIntValue(1000, key, "CommWriteTotalTimeoutConstant", true).Get();
+    const int32_t readConstant = ConfiguredTimeout(key, "CommReadTotalTimeoutConstant", 250);
+    const int32_t writeConstant = ConfiguredTimeout(key, "CommWriteTotalTimeoutConstant", 1000);
     const uint32_t enableComSem = CRegDwordFlag(key).Get();
     const int32_t singleDevice = CRegIntValue(0, key, "singleDevice", false).Get();
     int32_t commChannel = CRegIntValue(0, key, "CommChannel", true).Get();

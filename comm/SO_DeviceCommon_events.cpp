@@ -16,6 +16,8 @@ namespace {
 
 // Pauses of a producer that waits by pumping messages: from 1 ms, doubled up to this.
 constexpr int32_t kPumpPauseMaxMs = 20;
+// A producer waiting for the delivery of its event looks every second whether a deliverer is left.
+constexpr int32_t kProducerSliceMs = 1000;
 
 // Largest DirectIO text an event carries (bytes); a larger buffer size is cut to it.
 constexpr int32_t kDirectIOTextMax = 1 << 20;
@@ -151,6 +153,10 @@ int32_t SO_DeviceCommon::QueueEvent(EventEntry* producer)
     int32_t sequence = 0;
     {
         std::lock_guard lock(EventLock());
+        if (m_EventSlot.HasLeftLocked()) { // the device is being taken apart: nobody gets its events
+            delete entry;
+            return 0;
+        }
         *entry = *producer;
         entry->next = nullptr;
         entry->inDelivery = 0;
@@ -170,7 +176,19 @@ int32_t SO_DeviceCommon::QueueEvent(EventEntry* producer)
     }
     if (useEvent) {
         RequestDelivery(m_EventSlot, false);
-        completion->done.Wait(-1);
+        // The application answers in its own time; the wait ends as well when nobody is left to
+        // deliver the entry (no window, or the device is being taken apart).
+        while (!completion->done.Wait(kProducerSliceMs)) {
+            std::lock_guard lock(EventLock());
+            if (!HasEntryLocked(sequence))
+                break;
+            if (GetEventWindow() == 0 || m_EventSlot.HasLeftLocked()) {
+                Trace(Tr(), T_Oledevco, 100,
+                      " OleDevco       [%9ld] : QueueEvent: no delivery left for event %ld, producer goes on ^%s\n",
+                      __LINE__, sequence, m_InstanceTag);
+                break;
+            }
+        }
         return 0;
     }
     WaitForDelivery(sequence, completion.get());

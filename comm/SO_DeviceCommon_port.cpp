@@ -5,6 +5,7 @@
 #include "comm/shared_port.h"
 #include "comm/usb_receive.h"
 #include "platform/clock.h"
+#include "platform/deadline.h"
 #include "platform/format.h"
 #include "platform/kernel_object.h"
 
@@ -16,6 +17,16 @@ namespace {
 constexpr int kOmitDtrTries = 51;
 constexpr uint32_t kOmitDtrPauseMs = 500;
 constexpr int kAnswerTries = 11;
+
+// What `tries` exchanges and the pauses between them may take by their comm time-outs; computed in
+// 64 bits and kept to a 32-bit wait.
+int32_t ExchangeBoundMs(const plat::COMMTIMEOUTS& t, uint32_t writeLength, uint32_t readLength, int tries,
+                        uint32_t pauseMs)
+{
+    const uint64_t one = static_cast<uint64_t>(SO_DeviceCommon::ExchangeMs(t, writeLength, readLength)) + pauseMs;
+    const uint64_t all = std::max<uint64_t>(one, 1) * static_cast<uint64_t>(std::max(tries, 1));
+    return static_cast<int32_t>(std::min<uint64_t>(all, INT32_MAX));
+}
 
 bool ChannelInRange(int32_t channel)
 {
@@ -34,6 +45,15 @@ std::string HexGroups(const void* data, uint32_t n)
 }
 
 } // namespace
+
+int32_t SO_DeviceCommon::ExchangeMs(const plat::COMMTIMEOUTS& t, uint32_t writeLength, uint32_t readLength)
+{
+    uint64_t write = 0;
+    plat::WriteTotalMs(t, writeLength, write);
+    const plat::ReadPlan plan = plat::MakeReadPlan(t, readLength);
+    const uint64_t read = plan.totalLimited ? plan.totalMs : 0;
+    return static_cast<int32_t>(std::min<uint64_t>(write + read, INT32_MAX));
+}
 
 std::shared_ptr<plat::NamedMutex> SO_DeviceCommon::ComMutex(int32_t channel) const
 {
@@ -74,8 +94,10 @@ int32_t SO_DeviceCommon::LockCom(int32_t channel, int32_t timeoutMs)
     Trace(Tr(), T_Oledevco, 1100, "+OleDevco       [%9ld] : LockCom(%ld, %ld) ^%s\n", __LINE__, channel, timeoutMs,
           m_InstanceTag);
     int32_t ret = 0;
+    // the caller's deadline, when one covers this thread, bounds the wait too
+    const int32_t waitMs = plat::CallDeadline::Bound(timeoutMs);
     if (auto mutex = ComMutex(channel)) {
-        switch (mutex->Wait(timeoutMs)) {
+        switch (mutex->Wait(waitMs)) {
         case plat::WaitResult::kAcquired:
             ret = 1;
             break;
@@ -86,6 +108,11 @@ int32_t SO_DeviceCommon::LockCom(int32_t channel, int32_t timeoutMs)
             ret = 1;
             break;
         case plat::WaitResult::kTimeout:
+            Trace(Tr(), T_Oledevco, 100,
+                  " OleDevco       [%9ld] : LockCom(%ld): port held by another thread or process, gave up after "
+                  "%ld ms ^%s\n",
+                  __LINE__, channel, waitMs, m_InstanceTag);
+            break;
         case plat::WaitResult::kFailed:
             break;
         }
@@ -227,10 +254,15 @@ int32_t SO_DeviceCommon::WriteAndWaitForAnswer(int32_t channel, const void* data
           __LINE__, channel, length, answerLength, m_InstanceTag);
     if (read)
         *read = 0;
-    if (LockCom(channel, plat::kWaitForever) != 1)
+    // Nobody chose to wait without limit: the port is waited for as long as the exchange itself may
+    // take by its comm time-outs.
+    if (LockCom(channel, ExchangeBoundMs(timeouts, length, answerLength, kAnswerTries, 0)) != 1) {
+        Trace(Tr(), T_Oledevco, 100, "-OleDevco       [%9ld] : WriteAndWaitForAnswer(%ld): port not had ^%s\n",
+              __LINE__, channel, m_InstanceTag);
         return 0;
+    }
     int32_t ret = 0;
-    for (int attempt = 0; attempt < kAnswerTries; ++attempt) {
+    for (int attempt = 0; attempt < kAnswerTries && (attempt == 0 || !plat::CallDeadline::Passed()); ++attempt) {
         PurgeCom(channel);
         if (WriteCom(channel, data, length, written, timeouts)) {
             ret = ReadCom(channel, answer, answerLength, read, timeouts);
@@ -253,11 +285,22 @@ int32_t SO_DeviceCommon::WriteAndWaitForAnswerOmitDTR(int32_t channel, const voi
     if (read)
         *read = 0;
     int32_t ret = 0;
+    const int32_t lockBound = ExchangeBoundMs(timeouts, 3, 1, kOmitDtrTries, kOmitDtrPauseMs);
     for (int attempt = 0; attempt < kOmitDtrTries; ++attempt) {
-        if (attempt > 0)
-            plat::SleepMs(kOmitDtrPauseMs);
-        if (LockCom(channel, plat::kWaitForever) != 1)
+        if (attempt > 0) {
+            // a caller's deadline ends the tries; the pause never runs past it
+            if (plat::CallDeadline::Passed())
+                break;
+            plat::SleepMs(static_cast<uint32_t>(plat::CallDeadline::Bound(static_cast<int32_t>(kOmitDtrPauseMs))));
+            if (plat::CallDeadline::Passed())
+                break;
+        }
+        if (LockCom(channel, lockBound) != 1) {
+            Trace(Tr(), T_Oledevco, 100,
+                  "-OleDevco       [%9ld] : WriteAndWaitForAnswerOmitDTR(%ld): port not had ^%s\n", __LINE__, channel,
+                  m_InstanceTag);
             return 0;
+        }
         if (purge)
             PurgeCom(channel);
         if (!WriteComOmitDTR(channel, command, 3, written, timeouts)) {

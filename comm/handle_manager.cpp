@@ -1,5 +1,7 @@
 #include "comm/handle_manager.h"
 
+#include "platform/deadline.h"
+
 #include <cerrno>
 #include <csignal>
 #include <cstring>
@@ -138,7 +140,10 @@ plat::Handle CUsbComm::OpenPipe(const char* pipeName, bool /*overlapped: every r
 
 // ---- SyswideHandleManager
 
-// Holds the section's mutex for its lifetime; false when the mutex could not be taken.
+// How long a process waits for the section's mutex.
+constexpr int32_t kSectionLockMs = 10000;
+
+// Holds the section's mutex for its lifetime; false when the mutex could not be taken (traced).
 class SyswideHandleManager::SectionLock
 {
   public:
@@ -150,8 +155,12 @@ class SyswideHandleManager::SectionLock
             std::lock_guard g(m.m_attachLock);
             m_mutex = m.m_mutex;
         }
-        const plat::WaitResult r = m_mutex->Wait(-1);
+        // Every holder keeps the section for a table update and one open of a device; a process
+        // that keeps it longer is hung, and nobody waits for it without end.
+        const plat::WaitResult r = m_mutex->Wait(plat::CallDeadline::Bound(kSectionLockMs));
         m_locked = r == plat::WaitResult::kAcquired || r == plat::WaitResult::kAbandoned;
+        if (r == plat::WaitResult::kTimeout)
+            Trace(trace, T_SysWide, 100, " Syswide        [%9ld] : mutex held by another process, gave up\n", __LINE__);
         if (r == plat::WaitResult::kAbandoned) // its owner ended inside; the tidy-up checks the section
             Trace(trace, T_SysWide, 300, " Syswide        [%9ld] : mutex abandoned by its owner\n", __LINE__);
     }

@@ -4,11 +4,13 @@
 #include <cerrno>
 #include <cstring>
 #include <mutex>
+#include <vector>
 
 #include "comm/channel.h"
 #include "comm/handle_manager.h"
 #include "comm/winsock.h"
 #include "platform/clock.h"
+#include "platform/deadline.h"
 #include "platform/format.h"
 
 namespace {
@@ -29,6 +31,42 @@ constexpr uint32_t kPurgePollLimit = 65536;
 constexpr uint32_t kReadFlowRunLimit = 4096;
 
 constexpr uint32_t kDefaultBlockSize = 64;
+
+// The flow-off time-out of a channel configured without one that ends.
+constexpr int32_t kDefaultFlowOffMs = 4000;
+
+// The read time-outs cut to the calling thread's call deadline: a read never waits past it, and once
+// it has passed a read only takes what is already there.
+plat::COMMTIMEOUTS BoundReadTimeouts(const plat::COMMTIMEOUTS& t, uint32_t length)
+{
+    const int64_t left = plat::CallDeadline::RemainingMs();
+    if (left == INT64_MAX)
+        return t;
+    if (left == 0)
+        return kReturnAtOnce;
+    const plat::ReadPlan plan = plat::MakeReadPlan(t, length);
+    if (plan.returnAtOnce || (plan.totalLimited && plan.totalMs <= static_cast<uint64_t>(left)))
+        return t;
+    plat::COMMTIMEOUTS bounded = t;
+    bounded.ReadTotalTimeoutMultiplier = 0;
+    bounded.ReadTotalTimeoutConstant = static_cast<uint32_t>(std::min<int64_t>(left, plat::MAXDWORD - 1));
+    return bounded;
+}
+
+// The write time-outs cut to the call deadline (never to 0, which would mean no limit).
+plat::COMMTIMEOUTS BoundWriteTimeouts(const plat::COMMTIMEOUTS& t, uint32_t length)
+{
+    const int64_t left = plat::CallDeadline::RemainingMs();
+    if (left == INT64_MAX)
+        return t;
+    uint64_t total = 0;
+    if (plat::WriteTotalMs(t, length, total) && total <= static_cast<uint64_t>(left))
+        return t;
+    plat::COMMTIMEOUTS bounded = t;
+    bounded.WriteTotalTimeoutMultiplier = 0;
+    bounded.WriteTotalTimeoutConstant = static_cast<uint32_t>(std::clamp<int64_t>(left, 1, plat::MAXDWORD - 1));
+    return bounded;
+}
 
 bool Usable(plat::Handle h)
 {
@@ -184,8 +222,11 @@ bool OPOS_SharedComPort::StartReceiver(COposTrace* trace)
         return true;
     auto thread = std::make_unique<plat::Thread>();
     const ReceiveContext context{m_pCCBuffer, m_hPCLSDataEvent, m_QuitEvent, m_ReadThreadTerminated};
-    if (!thread->Create([this, procedure, context](plat::ThreadControl& control) {
-            procedure(*this, context, control);
+    // The reader shares the port with the table (a port of the table is owned by shared pointers),
+    // so that a reader that overruns its join never reads a port that is gone.
+    const std::shared_ptr<OPOS_SharedComPort> shared = weak_from_this().lock();
+    if (!thread->Create([this, shared, procedure, context](plat::ThreadControl& control) {
+            procedure(shared ? *shared : *this, context, control);
         })) {
         Trace(trace, T_Sh_com, 1000, " SH_Com         [%9ld] : CreateThread failed. Status=%d\n", __LINE__,
               errno);
@@ -462,7 +503,14 @@ bool OPOS_SharedComPort::Flowing(COposTrace* trace, bool& progress)
 bool OPOS_SharedComPort::FlowOnVerify(COposTrace* trace)
 {
     CCritSecLock lock(&m_lock, __func__, __LINE__);
-    const CTimeoutTimer timer(m_flowOffTimeout.load());
+    int32_t flowOff = m_flowOffTimeout.load();
+    if (flowOff < 0) {
+        // "no limit" would let a device that holds its flow off keep the port for ever
+        Trace(trace, T_Sh_com, 1000, " SH_Com         [%9ld] : FlowOnVerify: flow-off time-out %ld, %ld used\n",
+              __LINE__, flowOff, kDefaultFlowOffMs);
+        flowOff = kDefaultFlowOffMs;
+    }
+    const CTimeoutTimer timer(plat::CallDeadline::Bound(flowOff));
     for (;;) {
         bool progress = false;
         if (Flowing(trace, progress))
@@ -534,7 +582,7 @@ bool OPOS_SharedComPort::CriticalReadCom(void* buffer, uint32_t length, uint32_t
         const uint64_t perPoll =
             uint64_t{timeouts.ReadTotalTimeoutMultiplier} + uint64_t{timeouts.ReadTotalTimeoutConstant};
         const uint64_t bound = std::min<uint64_t>(perPoll * length, INT32_MAX);
-        const CTimeoutTimer timer(bound > 0 ? static_cast<int32_t>(bound) : -1);
+        const CTimeoutTimer timer(plat::CallDeadline::Bound(bound > 0 ? static_cast<int32_t>(bound) : -1));
         uint32_t flowRun = 0;
         while (count < length) {
             uint8_t b = 0;
@@ -559,8 +607,9 @@ bool OPOS_SharedComPort::CriticalReadCom(void* buffer, uint32_t length, uint32_t
 }
 
 bool OPOS_SharedComPort::BasicReadCom(void* buffer, uint32_t length, uint32_t& count,
-                                      const plat::COMMTIMEOUTS& timeouts, COposTrace* trace)
+                                      const plat::COMMTIMEOUTS& given, COposTrace* trace)
 {
+    const plat::COMMTIMEOUTS timeouts = BoundReadTimeouts(given, length);
     count = 0;
     CCritSecLock lock(&m_lock, __func__, __LINE__);
     if (!IsOpen())
@@ -578,7 +627,8 @@ bool OPOS_SharedComPort::BasicReadCom(void* buffer, uint32_t length, uint32_t& c
                 m_UsbHandlesValid.store(false);
         } else if (usbType == 1) {
             ok = true;
-            const auto wait = static_cast<int32_t>(timeouts.ReadTotalTimeoutConstant);
+            // a wait of the ring, never "no limit" whatever the constant says
+            const auto wait = static_cast<int32_t>(std::min<uint64_t>(timeouts.ReadTotalTimeoutConstant, INT32_MAX));
             while (count < length) {
                 uint32_t got = 0;
                 if (!GetPCLSData(out + count, length - count, got, wait) || got == 0)
@@ -680,8 +730,10 @@ bool OPOS_SharedComPort::CriticalWriteCom(const void* data, uint32_t length, uin
                 if (m_bUSMError.load() && m_bRecoverableError.load()) {
                     plat::Clock& clock = plat::GetClock();
                     const uint64_t start = clock.NowMs();
-                    plat::SleepMs(kRecoverablePollMs);
-                    while (m_bRecoverableError.load() && clock.NowMs() - start < kRecoverableLimitMs)
+                    const uint64_t limit =
+                        std::min<uint64_t>(kRecoverableLimitMs, plat::CallDeadline::RemainingMs());
+                    plat::SleepMs(static_cast<uint32_t>(std::min<uint64_t>(kRecoverablePollMs, limit)));
+                    while (m_bRecoverableError.load() && clock.NowMs() - start < limit)
                         plat::SleepMs(kRecoverablePollMs);
                     if (m_bRecoverableError.load()) {
                         m_sendCancelled.store(true);
@@ -744,8 +796,9 @@ bool OPOS_SharedComPort::CriticalWriteComOmitDTR(const void* data, uint32_t leng
 }
 
 bool OPOS_SharedComPort::BasicWriteCom(const void* data, uint32_t length, uint32_t& count,
-                                       const plat::COMMTIMEOUTS& timeouts, COposTrace* trace)
+                                       const plat::COMMTIMEOUTS& given, COposTrace* trace)
 {
+    const plat::COMMTIMEOUTS timeouts = BoundWriteTimeouts(given, length);
     count = 0;
     CCritSecLock lock(&m_lock, __func__, __LINE__);
     if (!IsOpen())
@@ -843,8 +896,17 @@ constexpr uint32_t kMaxPorts = 4096; // a larger configured count is bad input
 struct PortTable
 {
     std::mutex lock;
-    std::unique_ptr<OPOS_SharedComPort[]> ports;
+    // Shared: a receive thread that outlives the table (it overran its join) keeps its port.
+    std::vector<std::shared_ptr<OPOS_SharedComPort>> ports;
     uint32_t count = 0;
+
+    void Build(uint32_t n)
+    {
+        count = n;
+        ports.reserve(n);
+        for (uint32_t i = 0; i < n; ++i)
+            ports.push_back(std::make_shared<OPOS_SharedComPort>());
+    }
 };
 
 PortTable& ThePortTable()
@@ -861,10 +923,8 @@ uint32_t CreateSharedComPorts(uint32_t requested)
 {
     PortTable& t = ThePortTable();
     std::lock_guard g(t.lock);
-    if (!t.ports) {
-        t.count = std::clamp(requested, kMinPorts, kMaxPorts);
-        t.ports = std::make_unique<OPOS_SharedComPort[]>(t.count);
-    }
+    if (t.ports.empty())
+        t.Build(std::clamp(requested, kMinPorts, kMaxPorts));
     return t.count;
 }
 
@@ -872,13 +932,11 @@ OPOS_SharedComPort* GetSharedComPort(int32_t channel)
 {
     PortTable& t = ThePortTable();
     std::lock_guard g(t.lock);
-    if (!t.ports) {
-        t.count = kMinPorts;
-        t.ports = std::make_unique<OPOS_SharedComPort[]>(t.count);
-    }
+    if (t.ports.empty())
+        t.Build(kMinPorts);
     if (channel < 0 || static_cast<uint32_t>(channel) >= t.count)
         return nullptr;
-    return &t.ports[channel];
+    return t.ports[channel].get();
 }
 
 uint32_t SharedComPortCount()

@@ -69,7 +69,7 @@ void SetReceiveProcedure(ReceiveProcedure procedure);
 // Installs `procedure` only while none is installed; true when it is the one installed now.
 bool InstallReceiveProcedure(ReceiveProcedure procedure);
 
-class OPOS_SharedComPort
+class OPOS_SharedComPort : public std::enable_shared_from_this<OPOS_SharedComPort>
 {
   public:
     // How long the last close waits for the reader thread to end.

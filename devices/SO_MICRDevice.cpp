@@ -76,6 +76,7 @@ SO_MICRDevice::SO_MICRDevice(std::shared_ptr<COposTrace> trace) : SO_DeviceCommo
 
 SO_MICRDevice::~SO_MICRDevice()
 {
+    LeaveEventDelivery(); // no delivery reaches a service being taken apart
     if (State.load() != OPOS_S_CLOSED)
         Close();
     // Every step of a read is bounded: it ends, and it must end before the service goes.

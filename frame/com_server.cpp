@@ -9,6 +9,7 @@
 #include "platform/format.h"
 #include "platform/inproc.h"
 #include "platform/registry.h"
+#include "platform/thread.h"
 
 #include <unistd.h>
 
@@ -214,5 +215,8 @@ plat::HRESULT DllGetClassObject(const plat::CLSID& rclsid, const plat::IID&, voi
 
 plat::HRESULT DllCanUnloadNow()
 {
-    return g_objectCount.load() == 0 && g_lockCount.load() == 0 ? plat::S_OK : plat::S_FALSE;
+    // A thread of the library that outlived its owner's bounded join still runs its code.
+    return g_objectCount.load() == 0 && g_lockCount.load() == 0 && plat::DetachedThreadsRunning() == 0
+               ? plat::S_OK
+               : plat::S_FALSE;
 }

@@ -6,6 +6,8 @@
 #include "platform/thread.h"
 
 #include <algorithm>
+#include <chrono>
+#include <condition_variable>
 #include <new>
 #include <unordered_map>
 #include <vector>
@@ -15,6 +17,7 @@ namespace {
 struct EventGlobals
 {
     std::mutex lock;
+    std::condition_variable deliveryEnded; // a delivery of some device ended (with the lock)
     uint32_t sequence = 0;
     std::unordered_map<int32_t, CEventDeviceSlot*> devices;
     int32_t lastId = 0;
@@ -155,23 +158,34 @@ intptr_t SODeviceWndProc(uintptr_t wParam, intptr_t lParam)
         return 0;
     const auto id = static_cast<int32_t>(lParam);
     SO_DeviceCommon* device = nullptr;
+    CEventDeviceSlot* slot = nullptr;
     UnkSO_DeviceCommon* keepAlive = nullptr;
     {
         std::lock_guard lock(EventLock());
-        CEventDeviceSlot* slot = FindEventDeviceLocked(id);
+        slot = FindEventDeviceLocked(id);
         if (!slot)
             return 0; // the device is gone
         slot->m_posted.store(0);
         device = slot->Device();
         // A callback may release the last reference of the service object; it stays whole until
-        // this delivery is over.
+        // this delivery is over. A service object whose last reference is being released on another
+        // thread gets no delivery: it is being taken apart.
         if (OleSO_DeviceCommon* ole = device->m_pOleDevice.load()) {
-            UnkSO_DeviceCommon* unknown = ole->Unknown();
-            if (unknown && unknown->TryAddRef())
+            if (UnkSO_DeviceCommon* unknown = ole->Unknown()) {
+                if (!unknown->TryAddRef())
+                    return 0;
                 keepAlive = unknown;
+            }
         }
+        ++slot->m_delivering; // the device's Leave waits for this delivery
     }
     device->ConditionalFire_Event(1);
+    {
+        EventGlobals& g = G();
+        std::lock_guard lock(g.lock);
+        if (--slot->m_delivering == 0)
+            g.deliveryEnded.notify_all();
+    }
     if (keepAlive)
         keepAlive->Release();
     return 0;
@@ -228,10 +242,23 @@ CEventDeviceSlot::CEventDeviceSlot(SO_DeviceCommon* device) : m_device(device), 
     g.devices.emplace(m_id, this);
 }
 
-CEventDeviceSlot::~CEventDeviceSlot()
+void CEventDeviceSlot::Leave()
 {
     EventGlobals& g = G();
-    std::lock_guard lock(g.lock);
-    g.devices.erase(m_id);
+    std::unique_lock lock(g.lock);
+    if (!m_left) {
+        g.devices.erase(m_id);
+        m_left = true;
+    }
+    // A delivery under way on the window's thread runs the application's callback; the device stays
+    // whole until it returns (slices of a second, so that nothing sleeps on a lost wake-up).
+    if (!IsDeliveringOnThisThread(m_id))
+        while (m_delivering > 0)
+            g.deliveryEnded.wait_for(lock, std::chrono::seconds(1));
     m_device->FlushEventsLocked();
+}
+
+CEventDeviceSlot::~CEventDeviceSlot()
+{
+    Leave();
 }

@@ -146,6 +146,14 @@ class CEventDeviceSlot
     int32_t Id() const { return m_id; }
     SO_DeviceCommon* Device() const { return m_device; }
 
+    // Takes the device out of the live devices before any of its parts goes: no delivery starts for
+    // it any more, a delivery running on another thread is waited for (not one on this thread: a
+    // device destroyed from its own callback), and its queued entries are freed and their producers
+    // released. Called first by every service's destructor; again by this slot's (no effect then).
+    void Leave();
+    // True once Leave ran (call with the event lock held): events of the device are dropped.
+    bool HasLeftLocked() const { return m_left; }
+
   private:
     friend bool RequestDelivery(CEventDeviceSlot& slot, bool always);
     friend intptr_t SODeviceWndProc(uintptr_t wParam, intptr_t lParam);
@@ -155,4 +163,6 @@ class CEventDeviceSlot
     int32_t m_id;
     // The window a delivery message of this device waits for (0: none pending).
     std::atomic<plat::Hwnd> m_posted{0};
+    int32_t m_delivering = 0; // deliveries under way on the window's thread (event lock)
+    bool m_left = false;      // out of the live devices (event lock)
 };

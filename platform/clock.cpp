@@ -1,5 +1,10 @@
 #include "platform/clock.h"
 
+#include "platform/deadline.h"
+
+#include <algorithm>
+#include <limits>
+
 #include <thread>
 
 namespace plat {
@@ -7,7 +12,44 @@ namespace plat {
 namespace {
 SystemClock g_system;
 std::atomic<Clock*> g_clock{nullptr};
+
+// The end of the calling thread's call deadline in clock milliseconds; UINT64_MAX when none.
+constexpr uint64_t kNoCallDeadline = std::numeric_limits<uint64_t>::max();
+thread_local uint64_t t_callEnd = kNoCallDeadline;
 } // namespace
+
+CallDeadline::CallDeadline(int32_t ms) : m_previous(t_callEnd)
+{
+    if (ms >= 0)
+        t_callEnd = std::min(t_callEnd, GetClock().NowMs() + static_cast<uint64_t>(ms));
+}
+
+CallDeadline::~CallDeadline()
+{
+    t_callEnd = m_previous;
+}
+
+bool CallDeadline::Active()
+{
+    return t_callEnd != kNoCallDeadline;
+}
+
+int64_t CallDeadline::RemainingMs()
+{
+    if (t_callEnd == kNoCallDeadline)
+        return std::numeric_limits<int64_t>::max();
+    const uint64_t now = GetClock().NowMs();
+    return now >= t_callEnd ? 0 : static_cast<int64_t>(std::min<uint64_t>(t_callEnd - now, INT64_MAX));
+}
+
+int32_t CallDeadline::Bound(int32_t ms)
+{
+    const int64_t left = RemainingMs();
+    if (left == std::numeric_limits<int64_t>::max())
+        return ms;
+    const int64_t capped = std::min<int64_t>(left, INT32_MAX);
+    return ms < 0 ? static_cast<int32_t>(capped) : static_cast<int32_t>(std::min<int64_t>(ms, capped));
+}
 
 uint64_t SystemClock::NowMs()
 {

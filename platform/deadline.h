@@ -45,4 +45,29 @@ class Deadline
     uint64_t m_end;
 };
 
+// A caller's time-out as a deadline for everything the calling thread does on its behalf: while a
+// CallDeadline lives, every wait and exchange that asks (Bound, RemainingMs, Passed) ends by it, so
+// that a call answers within its time-out plus at most the exchange that was under way. Scopes nest;
+// an inner scope never reaches past the outer one. A negative time-out adds no limit of its own.
+class CallDeadline
+{
+  public:
+    explicit CallDeadline(int32_t ms);
+    ~CallDeadline();
+    CallDeadline(const CallDeadline&) = delete;
+    CallDeadline& operator=(const CallDeadline&) = delete;
+
+    // True while a deadline covers the calling thread.
+    static bool Active();
+    // Clock milliseconds left until the calling thread's deadline (0 once it passed); INT64_MAX when
+    // none covers it.
+    static int64_t RemainingMs();
+    static bool Passed() { return RemainingMs() == 0; }
+    // `ms` (negative: no limit) cut to what is left of the deadline.
+    static int32_t Bound(int32_t ms);
+
+  private:
+    uint64_t m_previous;
+};
+
 } // namespace plat

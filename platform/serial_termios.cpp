@@ -1,6 +1,8 @@
 // Serial ports on termios: raw mode, no driver flow control (the library does its own), the speed
 // through the termios constants or, for the rates they lack, through termios2.
+#include <algorithm>
 #include <cerrno>
+#include <chrono>
 #include <climits>
 #include <fcntl.h>
 #include <mutex>
@@ -9,6 +11,7 @@
 #include <sys/stat.h>
 #include <sys/sysmacros.h>
 #include <termios.h>
+#include <thread>
 #include <unistd.h>
 
 #include "platform/serial.h"
@@ -112,14 +115,36 @@ public:
         return rc == 0;
     }
 
+    // Waits until the output queue is empty, for as long as its bytes take at the line's speed and
+    // a second more: a tcdrain would wait for ever on a line held off (and the caller holds the
+    // port's lock). ETIMEDOUT when the bytes did not go.
     bool Flush() override
     {
-        int rc;
-        do {
-            rc = tcdrain(m_fd);
-        } while (rc != 0 && errno == EINTR);
-        SetError(rc == 0 ? 0 : errno);
-        return rc == 0;
+        uint32_t baud = 0;
+        {
+            std::lock_guard g(m_lock);
+            baud = m_dcb.BaudRate;
+        }
+        int queued = 0;
+        if (ioctl(m_fd, TIOCOUTQ, &queued) != 0) {
+            SetError(errno);
+            return false;
+        }
+        const auto bytesMs = std::chrono::milliseconds(uint64_t(std::max(queued, 0)) * 10000u / std::max(baud, 1u));
+        const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(1) + bytesMs;
+        while (queued > 0) {
+            if (std::chrono::steady_clock::now() >= end) {
+                SetError(ETIMEDOUT);
+                return false;
+            }
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+            if (ioctl(m_fd, TIOCOUTQ, &queued) != 0) {
+                SetError(errno);
+                return false;
+            }
+        }
+        SetError(0);
+        return true;
     }
 
     bool Escape(uint32_t function) override

@@ -5,9 +5,18 @@
 
 namespace plat {
 
+namespace {
+std::atomic<int32_t> g_detachedRunning{0};
+} // namespace
+
 uint32_t CurrentThreadId()
 {
     return static_cast<uint32_t>(gettid());
+}
+
+int32_t DetachedThreadsRunning()
+{
+    return g_detachedRunning.load();
 }
 
 Thread::~Thread()
@@ -30,6 +39,8 @@ bool Thread::Create(Body body)
             if (!control->m_cancelled.load(std::memory_order_acquire))
                 body(*control);
             body = nullptr; // the captures go here, on this thread
+            if (control->m_detached.exchange(2) == 1)
+                g_detachedRunning.fetch_sub(1);
             control->m_ended.Set();
         });
     } catch (const std::system_error&) {
@@ -60,7 +71,11 @@ bool Thread::Join(int32_t ms)
         m_control->m_stop.Set();
         m_control->m_latch.Set();
     }
-    if (!m_control->m_ended.Wait(ms)) {
+    const bool self = Id() != 0 && Id() == CurrentThreadId(); // the owner goes on its own thread
+    if (self || !m_control->m_ended.Wait(ms)) {
+        int owned = 0;
+        if (m_control->m_detached.compare_exchange_strong(owned, 1))
+            g_detachedRunning.fetch_add(1);
         if (m_thread.joinable())
             m_thread.detach(); // it keeps its control and captures until it ends
         return false;

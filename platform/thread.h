@@ -9,8 +9,9 @@
 //   on it, and the body watches it in its own waits (StopEvent() as one of WaitAny's events) and by
 //   StopRequested(). Nothing ever kills a thread.
 // - Join waits up to a bound (clock milliseconds, negative = no limit; under a ManualClock only the
-//   test's Advance ends it). A thread that overruns it is detached and left to end by itself; Join
-//   answers false and may be called again later.
+//   test's Advance ends it). A thread that overruns it is detached and left to end by itself (it is
+//   counted by DetachedThreadsRunning until it ends); Join answers false and may be called again
+//   later. A thread that joins itself (its owner destroyed on it) is detached at once.
 // - The body, and everything it captured, is destroyed on the thread itself when the body returns.
 //   Share a context with the thread by capturing a shared_ptr: the context then lives until the
 //   later of owner and thread lets go, so a thread that outlives its owner never touches freed
@@ -31,6 +32,10 @@ namespace plat {
 // The system's id of the calling thread (gettid).
 uint32_t CurrentThreadId();
 
+// Threads that overran their owner's bounded join and still run, their code and captures in use: a
+// library must not be unloaded while there are any.
+int32_t DetachedThreadsRunning();
+
 // What owner and thread share; the body receives it.
 class ThreadControl
 {
@@ -47,6 +52,7 @@ class ThreadControl
     Event m_ended{Event::kManualReset};
     std::atomic<uint32_t> m_tid{0};
     std::atomic<bool> m_cancelled{false}; // joined before it was started
+    std::atomic<int> m_detached{0};       // 0 owned, 1 given up on by its owner (counted), 2 ended
 };
 
 class Thread

@@ -83,6 +83,7 @@ SO_ScannerDevice::SO_ScannerDevice(std::shared_ptr<COposTrace> trace) : SO_Devic
 
 SO_ScannerDevice::~SO_ScannerDevice()
 {
+    LeaveEventDelivery(); // no delivery reaches a service being taken apart
     if (State.load() != OPOS_S_CLOSED)
         Close();
     StopImageAndRequest();

@@ -13,6 +13,7 @@
 #include "sim/printer.h"
 #include "sim/simulator.h"
 #include "tests/support/isolate.h"
+#include "tests/support/wait.h"
 
 using namespace std::chrono_literals;
 using sim::DecodedItem;
@@ -316,9 +317,7 @@ TEST_F(SimPair, StopReadingBlocksTheHostsWrites)
     EXPECT_GT(sent, 0);
     EXPECT_LT(static_cast<size_t>(sent), big.size()) << "the write stalls until its bound";
     simulator.SetReading(true);
-    const auto end = std::chrono::steady_clock::now() + 10s;
-    while (simulator.Received().size() < static_cast<size_t>(sent) && std::chrono::steady_clock::now() < end)
-        std::this_thread::sleep_for(5ms);
+    krvtest::WaitUntil([&] { return simulator.Received().size() >= static_cast<size_t>(sent); });
     EXPECT_EQ(simulator.Received().size(), static_cast<size_t>(sent)) << "reading again takes it all";
 }
 

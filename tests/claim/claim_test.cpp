@@ -114,8 +114,8 @@ TEST_F(ClaimTest, SecondObjectWaitsAtMostTheMinimumTimeout)
 }
 
 // A printer that does not answer: three status checks with the waits t/20, t/20 and 18t/20 of the
-// status time base, then 111, with the semaphore given back and the port closed again; once the
-// printer answers, the next claim succeeds.
+// status time base, all within the base (a deadline on the clock), then 111, with the semaphore
+// given back and the port closed again; once the printer answers, the next claim succeeds.
 TEST_F(ClaimTest, SilentPrinterFailsWithinItsWaitsAndLeavesNothingClaimed)
 {
     MakeEntry(9);
@@ -145,8 +145,10 @@ TEST_F(ClaimTest, SilentPrinterFailsWithinItsWaitsAndLeavesNothingClaimed)
             long sum = 0;
             for (long w : c.waits)
                 sum += w;
-            EXPECT_GE(took, static_cast<uint64_t>(sum + 60)); // probe pause and two retry pauses
-            EXPECT_LT(took, static_cast<uint64_t>(2 * sum + 3000));
+            EXPECT_GE(took + 100, static_cast<uint64_t>(sum));
+            // the base, one exchange (write constant 1000, read 50 + 20) and what a loaded machine
+            // adds on a clock 20 times fast
+            EXPECT_LT(took, static_cast<uint64_t>(sum + 60 + 1072 + 3000));
             EXPECT_EQ(p->Claimed.load(), 0);
             EXPECT_EQ(p->ResultCode.load(), OPOS_E_FAILURE);
             EXPECT_EQ(PortOpenCount(), 0) << "the failed claim closed the port it opened";

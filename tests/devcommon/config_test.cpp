@@ -139,7 +139,8 @@ TEST_F(ConfigComTest, StoredValuesAndChannelRange)
     EXPECT_EQ(d.CommChannel, 0);
     EXPECT_EQ(Read("CommChannel"), "40"); // left as it was
     EXPECT_EQ(g_UsbType.load(), 0);
-    EXPECT_EQ(d.m_flowOffTimeout, -1);
+    EXPECT_EQ(d.m_flowOffTimeout, 4000) << "a flow-off time-out that never ends is no setting";
+    EXPECT_EQ(Read("flowOffTimeout"), "-1") << "the entry keeps what it holds";
     EXPECT_EQ(d.m_flowBlocksize, 16u);
     EXPECT_EQ(d.CapPowerReporting.load(), 1);
     EXPECT_EQ(d.m_PrinterAddress, "10.0.0.7");

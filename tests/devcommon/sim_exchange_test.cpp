@@ -3,6 +3,7 @@
 #include "comm/shared_port.h"
 #include "sim/printer.h"
 #include "sim/simulator.h"
+#include "tests/support/wait.h"
 
 #include <gtest/gtest.h>
 
@@ -28,14 +29,14 @@ protected:
             ASSERT_FALSE(m_sim.AddPty(5).empty());
             m_dev.m_PortNumber = 5;
             m_dev.m_flowProtocol = kProtocolDTR;
-            m_timeouts.ReadTotalTimeoutConstant = 300;
+            m_timeouts.ReadTotalTimeoutConstant = 1000;
         } else {
             const uint16_t port = m_sim.ListenTcp();
             ASSERT_NE(port, 0);
             m_dev.m_PortNumber = port;
             m_dev.m_flowProtocol = kProtocolETHERNET;
             m_dev.m_PrinterAddress = "127.0.0.1";
-            m_timeouts.ReadTotalTimeoutConstant = 30; // a socket read waits ten times the total
+            m_timeouts.ReadTotalTimeoutConstant = 100; // a socket read waits ten times the total
         }
         m_dev.m_flowOffTimeout = 1000;
         m_dev.m_flowBlocksize = 64;
@@ -72,25 +73,37 @@ TEST_P(SimExchange, ThreeBytesOutOneBack)
     ASSERT_EQ(RealTime(2, answer, read), 1);
     EXPECT_EQ(answer, sim::RealTimeByte(state, 2));
 
+    // Each fault is scripted once the simulator has taken the command before (it works on its own
+    // thread): a fault scripted earlier would go to that command.
     // Delayed within the read time-out: still answered.
+    ASSERT_TRUE(m_sim.WaitForCommands(1, 10s));
     m_sim.ScriptFaults({sim::Fault::Delay(100)});
     EXPECT_EQ(RealTime(4, answer, read), 1);
     EXPECT_EQ(answer, sim::RealTimeByte(state, 4));
 
-    // Dropped: no answer, nothing read, and the failure comes when the read time-out (300 ms on
-    // either link) has passed, not much later.
+    // Dropped: no answer, nothing read, and the failure comes when the read time-out (1 s on
+    // either link; long enough for a simulator on a loaded machine) has passed, not much later.
+    ASSERT_TRUE(m_sim.WaitForCommands(2, 10s));
     m_sim.ScriptFaults({sim::Fault::Silence()});
     const auto t0 = std::chrono::steady_clock::now();
     EXPECT_EQ(RealTime(2, answer, read), 0);
     const auto waited = std::chrono::steady_clock::now() - t0;
     EXPECT_EQ(read, 0u);
-    EXPECT_GE(waited, 250ms);
-    EXPECT_LT(waited, 5s);
+    EXPECT_GE(waited, 950ms);
+    EXPECT_LT(waited, 10s);
 
     // Too late: this exchange fails, and the late byte is purged before the next one.
-    m_sim.ScriptFaults({sim::Fault::Delay(700)});
+    auto answersSent = [&] {
+        size_t n = 0;
+        for (const sim::LogEntry& e : m_sim.Log())
+            n += e.sent ? 1 : 0;
+        return n;
+    };
+    ASSERT_TRUE(m_sim.WaitForCommands(3, 10s));
+    const size_t sentBefore = answersSent();
+    m_sim.ScriptFaults({sim::Fault::Delay(2500)});
     EXPECT_EQ(RealTime(2, answer, read), 0);
-    std::this_thread::sleep_for(800ms);
+    ASSERT_TRUE(krvtest::WaitUntil([&] { return answersSent() > sentBefore; })) << "the late answer went out";
     EXPECT_EQ(RealTime(5, answer, read), 1);
     EXPECT_EQ(answer, sim::RealTimeByte(state, 5));
 
@@ -114,10 +127,12 @@ TEST_P(SimExchange, SixBytesOutThreeBack)
     EXPECT_EQ(answer[0], s);
     EXPECT_EQ(answer[2], s);
 
+    ASSERT_TRUE(m_sim.WaitForCommands(3, 10s));
     m_sim.ScriptFaults({sim::Fault::Delay(100)});
     EXPECT_EQ(m_dev.WriteCmdReadReply(kChannel, status3, 6, &written, answer, 3, &read, m_timeouts), 1);
 
     // A reply cut short fails; the count tells what came.
+    ASSERT_TRUE(m_sim.WaitForCommands(6, 10s));
     m_sim.ScriptFaults({sim::Fault::Partial(2)});
     EXPECT_EQ(m_dev.WriteCmdReadReply(kChannel, status3, 6, &written, answer, 3, &read, m_timeouts), 0);
     EXPECT_EQ(read, 2u);

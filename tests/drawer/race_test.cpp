@@ -83,6 +83,8 @@ size_t Race(RecordingDrawer& recorder, std::chrono::seconds length, const std::f
     mover.join();
     EXPECT_EQ(failed, 0u) << "of " << opens << " OpenDrawer calls";
 
+    // The status thread stops with the disable, so the state compared below no longer moves.
+    d.SetPropertyNumber_Common(PIDX_DeviceEnabled, 0);
     const std::vector<int32_t> events = recorder.Events();
     EXPECT_EQ(events.size(), d.m_StatusUpdatesFired.load());
     EXPECT_GT(events.size(), 10u);

@@ -10,6 +10,7 @@
 #include "frame/opos.h"
 #include "platform/dispatch.h"
 #include "platform/thread.h"
+#include "tests/support/wait.h"
 
 #include <gtest/gtest.h>
 
@@ -183,7 +184,7 @@ class TestDevice final : public SO_DeviceCommon
   public:
     TestDevice() : SO_DeviceCommon(nullptr) {}
     explicit TestDevice(std::shared_ptr<COposTrace> trace) : SO_DeviceCommon(std::move(trace)) {}
-    ~TestDevice() = default;
+    ~TestDevice() { LeaveEventDelivery(); }
 
     int32_t OpenService(const char* cls, const char* name) override
     {
@@ -297,16 +298,12 @@ class TestDevice final : public SO_DeviceCommon
 // Waits (pumping the calling thread's queue) until `done` holds or `ms` passed.
 inline bool PumpUntil(const std::function<bool()>& done, int ms = 5000)
 {
-    const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
-    for (;;) {
-        MessagePump();
-        if (done())
-            return true;
-        if (std::chrono::steady_clock::now() > end)
-            return false;
-        pollfd p{plat::QueueFd(), POLLIN, 0};
-        poll(&p, 1, 5);
-    }
+    return krvtest::WaitUntil(
+        [&] {
+            MessagePump();
+            return done();
+        },
+        std::chrono::milliseconds(ms));
 }
 
 // Pumps for a while (to show that nothing arrives).

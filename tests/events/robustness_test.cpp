@@ -2,6 +2,9 @@
 // back into the service object or release it. None of them may crash or block the library.
 #include "tests/events/event_fixture.h"
 #include "tests/support/isolate.h"
+#include "tests/support/wait.h"
+
+#include <thread>
 
 #include "platform/debug_output.h"
 
@@ -343,6 +346,75 @@ TEST_F(EventTest, CallbackThatReleasesTheLastReferenceOfTheServiceObject)
     // the pass finished on a whole object; the service object went at its end
     EXPECT_EQ(control.Count(), 2u);
     EXPECT_EQ(g_destroyed.load(), 1);
+}
+
+// The last reference of a service object is released on another thread while the window's thread
+// delivers its events: either the delivery keeps the object whole until its pass ends (and the
+// object goes on the window's thread), or the object is already going and gets no delivery. Many
+// rounds, so that the sanitizers see every interleaving they can.
+TEST_F(EventTest, LastReleaseOnAnotherThreadWhileEventsAreDelivered)
+{
+    constexpr int kRounds = 300;
+    constexpr int kEvents = 8;
+    FakeControl control;
+    plat::ComPtr<plat::IDispatch> dispatch = MakeDispatch(control);
+    g_destroyed = 0;
+    for (int round = 0; round < kRounds; ++round) {
+        auto* unk = new TestUnknown;
+        unk->AddRef();
+        plat::Bstr cls(u"POSPrinter"), name(u"Printer1");
+        ASSERT_EQ(unk->m_pCommon->OpenService(cls.Get(), name.Get(), dispatch.Get()), OPOS_SUCCESS);
+        for (int i = 0; i < kEvents; ++i)
+            unk->device->Fire_StatusUpdateEvent(i, 0, 0);
+        std::atomic<bool> go{false};
+        std::thread releaser([&] {
+            while (!go.load())
+                std::this_thread::yield();
+            if (round % 2)
+                std::this_thread::sleep_for(std::chrono::microseconds(round % 50));
+            unk->Release(); // the application's last reference, on another thread
+        });
+        go = true;
+        ASSERT_TRUE(PumpUntil([&] { return g_destroyed.load() == round + 1; }, 10000)) << round;
+        releaser.join();
+    }
+    PumpFor(20);
+    EXPECT_LE(control.Count(), static_cast<size_t>(kRounds * kEvents));
+}
+
+// A service owned without a controlling unknown, destroyed on another thread in the middle of a
+// delivery: it leaves delivery before its parts go and waits for the callback under way.
+TEST_F(EventTest, ServiceDestroyedOnAnotherThreadWaitsForTheDeliveryUnderWay)
+{
+    constexpr int kRounds = 100;
+    for (int round = 0; round < kRounds; ++round) {
+        FakeControl control;
+        plat::ComPtr<plat::IDispatch> dispatch = MakeDispatch(control);
+        auto device = std::make_unique<TestDevice>();
+        OleSO_DeviceCommon ole;
+        ole.Init(device.get(), nullptr, nullptr);
+        device->m_pOleDevice = &ole;
+        plat::Bstr cls(u"POSPrinter"), name(u"Printer1");
+        ASSERT_EQ(ole.OpenService(cls.Get(), name.Get(), dispatch.Get()), OPOS_SUCCESS);
+        std::atomic<bool> inside{false};
+        std::atomic<bool> gone{false};
+        control.inside = [&](const Call&) {
+            inside = true;
+            std::this_thread::sleep_for(std::chrono::microseconds(200));
+            EXPECT_FALSE(gone.load()) << "the service went while its callback ran";
+        };
+        for (int i = 0; i < 4; ++i)
+            device->Fire_StatusUpdateEvent(i, 0, 0);
+        std::thread destroyer([&] {
+            krvtest::WaitUntil([&] { return inside.load(); }, std::chrono::seconds(10));
+            device.reset();
+            gone = true;
+        });
+        ASSERT_TRUE(PumpUntil([&] { return gone.load(); }, 10000)) << round;
+        destroyer.join();
+        control.inside = nullptr;
+        ole.Disconnect();
+    }
 }
 
 } // namespace

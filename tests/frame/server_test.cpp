@@ -2,6 +2,7 @@
 // unload test, the process trace, the port table size and the entry routine.
 #include "tests/events/event_fixture.h"
 #include "tests/kobjects/child.h"
+#include "tests/support/wait.h"
 
 #include "comm/shared_port.h"
 #include "frame/class_factory.h"
@@ -12,9 +13,12 @@
 #include "frame/type_library.h"
 #include "platform/debug_output.h"
 #include "platform/registry.h"
+#include "platform/thread.h"
 
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <thread>
 #include <unistd.h>
 
 namespace {
@@ -144,6 +148,44 @@ TEST_F(ServerTest, UnloadAnswersNoWhileAnObjectLivesOrTheServerIsLocked)
     EXPECT_EQ(DllCanUnloadNow(), plat::S_FALSE);
     EXPECT_EQ(factory->LockServer(false), plat::S_OK);
     EXPECT_EQ(DllCanUnloadNow(), plat::S_OK);
+}
+
+// A thread that overran its owner's bounded join still runs code of the library: no unload until it
+// ends. A thread whose owner goes on the thread itself is given up at once, not waited for.
+TEST_F(ServerTest, UnloadAnswersNoWhileADetachedThreadRuns)
+{
+    ASSERT_EQ(DllCanUnloadNow(), plat::S_OK);
+    std::atomic<bool> release{false};
+    {
+        plat::Thread late;
+        ASSERT_TRUE(late.Create([&](plat::ThreadControl&) {
+            while (!release.load())
+                std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        }));
+        late.Start();
+        EXPECT_FALSE(late.Join(10)) << "the thread overruns its join";
+        EXPECT_EQ(plat::DetachedThreadsRunning(), 1);
+        EXPECT_EQ(DllCanUnloadNow(), plat::S_FALSE);
+    }
+    EXPECT_EQ(DllCanUnloadNow(), plat::S_FALSE) << "its owner went, the thread did not";
+    release = true;
+    EXPECT_TRUE(krvtest::WaitUntil([] { return DllCanUnloadNow() == plat::S_OK; }));
+    EXPECT_EQ(plat::DetachedThreadsRunning(), 0);
+
+    // an owner destroyed on its own thread
+    auto owner = std::make_shared<std::unique_ptr<plat::Thread>>(std::make_unique<plat::Thread>());
+    std::atomic<bool> joined{true};
+    std::atomic<bool> ended{false};
+    ASSERT_TRUE((*owner)->Create([&, owner](plat::ThreadControl&) {
+        joined = (*owner)->Join(5000);
+        ended = true;
+    }));
+    (*owner)->Start();
+    EXPECT_TRUE(krvtest::WaitUntil([&] { return ended.load(); }, std::chrono::seconds(2)))
+        << "a thread that joins itself waits for nothing";
+    EXPECT_FALSE(joined.load());
+    EXPECT_TRUE(krvtest::WaitUntil([] { return plat::DetachedThreadsRunning() == 0; }));
+    owner->reset();
 }
 
 // Every step of the creation failing, for every class: the failure's result, a null pointer, the

@@ -6,6 +6,7 @@
 #include "platform/clock.h"
 #include "platform/event.h"
 #include "tests/support/isolate.h"
+#include "tests/support/wait.h"
 
 #include <chrono>
 #include <fstream>
@@ -207,6 +208,8 @@ TEST_F(Managers, AutomaticStatusErrorKeepsTheRestOfTheTransaction)
     printer.m_bUSMError = 0;
     RecordProbe(printer, calls);
     calls.clear();
+    // the first write (a and b) has left the port; the simulator takes it in on its own thread
+    ASSERT_TRUE(krvtest::WaitUntil([&] { return sim.Received().size() >= 4000u; })) << sim.Received().size();
     sim.ClearLog();
     printer.m_TransactionMgr.printTransaction2(printer);
     ASSERT_EQ(calls.size(), 1u);
@@ -427,12 +430,14 @@ TEST_F(ManagersOverPty, PrinterFallingSilentInATransaction)
     printer.ResultCode = 0;
     const auto start = std::chrono::steady_clock::now();
     {
-        plat::ScaledClock fast(20);
+        // Not faster: the simulator answers in real time, and an answer to a real-time request that
+        // comes after its read (300 ms of this clock) would be read as the completion status.
+        plat::ScaledClock fast(5);
         plat::ScopedClock scoped(fast);
         printer.m_TransactionMgr.printTransaction2(printer);
     }
     const auto took = std::chrono::steady_clock::now() - start;
-    EXPECT_LT(took, 10s);
+    EXPECT_LT(took, 30s);
 
     EXPECT_EQ(printer.ResultCode.load(), OPOS_E_FAILURE) << "the failed completion, as the recovery reports it";
     ASSERT_EQ(calls.size(), 2u) << "the third write never starts";

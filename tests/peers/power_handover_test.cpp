@@ -7,6 +7,7 @@
 #include "platform/event.h"
 #include "tests/peers/stand_in.h"
 #include "tests/sharedport/fakes.h"
+#include "tests/support/wait.h"
 
 #include <gtest/gtest.h>
 
@@ -21,14 +22,6 @@ using namespace std::chrono_literals;
 void Configure(SO_DeviceCommon& s)
 {
     ConfigureCom3(s, kProtocolDTR);
-}
-
-bool WaitFor(const std::function<bool()>& done)
-{
-    const auto until = std::chrono::steady_clock::now() + 5s;
-    while (!done() && std::chrono::steady_clock::now() < until)
-        std::this_thread::sleep_for(1ms);
-    return done();
 }
 
 TEST(PowerWatch, StateAndEventsByCapabilityAndNotify)
@@ -57,10 +50,10 @@ TEST(PowerWatch, StateAndEventsByCapabilityAndNotify)
         ASSERT_EQ(s.ResultCode.load(), OPOS_SUCCESS);
 
         s.SetPropertyNumber_Common(PIDX_DeviceEnabled, 1);
-        ASSERT_TRUE(WaitFor([&] { return s.Hooks().size() == 1; }));
+        ASSERT_TRUE(krvtest::WaitUntil([&] { return s.Hooks().size() == 1; }));
         EXPECT_EQ(s.PowerState.load(), OPOS_PS_ONLINE);
         fakes.Port("COM3")->SetModemStatus(plat::MS_DSR_ON); // CTS drops: the printer is off
-        ASSERT_TRUE(WaitFor([&] { return s.Hooks().size() == 2; }));
+        ASSERT_TRUE(krvtest::WaitUntil([&] { return s.Hooks().size() == 2; }));
         EXPECT_EQ(s.PowerState.load(), c.powerOff);
         std::this_thread::sleep_for(100ms); // more passes, no change
         EXPECT_EQ(s.Hooks(), (std::vector<int>{15, 15}));
@@ -88,7 +81,7 @@ TEST(PowerWatch, StartsOnlyWithReportingAndStopsAtOnce)
 
     s.CapPowerReporting = OPOS_PR_ADVANCED;
     s.SetPropertyNumber_Common(PIDX_DeviceEnabled, 1);
-    ASSERT_TRUE(WaitFor([&] { return s.Hooks().size() == 1; })); // then it sleeps 2000 ms
+    ASSERT_TRUE(krvtest::WaitUntil([&] { return s.Hooks().size() == 1; })); // then it sleeps 2000 ms
     const auto start = std::chrono::steady_clock::now();
     s.SetPropertyNumber_Common(PIDX_DeviceEnabled, 0);
     EXPECT_LT(std::chrono::steady_clock::now() - start, 500ms);

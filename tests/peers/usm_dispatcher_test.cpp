@@ -6,6 +6,7 @@
 #include "platform/event.h"
 #include "platform/thread.h"
 #include "tests/peers/stand_in.h"
+#include "tests/support/wait.h"
 
 #include <gtest/gtest.h>
 
@@ -33,10 +34,7 @@ struct StopOnExit {
 // Hook slots: 16 cover, 17 receipt paper, 18 drawer open, 19 drawer closed, 20/21 slip empty/low.
 bool WaitForHooks(StandIn& s, size_t n)
 {
-    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(5);
-    while (s.Hooks().size() < n && std::chrono::steady_clock::now() < until)
-        std::this_thread::sleep_for(std::chrono::milliseconds(1));
-    return s.Hooks().size() >= n;
+    return krvtest::WaitUntil([&] { return s.Hooks().size() >= n; });
 }
 
 // The printer and the drawer of the process are stand-ins; a third service starts the dispatcher.
@@ -93,11 +91,12 @@ TEST_F(UsmDispatcher, EachEventReachesItsHook)
             EXPECT_EQ(target.Hooks().back(), c.hook);
         } else {
             // The dispatcher resets it; no hook is called.
-            const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(5);
-            while (event.Wait(0) && std::chrono::steady_clock::now() < until) {
+            krvtest::WaitUntil([&] {
+                if (!event.Wait(0))
+                    return true;
                 event.Set();
-                std::this_thread::sleep_for(std::chrono::milliseconds(1));
-            }
+                return false;
+            });
         }
         std::this_thread::sleep_for(std::chrono::milliseconds(5));
         EXPECT_FALSE(event.Wait(0)) << "left set";

@@ -389,10 +389,22 @@ TEST_F(OpenTest, ConfiguredValues)
         {"code 128 parse bits", 0, [](Key& k) { k.Text("Code128Parse", "7").Text("Code128Parse18", "3"); },
          [](const P& p) { EXPECT_EQ(p.m_Code128Parse, 7); }},
         {"watch time and claim minimum", 0,
-         [](Key& k) { k.Text("WatchTime", "999").Text("MinClaimTimeoutValue", "-6"); },
+         [](Key& k) { k.Text("WatchTime", "999").Text("MinClaimTimeoutValue", "2500"); },
          [](const P& p) {
              EXPECT_EQ(p.m_WatchTicks, 3);
              EXPECT_EQ(p.m_bUseMinClaimTimeout, 1);
+             EXPECT_EQ(p.m_MinClaimTimeoutValue, 2500);
+         }},
+        {"time-outs that are none take their defaults", 0,
+         [](Key& k) {
+             k.Text("MinClaimTimeoutValue", "-6").Text("CommTimeout", "-1").Text("RetryTimeout", "2147483648");
+             k.Text("WatchTime", "-250");
+         },
+         [](const P& p) {
+             EXPECT_EQ(p.m_bUseMinClaimTimeout, 0) << "a negative minimum would refuse every claim";
+             EXPECT_EQ(p.m_CommTimeout.load(), 10000);
+             EXPECT_EQ(p.m_RetryTimeout, 1000);
+             EXPECT_EQ(p.m_WatchTicks, 8);
          }},
         {"code page", 0, [](Key& k) { k.Text("DefaultCodePage", "1252"); },
          [](const P& p) {

@@ -14,6 +14,7 @@
 #include "sim/simulator.h"
 #include "tests/sharedport/fakes.h"
 #include "tests/support/isolate.h"
+#include "tests/support/wait.h"
 
 using namespace std::chrono_literals;
 using krvtest::Bytes;
@@ -40,8 +41,15 @@ TEST(SharedPortPty, XoffFromTheDeviceHoldsTheDataBack)
     ASSERT_NE(port.CriticalOpenCom(0, kProtocolXON, 300, 64, ""), plat::kInvalidHandle);
     EXPECT_TRUE(Exchange(port));
 
+    // the port has read the XOFF (a poll takes what is there) before the write begins
+    auto flowSeen = [&](bool off) {
+        return krvtest::WaitUntil([&] {
+            port.PollCom_XonXoff(nullptr, {plat::MAXDWORD, 0, 0, 0, 0});
+            return port.XoffReceived() == off;
+        });
+    };
     simulator.SendXoff();
-    std::this_thread::sleep_for(50ms);
+    ASSERT_TRUE(flowSeen(true));
     simulator.ClearLog();
     uint32_t n = 0;
     const auto data = Bytes(100);
@@ -51,10 +59,9 @@ TEST(SharedPortPty, XoffFromTheDeviceHoldsTheDataBack)
     EXPECT_TRUE(simulator.Received().empty());
 
     simulator.SendXon();
-    std::this_thread::sleep_for(50ms);
+    ASSERT_TRUE(flowSeen(false));
     EXPECT_TRUE(port.CriticalWriteCom(data.data(), 100, n, kTimeouts, nullptr));
-    for (int i = 0; i < 100 && simulator.Received().size() < 100; ++i)
-        std::this_thread::sleep_for(5ms);
+    krvtest::WaitUntil([&] { return simulator.Received().size() >= 100; });
     EXPECT_EQ(simulator.Received(), data);
     EXPECT_EQ(port.CriticalCloseCom(), 1);
 }

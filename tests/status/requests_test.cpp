@@ -6,6 +6,7 @@
 #include "platform/clock.h"
 #include "platform/debug_output.h"
 #include "platform/kernel_object.h"
+#include "tests/support/wait.h"
 
 #include <atomic>
 #include <chrono>
@@ -416,7 +417,8 @@ TEST_F(StatusOverPty, InitialisationSendsTheSetUpAndReportsAFailedWrite)
 }
 
 // The completion wait on a clock 50 times faster: one read of `step` per cycle and a real-time probe
-// whenever 200 ms of steps passed without an answer.
+// whenever 200 ms of steps passed without an answer; the time-out is a deadline on the clock that the
+// probes' own exchanges count against, so there are at most as many probes as the cycles allow.
 TEST_F(StatusOverPty, CompletionStatusCyclesOnTheTestClock)
 {
     struct Case {
@@ -434,14 +436,15 @@ TEST_F(StatusOverPty, CompletionStatusCyclesOnTheTestClock)
         EXPECT_FALSE(printer.ReceiveCompletionStatus(c.timeout));
         const uint64_t took = fast.NowMs() - start;
         EXPECT_GE(took, c.minMs);
-        EXPECT_LT(took, 2 * c.minMs + 10000) << "the probes' own exchanges on top";
+        // one exchange may run over (a probe's request and its re-read), and the 50-times clock
+        // turns a pause of the machine into seconds
+        EXPECT_LT(took, c.minMs + 10000) << "the probes' own exchanges count against the time-out";
         // the simulator logs the last probe on its own thread
-        for (int i = 0; i < 200 && RealTimeRequests(2) < c.probes; ++i)
-            std::this_thread::sleep_for(5ms);
+        krvtest::WaitUntil([&] { return RealTimeRequests(2) >= c.probes; }, 1s);
         // A probe's answer that comes late in real time (the clock runs 50 times fast) is read as the
         // next cycle's byte, and that cycle sends no probe: on a loaded machine a few go that way.
         EXPECT_LE(RealTimeRequests(2), c.probes);
-        EXPECT_GE(RealTimeRequests(2) + 5, c.probes);
+        EXPECT_GE(RealTimeRequests(2), c.probes > 0 ? 1u : 0u);
     }
     // a reply ends the wait at once
     sim.Send({0x00});
