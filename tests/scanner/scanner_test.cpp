@@ -53,6 +53,7 @@ TEST_F(ScannerTest, ClientRoleImageFromInsertionToRemoval)
 // the image's MICR text as a DataEvent.
 TEST_F(ScannerTest, ServerRoleImageAndMICR)
 {
+    ASSERT_EQ(printer.Open("Printer1"), OPOS_SUCCESS);
     ASSERT_EQ(micr.Open("MICR1"), OPOS_SUCCESS);
     ASSERT_EQ(micr.ClaimDevice(3000), OPOS_SUCCESS);
     micr.SetPropertyNumber("DeviceEnabled", 1);
@@ -102,6 +103,39 @@ TEST_F(ScannerTest, ServerRoleFailuresEndOneConnectionOnly)
     EXPECT_EQ(scanner.RetrieveImage(-1), OPOS_SUCCESS);
     ASSERT_TRUE(PumpUntil([&] { return Count("data") == 1; }));
     EXPECT_EQ(ImageBytes(), image);
+
+    // A pause in the stream is no end of the image.
+    const std::vector<uint8_t> second = ScanImage(1600);
+    scanner.SetPropertyNumber("DataEventEnabled", 1);
+    ASSERT_TRUE(sim::ImagePeer::Push(9000, {sim::WithHeader(second), sim::ScriptedImage::Fault::Stall, 700,
+                                            std::chrono::milliseconds(400)}));
+    ASSERT_TRUE(PumpUntil([&] { return Count("status") == 3; }));
+    EXPECT_EQ(scanner.RetrieveImage(-1), OPOS_SUCCESS);
+    ASSERT_TRUE(PumpUntil([&] { return Count("data") == 2; }));
+    EXPECT_EQ(ImageBytes(), second);
+}
+
+// Health and the cover: CheckHealth(1) asks the status byte; an open cover answers 108 to the
+// insertion and removal methods.
+TEST_F(ScannerTest, HealthAndCover)
+{
+    Ready(true);
+    EXPECT_EQ(scanner.CheckHealth(1), OPOS_SUCCESS);
+    EXPECT_EQ(scanner.GetPropertyString("CheckHealthText"), u"Internal HealthCheck CheckScanner: Successful");
+    sim.Update([](sim::PrinterState& s) { s.micr.healthFailure = true; });
+    EXPECT_EQ(scanner.CheckHealth(1), OPOS_E_FAILURE);
+    EXPECT_EQ(scanner.GetPropertyString("CheckHealthText"), u"Internal HealthCheck CheckScanner: Failed");
+    sim.Update([](sim::PrinterState& s) {
+        s.micr.healthFailure = false;
+        s.coverOpen = true;
+    });
+    EXPECT_EQ(scanner.BeginInsertion(0), OPOS_E_OFFLINE);
+    EXPECT_EQ(scanner.BeginRemoval(0), OPOS_E_OFFLINE);
+    sim.Update([](sim::PrinterState& s) { s.coverOpen = false; });
+    EXPECT_EQ(scanner.EndInsertion(), OPOS_E_ILLEGAL) << "no BeginInsertion succeeded";
+    sim.Update([](sim::PrinterState& s) { s.micr.scannerSilent = true; });
+    EXPECT_EQ(scanner.BeginInsertion(0), OPOS_E_FAILURE) << "no status answer";
+    EXPECT_EQ(scanner.BeginRemoval(0), OPOS_E_FAILURE) << "no status answer: no stale sensor byte decides";
 }
 
 // Client role with nobody listening: the scan fails well within the connection time-out, the

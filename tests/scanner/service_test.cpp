@@ -236,4 +236,26 @@ TEST(ScannerService, RetrieveImageAnswers)
     EXPECT_EQ(v, 0) << "ImageMemoryStatus while claimed";
 }
 
+// The scan reply's routine on a block: the table's result lands in the service's scan result; a
+// wrong header throws, status 1 throws 114.
+TEST(ScannerService, ScanResponseRoutine)
+{
+    SO_ScannerDevice s(nullptr);
+    CRequestBlock block;
+    block.owner = &s;
+    block.sequence.header.assign(kChkScanHeader, kChkScanHeader + 3);
+    block.reply = {0x1D, 0x49, 0xB8, 7, 0, 0x60, 0, 0, 0, 0, 0, 0, 0, 0};
+    s.SetScanResult({1, 2, 3, 4});
+    SO_ScannerDevice::ScanResponse(block);
+    EXPECT_EQ(s.ScanResult(), (ChkScanResult{114, 49, 0, 0}));
+    block.reply[3] = 8;
+    SO_ScannerDevice::ScanResponse(block);
+    EXPECT_EQ(s.ScanResult(), (ChkScanResult{114, 49, 0, 0})) << "status 8 leaves it";
+    block.reply[3] = 1;
+    EXPECT_THROW(SO_ScannerDevice::ScanResponse(block), int);
+    EXPECT_EQ(s.ScanResult(), (ChkScanResult{114, 3, 0, 0}));
+    block.reply[2] = 0xBA;
+    EXPECT_THROW(SO_ScannerDevice::ScanResponse(block), CChkException);
+}
+
 } // namespace
