@@ -44,7 +44,7 @@ int32_t CPrintData::printAsync(SO_PrinterDevice& printer)
         if (!ok)
             return OPOS_E_FAILURE;
         if (m_bitmapStation == kStationSlip && printer.m_SlpNearEnd.load())
-            --printer.m_iSlpLinesRemaining;
+            printer.CountSlipLine();
         return OPOS_SUCCESS;
     }
     case PRINT_DATA_RAM_BITMAP:

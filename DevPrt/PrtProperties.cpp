@@ -334,7 +334,7 @@ void SO_PrinterDevice::GetPropertyString(int32_t index, char* buffer, int32_t* p
         NotAvailable();
         return;
     }
-    const std::string& text = this->*(row->text);
+    const std::string text = row->text == &P::ErrorString ? ErrorText() : this->*(row->text);
     if (size < 1 || text.size() >= static_cast<size_t>(size)) {
         Trace(Tr(), T_Dev_prt, 100, "Dev_Ptr : GetPropertyString:%s illegal length -\n", row->name);
         return;

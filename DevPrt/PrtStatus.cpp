@@ -27,8 +27,6 @@ constexpr uint8_t kInitialise[] = {0x1B, 0x40};
 constexpr uint8_t kStatusRequest[] = {0x1B, 0x76};
 constexpr uint8_t kStatusRequestType8[] = {0x10, 0x04, 0x02};
 constexpr uint8_t kCompletionWaitOption[] = {0x1F, 0x03, 0x56, 0x01, 0x1B, 0x76, 0x1F, 0x03, 0x56, 0x00};
-constexpr uint8_t kClearCommand[] = {0x1D, 0x03, 0x02};
-constexpr uint8_t kAfterClear[] = {0x18, 0x1B, 0x53};
 
 constexpr uint32_t kResetPauseMs = 150;
 constexpr uint32_t kReconnectPauseMs = 500;
@@ -38,8 +36,6 @@ constexpr uint32_t kRealTimeProbeMs = 200;     // silence this long asks the rea
 constexpr uint32_t kRecoverablePollMs = 50;
 constexpr uint64_t kRecoverableLimitMs = 120000;
 constexpr uint32_t kNotReplyPauseMs = 50;
-constexpr uint32_t kClearPauseMs = 700;
-constexpr uint32_t kClearingGuardPollMs = 1000;
 constexpr uint32_t kPowerBackPauseMs = 50;
 constexpr int kPowerOnCompleteTries = 10;
 constexpr int32_t kReconnectAfterErrors = 3;
@@ -56,13 +52,6 @@ bool SendsSetup(int32_t type)
     default:
         return false;
     }
-}
-
-// Lets only one thread of the process at a time clear a printer's error (never destroyed).
-plat::CriticalSection& ClearingGuard()
-{
-    static auto* guard = new plat::CriticalSection;
-    return *guard;
 }
 
 } // namespace
@@ -310,11 +299,11 @@ bool SO_PrinterDevice::ReceivePrtStatus(int32_t timeout)
     return true;
 }
 
-bool SO_PrinterDevice::GetPrtStatus(int32_t timeout)
+bool SO_PrinterDevice::GetPrtStatus(int32_t timeout, int32_t lockTimeout)
 {
     OPOS_SharedComPort* port = StatusPort();
     const bool ethernet = m_flowProtocol == kProtocolETHERNET;
-    if (port && LockCom(CommChannel, timeout) == 1) {
+    if (port && LockCom(CommChannel, lockTimeout) == 1) {
         port->CriticalPurgeComm(Tr());
         const bool asked = RequestPrtStatus();
         const int32_t t = m_bUSMEnabled.load() && m_bUSMError.load() ? 50 : timeout;
@@ -340,7 +329,7 @@ bool SO_PrinterDevice::GetPrtStatus(int32_t timeout)
     PauseDrawers(true);
     plat::SleepMs(kReconnectPauseMs);
     bool got = false;
-    if (LockCom(CommChannel, timeout) == 1) {
+    if (LockCom(CommChannel, lockTimeout) == 1) {
         if (port->CriticalReopenCom() && RequestPrtStatus() && ReceivePrtStatus(timeout)) {
             got = true;
             PowerDetected = true;
@@ -665,108 +654,4 @@ void SO_PrinterDevice::PowerOnComplete()
 {
     for (int i = 0; i < kPowerOnCompleteTries && !GetPrtStatus(200); ++i) {
     }
-}
-
-// ---------------------------------------------------------------- status properties and recovery
-
-void SO_PrinterDevice::SetFireEvent(int32_t /*useEvent*/)
-{
-    const uint8_t n = m_myPrtStatus.load();
-    const int32_t type = m_myPrinter_type;
-    auto flag = [](bool on) { return on ? 1 : 0; };
-    if (type == 8) {
-        m_CoverOpen = flag(n & prtstatus::kType8Offline);
-        m_RecEmpty = flag(n & prtstatus::kType8Error);
-    } else if (type == 7) {
-        // receipt and journal share one paper sensor; no cover
-        const bool low = (n & prtstatus::kNearEnd) != 0;
-        m_RecNearEnd = flag(low);
-        JrnNearEnd = flag(low);
-        m_RecEmpty = flag(low && m_StopPrintOnPaperLow);
-        JrnEmpty = flag(low && m_StopPrintOnPaperLow);
-    } else {
-        m_CoverOpen = flag(n & prtstatus::kCoverOpen);
-        m_RecEmpty = flag(n & prtstatus::kReceiptEmpty);
-        m_RecNearEnd = flag(n & (prtstatus::kNearEnd | prtstatus::kReceiptEmpty));
-    }
-    if (type != 8 && (m_NCRCompatible || m_myStation.load() == kStationSlip)) {
-        // 0x20 and 0x40 set: paper; 0x20 alone: near end; 0x20 clear: empty
-        m_SlpEmpty = flag(!(n & prtstatus::kSlipA));
-        m_SlpNearEnd = flag((n & (prtstatus::kSlipA | prtstatus::kSlipB)) != (prtstatus::kSlipA | prtstatus::kSlipB));
-    }
-    m_myPrevPrtStatus = n;
-    if (m_bUSMError.load() && !m_CoverOpen.load() && !m_RecEmpty.load()) {
-        m_bUSMError = 0;
-        if (OPOS_SharedComPort* port = StatusPort())
-            port->m_bUSMError = false;
-    }
-    InitialStatus = 0;
-}
-
-int32_t SO_PrinterDevice::ClearPrinterError()
-{
-    ResultCode = OPOS_SUCCESS;
-    if (State.load() == OPOS_S_CLOSED)
-        return Answer(OPOS_E_CLOSED);
-    if (!Claimed.load())
-        return Answer(OPOS_E_NOTCLAIMED);
-    if (m_CCFlag && !DeviceEnabled.load())
-        return Answer(OPOS_E_DISABLED);
-    Trace(Tr(), T_Dev_prt, 1000, "+Dev_prt        [%9ld] : ClearPrinterError ^%s\n", __LINE__, m_InstanceTag);
-
-    plat::CriticalSection& guard = ClearingGuard();
-    ClearPrinterErrorLock.Enter(__func__, __LINE__);
-    if (!guard.TryEnter(__func__, __LINE__)) {
-        // another thread clears: its clearing stands for this call
-        ClearPrinterErrorLock.Leave();
-        while (!guard.TryEnter(__func__, __LINE__))
-            plat::SleepMs(kClearingGuardPollMs);
-        guard.Leave();
-        return OPOS_SUCCESS;
-    }
-    const int32_t state = State.exchange(OPOS_S_BUSY);
-    // the collected output goes; with automatic status the transaction survives the recovery
-    ClearOutputBuffers(m_bUSMEnabled.load() == 0);
-    ClearPrinterErrorLock.Leave();
-
-    const bool usm = m_bUSMEnabled.load() != 0;
-    OPOS_SharedComPort* port = StatusPort();
-    auto automaticStatusOn = [&] {
-        if (!usm)
-            return;
-        if (port) {
-            port->USM_Enabled = true;
-            port->m_bUSMError = false;
-        }
-        EnableUSM(CommChannel, true, false);
-    };
-    if (m_RealTimeCommands & 0x02) {
-        uint32_t n = 0;
-        WriteComOmitDTR(CommChannel, kClearCommand, sizeof kClearCommand, &n, m_CommTimeouts);
-        if (usm && port) {
-            port->USM_Enabled = false;
-            port->m_bUSMError = false;
-        }
-        plat::SleepMs(kClearPauseMs);
-        int32_t extended = 0;
-        bool isRealTime = true;
-        uint8_t other = 0;
-        GetRTStatusOmitDTR(&extended, &isRealTime, &other, true);
-        automaticStatusOn();
-        if ((m_myPrtStatus.load() & (prtstatus::kNearEnd | prtstatus::kCoverOpen | prtstatus::kReceiptEmpty)) != 0) {
-            // the printer keeps its error: nothing is reset
-            State = state;
-            guard.Leave();
-            return ResultCode.load();
-        }
-        WriteComOmitDTR(CommChannel, kAfterClear, sizeof kAfterClear, &n, m_CommTimeouts);
-    }
-    PrtResetInit(m_CCFlag ? true : DeviceEnabled.load() != 0);
-    if (usm)
-        m_myClearFlag = 0;
-    State = state;
-    guard.Leave();
-    Trace(Tr(), T_Dev_prt, 1000, "-Dev_prt        [%9ld] : ClearPrinterError ret=%ld ^%s\n", __LINE__,
-          ResultCode.load(), m_InstanceTag);
-    return ResultCode.load();
 }

@@ -68,10 +68,18 @@ constexpr CapMember kSlpCapsClosed[] = {
 SO_PrinterDevice::SO_PrinterDevice(std::shared_ptr<COposTrace> trace) : SO_DeviceCommon(std::move(trace))
 {
     InitProperty();
+    // The events of the printer's threads exist as long as the printer: any thread may signal them
+    // at any time, and a thread that ends late never waits on a freed one.
+    for (auto* e : {&m_myHAsyncEvent, &m_AsyncThreadExitedEvent, &m_WatchDogEnableEvent, &m_WatchDogDisableEvent,
+                    &m_CommHangEvent, &m_WatchDogRetryEvent, &m_WatchDogClearEvent})
+        *e = std::make_shared<plat::Event>(plat::Event::kAutoReset);
 }
 
 SO_PrinterDevice::~SO_PrinterDevice()
 {
+    // No thread of the printer outlives it; they stop while their events can still be delivered.
+    StopPrinterThreads();
+    WaitPrinterThreadsGone();
     LeaveEventDelivery(); // no delivery reaches a service being taken apart
     // Destroyed while open: closed as its Close would, so that its claim and its use of the port
     // go with it and nothing names it any more.
@@ -625,29 +633,7 @@ int32_t SO_PrinterDevice::NotAvailable()
 
 // Close, Claim, xRelease and CheckHealth: DevPrt/PrtClaim.cpp.
 
-int32_t SO_PrinterDevice::COFreezeEvents(int32_t /*freeze*/)
-{
-    if (State == OPOS_S_CLOSED)
-        return Answer(OPOS_E_CLOSED);
-    // Replaying the deferred events comes with the status-event unit.
-    return NotAvailable();
-}
-
-int32_t SO_PrinterDevice::ClearOutput()
-{
-    ResultCode = OPOS_SUCCESS;
-    int32_t refused = OPOS_SUCCESS;
-    if (State == OPOS_S_CLOSED)
-        refused = OPOS_E_CLOSED;
-    else if (Claimed == 0)
-        refused = OPOS_E_NOTCLAIMED;
-    else if (m_CCFlag != 0 && DeviceEnabled == 0)
-        refused = OPOS_E_DISABLED;
-    if (refused != OPOS_SUCCESS)
-        return Answer(refused);
-    // Emptying the output comes with the status-event unit.
-    return NotAvailable();
-}
+// COFreezeEvents and ClearOutput: DevPrt/PrtEvents.cpp.
 
 int32_t SO_PrinterDevice::DirectIO(int32_t /*command*/, int32_t* /*pData*/, char* /*text*/, int32_t* /*pLength*/)
 {

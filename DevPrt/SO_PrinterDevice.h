@@ -20,6 +20,7 @@
 #include "comm/SO_DeviceCommon.h"
 #include "devices/neighbour.h"
 #include "platform/critsec.h"
+#include "platform/event.h"
 
 #include <array>
 #include <atomic>
@@ -27,6 +28,7 @@
 #include <deque>
 #include <functional>
 #include <memory>
+#include <mutex>
 #include <string>
 #include <vector>
 
@@ -37,6 +39,10 @@ constexpr int32_t kStationSlip = 4;
 
 // The OPOS cartridge state "OK".
 constexpr int32_t kCartridgeOK = 0x10000000;
+
+namespace plat {
+class ThreadControl;
+}
 
 // The version the printer service reports (ServiceObjectVersion, 1.14.121).
 constexpr int32_t kPrinterServiceVersion = 1014121;
@@ -618,7 +624,9 @@ public:
     // True when the printer cannot print on the station.
     bool IsPrtError(int32_t station);
     // Status request and reply under the port's mutex; true when a reply arrived.
-    bool GetPrtStatus(int32_t timeout);
+    bool GetPrtStatus(int32_t timeout) { return GetPrtStatus(timeout, timeout); }
+    // The same with its own bound for the port's mutex.
+    bool GetPrtStatus(int32_t timeout, int32_t lockTimeout);
     bool RequestPrtStatus();
     bool ReceivePrtStatus(int32_t timeout);
     // Completion status (`lock`: take the port's mutex around it; `from`: for the trace).
@@ -636,11 +644,64 @@ public:
     void OnPrinterSlipPaperEmpty() override;
     void OnPrinterSlipPaperLow() override;
     void PowerOnComplete() override;
-    // Status events and error recovery as far as the status requests need them: SetFireEvent keeps
-    // the status properties in step with m_myPrtStatus (no events raised yet); ClearPrinterError
-    // clears the printer's error state and initialises it again.
+
+    // ==== 11. Status events and error recovery (DevPrt/PrtEvents.cpp; the rules are DevPrt/StatusEvents.h)
+    // Brings the status properties and marks in step with m_myPrtStatus and raises a StatusUpdateEvent
+    // for each change (wait 0; `useEvent` passed on). One step under m_statusLock, so that the threads
+    // that call it never raise one change twice or lose one.
     void SetFireEvent(int32_t useEvent);
+    // Appends a deferred event (kind 0 status update, 1 output complete): 0, or 1 when it was lost.
+    int32_t PushDeferredEvent(int32_t kind, int32_t value);
+    // Raises the deferred events in their order unless delivery is blocked.
+    void FireDeferredEvents();
+    // Raises an event of the deferred kinds in order: deferred while delivery is blocked, and behind
+    // every event deferred before it.
+    void RaiseInOrder(int32_t kind, int32_t value, int32_t useEvent);
+    // Classifies the printer's error, raises ErrorEvent and waits for the application's answer: 11
+    // retry, 12 clear. The port's named mutex is never held while it waits; `stop` (the calling
+    // thread's stop event, or null) ends every wait, answered as clear.
+    int32_t GetErrorResponse(int32_t useEvent, int32_t resultCode, int32_t resultCodeExtended, bool useCallerCodes,
+                             plat::Event* stop = nullptr);
+    // Clears the printer's error state and initialises it again; a second thread meanwhile waits
+    // for the first and answers 0 without sending anything.
     int32_t ClearPrinterError();
+    // ErrorString, read and written by several threads.
+    std::string ErrorText() const;
+    void SetErrorText(const std::string& text);
+    // One slip line printed after near end (the status rules read the count).
+    void CountSlipLine();
+    std::atomic<int32_t> m_myLastSlipSUE{-1};
+    std::mutex m_statusLock; // SetFireEvent's marks, properties and m_myPrevPrtStatus; before m_deferredEventLock
+
+    // ==== 12. AsyncSend, DeviceTimer and watchdog threads (DevPrt/PrtThreads.cpp)
+    // Starts the three threads as enabling needs them: 0, or 111 (ResultCode) when enabling must stop.
+    // A DeviceTimer that cannot start leaves 111 in ResultCode and answers 0.
+    int32_t StartPrinterThreads();
+    // Stops them, each wait bounded: 0, or 111 when a thread did not end in time (it is left to end
+    // by itself, holding no lock; the printer waits for it before it is destroyed).
+    int32_t StopPrinterThreads();
+    struct ThreadsAlive {
+        bool asyncSend = false, deviceTimer = false, watchdog = false;
+    };
+    ThreadsAlive PrinterThreadsAlive() const;
+    // What the threads have done, for tests and the trace: steps of DeviceTimer's 250 ms sleep begun,
+    // the watchdog's 100 ms passes, AsyncSend's clears acknowledged.
+    std::atomic<uint32_t> m_timerSteps{0};
+    std::atomic<bool> m_timerInStep{false};
+    std::atomic<uint64_t> m_timerStepEnd{0}; // clock time the current step ends
+    std::atomic<uint32_t> m_watchdogPasses{0};
+    std::atomic<bool> m_watchdogInPass{false};
+    std::atomic<uint64_t> m_watchdogPassEnd{0};
+    std::atomic<int32_t> m_myAsyncRunning{0};
+    std::atomic<int32_t> m_myTimerRunning{0};
+    std::atomic<int32_t> TimerFlag{0};
+    std::shared_ptr<plat::Event> m_WatchDogEnableEvent;
+    std::shared_ptr<plat::Event> m_CommHangEvent;
+    // ClearOutput's hand-over: a new generation drops every job taken before it; AsyncSend
+    // acknowledges it once it dropped its own.
+    std::mutex m_clearLock; // generation and the requeueing of taken jobs; before m_deferredEventLock and the list locks
+    std::atomic<uint32_t> m_clearGeneration{0};
+    std::atomic<uint32_t> m_clearAcknowledged{0};
 
     std::atomic<int32_t> m_mySendFailed{0};
     std::atomic<int32_t> m_mySyncBusy{0};
@@ -651,6 +712,45 @@ public:
     std::atomic<int32_t> m_bUSMError{0}; // an automatic status reported an error to this service
 
 private:
+    void AsyncSendBody(plat::ThreadControl& control);
+    void DeviceTimerBody(plat::ThreadControl& control);
+    void WatchDogBody(plat::ThreadControl& control);
+    // AsyncSend's steps (DevPrt/PrtThreads.cpp).
+    struct AsyncPass;
+    bool AsyncCheckBeforeSend(AsyncPass& pass);
+    void AsyncRecoverBeforeSend(AsyncPass& pass);
+    bool AsyncSendJob(AsyncPass& pass);
+    void AsyncAfterHang(AsyncPass& pass);
+    void AsyncComplete(AsyncPass& pass);
+    void AsyncSlipEmptyAfterJob(AsyncPass& pass);
+    bool AsyncSlipCheck(AsyncPass& pass);
+    void AsyncIdle(AsyncPass& pass);
+    // The application's answer for the jobs of a pass: retry puts the written jobs whose completion
+    // is open (type 8 without its oldest when `dropOldest`) and, `withJob`, the job in hand back in
+    // front; any other answer drops every queued and pending job. ResultCode 0 afterwards.
+    void AsyncAnswer(AsyncPass& pass, bool retry, bool withJob, bool dropOldest);
+    // Waits out the port's recoverable error (1 s steps, at most 120 s); false when stopped.
+    bool WaitRecoverable(plat::Event* stop);
+    // Writes the station select 1B 63 30 n (+11 for the slip) without flow control.
+    void WriteStationSelect();
+    // Fire_Error once delivery is free, the answer in *answer; false when `stop` came first.
+    bool AskApplication(int32_t result, int32_t extended, int32_t* answer, int32_t useEvent, plat::Event* stop);
+    // Requeues jobs at the front of the ready list unless a clear came after `generation`.
+    bool Requeue(uint32_t generation, std::vector<CPrintData> jobs);
+    // Sleeps `ms` clock milliseconds on `stop` (or plainly without one); false when stopped.
+    static bool Nap(plat::Event* stop, uint32_t ms);
+
+    mutable std::mutex m_errorTextLock; // ErrorString
+    plat::Event m_clearAckEvent{plat::Event::kAutoReset}; // AsyncSend acknowledged a clear
+    // Marks the current clear generation as acknowledged (AsyncSend holds no job taken before it).
+    void AcknowledgeClear();
+    // Waits until the printer's threads have ended (the destructor).
+    void WaitPrinterThreadsGone();
+    bool HoldPort(plat::Event* stop);
+    // Writes what PrintImmediate placed in the immediate slot, if anything.
+    void WriteImmediate(plat::Event* stop);
+    bool HasDeferredEvents();
+
     // One real-time request 1D 04 n: true with the reply when the write and the read succeeded.
     bool AskRealTime(uint8_t request, bool doPurge, uint8_t& reply);
     bool ReadOneByte(uint8_t& b, const plat::COMMTIMEOUTS& timeouts);

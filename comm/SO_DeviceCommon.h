@@ -127,6 +127,9 @@ public:
 
     // Under the event lock: sets the completion event of the first queued entry that has one.
     void ReleaseOneWaiter();
+    // Under the event lock: releases every producer that still waits for a queued entry of this
+    // service (the entries stay queued). A service stopping its own threads uses it.
+    void ReleaseWaiters();
     // Under the event lock: releases every waiting producer and discards every queued entry.
     void FlushEvents();
     // Asks for delivery of the queued events (fromWindow: called by the hidden window, which

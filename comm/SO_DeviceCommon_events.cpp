@@ -244,6 +244,14 @@ void SO_DeviceCommon::ReleaseOneWaiter()
     }
 }
 
+void SO_DeviceCommon::ReleaseWaiters()
+{
+    std::lock_guard lock(EventLock());
+    for (EventEntry* e = m_pEventList; e; e = e->next)
+        if (e->wait && e->completion)
+            e->completion->done.Set();
+}
+
 void SO_DeviceCommon::FlushEvents()
 {
     std::lock_guard lock(EventLock());

@@ -94,6 +94,8 @@ std::vector<uint8_t> ReplyTo(const PrinterState& s, const DecodedItem& item)
     if (item.kind != DecodedItem::Kind::Command)
         return {};
     const std::string_view name = item.spec->name;
+    if (name == "printer status" && s.statusSilent)
+        return {};
     if (name == "printer status")
         return {static_cast<uint8_t>(StatusByte(s) | (s.micr.healthFailure ? 0x08 : 0) | (s.micr.busy ? 0x10 : 0))};
     if (name == "real-time status")

@@ -63,6 +63,8 @@ struct PrinterState {
     // scanner is fitted; none while modelSilent.
     std::array<uint8_t, 17> modelInfo = ModelInfo(false);
     bool modelSilent = false;
+    // No answer to "printer status" (1B 76): a completion status that never comes.
+    bool statusSilent = false;
     MicrReader micr{};
 
     // The model reply of a printer with or without a check scanner.

@@ -45,6 +45,8 @@ inline void Configure(SO_PrinterDevice& p, sim::Simulator& sim, bool tcp, bool l
     p.DeviceEnabled = 1;
     p.m_myPrinter_type = 1;
     p.m_myStation = kStationReceipt;
+    p.CapRecNearEndSensor = 1; // as the open of most printer types leaves it
+    p.m_SlipPaperStatusBits = 0x60; // the configuration's default
     p.PowerDetected = true;
 }
 

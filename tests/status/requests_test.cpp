@@ -256,12 +256,13 @@ TEST_F(StatusOverPty, AShortWriteAnswers111AndRecoversWithThePortLetGo)
             EXPECT_LT(recovery, lines.find(": ClearPrinterError ^")) << lines;
         }
 
-        // the printer got exactly the counted bytes of the text, then the initialisation
-        ASSERT_TRUE(sim.WaitForReceived(written + 2, 5s));
+        // the printer got exactly the counted bytes of the text, then the rotation reset and the
+        // initialisation
+        ASSERT_TRUE(sim.WaitForReceived(written + 5, 5s));
         const Bytes got = Received();
-        ASSERT_GE(got.size(), written + 2);
+        ASSERT_GE(got.size(), written + 5);
         EXPECT_TRUE(std::equal(data.begin(), data.begin() + written, got.begin()));
-        EXPECT_EQ(Bytes(got.begin() + written, got.begin() + written + 2), (Bytes{0x1B, 0x40}));
+        EXPECT_EQ(Bytes(got.begin() + written, got.begin() + written + 5), (Bytes{0x1B, 0x61, 0x00, 0x1B, 0x40}));
 
         // nothing stays held
         EXPECT_EQ(freeAfter, 1);

@@ -1,0 +1,466 @@
+// Status events and error recovery of the POS printer: the status properties and StatusUpdateEvents
+// from the status byte, the deferred events, the ErrorEvent with the application's answer, and the
+// two clears (ClearOutput, ClearPrinterError).
+//
+// Locks, in their order: m_statusLock (one SetFireEvent at a time: marks, properties and the previous
+// status byte change as one step), then m_deferredEventLock (every status-update and output-complete
+// event the printer raises goes through it, so that none overtakes one deferred before it), then the
+// event-list lock inside the event operations, which only queue and post while it is held. No lock
+// of this unit is held while the application is asked, and the port's named mutex never is either.
+// ClearPrinterErrorLock comes before the process-wide ClearingGuard and is let go before waiting.
+#include "DevPrt/SO_PrinterDevice.h"
+
+#include "DevPrt/PrtStatusDecode.h"
+#include "DevPrt/StatusEvents.h"
+#include "comm/buffers.h"
+#include "comm/shared_port.h"
+#include "frame/opos.h"
+#include "platform/clock.h"
+#include "platform/critsec.h"
+
+#include <algorithm>
+#include <new>
+
+namespace {
+
+constexpr uint8_t kClearCommand[] = {0x1D, 0x03, 0x02};
+constexpr uint8_t kAfterClear[] = {0x18, 0x1B, 0x53};
+constexpr uint32_t kClearPauseMs = 700;
+constexpr uint32_t kClearingGuardPollMs = 1000;
+constexpr uint32_t kUsmErrorPauseMs = 400;
+constexpr uint32_t kAfterClearCommandMs = 100;
+constexpr uint32_t kFrozenPollMs = 100;
+// How long ClearOutput waits for the send thread to drop what it holds.
+constexpr int32_t kClearAckMinMs = 1000;
+
+constexpr int32_t kDeferredStatus = 0;
+constexpr int32_t kDeferredOutputComplete = 1;
+
+// The members SetFireEvent reads and writes, beside their place in the rules' marks.
+struct MarkField {
+    std::atomic<int32_t> SO_PrinterDevice::*member;
+    int32_t prtevents::StatusMarks::*mark;
+};
+constexpr MarkField kMarkFields[] = {
+    {&SO_PrinterDevice::m_mySUE_Cover, &prtevents::StatusMarks::cover},
+    {&SO_PrinterDevice::m_mySUE_Receipt, &prtevents::StatusMarks::receipt},
+    {&SO_PrinterDevice::m_mySUE_Slip, &prtevents::StatusMarks::slip},
+    {&SO_PrinterDevice::m_myLastSlipSUE, &prtevents::StatusMarks::lastSlipSUE},
+    {&SO_PrinterDevice::m_iSlpLinesRemaining, &prtevents::StatusMarks::slpLinesRemaining},
+    {&SO_PrinterDevice::m_CoverOpen, &prtevents::StatusMarks::coverOpen},
+    {&SO_PrinterDevice::m_RecEmpty, &prtevents::StatusMarks::recEmpty},
+    {&SO_PrinterDevice::m_RecNearEnd, &prtevents::StatusMarks::recNearEnd},
+    {&SO_PrinterDevice::JrnEmpty, &prtevents::StatusMarks::jrnEmpty},
+    {&SO_PrinterDevice::JrnNearEnd, &prtevents::StatusMarks::jrnNearEnd},
+    {&SO_PrinterDevice::m_SlpEmpty, &prtevents::StatusMarks::slpEmpty},
+    {&SO_PrinterDevice::m_SlpNearEnd, &prtevents::StatusMarks::slpNearEnd},
+};
+
+// Lets only one thread of the process at a time clear a printer's error (never destroyed).
+plat::CriticalSection& ClearingGuard()
+{
+    static auto* guard = new plat::CriticalSection;
+    return *guard;
+}
+
+} // namespace
+
+// ---------------------------------------------------------------- status properties and events
+
+void SO_PrinterDevice::SetFireEvent(int32_t useEvent)
+{
+    {
+        std::lock_guard status(m_statusLock);
+        const uint8_t now = m_myPrtStatus.load();
+        const uint8_t prev = m_myPrevPrtStatus.load();
+        prtevents::StatusMarks m;
+        for (const MarkField& f : kMarkFields)
+            m.*f.mark = (this->*f.member).load();
+        prtevents::StatusRules r;
+        r.printerType = m_myPrinter_type;
+        r.initial = InitialStatus.load() != 0;
+        r.slipReported = m_NCRCompatible != 0 || m_myStation.load() == kStationSlip;
+        r.stopPrintOnPaperLow = m_StopPrintOnPaperLow != 0;
+        r.capRecNearEndSensor = CapRecNearEndSensor.load() == 1;
+        r.capSlpPresent = CapSlpPresent.load() != 0;
+        r.slipPaperStatusBits = static_cast<uint8_t>(m_SlipPaperStatusBits);
+        r.slpLinesNearEndToEnd = SlpLinesNearEndToEnd.load();
+        const prtevents::StatusMarks before = m;
+        const std::vector<int32_t> raised = prtevents::DecideStatusEvents(now, prev, r, m);
+        // only what changed is written back: a count changed meanwhile by the output stays
+        for (const MarkField& f : kMarkFields)
+            if (before.*f.mark != m.*f.mark)
+                this->*f.member = m.*f.mark;
+        for (const int32_t v : raised) {
+            Trace(Tr(), T_Dev_prt, 500, " Dev_prt        [%9ld] : SetFireEvent: status %02x after %02x raises %ld ^%s\n",
+                  __LINE__, now, prev, v, m_InstanceTag);
+            RaiseInOrder(kDeferredStatus, v, useEvent);
+        }
+        if (prev != now)
+            m_myPrevPrtStatus = now;
+        if (m_bUSMError.load() && !m_CoverOpen.load() && !m_RecEmpty.load()) {
+            m_bUSMError = 0;
+            if (OPOS_SharedComPort* port = StatusPort())
+                port->m_bUSMError = false;
+        }
+        InitialStatus = 0;
+    }
+    // events deferred only because another was being queued go out as soon as they can
+    FireDeferredEvents();
+}
+
+void SO_PrinterDevice::CountSlipLine()
+{
+    std::lock_guard status(m_statusLock);
+    --m_iSlpLinesRemaining;
+}
+
+int32_t SO_PrinterDevice::PushDeferredEvent(int32_t kind, int32_t value)
+{
+    CCritSecLock lock(&m_deferredEventLock, __func__, __LINE__);
+    try {
+        m_deferredEvents.push_back({kind, value});
+    } catch (const std::bad_alloc&) {
+        TraceText(Tr(), "ERROR: no memory for a deferred event: the event is lost");
+        return 1;
+    }
+    return 0;
+}
+
+void SO_PrinterDevice::RaiseInOrder(int32_t kind, int32_t value, int32_t useEvent)
+{
+    bool deferred = false;
+    {
+        CCritSecLock lock(&m_deferredEventLock, __func__, __LINE__);
+        if (IsEventDeliveryBlocked() || !m_deferredEvents.empty()) {
+            try {
+                m_deferredEvents.push_back({kind, value});
+                deferred = true;
+            } catch (const std::bad_alloc&) {
+                TraceText(Tr(), "ERROR: no memory for a deferred event: the event is lost");
+                return;
+            }
+        } else if (kind == kDeferredStatus) {
+            Fire_StatusUpdateEvent(value, useEvent, 0);
+        } else {
+            Fire_OutputComplete(value, useEvent, 0);
+        }
+    }
+    if (deferred)
+        FireDeferredEvents();
+}
+
+void SO_PrinterDevice::FireDeferredEvents()
+{
+    CCritSecLock lock(&m_deferredEventLock, __func__, __LINE__);
+    // the event operations only queue and post while the lock is held
+    while (!m_deferredEvents.empty() && !IsEventDeliveryBlocked()) {
+        const DeferredEvent e = m_deferredEvents.front();
+        m_deferredEvents.pop_front();
+        if (e.kind == kDeferredStatus)
+            Fire_StatusUpdateEvent(e.value, 0, 0);
+        else if (e.kind == kDeferredOutputComplete)
+            Fire_OutputComplete(e.value, 0, 0);
+    }
+}
+
+int32_t SO_PrinterDevice::COFreezeEvents(int32_t /*freeze*/)
+{
+    if (State == OPOS_S_CLOSED)
+        return Answer(OPOS_E_CLOSED);
+    FireDeferredEvents();
+    return Answer(OPOS_SUCCESS);
+}
+
+std::string SO_PrinterDevice::ErrorText() const
+{
+    std::lock_guard lock(m_errorTextLock);
+    return ErrorString;
+}
+
+void SO_PrinterDevice::SetErrorText(const std::string& text)
+{
+    std::lock_guard lock(m_errorTextLock);
+    ErrorString = text;
+}
+
+// ---------------------------------------------------------------- the application's answer
+
+bool SO_PrinterDevice::HasDeferredEvents()
+{
+    CCritSecLock lock(&m_deferredEventLock, __func__, __LINE__);
+    return !m_deferredEvents.empty();
+}
+
+bool SO_PrinterDevice::Nap(plat::Event* stop, uint32_t ms)
+{
+    if (!stop) {
+        plat::SleepMs(ms);
+        return true;
+    }
+    return !stop->Wait(static_cast<int32_t>(ms));
+}
+
+bool SO_PrinterDevice::AskApplication(int32_t result, int32_t extended, int32_t* answer, int32_t useEvent,
+                                      plat::Event* stop)
+{
+    // an error event waits until it is delivered: not while events are frozen or another is queued
+    while (IsEventDeliveryBlocked()) {
+        if (m_myClearFlag.load())
+            return true;
+        if (!Nap(stop, kFrozenPollMs))
+            return false;
+    }
+    if (stop && stop->Wait(0))
+        return false;
+    Fire_Error(result, extended, OPOS_EL_OUTPUT, answer, useEvent, 1);
+    // a stop releases the wait above: its answer counts for nothing
+    return !(stop && stop->Wait(0));
+}
+
+int32_t SO_PrinterDevice::GetErrorResponse(int32_t useEvent, int32_t resultCode, int32_t resultCodeExtended,
+                                           bool useCallerCodes, plat::Event* stop)
+{
+    Trace(Tr(), T_Dev_prt, 1000, "+Dev_prt        [%9ld] : GetErrorResponse(%ld, %ld, %d) ^%s\n", __LINE__,
+          resultCode, resultCodeExtended, useCallerCodes, m_InstanceTag);
+    ErrorLevel = 2;
+    int32_t answer = OPOS_ER_RETRY;
+    SetErrorText("Printer is ready");
+
+    if (m_bUSMEnabled.load()) {
+        if (!Nap(stop, kUsmErrorPauseMs))
+            return OPOS_ER_CLEAR;
+        int32_t extended = 0;
+        bool isRealTime = true;
+        uint8_t other = 0;
+        int32_t result = GetRTStatusOmitDTR(&extended, &isRealTime, &other, true);
+        if (result == OPOS_SUCCESS) { // an error event never reports success
+            result = OPOS_E_FAILURE;
+            extended = 50;
+        }
+        if (!AskApplication(result, extended, &answer, useEvent, stop))
+            answer = OPOS_ER_CLEAR;
+        return answer;
+    }
+
+    prtevents::ErrorClass codes;
+    const int32_t station = m_myStation.load();
+    if (m_RealTimeCommands & 0x02) {
+        codes = prtevents::ClassifyRealTime(m_myPrinter_type, station, [this](uint8_t request, uint8_t& reply) {
+            uint32_t written = 0;
+            uint32_t read = 0;
+            const uint8_t command[] = {0x1D, 0x04, request};
+            reply = 0;
+            const bool ok = WriteAndWaitForAnswerOmitDTR(CommChannel, command, 3, &written, &reply, 1, &read,
+                                                         m_CommTimeouts, 0) == 1 &&
+                            read == 1;
+            if (!ok)
+                reply = 0;
+            return ok;
+        });
+    } else {
+        int32_t extended = 0;
+        bool isRealTime = true;
+        uint8_t other = 0;
+        const int32_t result = GetRTStatusOmitDTR(&extended, &isRealTime, &other, true);
+        codes = prtevents::ClassifyStatus(m_myPrtStatus.load(), station, result, extended);
+    }
+    if (codes.text)
+        SetErrorText(codes.text);
+    if (codes.fatal)
+        ErrorLevel = 3;
+
+    if (m_RealTimeCommands & 0x02) {
+        uint32_t n = 0;
+        WriteComOmitDTR(CommChannel, kClearCommand, sizeof kClearCommand, &n, m_CommTimeouts);
+        if (!(m_RealTimeCommands & 0x04))
+            Nap(stop, kAfterClearCommandMs);
+    }
+    int32_t result = codes.result;
+    int32_t extended = codes.extended;
+    if (useCallerCodes) {
+        result = resultCode;
+        extended = resultCodeExtended;
+    }
+
+    ErrorStation = m_myPrintStation.load();
+    const int32_t state = State.load();
+    ResultCode = result;
+    ResultCodeExtended = extended;
+    State = OPOS_S_ERROR;
+    m_myOfflineFlag = 1;
+    SetFireEvent(useEvent);
+
+    for (;;) {
+        if (m_myClearFlag.load())
+            break; // an output clear is under way: the answer stays
+        if (!AskApplication(result, extended, &answer, useEvent, stop)) {
+            answer = OPOS_ER_CLEAR;
+            break;
+        }
+        if (m_myClearFlag.load())
+            break;
+        int32_t nextExtended = 0;
+        bool isRealTime = true;
+        uint8_t other = 0;
+        const int32_t next = GetRTStatusOmitDTR(&nextExtended, &isRealTime, &other, true);
+        if (next != OPOS_SUCCESS) { // a further event reports what the printer says now
+            result = next;
+            extended = nextExtended;
+        }
+        if (answer == OPOS_ER_CLEAR || !IsPrtError(m_myStation.load()))
+            break;
+    }
+
+    if (!(m_RealTimeCommands & 0x04) && m_myStation.load() != kStationReceipt && !m_SlpEmpty.load())
+        WriteStationSelect();
+    State = state;
+    ErrorLevel = 1;
+    SetErrorText("");
+    ErrorStation = 0;
+    m_myOfflineFlag = 0;
+    SetFireEvent(useEvent);
+    Trace(Tr(), T_Dev_prt, 1000, "-Dev_prt        [%9ld] : GetErrorResponse answer=%ld ^%s\n", __LINE__, answer,
+          m_InstanceTag);
+    return answer;
+}
+
+void SO_PrinterDevice::WriteStationSelect()
+{
+    const int32_t station = m_myStation.load();
+    std::vector<uint8_t> select = {0x1B, 0x63, 0x30, static_cast<uint8_t>(station)};
+    if (station == kStationSlip)
+        select.push_back(0x11);
+    uint32_t n = 0;
+    WriteComOmitDTR(CommChannel, select.data(), static_cast<uint32_t>(select.size()), &n, m_CommTimeouts);
+}
+
+// ---------------------------------------------------------------- the clears
+
+int32_t SO_PrinterDevice::ClearOutput()
+{
+    ResultCode = OPOS_SUCCESS;
+    int32_t refused = OPOS_SUCCESS;
+    if (State == OPOS_S_CLOSED)
+        refused = OPOS_E_CLOSED;
+    else if (Claimed == 0)
+        refused = OPOS_E_NOTCLAIMED;
+    else if (m_CCFlag != 0 && DeviceEnabled == 0)
+        refused = OPOS_E_DISABLED;
+    if (refused != OPOS_SUCCESS)
+        return Answer(refused);
+    Trace(Tr(), T_Dev_prt, 1000, "+Dev_prt        [%9ld] : ClearOutput ^%s\n", __LINE__, m_InstanceTag);
+
+    ClearOutputBuffers(true);
+    // Every queued job goes now, and none that the send thread holds comes back: the generation
+    // tells it that what it took before is dropped.
+    uint32_t generation = 0;
+    {
+        std::lock_guard clear(m_clearLock);
+        generation = ++m_clearGeneration;
+        m_myClearFlag = 1;
+        m_readySendList.Clear();
+        m_waitStatusList.Clear();
+        m_doneStatusList.Clear();
+    }
+    {
+        CCritSecLock lock(&m_deferredEventLock, __func__, __LINE__);
+        m_deferredEvents.clear();
+    }
+    if (m_myAsyncRunning.load()) {
+        WakeAsyncSend();
+        const int32_t bound = std::max(kClearAckMinMs, m_CommTimeout.load());
+        plat::Clock& clock = plat::GetClock();
+        const uint64_t end = clock.NowMs() + static_cast<uint64_t>(bound);
+        auto behind = [&] { return static_cast<int32_t>(m_clearAcknowledged.load() - generation) < 0; };
+        while (m_myAsyncRunning.load() && behind()) {
+            const uint64_t now = clock.NowMs();
+            if (now >= end || !m_clearAckEvent.Wait(static_cast<int32_t>(std::min<uint64_t>(end - now, 50))))
+                if (clock.NowMs() >= end)
+                    break;
+        }
+        if (m_myAsyncRunning.load() && behind())
+            Trace(Tr(), T_Dev_prt, 100, " Dev_prt        [%9ld] : ClearOutput: send thread busy after %ld ms ^%s\n",
+                  __LINE__, bound, m_InstanceTag);
+    }
+    ClearLines();
+    const std::vector<uint8_t> reset = prtevents::RotationResetBytes(m_merkRotate.exchange(0));
+    uint32_t n = 0;
+    WriteComOmitDTR(CommChannel, reset.data(), static_cast<uint32_t>(reset.size()), &n, m_CommTimeouts);
+    PrtResetInit(m_CCFlag ? true : DeviceEnabled.load() != 0);
+    m_myClearFlag = 0;
+    Trace(Tr(), T_Dev_prt, 1000, "-Dev_prt        [%9ld] : ClearOutput ret=%ld ^%s\n", __LINE__, ResultCode.load(),
+          m_InstanceTag);
+    return ResultCode.load();
+}
+
+int32_t SO_PrinterDevice::ClearPrinterError()
+{
+    ResultCode = OPOS_SUCCESS;
+    if (State.load() == OPOS_S_CLOSED)
+        return Answer(OPOS_E_CLOSED);
+    if (!Claimed.load())
+        return Answer(OPOS_E_NOTCLAIMED);
+    if (m_CCFlag && !DeviceEnabled.load())
+        return Answer(OPOS_E_DISABLED);
+    Trace(Tr(), T_Dev_prt, 1000, "+Dev_prt        [%9ld] : ClearPrinterError ^%s\n", __LINE__, m_InstanceTag);
+
+    plat::CriticalSection& guard = ClearingGuard();
+    ClearPrinterErrorLock.Enter(__func__, __LINE__);
+    if (!guard.TryEnter(__func__, __LINE__)) {
+        // another thread clears: its clearing stands for this call
+        ClearPrinterErrorLock.Leave();
+        while (!guard.TryEnter(__func__, __LINE__))
+            plat::SleepMs(kClearingGuardPollMs);
+        guard.Leave();
+        return OPOS_SUCCESS;
+    }
+    const int32_t state = State.exchange(OPOS_S_BUSY);
+    // the collected output goes; with automatic status the transaction survives the recovery
+    ClearOutputBuffers(m_bUSMEnabled.load() == 0);
+    ClearPrinterErrorLock.Leave();
+
+    const bool usm = m_bUSMEnabled.load() != 0;
+    OPOS_SharedComPort* port = StatusPort();
+    auto automaticStatusOn = [&] {
+        if (!usm)
+            return;
+        if (port) {
+            port->USM_Enabled = true;
+            port->m_bUSMError = false;
+        }
+        EnableUSM(CommChannel, true, false);
+    };
+    uint32_t n = 0;
+    if (m_RealTimeCommands & 0x02) {
+        WriteComOmitDTR(CommChannel, kClearCommand, sizeof kClearCommand, &n, m_CommTimeouts);
+        if (usm && port) {
+            port->USM_Enabled = false;
+            port->m_bUSMError = false;
+        }
+        plat::SleepMs(kClearPauseMs);
+        int32_t extended = 0;
+        bool isRealTime = true;
+        uint8_t other = 0;
+        GetRTStatusOmitDTR(&extended, &isRealTime, &other, true);
+        automaticStatusOn();
+        if ((m_myPrtStatus.load() & (prtstatus::kNearEnd | prtstatus::kCoverOpen | prtstatus::kReceiptEmpty)) != 0) {
+            // the printer keeps its error: nothing is reset
+            State = state;
+            guard.Leave();
+            return ResultCode.load();
+        }
+        WriteComOmitDTR(CommChannel, kAfterClear, sizeof kAfterClear, &n, m_CommTimeouts);
+    }
+    ClearLines();
+    const std::vector<uint8_t> reset = prtevents::RotationResetBytes(m_merkRotate.exchange(0));
+    WriteComOmitDTR(CommChannel, reset.data(), static_cast<uint32_t>(reset.size()), &n, m_CommTimeouts);
+    PrtResetInit(m_CCFlag ? true : DeviceEnabled.load() != 0);
+    if (usm)
+        m_myClearFlag = 0;
+    State = state;
+    guard.Leave();
+    Trace(Tr(), T_Dev_prt, 1000, "-Dev_prt        [%9ld] : ClearPrinterError ret=%ld ^%s\n", __LINE__,
+          ResultCode.load(), m_InstanceTag);
+    return ResultCode.load();
+}

@@ -1,0 +1,746 @@
+// The printer's own threads: AsyncSend writes the queued jobs and recovers from errors with the
+// application, DeviceTimer polls the status and clears an error that went away, the watchdog asks the
+// application about a write that hangs. They are started and stopped together
+// (StartPrinterThreads, StopPrinterThreads).
+//
+// Threads and locks: every wait of a thread also ends on the thread's stop event, so a stop never
+// waits for the application, for a recoverable error or for the port; a wait for the application's
+// answer (Fire_Error) is released by the stop through ReleaseWaiters. The port's named mutex is
+// taken around each exchange and let go before anything waits; it is never held while the
+// application decides, never taken twice. Jobs move between the send lists under m_clearLock
+// whenever a ClearOutput could meet them, so that no job queued before a ClearOutput is written
+// after it. The events the threads wait on are made once and live as long as the printer; the
+// printer waits for its threads before it is destroyed.
+#include "DevPrt/SO_PrinterDevice.h"
+
+#include "comm/shared_port.h"
+#include "frame/opos.h"
+#include "platform/clock.h"
+#include "platform/thread.h"
+
+#include <algorithm>
+
+namespace {
+
+constexpr uint8_t kHangClear[] = {0x1D, 0x03, 0x02, 0x10, 0x00};
+constexpr int32_t kBetweenJobsMs = 25;
+constexpr int32_t kHangLookMs = 25;
+constexpr uint32_t kAfterWriteMs = 10;
+constexpr int32_t kSlipTimeoutCapMs = 20000;
+constexpr uint32_t kRecoverableStepMs = 1000;
+constexpr uint64_t kRecoverableLimitMs = 120000;
+constexpr int32_t kPortSliceMs = 500;
+constexpr uint32_t kPortRetryMs = 50;
+constexpr int32_t kSlipLookMs = 1000; // the status read that sees the slip come back
+constexpr int32_t kDeferredRetryMs = 100;
+
+constexpr int32_t kTimerStepMs = 250;
+constexpr int32_t kTimerErrorTicks = 2;
+constexpr uint32_t kTimerUsmErrorMs = 500;
+constexpr int32_t kTimerUsmErrorTimeout = 100;
+
+constexpr int32_t kWatchdogStartMs = 1000;
+constexpr int32_t kWatchdogPassMs = 100;
+constexpr int32_t kWatchdogHangPasses = 100; // more than this many passes without the write ending
+
+constexpr int32_t kStopTimerMs = 2100;
+constexpr int32_t kStopAsyncMs = 5000;
+constexpr int32_t kStopWatchdogMs = 1000;
+constexpr int32_t kJoinSliceMs = 10;
+
+constexpr int32_t kUseEvent = 1; // the printer's threads block on the completion of their events
+
+// Milliseconds from now to `end` on the clock (0 when it has passed).
+int32_t UntilMs(plat::Clock& clock, uint64_t end)
+{
+    const uint64_t now = clock.NowMs();
+    return now >= end ? 0 : static_cast<int32_t>(end - now);
+}
+
+} // namespace
+
+// What one pass of AsyncSend holds.
+struct SO_PrinterDevice::AsyncPass {
+    plat::Event* stop = nullptr;
+    CPrintData job;              // the job of this pass
+    bool haveJob = false;
+    uint32_t generation = 0;     // m_clearGeneration when the job was taken
+    bool ended = false;          // the thread ends
+};
+
+// ---------------------------------------------------------------- small steps
+
+bool SO_PrinterDevice::HoldPort(plat::Event* stop)
+{
+    for (;;) {
+        if (LockCom(CommChannel, kPortSliceMs) == 1)
+            return true;
+        if (!Nap(stop, kPortRetryMs))
+            return false;
+    }
+}
+
+bool SO_PrinterDevice::WaitRecoverable(plat::Event* stop)
+{
+    OPOS_SharedComPort* port = StatusPort();
+    plat::Clock& clock = plat::GetClock();
+    const uint64_t start = clock.NowMs();
+    while (port && port->m_bRecoverableError.load() && clock.NowMs() - start < kRecoverableLimitMs) {
+        if (!Nap(stop, kRecoverableStepMs))
+            return false;
+    }
+    if (port) {
+        port->m_bUSMError = false;
+        port->m_bRecoverableError = false;
+    }
+    return true;
+}
+
+bool SO_PrinterDevice::Requeue(uint32_t generation, std::vector<CPrintData> jobs)
+{
+    std::lock_guard clear(m_clearLock);
+    if (m_clearGeneration.load() != generation)
+        return false; // an output clear came after these jobs were taken: they go
+    for (auto it = jobs.rbegin(); it != jobs.rend(); ++it)
+        m_readySendList.PushFront(std::move(*it));
+    return true;
+}
+
+void SO_PrinterDevice::AcknowledgeClear()
+{
+    const uint32_t generation = m_clearGeneration.load();
+    if (m_clearAcknowledged.exchange(generation) != generation)
+        m_clearAckEvent.Set();
+}
+
+// The jobs of a list, taken out in order.
+static std::vector<CPrintData> TakeAll(CPrintDataList& list)
+{
+    std::vector<CPrintData> jobs;
+    CPrintData job;
+    while (list.PopFront(job))
+        jobs.push_back(std::move(job));
+    return jobs;
+}
+
+void SO_PrinterDevice::WriteImmediate(plat::Event* stop)
+{
+    std::vector<uint8_t> bytes;
+    int32_t station = 0;
+    uint32_t timeout = 0;
+    if (!TakeImmediate(bytes, station, timeout))
+        return;
+    int32_t result = OPOS_E_FAILURE;
+    if (HoldPort(stop)) {
+        uint32_t n = 0;
+        if (WriteCom(CommChannel, bytes.data(), static_cast<uint32_t>(bytes.size()), &n, m_CommTimeouts) == 1)
+            result = OPOS_SUCCESS;
+        UnLockCom(CommChannel);
+    }
+    ImmediateWritten(result);
+}
+
+// ---------------------------------------------------------------- AsyncSend
+
+bool SO_PrinterDevice::AsyncSlipCheck(AsyncPass& pass)
+{
+    // A slip that is empty matters only to a job that waits for it.
+    if (m_myStation.load() != kStationSlip || !m_SlpEmpty.load() || m_readySendList.IsEmpty())
+        return true;
+    for (;;) {
+        ResultCode = OPOS_E_EXTENDED;
+        ResultCodeExtended = OPOS_EPTR_SLP_EMPTY;
+        const int32_t answer = GetErrorResponse(kUseEvent, OPOS_E_EXTENDED, OPOS_EPTR_SLP_EMPTY, true, pass.stop);
+        if (pass.stop->Wait(0)) {
+            pass.ended = true;
+            return false;
+        }
+        ResultCode = OPOS_SUCCESS;
+        ResultCodeExtended = 0;
+        if (answer != OPOS_ER_RETRY) {
+            std::lock_guard clear(m_clearLock);
+            m_waitStatusList.Clear();
+            m_readySendList.Clear();
+            return true;
+        }
+        GetCompletionStatus(kSlipLookMs, true, "AsyncSend");
+        if (!m_SlpEmpty.load())
+            break;
+    }
+    if (!HoldPort(pass.stop)) {
+        pass.ended = true;
+        return false;
+    }
+    WriteStationSelect();
+    UnLockCom(CommChannel);
+    return true;
+}
+
+void SO_PrinterDevice::AsyncRecoverBeforeSend(AsyncPass& pass)
+{
+    const int32_t answer = GetErrorResponse(kUseEvent, 0, 0, false, pass.stop);
+    if (pass.stop->Wait(0)) {
+        // a stop keeps the jobs for a later enable
+        Requeue(pass.generation, {std::move(pass.job)});
+        pass.ended = true;
+        return;
+    }
+    AsyncAnswer(pass, answer == OPOS_ER_RETRY, true, true);
+}
+
+void SO_PrinterDevice::AsyncAnswer(AsyncPass& pass, bool retry, bool withJob, bool dropOldest)
+{
+    std::lock_guard clear(m_clearLock);
+    if (!retry) {
+        m_waitStatusList.Clear();
+        m_readySendList.Clear();
+    } else if (m_clearGeneration.load() == pass.generation) {
+        // Back in front, in their order: the jobs written whose completion is open, then this one.
+        // Jobs already reported complete are not printed again.
+        if (dropOldest && m_myPrinter_type == 8)
+            m_waitStatusList.DropFront();
+        if (withJob)
+            m_readySendList.PushFront(std::move(pass.job));
+        std::vector<CPrintData> waiting = TakeAll(m_waitStatusList);
+        for (auto it = waiting.rbegin(); it != waiting.rend(); ++it)
+            m_readySendList.PushFront(std::move(*it));
+    }
+    ResultCode = OPOS_SUCCESS;
+    ResultCodeExtended = 0;
+}
+
+bool SO_PrinterDevice::AsyncCheckBeforeSend(AsyncPass& pass)
+{
+    OPOS_SharedComPort* port = StatusPort();
+    for (;;) {
+        int32_t check = OPOS_SUCCESS;
+        if (!m_bUSMEnabled.load()) {
+            if (!HoldPort(pass.stop)) {
+                Requeue(pass.generation, {std::move(pass.job)});
+                pass.ended = true;
+                return false;
+            }
+            int32_t extended = 0;
+            bool isRealTime = true;
+            uint8_t other = 0;
+            check = GetRTStatusOmitDTR(&extended, &isRealTime, &other, true);
+            UnLockCom(CommChannel);
+            SetFireEvent(0);
+        } else if (m_RecEmpty.load() || m_CoverOpen.load()) {
+            SetFireEvent(0);
+            if (port)
+                port->m_bUSMError = false;
+        }
+        if (check == OPOS_SUCCESS)
+            return true;
+        if (port && port->m_bRecoverableError.load()) {
+            if (!WaitRecoverable(pass.stop)) {
+                Requeue(pass.generation, {std::move(pass.job)});
+                pass.ended = true;
+                return false;
+            }
+            continue;
+        }
+        AsyncRecoverBeforeSend(pass);
+        return false;
+    }
+}
+
+bool SO_PrinterDevice::AsyncSendJob(AsyncPass& pass)
+{
+    const bool usm = m_bUSMEnabled.load() != 0;
+    SetFireEvent(0);
+    // answers of an earlier cycle must not count for this write
+    m_CommHangEvent->Reset();
+    m_WatchDogRetryEvent->Reset();
+    m_WatchDogClearEvent->Reset();
+    m_WatchDogEnableEvent->Set();
+    int32_t result = OPOS_SUCCESS;
+    if (usm && m_bUSMError.load() && pass.job.GetPrintClass() == PRINT_DATA_BITMAP) {
+        result = OPOS_E_EXTENDED;
+    } else if (!HoldPort(pass.stop)) {
+        m_WatchDogDisableEvent->Set();
+        Requeue(pass.generation, {std::move(pass.job)});
+        pass.ended = true;
+        return false;
+    } else {
+        if (m_clearGeneration.load() != pass.generation) {
+            // cleared while it was checked: not written
+            UnLockCom(CommChannel);
+            m_WatchDogDisableEvent->Set();
+            return false;
+        }
+        result = pass.job.printAsync(*this);
+        UnLockCom(CommChannel);
+    }
+    m_WatchDogDisableEvent->Set();
+    plat::SleepMs(kAfterWriteMs);
+    m_WatchDogDisableEvent->Set();
+    if (!m_CommHangEvent->Wait(kHangLookMs)) {
+        // a failed write shows itself through the completion status
+        (void)result;
+        if (!HoldPort(pass.stop)) {
+            pass.ended = true;
+            return false;
+        }
+        if (OPOS_SharedComPort* port = StatusPort())
+            port->CriticalPurgeComm(Tr());
+        UnLockCom(CommChannel);
+        if (pass.job.GetPrintClass() == PRINT_DATA_RAM_BITMAP) {
+            int32_t timeout = std::max(0, pass.job.GetTimeout());
+            if (pass.job.GetStation() == kStationSlip)
+                timeout = std::min(timeout, kSlipTimeoutCapMs);
+            Nap(pass.stop, static_cast<uint32_t>(timeout));
+        }
+        std::lock_guard clear(m_clearLock);
+        if (m_clearGeneration.load() == pass.generation)
+            m_waitStatusList.PushBack(std::move(pass.job));
+        return true;
+    }
+    AsyncAfterHang(pass);
+    return false;
+}
+
+void SO_PrinterDevice::AsyncAfterHang(AsyncPass& pass)
+{
+    Trace(Tr(), T_Dev_prt, 100, " Dev_prt        [%9ld] : AsyncSend: write hung ^%s\n", __LINE__, m_InstanceTag);
+    ResultCode = OPOS_E_FAILURE;
+    if (!m_bUSMEnabled.load() && !pass.job.GetNoClearOnHang() && HoldPort(pass.stop)) {
+        uint32_t n = 0;
+        WriteComOmitDTR(CommChannel, kHangClear, sizeof kHangClear, &n, m_CommTimeouts);
+        UnLockCom(CommChannel);
+    }
+    OPOS_SharedComPort* port = StatusPort();
+    bool retry = true;
+    if (port && port->m_bRecoverableError.load()) {
+        if (!WaitRecoverable(pass.stop))
+            pass.ended = true;
+    } else {
+        // the watchdog's answer, or the stop
+        const int index = plat::WaitAny({pass.stop, m_WatchDogRetryEvent.get(), m_WatchDogClearEvent.get()},
+                                        plat::kWaitForever);
+        if (index == 0)
+            pass.ended = true;
+        retry = index != 2;
+    }
+    AsyncAnswer(pass, retry, true, !pass.ended);
+}
+
+void SO_PrinterDevice::AsyncSlipEmptyAfterJob(AsyncPass& pass)
+{
+    bool requeued = false;
+    // the slip document up to this job goes back once, in order; what was reported complete is
+    // printed again but not reported twice
+    auto requeueDocument = [&] {
+        if (requeued)
+            return;
+        requeued = true;
+        std::vector<CPrintData> jobs = TakeAll(m_doneStatusList);
+        for (CPrintData& job : jobs)
+            job.SetId(0);
+        std::vector<CPrintData> waiting = TakeAll(m_waitStatusList);
+        for (CPrintData& job : waiting)
+            jobs.push_back(std::move(job));
+        Requeue(pass.generation, std::move(jobs));
+    };
+    for (;;) {
+        ResultCode = OPOS_E_EXTENDED;
+        ResultCodeExtended = OPOS_EPTR_SLP_EMPTY;
+        const int32_t answer = GetErrorResponse(kUseEvent, OPOS_E_EXTENDED, OPOS_EPTR_SLP_EMPTY, true, pass.stop);
+        if (pass.stop->Wait(0)) {
+            requeueDocument();
+            pass.ended = true;
+            break;
+        }
+        if (answer != OPOS_ER_RETRY) {
+            std::lock_guard clear(m_clearLock);
+            m_waitStatusList.Clear();
+            m_readySendList.Clear();
+            break;
+        }
+        requeueDocument();
+        GetCompletionStatus(kSlipLookMs, true, "AsyncSend");
+        if (!m_SlpEmpty.load()) {
+            if (HoldPort(pass.stop)) {
+                WriteStationSelect();
+                UnLockCom(CommChannel);
+            }
+            break;
+        }
+    }
+    ResultCode = OPOS_SUCCESS;
+    ResultCodeExtended = 0;
+}
+
+void SO_PrinterDevice::AsyncComplete(AsyncPass& pass)
+{
+    CPrintData first;
+    if (!m_waitStatusList.PeekFront(first))
+        return;
+    OPOS_SharedComPort* port = StatusPort();
+    for (;;) {
+        if (!HoldPort(pass.stop)) {
+            pass.ended = true;
+            return;
+        }
+        const bool asked = RequestCompletionStatus();
+        UnLockCom(CommChannel);
+        if (asked)
+            break;
+        int32_t extended = 0;
+        bool isRealTime = true;
+        uint8_t other = 0;
+        const int32_t result = GetRTStatusOmitDTR(&extended, &isRealTime, &other, true);
+        if ((result == OPOS_E_FAILURE && extended == OPOS_E_FAILURE) || (port && port->m_bRecoverableError.load())) {
+            if (!WaitRecoverable(pass.stop)) {
+                pass.ended = true;
+                return;
+            }
+            continue;
+        }
+        const int32_t answer = GetErrorResponse(kUseEvent, 0, 0, false, pass.stop);
+        // a stop keeps the written jobs for a later enable
+        pass.ended = pass.stop->Wait(0);
+        AsyncAnswer(pass, pass.ended || answer == OPOS_ER_RETRY, false, !pass.ended);
+        m_doneStatusList.Clear();
+        return;
+    }
+    // written: the job counts as completed (its reply stays in the input until the next purge)
+    if (first.GetStation() == kStationSlip && m_SlpEmpty.load()) {
+        AsyncSlipEmptyAfterJob(pass);
+        return;
+    }
+    std::lock_guard clear(m_clearLock);
+    CPrintData done;
+    if (m_waitStatusList.PopFront(done)) {
+        if (done.GetId() != 0)
+            RaiseInOrder(1, done.GetId(), 0);
+        m_doneStatusList.PushBack(std::move(done));
+    }
+}
+
+void SO_PrinterDevice::AsyncIdle(AsyncPass& pass)
+{
+    if (m_myClearFlag.load()) {
+        {
+            std::lock_guard clear(m_clearLock);
+            m_readySendList.Clear();
+            m_waitStatusList.Clear();
+            m_doneStatusList.Clear();
+        }
+        CCritSecLock lock(&m_deferredEventLock, __func__, __LINE__);
+        m_deferredEvents.clear();
+    }
+    AcknowledgeClear();
+    State = OPOS_S_IDLE;
+    if (FlagWhenIdle.exchange(0) != 0)
+        RaiseInOrder(0, PTR_SUE_IDLE, 0);
+    m_mySyncBusy = 0;
+    m_myClearFlag = 0;
+    WriteImmediate(pass.stop);
+    for (;;) {
+        FireDeferredEvents();
+        if (!m_readySendList.IsEmpty() || m_myClearFlag.load())
+            break;
+        // events deferred only for a moment are raised when they can be
+        const int32_t wait = HasDeferredEvents() ? kDeferredRetryMs : plat::kWaitForever;
+        const int index = plat::WaitAny({pass.stop, m_myHAsyncEvent.get()}, wait);
+        if (index == 0 || !m_myAsyncSndAct.load()) {
+            pass.ended = true;
+            return;
+        }
+        if (index == 1) {
+            WriteImmediate(pass.stop);
+            break;
+        }
+    }
+    m_doneStatusList.Clear();
+}
+
+void SO_PrinterDevice::AsyncSendBody(plat::ThreadControl& control)
+{
+    m_myAsyncRunning = 1;
+    Trace(Tr(), T_Dev_prt, 500, " Dev_prt        [%9ld] : AsyncSend started ^%s\n", __LINE__, m_InstanceTag);
+    AsyncPass pass;
+    pass.stop = &control.StopEvent();
+    while (m_myAsyncSndAct.load() && !pass.ended) {
+        pass.haveJob = false;
+        if (!AsyncSlipCheck(pass) && pass.ended)
+            break;
+        while (m_myAsyncSndAct.load() && !pass.ended) {
+            AcknowledgeClear(); // nothing taken before the last clear is held here
+            if ((m_readySendList.IsEmpty() && m_waitStatusList.IsEmpty()) || m_myClearFlag.load())
+                break;
+            m_mySyncBusy = 1;
+            State = OPOS_S_BUSY;
+            pass.haveJob = false;
+            if (!(m_myPrinter_type == 8 && !m_waitStatusList.IsEmpty())) {
+                std::lock_guard clear(m_clearLock);
+                if (m_readySendList.PopFront(pass.job)) {
+                    pass.haveJob = true;
+                    pass.generation = m_clearGeneration.load();
+                }
+            }
+            if (pass.haveJob) {
+                if (!AsyncCheckBeforeSend(pass) || !AsyncSendJob(pass))
+                    continue;
+            }
+            AsyncComplete(pass);
+            if (pass.ended)
+                break;
+            // between jobs
+            if (m_readySendList.IsEmpty()) {
+                m_doneStatusList.Clear();
+                m_waitStatusList.Clear();
+            }
+            plat::WaitAny({pass.stop, m_myHAsyncEvent.get()}, kBetweenJobsMs);
+            if (!m_myAsyncSndAct.load() || pass.stop->Wait(0)) {
+                pass.ended = true;
+                break;
+            }
+            WriteImmediate(pass.stop);
+        }
+        if (pass.ended)
+            break;
+        AsyncIdle(pass);
+    }
+    int32_t busy = OPOS_S_BUSY;
+    State.compare_exchange_strong(busy, OPOS_S_IDLE);
+    m_mySyncBusy = 0;
+    m_AsyncThreadExitedEvent->Set();
+    m_myAsyncSndAct = 0;
+    m_myAsyncRunning = 0;
+    Trace(Tr(), T_Dev_prt, 500, " Dev_prt        [%9ld] : AsyncSend ended ^%s\n", __LINE__, m_InstanceTag);
+}
+
+// ---------------------------------------------------------------- DeviceTimer
+
+void SO_PrinterDevice::DeviceTimerBody(plat::ThreadControl& control)
+{
+    m_myTimerRunning = 1;
+    Trace(Tr(), T_Dev_prt, 500, " Dev_prt        [%9ld] : DeviceTimer started ^%s\n", __LINE__, m_InstanceTag);
+    plat::Clock& clock = plat::GetClock();
+    bool inError = false;
+    int32_t ticks = m_WatchTicks;
+    while (TimerFlag.load()) {
+        // quiet steps: a step with output under way starts the count again
+        bool stopped = false;
+        for (int32_t quiet = 0; quiet < ticks + 1;) {
+            const uint64_t end = clock.NowMs() + kTimerStepMs;
+            m_timerStepEnd = end;
+            m_timerInStep = true;
+            ++m_timerSteps;
+            const bool slept = control.Sleep(UntilMs(clock, end));
+            m_timerInStep = false;
+            if (!slept || !TimerFlag.load()) {
+                stopped = true;
+                break;
+            }
+            quiet = m_mySyncBusy.load() ? 0 : quiet + 1;
+        }
+        if (stopped)
+            break;
+        if (!m_myStatusPolling.load() || State.load() == OPOS_S_BUSY)
+            continue;
+        const bool usmError = m_bUSMEnabled.load() && m_bUSMError.load();
+        // the timer's own time-out while automatic status reports an error; CommTimeout stays the
+        // application's
+        const int32_t lockMs = usmError ? kTimerUsmErrorTimeout : std::max(kTimerUsmErrorTimeout, m_CommTimeout.load());
+        if (usmError && !control.Sleep(kTimerUsmErrorMs))
+            break;
+        if (m_bBatchStatusHeartbeat && m_WatchTicks > 2 && !usmError && !GetPrtStatus(-1, lockMs)) {
+            SetFireEvent(0);
+            ticks = m_CoverOpen.load() || m_RecEmpty.load() ? kTimerErrorTicks : m_WatchTicks;
+            continue;
+        }
+        int32_t extended = 0;
+        bool isRealTime = true;
+        uint8_t other = 0;
+        GetRTStatusOmitDTR(&extended, &isRealTime, &other, true);
+        SetFireEvent(0);
+        if (m_CoverOpen.load() || m_RecEmpty.load()) {
+            ticks = kTimerErrorTicks;
+            inError = true;
+        } else {
+            if (inError)
+                ClearPrinterError();
+            ticks = m_WatchTicks;
+            inError = false;
+        }
+    }
+    m_myTimerRunning = 0;
+    Trace(Tr(), T_Dev_prt, 500, " Dev_prt        [%9ld] : DeviceTimer ended ^%s\n", __LINE__, m_InstanceTag);
+}
+
+// ---------------------------------------------------------------- watchdog
+
+void SO_PrinterDevice::WatchDogBody(plat::ThreadControl& control)
+{
+    plat::Event* stop = &control.StopEvent();
+    OPOS_SharedComPort* port = StatusPort();
+    plat::Clock& clock = plat::GetClock();
+    for (;;) {
+        if (plat::WaitAny({stop, m_WatchDogEnableEvent.get()}, plat::kWaitForever) != 1)
+            break;
+        if (!control.Sleep(kWatchdogStartMs))
+            break;
+        bool end = false;
+        int32_t count = 0;
+        for (;;) {
+            const uint64_t passEnd = clock.NowMs() + kWatchdogPassMs;
+            m_watchdogPassEnd = passEnd;
+            m_watchdogInPass = true;
+            ++m_watchdogPasses;
+            const int index = plat::WaitAny({stop, m_WatchDogDisableEvent.get()}, UntilMs(clock, passEnd));
+            m_watchdogInPass = false;
+            if (index == 0) {
+                end = true;
+                break;
+            }
+            if (index == 1) {
+                m_WatchDogEnableEvent->Reset();
+                break;
+            }
+            ++count;
+            if (port && port->m_bRecoverableError.load())
+                count = 0;
+            if (count > kWatchdogHangPasses && port &&
+                plat::TickDiff(port->WriteEndTick(), port->WriteStartTick()) <= 0) {
+                Trace(Tr(), T_Dev_prt, 100, "Comm HANG Detected!!!\n");
+                m_CommHangEvent->Set();
+                int32_t answer = OPOS_ER_RETRY;
+                if (!AskApplication(OPOS_E_FAILURE, 0, &answer, kUseEvent, stop)) {
+                    end = true;
+                    break;
+                }
+                if (answer == OPOS_ER_RETRY) {
+                    m_WatchDogRetryEvent->Set();
+                    count = 0;
+                } else {
+                    m_WatchDogClearEvent->Set();
+                    break;
+                }
+            }
+        }
+        if (end)
+            break;
+    }
+}
+
+// ---------------------------------------------------------------- start and stop
+
+int32_t SO_PrinterDevice::StartPrinterThreads()
+{
+    Trace(Tr(), T_Dev_prt, 1000, "+Dev_prt        [%9ld] : StartPrinterThreads ^%s\n", __LINE__, m_InstanceTag);
+    // a thread of an earlier start that has not ended yet would run beside the new one
+    for (const auto* t : {&m_myHTimer, &m_myHAsync, &m_hWatchDogThread}) {
+        if (*t && (*t)->Running()) {
+            Trace(Tr(), T_Dev_prt, 100, "-Dev_prt        [%9ld] : StartPrinterThreads: a thread still runs ^%s\n",
+                  __LINE__, m_InstanceTag);
+            return Answer(OPOS_E_FAILURE);
+        }
+    }
+    // The events are made with the printer; one that is missing (let go by a test) is made again.
+    for (auto* e : {&m_myHAsyncEvent, &m_AsyncThreadExitedEvent, &m_WatchDogEnableEvent, &m_WatchDogDisableEvent,
+                    &m_CommHangEvent, &m_WatchDogRetryEvent, &m_WatchDogClearEvent})
+        if (!*e)
+            *e = std::make_shared<plat::Event>(plat::Event::kAutoReset);
+    // stale signals of an earlier run
+    for (auto* e : {&m_AsyncThreadExitedEvent, &m_WatchDogEnableEvent, &m_WatchDogDisableEvent, &m_CommHangEvent,
+                    &m_WatchDogRetryEvent, &m_WatchDogClearEvent})
+        (*e)->Reset();
+
+    if (m_WatchTicks != 0 && !TimerFlag.load()) {
+        TimerFlag = 1;
+        auto timer = std::make_shared<plat::Thread>();
+        if (!timer->Create([this](plat::ThreadControl& c) { DeviceTimerBody(c); })) {
+            TimerFlag = 0;
+            ResultCode = OPOS_E_FAILURE; // enabling goes on without it
+        } else {
+            m_myHTimer = timer;
+            timer->Start();
+        }
+    }
+    if (!m_myAsyncSndAct.load()) {
+        m_myAsyncSndAct = 1;
+        auto async = std::make_shared<plat::Thread>();
+        if (!async->Create([this](plat::ThreadControl& c) { AsyncSendBody(c); })) {
+            m_myAsyncSndAct = 0;
+            TimerFlag = 0;
+            return Answer(OPOS_E_FAILURE);
+        }
+        m_myHAsync = async;
+        async->Start();
+    }
+    auto watchdog = std::make_shared<plat::Thread>();
+    if (!watchdog->Create([this](plat::ThreadControl& c) { WatchDogBody(c); }))
+        return Answer(OPOS_E_FAILURE);
+    m_hWatchDogThread = watchdog;
+    watchdog->Start();
+    return OPOS_SUCCESS;
+}
+
+namespace {
+
+// Joins within `ms` of the clock; meanwhile every wait of the printer's threads for the
+// application's answer is released. False when the thread still runs (it is left to end by itself).
+bool JoinReleasing(SO_DeviceCommon& device, plat::Thread& thread, int32_t ms)
+{
+    plat::Clock& clock = plat::GetClock();
+    const uint64_t end = clock.NowMs() + static_cast<uint64_t>(ms);
+    for (;;) {
+        device.ReleaseWaiters();
+        if (thread.Join(kJoinSliceMs))
+            return true;
+        if (clock.NowMs() >= end)
+            return false;
+    }
+}
+
+} // namespace
+
+int32_t SO_PrinterDevice::StopPrinterThreads()
+{
+    Trace(Tr(), T_Dev_prt, 1000, "+Dev_prt        [%9ld] : StopPrinterThreads ^%s\n", __LINE__, m_InstanceTag);
+    // Every thread hears the stop before any wait of one for the application is released: a
+    // released thread must not ask again.
+    TimerFlag = 0;
+    m_myAsyncSndAct = 0;
+    for (const auto* t : {&m_myHTimer, &m_myHAsync, &m_hWatchDogThread})
+        if (*t)
+            (*t)->RequestStop();
+    WakeAsyncSend();
+    bool late = false;
+    if (m_myHTimer)
+        late |= !JoinReleasing(*this, *m_myHTimer, kStopTimerMs);
+    if (m_myHAsync)
+        late |= !JoinReleasing(*this, *m_myHAsync, kStopAsyncMs);
+    if (m_hWatchDogThread)
+        late |= !JoinReleasing(*this, *m_hWatchDogThread, kStopWatchdogMs);
+    if (late)
+        Trace(Tr(), T_Dev_prt, 100, "-Dev_prt        [%9ld] : StopPrinterThreads: a thread did not end in time ^%s\n",
+              __LINE__, m_InstanceTag);
+    return late ? Answer(OPOS_E_FAILURE) : OPOS_SUCCESS;
+}
+
+void SO_PrinterDevice::WaitPrinterThreadsGone()
+{
+    for (const auto* t : {&m_myHTimer, &m_myHAsync, &m_hWatchDogThread}) {
+        if (!*t)
+            continue;
+        (*t)->RequestStop();
+        // each wait of the threads ends on its stop; what is left is one exchange with the device
+        while (!JoinReleasing(*this, **t, 1000))
+            Trace(Tr(), T_Dev_prt, 100, " Dev_prt        [%9ld] : waiting for a printer thread to end ^%s\n",
+                  __LINE__, m_InstanceTag);
+    }
+}
+
+SO_PrinterDevice::ThreadsAlive SO_PrinterDevice::PrinterThreadsAlive() const
+{
+    ThreadsAlive alive;
+    alive.asyncSend = m_myHAsync && m_myHAsync->Running();
+    alive.deviceTimer = m_myHTimer && m_myHTimer->Running();
+    alive.watchdog = m_hWatchDogThread && m_hWatchDogThread->Running();
+    return alive;
+}

@@ -1,0 +1,234 @@
+// Ostrelle's figures: the status log (10,000 lines, and one more line with its repaint as the log
+// grows), start-up to the main window exposed, the first Open that loads libkrv.so, and a burst
+// of 1,000 events through the host (events per second, the longest time the GUI thread stays out
+// of its loop). Runs on Qt's offscreen platform unless QT_QPA_PLATFORM says otherwise (under
+// xvfb-run: QT_QPA_PLATFORM=xcb).
+#include "bench/own_store.h"
+#include "opos/control.h"
+#include "platform/inproc.h"
+#include "platform/registry.h"
+#include "testapp/App.h"
+#include "testapp/frmPrinter.h"
+#include "testapp/frm_Sample.h"
+
+#include <benchmark/benchmark.h>
+
+#include <QApplication>
+#include <QComboBox>
+#include <QElapsedTimer>
+#include <QListWidget>
+#include <QTest>
+#include <QTimer>
+
+#include <chrono>
+#include <memory>
+
+namespace {
+
+namespace reg = plat::reg;
+
+const std::string kLibrary = std::string(KRV_TEST_BINARY_DIR) + "/../libkrv.so";
+const std::string kServiceModule = std::string(KRV_TEST_BINARY_DIR) + "/libopos_service.so";
+
+// No box ever stops a benchmark.
+class QuietPrompter final : public Prompter
+{
+  public:
+    void MessageBox(const QString&) override {}
+    int ErrorEvent(const QString&) override { return 12; }
+    void ShowModal(QDialog&) override {}
+    void Hourglass(bool) override {}
+};
+
+QApplication& Qt()
+{
+    static int argc = 1;
+    static char name[] = "bench_ostrelle";
+    static char* argv[] = {name, nullptr};
+    static QApplication* app = [] {
+        if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))
+            qputenv("QT_QPA_PLATFORM", "offscreen");
+        return new QApplication(argc, argv);
+    }();
+    return *app;
+}
+
+void WriteEntry(const char* deviceClass, const char* name, const char* progId,
+                std::initializer_list<std::pair<const char*, const char*>> values = {})
+{
+    reg::HKey key = 0;
+    reg::CreateKey(reg::kLocalMachine, std::string(opos::kServiceOposKey) + "\\" + deviceClass + "\\" + name, &key);
+    reg::SetString(key, "", progId);
+    for (const auto& [value, text] : values)
+        reg::SetString(key, value, text);
+    reg::CloseKey(key);
+}
+
+QListWidget* Log(App& app)
+{
+    return app.Main().findChild<QListWidget*>("lstStatusResults");
+}
+
+void BM_StatusLog10000(benchmark::State& state)
+{
+    Qt();
+    OposControls controls;
+    QuietPrompter prompter;
+    for (auto _ : state) {
+        state.PauseTiming();
+        auto app = std::make_unique<App>(controls, prompter);
+        app->Main().show();
+        if (!QTest::qWaitForWindowExposed(&app->Main()))
+            state.SkipWithError("the main window was not exposed");
+        state.ResumeTiming();
+        for (int i = 0; i < 10000; ++i)
+            app->Main().AddStatusLine(QStringLiteral(":  Result of Printer.PrintNormal:  OPOS_SUCCESS"));
+        QCoreApplication::processEvents(); // the repaint the loop owes
+        state.PauseTiming();
+        app.reset();
+        state.ResumeTiming();
+    }
+}
+BENCHMARK(BM_StatusLog10000)->Unit(benchmark::kMillisecond)->Iterations(3);
+
+// One more line and its repaint, with the log already holding range(0) lines.
+void BM_StatusLogOneMoreLine(benchmark::State& state)
+{
+    Qt();
+    OposControls controls;
+    QuietPrompter prompter;
+    App app(controls, prompter);
+    for (int64_t i = 0; i < state.range(0); ++i) // hidden: no layout while filling
+        app.Main().AddStatusLine(QStringLiteral(":  filler"));
+    app.Main().show();
+    if (!QTest::qWaitForWindowExposed(&app.Main()))
+        state.SkipWithError("the main window was not exposed");
+    QListWidget* list = Log(app);
+    for (auto _ : state) {
+        app.Main().AddStatusLine(QStringLiteral(":  Result of CashDrawer1.OpenDrawer:  OPOS_SUCCESS"));
+        QCoreApplication::processEvents(); // the selection moves to it and scrolls it into view
+        list->viewport()->repaint();
+    }
+}
+BENCHMARK(BM_StatusLogOneMoreLine)->Arg(0)->Arg(10000)->Arg(100000)->Unit(benchmark::kMicrosecond);
+
+void BM_StartUpToMainWindowExposed(benchmark::State& state)
+{
+    Qt();
+    OposControls controls;
+    QuietPrompter prompter;
+    for (auto _ : state) {
+        App app(controls, prompter);
+        app.Main().show();
+        if (!QTest::qWaitForWindowExposed(&app.Main()))
+            state.SkipWithError("the main window was not exposed");
+        state.PauseTiming();
+        QCoreApplication::processEvents();
+        state.ResumeTiming();
+    }
+    state.SetLabel(QGuiApplication::platformName().toStdString());
+}
+BENCHMARK(BM_StartUpToMainWindowExposed)->Unit(benchmark::kMillisecond)->Iterations(10);
+
+// The printer page's Open: with range(0) 1 the library is loaded by it (unloaded again after each
+// Close); with 0 another printer holds it loaded.
+void BM_PrinterPageOpen(benchmark::State& state)
+{
+    Qt();
+    static const bool prepared = [] {
+        UseOwnStore("ostrelle");
+        WriteEntry("POSPrinter", "Printer1", "KRV_OPOS.POSPrinter 1.8",
+                   {{"Protocol", "DTR"}, {"Port", "COM5"}, {"Baudrate", "9600"}, {"Parity", "NONE"},
+                    {"PrinterType", "0"}});
+        auto lib = plat::InprocLibrary::Load(kLibrary);
+        return lib && !plat::Failed(lib->RegisterServer());
+    }();
+    if (!prepared) {
+        state.SkipWithError("libkrv.so cannot be registered");
+        return;
+    }
+    OposControls controls;
+    QuietPrompter prompter;
+    App app(controls, prompter);
+    frmPrinter& page = app.Printer();
+    std::unique_ptr<PrinterControl> holder;
+    if (state.range(0) == 0) {
+        holder = controls.MakePrinter();
+        holder->Open(QStringLiteral("Printer1"));
+    }
+    for (auto _ : state) {
+        page.cmdOpenPrinter_Click();
+        state.PauseTiming();
+        if (page.OPOSPOSPrinter1->State() != OPOS_S_IDLE) {
+            state.SkipWithError("open failed");
+            break;
+        }
+        page.OPOSPOSPrinter1->Close();
+        plat::FreeUnusedLibraries();
+        state.ResumeTiming();
+    }
+    state.SetLabel(state.range(0) ? "loads libkrv.so" : "libkrv.so already loaded");
+}
+BENCHMARK(BM_PrinterPageOpen)->Arg(1)->Arg(0)->Unit(benchmark::kMillisecond)->Iterations(20);
+
+// 1,000 events raised on the test service's thread, logged by the printer page through the host.
+void BM_EventBurst1000(benchmark::State& state)
+{
+    Qt();
+    static const bool prepared = [] {
+        UseOwnStore("ostrelle");
+        WriteEntry("POSPrinter", "Burst", "KRVTest.Service");
+        auto lib = plat::InprocLibrary::Load(kServiceModule);
+        return lib && !plat::Failed(lib->RegisterServer());
+    }();
+    if (!prepared) {
+        state.SkipWithError("the test service cannot be registered");
+        return;
+    }
+    OposControls controls;
+    QuietPrompter prompter;
+    App app(controls, prompter);
+    frmPrinter& page = app.Printer();
+    auto* devices = page.findChild<QComboBox*>("cboPrtDevices");
+    int entry = devices->findText(QStringLiteral("Burst"));
+    if (entry < 0) {
+        devices->addItem(QStringLiteral("Burst"));
+        entry = devices->count() - 1;
+    }
+    devices->setCurrentIndex(entry);
+    page.cmdOpenPrinter_Click();
+    // the longest stretch the loop is away, measured by a zero timer's gaps
+    std::chrono::steady_clock::time_point last = std::chrono::steady_clock::now();
+    std::chrono::nanoseconds longestGap{0};
+    QTimer tick;
+    tick.setInterval(0);
+    QObject::connect(&tick, &QTimer::timeout, [&] {
+        const auto now = std::chrono::steady_clock::now();
+        longestGap = std::max(longestGap, std::chrono::duration_cast<std::chrono::nanoseconds>(now - last));
+        last = now;
+    });
+    int64_t events = 0;
+    for (auto _ : state) {
+        const int lines = app.Main().Counter;
+        int32_t data = 1000;
+        QString text;
+        last = std::chrono::steady_clock::now();
+        tick.start();
+        page.OPOSPOSPrinter1->DirectIO(3, data, text);
+        QElapsedTimer bound;
+        bound.start();
+        while (app.Main().Counter < lines + 667 && bound.elapsed() < 60000)
+            QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents, 10);
+        tick.stop();
+        data = 0;
+        page.OPOSPOSPrinter1->DirectIO(6, data, text);
+        events += 1000;
+    }
+    state.counters["events_per_s"] = benchmark::Counter(static_cast<double>(events), benchmark::Counter::kIsRate);
+    state.counters["longest_out_of_loop_ms"] = std::chrono::duration<double, std::milli>(longestGap).count();
+    state.counters["longest_batch_ms"] = std::chrono::duration<double, std::milli>(app.Pump().LongestBatch()).count();
+    page.OPOSPOSPrinter1->Close();
+}
+BENCHMARK(BM_EventBurst1000)->Unit(benchmark::kMillisecond)->Iterations(3)->UseRealTime();
+
+} // namespace

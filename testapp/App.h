@@ -1,0 +1,76 @@
+// The program's windows and what they share. App makes the host (OposPump) first, then the main
+// window `frm_Sample`; the pages are made, and their load step run, on first reference (Printer(),
+// CashDrawer()), shown only by their Display. A page that unloads (its Close Form button, its close
+// box, the end of the program) goes away with its control objects; the next reference makes it
+// anew. The printer page's fields that its load step does not set live here, so they survive.
+#pragma once
+
+#include "testapp/Controls.h"
+#include "testapp/OposPump.h"
+#include "testapp/Prompter.h"
+
+#include <QPointer>
+#include <QString>
+#include <QWidget>
+
+#include <cstdint>
+#include <memory>
+#include <vector>
+
+class frm_Sample;
+class frmPrinter;
+class frmCashDrawer;
+
+class App
+{
+  public:
+    App(ControlFactory& controls, Prompter& prompter);
+    ~App();
+    App(const App&) = delete;
+    App& operator=(const App&) = delete;
+
+    ControlFactory& Controls() { return m_controls; }
+    Prompter& Prompt() { return m_prompter; }
+    OposPump& Pump() { return *m_pump; }
+
+    frm_Sample& Main() { return *m_main; }
+    // The page, made and loaded when it does not exist yet.
+    frmPrinter& Printer();
+    frmCashDrawer& CashDrawer();
+    // The page if it exists; never makes it.
+    frmPrinter* PrinterIfLoaded() const { return m_printer; }
+    frmCashDrawer* CashDrawerIfLoaded() const { return m_drawer; }
+
+    // Called by a page's unload: the page is forgotten now and destroyed once the event loop
+    // takes over again.
+    void Unloaded(frmPrinter* page);
+    void Unloaded(frmCashDrawer* page);
+
+    // Ends the program: every window goes, the event loop ends with 0. Called by the main
+    // window's unload, after it closed the devices.
+    void End();
+    bool Ended() const { return m_ended; }
+
+    // The printer page's fields that outlive the page.
+    struct PrinterFields
+    {
+        QString strPrinterID;
+        int32_t lngServiceVersion = 0;
+        int32_t lngSvcVerMajor = 0;
+        int32_t lngSvcVerMinor = 0;
+        int32_t lngSvcVerBuild = 0;
+    };
+    PrinterFields printerFields;
+
+  private:
+    ControlFactory& m_controls;
+    Prompter& m_prompter;
+    std::unique_ptr<OposPump> m_pump;
+    std::unique_ptr<frm_Sample> m_main;
+    frmPrinter* m_printer = nullptr;
+    frmCashDrawer* m_drawer = nullptr;
+    std::vector<QPointer<QWidget>> m_dying; // unloaded, waiting for deleteLater
+    bool m_ended = false;
+
+    void Dispose(QWidget* page);
+};

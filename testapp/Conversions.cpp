@@ -1,0 +1,111 @@
+#include "testapp/Conversions.h"
+
+#include "platform/codepage.h"
+
+#include <QLocale>
+
+#include <array>
+#include <cfenv>
+#include <cmath>
+#include <limits>
+
+namespace Conversions {
+
+QString Signed(int64_t n)
+{
+    return n < 0 ? QString::number(n) : QLatin1Char(' ') + QString::number(n);
+}
+
+QString Plain(int64_t n)
+{
+    return QString::number(n);
+}
+
+QString Hex(int32_t n)
+{
+    return QString::number(static_cast<uint32_t>(n), 16).toUpper();
+}
+
+QString Truth(bool b)
+{
+    return b ? QStringLiteral("True") : QStringLiteral("False");
+}
+
+int32_t Leading(const QString& text)
+{
+    qsizetype i = 0;
+    auto skipBlanks = [&] {
+        while (i < text.size() && (text[i] == QLatin1Char(' ') || text[i] == QLatin1Char('\t')))
+            ++i;
+    };
+    skipBlanks();
+    bool negative = false;
+    if (i < text.size() && (text[i] == QLatin1Char('-') || text[i] == QLatin1Char('+'))) {
+        negative = text[i] == QLatin1Char('-');
+        ++i;
+        skipBlanks();
+    }
+    int64_t value = 0;
+    for (; i < text.size() && text[i] >= QLatin1Char('0') && text[i] <= QLatin1Char('9'); ++i) {
+        value = value * 10 + (text[i].unicode() - '0');
+        if (value > int64_t{1} << 32)
+            value = int64_t{1} << 32; // saturate; clamped below
+    }
+    value = negative ? -value : value;
+    if (value > std::numeric_limits<int32_t>::max())
+        return std::numeric_limits<int32_t>::max();
+    if (value < std::numeric_limits<int32_t>::min())
+        return std::numeric_limits<int32_t>::min();
+    return static_cast<int32_t>(value);
+}
+
+bool Whole(const QString& text, int32_t* out)
+{
+    const QString t = text.trimmed();
+    if (t.isEmpty())
+        return false;
+    // digits, one point, an optional sign in front: nothing the C library would read beyond that
+    // (no exponents, no "inf", no hexadecimal)
+    qsizetype i = 0;
+    if (t[0] == QLatin1Char('-') || t[0] == QLatin1Char('+'))
+        ++i;
+    bool digits = false, point = false;
+    for (; i < t.size(); ++i) {
+        if (t[i] >= QLatin1Char('0') && t[i] <= QLatin1Char('9'))
+            digits = true;
+        else if (t[i] == QLatin1Char('.') && !point)
+            point = true;
+        else
+            return false;
+    }
+    if (!digits)
+        return false;
+    bool ok = false;
+    const double v = QLocale::c().toDouble(t, &ok);
+    if (!ok || !std::isfinite(v))
+        return false;
+    const int saved = std::fegetround();
+    std::fesetround(FE_TONEAREST);
+    const double r = std::nearbyint(v); // halves to even
+    std::fesetround(saved);
+    if (r < std::numeric_limits<int32_t>::min() || r > std::numeric_limits<int32_t>::max())
+        return false;
+    *out = static_cast<int32_t>(r);
+    return true;
+}
+
+QChar Ansi(int code)
+{
+    static const std::array<char16_t, 256> table = [] {
+        std::array<char16_t, 256> t{};
+        for (int c = 0; c < 256; ++c) {
+            std::u16string w;
+            plat::NarrowToWide(plat::AnsiCodePage(), std::string(1, static_cast<char>(c)), &w);
+            t[c] = w.size() == 1 ? w[0] : u'?';
+        }
+        return t;
+    }();
+    return QChar(table[static_cast<unsigned>(code) & 0xFF]);
+}
+
+} // namespace Conversions

@@ -1,0 +1,43 @@
+// The controls of the program's windows, made the way the original forms behaved:
+// - every control's objectName is its control name;
+// - a check box or option runs its Click whenever its value changes, also when code changes it
+//   (stateChanged, toggled(true); never clicked);
+// - a combo box is editable and inserts nothing; its selected index is -1 once its edit text
+//   differs from the selected entry's text (ListIndex);
+// - every label shows its text as it stands (plain text, never markup).
+#pragma once
+
+#include <QString>
+
+#include <functional>
+
+class QCheckBox;
+class QComboBox;
+class QGroupBox;
+class QLabel;
+class QLineEdit;
+class QPushButton;
+class QRadioButton;
+class QWidget;
+
+namespace Forms {
+
+QPushButton* Button(QWidget* parent, const char* name, const QString& caption, std::function<void()> click = {});
+QCheckBox* CheckBox(QWidget* parent, const char* name, const QString& caption, std::function<void()> click);
+QRadioButton* Option(QWidget* parent, const char* name, const QString& caption, std::function<void()> click);
+QLabel* Label(QWidget* parent, const char* name, const QString& caption);
+QLineEdit* TextBox(QWidget* parent, const char* name, const QString& text);
+QComboBox* Combo(QWidget* parent, const char* name);
+QGroupBox* Frame(QWidget* parent, const char* name, const QString& caption);
+
+// The selected entry of an editable combo box: -1 when none is, or when the edit text is no
+// longer the entry's text.
+int ListIndex(const QComboBox* combo);
+// A check box's value: 0 cleared, 1 ticked, 2 grey.
+int Value(const QCheckBox* box);
+void SetValue(QCheckBox* box, int value);
+
+// Puts a box in the middle of the screen.
+void CentreOnScreen(QWidget& box);
+
+} // namespace Forms

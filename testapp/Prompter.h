@@ -1,0 +1,27 @@
+// Everything with which the program stops and asks the user, or makes them wait: message boxes,
+// the error event's box, modal dialogs, the hourglass. The program goes through one Prompter, so
+// that tests put a recording one in its place.
+#pragma once
+
+#include <QString>
+
+class QDialog;
+class QWidget;
+
+class Prompter
+{
+  public:
+    virtual ~Prompter() = default;
+
+    // A modal box with an OK button and the title "Ostrelle"; returns when it is closed.
+    virtual void MessageBox(const QString& text);
+    // The error event's box (ErrorEventBox); answers -100 (Abort), 11 (Retry) or 12 (Ignore).
+    virtual int ErrorEvent(const QString& prompt);
+    // Runs `dialog` modal; returns when it is closed.
+    virtual void ShowModal(QDialog& dialog);
+    // The hourglass over the whole program, on or off (nests).
+    virtual void Hourglass(bool on);
+};
+
+// The title of the program's boxes.
+inline const QString kBoxTitle = QStringLiteral("Ostrelle");

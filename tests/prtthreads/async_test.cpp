@@ -1,0 +1,311 @@
+// The printer at work on the real clock: asynchronous jobs with error recovery, the slip document,
+// frozen events, PrintImmediate between jobs, the clears, and the threads' start and stop.
+#include "tests/prtthreads/threads_fixture.h"
+
+namespace thrtest {
+namespace {
+
+using Kind = sim::DecodedItem::Kind;
+
+bool IsJobText(const sim::CommandRecord& r, char job)
+{
+    return r.item.kind == Kind::Text && !r.item.bytes.empty() && r.item.bytes[0] == static_cast<uint8_t>(job);
+}
+
+size_t CountCommand(sim::Simulator& sim, const std::string& name)
+{
+    size_t n = 0;
+    for (const auto& c : sim.Commands())
+        if (c.item.kind == Kind::Command && c.item.spec->name == name)
+            ++n;
+    return n;
+}
+
+// Five jobs queued, the threads started; returns once the first job reached the printer.
+class Busy : public PrinterAtWork {
+protected:
+    void StartWhileTheFirstOfFiveIsWritten()
+    {
+        OnCommand([this](const sim::CommandRecord& r) {
+            if (IsJobText(r, '1'))
+                first = true;
+        });
+        for (int job = 1; job <= 5; ++job)
+            Queue(job);
+        ASSERT_EQ(printer.StartPrinterThreads(), OPOS_SUCCESS);
+        ASSERT_TRUE(krvtest::WaitUntil([&] { return first.load(); }));
+    }
+    std::atomic<bool> first{false};
+};
+
+class CoverBeforeThirdJob : public PrinterAtWork, public testing::WithParamInterface<int32_t> {};
+
+TEST_P(CoverBeforeThirdJob, RetryResendsFromTheJobClearDropsTheRest)
+{
+    const int32_t answer = GetParam();
+    OnCommand([this](const sim::CommandRecord& r) {
+        if (IsJobText(r, '2'))
+            sim.Update([](sim::PrinterState& s) { s.coverOpen = true; });
+    });
+    control.errorAnswer = answer;
+    std::atomic<int32_t> stateInside{0}, levelInside{0};
+    std::string textInside;
+    control.inside = [&](const Call& c) {
+        if (c.name != "SOError")
+            return;
+        stateInside = printer.State.load();
+        levelInside = printer.ErrorLevel.load();
+        textInside = printer.ErrorText();
+        if (answer == OPOS_ER_RETRY)
+            sim.Update([](sim::PrinterState& s) { s.coverOpen = false; });
+    };
+    for (int job = 1; job <= 5; ++job)
+        Queue(job);
+    ASSERT_EQ(printer.StartPrinterThreads(), OPOS_SUCCESS);
+
+    if (answer == OPOS_ER_RETRY) {
+        ASSERT_TRUE(PumpUntil([&] { return Printed() == "12345" && control.Count() >= 8; })) << Printed();
+        EXPECT_EQ(Events(), (std::vector<std::string>{"OC 1", "OC 2", "SUE 11", "ERR 114/201", "SUE 12", "OC 3", "OC 4",
+                                                      "OC 5"}));
+    } else {
+        ASSERT_TRUE(PumpUntil([&] { return control.Count() >= 4 && printer.m_readySendList.IsEmpty(); }));
+        // a job queued now is the next to print: nothing of the first five comes after the clear
+        sim.Update([](sim::PrinterState& s) { s.coverOpen = false; });
+        printer.m_myPrtStatus = 0;
+        printer.SetFireEvent(0);
+        Queue(6);
+        ASSERT_TRUE(PumpUntil([&] { return Printed() == "126"; })) << Printed();
+        ASSERT_TRUE(PumpUntil([&] { return control.Count() >= 6; }));
+        EXPECT_EQ(Events(), (std::vector<std::string>{"OC 1", "OC 2", "SUE 11", "ERR 114/201", "SUE 12", "OC 6"}));
+    }
+    EXPECT_EQ(stateInside.load(), OPOS_S_ERROR);
+    EXPECT_EQ(levelInside.load(), 2);
+    EXPECT_EQ(textInside, "Printer has an open cover");
+    ASSERT_TRUE(krvtest::WaitUntil([&] { return printer.State.load() == OPOS_S_IDLE; }));
+    EXPECT_EQ(printer.ErrorLevel.load(), 1);
+    EXPECT_EQ(printer.ErrorText(), "");
+    EXPECT_EQ(printer.ResultCode.load(), OPOS_SUCCESS);
+    EXPECT_EQ(printer.m_myOfflineFlag.load(), 0);
+}
+
+INSTANTIATE_TEST_SUITE_P(Answer, CoverBeforeThirdJob, testing::Values(OPOS_ER_RETRY, OPOS_ER_CLEAR),
+                         [](const auto& info) { return info.param == OPOS_ER_RETRY ? "Retry" : "Clear"; });
+
+TEST_F(PrinterAtWork, JobsCompleteWhenTheirCompletionIsNeverAnswered)
+{
+    // the real-time requests before each job are answered, the completion request is not
+    sim.Update([](sim::PrinterState& s) { s.statusSilent = true; });
+    for (int job = 1; job <= 3; ++job)
+        Queue(job);
+    ASSERT_EQ(printer.StartPrinterThreads(), OPOS_SUCCESS);
+    ASSERT_TRUE(PumpUntil([&] { return control.Count() >= 3; }));
+    EXPECT_EQ(Events(), (std::vector<std::string>{"OC 1", "OC 2", "OC 3"}));
+    EXPECT_EQ(Printed(), "123");
+    EXPECT_TRUE(krvtest::WaitUntil([&] { return CountCommand(sim, "printer status") == 3; }))
+        << "one completion request a job, none answered";
+}
+
+TEST_F(PrinterAtWork, SlipEmptyMidDocumentSendsTheWholeDocumentAgainOnce)
+{
+    printer.m_myPrinter_type = 43;
+    printer.m_myStation = kStationSlip;
+    printer.m_myPrintStation = kStationSlip;
+    sim.Update([](sim::PrinterState& s) {
+        s.slipSensor1 = true;
+        s.slipSensor2 = true;
+    });
+    printer.InitialStatus = 1;
+    ASSERT_TRUE(printer.GetPrtStatus(1000));
+    printer.SetFireEvent(0);
+    ASSERT_EQ(printer.m_SlpEmpty.load(), 0);
+    ASSERT_TRUE(PumpCalls(3)); // the initial report
+    const size_t before = control.Count();
+
+    std::atomic<bool> removed{false};
+    OnCommand([&](const sim::CommandRecord& r) {
+        if (IsJobText(r, '2') && !removed.exchange(true))
+            sim.Update([](sim::PrinterState& s) { s.slipSensor1 = s.slipSensor2 = false; });
+    });
+    control.errorAnswer = OPOS_ER_RETRY;
+    control.inside = [&](const Call& c) {
+        if (c.name == "SOError")
+            sim.Update([](sim::PrinterState& s) { s.slipSensor1 = s.slipSensor2 = true; });
+    };
+    for (int job = 1; job <= 3; ++job)
+        Queue(job, true, kStationSlip);
+    ASSERT_EQ(printer.StartPrinterThreads(), OPOS_SUCCESS);
+    ASSERT_TRUE(PumpUntil([&] { return Printed() == "123123" && printer.m_readySendList.IsEmpty(); }))
+        << Printed() << " " << testing::PrintToString(Events()) << " " << testing::PrintToString(sim.Transcript());
+    ASSERT_TRUE(PumpUntil([&] {
+        const auto e = Events();
+        return std::count(e.begin(), e.end(), "OC 3") == 1;
+    })) << testing::PrintToString(Events());
+    std::vector<std::string> events = Events();
+    events.erase(events.begin(), events.begin() + static_cast<long>(before));
+    EXPECT_EQ(events, (std::vector<std::string>{"OC 1", "OC 2", "SUE 27", "ERR 114/204", "SUE 29", "OC 3"}));
+    EXPECT_EQ(Printed(), "123123") << "once again, in order, and no more";
+    EXPECT_GE(CountCommand(sim, "select station"), 1u) << "the slip is selected again";
+}
+
+TEST_F(PrinterAtWork, FrozenEventsWaitInTheDeferredListAndArriveInOrder)
+{
+    printer.SetFreezeEvents(1);
+    printer.FlagWhenIdle = 1;
+    for (int job = 1; job <= 3; ++job)
+        Queue(job);
+    ASSERT_EQ(printer.StartPrinterThreads(), OPOS_SUCCESS);
+    auto deferred = [&] {
+        CCritSecLock lock(&printer.m_deferredEventLock);
+        std::vector<std::pair<int32_t, int32_t>> out;
+        for (const auto& e : printer.m_deferredEvents)
+            out.emplace_back(e.kind, e.value);
+        return out;
+    };
+    using D = std::vector<std::pair<int32_t, int32_t>>;
+    ASSERT_TRUE(krvtest::WaitUntil([&] { return deferred().size() == 4; })) << deferred().size();
+    EXPECT_EQ(deferred(), (D{{1, 1}, {1, 2}, {1, 3}, {0, PTR_SUE_IDLE}}));
+
+    // the cover opened and closed while frozen, as a status poll sees it
+    for (const bool open : {true, false}) {
+        sim.Update([open](sim::PrinterState& s) { s.coverOpen = open; });
+        int32_t extended = 0;
+        bool rt = true;
+        uint8_t other = 0;
+        printer.GetRTStatusOmitDTR(&extended, &rt, &other, true);
+        printer.SetFireEvent(0);
+    }
+    EXPECT_EQ(deferred(), (D{{1, 1}, {1, 2}, {1, 3}, {0, PTR_SUE_IDLE}, {0, 11}, {0, 12}}));
+    EXPECT_EQ(control.Count(), 0u);
+
+    printer.SetFreezeEvents(0);
+    EXPECT_EQ(printer.COFreezeEvents(0), OPOS_SUCCESS);
+    ASSERT_TRUE(PumpCalls(6));
+    EXPECT_EQ(Events(), (std::vector<std::string>{"OC 1", "OC 2", "OC 3", "SUE 1001", "SUE 11", "SUE 12"}));
+    EXPECT_TRUE(deferred().empty());
+}
+
+TEST_F(Busy, PrintImmediateGoesOutOnceBetweenTwoJobs)
+{
+    ASSERT_NO_FATAL_FAILURE(StartWhileTheFirstOfFiveIsWritten());
+    // the send thread is busy: it writes the bytes between two of its jobs
+    EXPECT_EQ(printer.PrintImmediate(kStationReceipt, "9999", 4), OPOS_SUCCESS);
+    ASSERT_TRUE(PumpUntil([&] { return Printed().size() == 6; })) << Printed();
+    const std::string p = Printed();
+    EXPECT_EQ(std::count(p.begin(), p.end(), '9'), 1) << p;
+    EXPECT_EQ(p.front(), '1') << p;
+    EXPECT_EQ(p.back(), '5') << p;
+    std::string jobs = p;
+    std::erase(jobs, '9');
+    EXPECT_EQ(jobs, "12345");
+}
+
+TEST_F(PrinterAtWork, ClearOutputOnADisabledPrinter)
+{
+    printer.DeviceEnabled = 0;
+    Queue(1); // no thread runs: queued, never sent
+    printer.m_myPageModeControl = 1;
+    printer.m_PageModeBuffer = {1, 2, 3};
+    printer.m_TransactionBuffer = {4, 5};
+    printer.m_myTransControl = 1;
+    printer.m_merkRotate = 1;
+
+    EXPECT_EQ(printer.ClearOutput(), OPOS_SUCCESS);
+    EXPECT_TRUE(printer.m_PageModeBuffer.empty());
+    EXPECT_TRUE(printer.m_TransactionBuffer.empty());
+    EXPECT_EQ(printer.m_myPageModeControl.load(), 0);
+    EXPECT_EQ(printer.m_myTransControl.load(), 0);
+    EXPECT_TRUE(printer.m_readySendList.IsEmpty());
+    EXPECT_EQ(printer.m_merkRotate.load(), 0);
+    ASSERT_TRUE(sim.WaitForReceived(7, 5s));
+    EXPECT_EQ(Received(), (Bytes{0x0A, 0x1B, 0x56, 0x00, 0x1B, 0x61, 0x00})) << "the rotation reset, no initialisation";
+
+    printer.m_CCFlag = 1;
+    EXPECT_EQ(printer.ClearOutput(), OPOS_E_DISABLED);
+    printer.Claimed = 0;
+    EXPECT_EQ(printer.ClearOutput(), OPOS_E_NOTCLAIMED);
+}
+
+TEST_F(Busy, ClearOutputDropsEveryQueuedJobWhileOneIsWritten)
+{
+    ASSERT_NO_FATAL_FAILURE(StartWhileTheFirstOfFiveIsWritten());
+    EXPECT_EQ(printer.ClearOutput(), OPOS_SUCCESS);
+    const std::string atClear = Printed();
+    EXPECT_TRUE(printer.m_readySendList.IsEmpty());
+    EXPECT_EQ(printer.m_clearAcknowledged.load(), printer.m_clearGeneration.load());
+    // the next job is the next to print
+    Queue(8);
+    ASSERT_TRUE(PumpUntil([&] { return Printed().size() > atClear.size(); }));
+    EXPECT_EQ(Printed(), atClear + "8");
+    EXPECT_TRUE(atClear == "1" || atClear == "12") << atClear;
+    EXPECT_EQ(CountCommand(sim, "initialize printer"), 1u);
+}
+
+TEST_F(PrinterAtWork, TwoThreadsClearingThePrinterErrorClearOnce)
+{
+    std::atomic<bool> resetSeen{false};
+    OnCommand([&](const sim::CommandRecord& r) {
+        if (r.item.kind == Kind::Command && r.item.spec->name == std::string("alignment"))
+            resetSeen = true;
+    });
+    // the first clear stays inside for a while: its status request is answered late
+    sim.ScriptFaults({sim::Fault::Delay(1500)});
+    int32_t first = -1, second = -1;
+    std::thread a([&] { first = printer.ClearPrinterError(); });
+    ASSERT_TRUE(krvtest::WaitUntil([&] { return resetSeen.load(); }));
+    sim.ClearLog();
+    std::thread b([&] { second = printer.ClearPrinterError(); });
+    a.join();
+    b.join();
+    EXPECT_EQ(first, OPOS_SUCCESS);
+    EXPECT_EQ(second, OPOS_SUCCESS);
+    // what the simulator got after the second started: the rest of the first clear only
+    EXPECT_EQ(CountCommand(sim, "alignment"), 0u);
+    EXPECT_LE(CountCommand(sim, "initialize printer"), 1u);
+    EXPECT_EQ(printer.State.load(), OPOS_S_IDLE);
+}
+
+TEST_F(PrinterAtWork, StopDuringAPendingErrorEventEndsEveryThread)
+{
+    printer.m_WatchTicks = 8;
+    sim.Update([](sim::PrinterState& s) { s.coverOpen = true; });
+    Queue(1);
+    // twice: the first round's error event is still queued (nothing was pumped) when the second waits
+    for (int round = 0; round < 2; ++round) {
+        SCOPED_TRACE(round);
+        ASSERT_EQ(printer.StartPrinterThreads(), OPOS_SUCCESS);
+        // not pumped: the error event stays queued and AsyncSend waits for its answer
+        ASSERT_TRUE(
+            krvtest::WaitUntil([&] { return printer.m_myOfflineFlag.load() == 1 && printer.IsEventQueuing(); }));
+        const auto start = std::chrono::steady_clock::now();
+        EXPECT_EQ(printer.StopPrinterThreads(), OPOS_SUCCESS);
+        const auto took = std::chrono::steady_clock::now() - start;
+        EXPECT_LT(took, 2s) << "a stop never waits for the application";
+        const SO_PrinterDevice::ThreadsAlive alive = printer.PrinterThreadsAlive();
+        EXPECT_FALSE(alive.asyncSend || alive.deviceTimer || alive.watchdog);
+        EXPECT_EQ(printer.m_readySendList.Size(), 1u) << "the job waits for the next start";
+        EXPECT_EQ(printer.m_myOfflineFlag.load(), 0);
+    }
+}
+
+TEST_F(PrinterAtWork, StartStopStartRunsFreshThreads)
+{
+    printer.m_WatchTicks = 8;
+    ASSERT_EQ(printer.StartPrinterThreads(), OPOS_SUCCESS);
+    SO_PrinterDevice::ThreadsAlive alive = printer.PrinterThreadsAlive();
+    EXPECT_TRUE(alive.asyncSend && alive.deviceTimer && alive.watchdog);
+    const auto firstAsync = printer.m_myHAsync;
+    EXPECT_EQ(printer.StopPrinterThreads(), OPOS_SUCCESS);
+    alive = printer.PrinterThreadsAlive();
+    EXPECT_FALSE(alive.asyncSend || alive.deviceTimer || alive.watchdog);
+
+    ASSERT_EQ(printer.StartPrinterThreads(), OPOS_SUCCESS);
+    alive = printer.PrinterThreadsAlive();
+    EXPECT_TRUE(alive.asyncSend && alive.deviceTimer && alive.watchdog);
+    EXPECT_NE(printer.m_myHAsync, firstAsync);
+    Queue(1);
+    ASSERT_TRUE(PumpUntil([&] { return control.Count() >= 1; }));
+    EXPECT_EQ(Printed(), "1");
+}
+
+} // namespace
+} // namespace thrtest
