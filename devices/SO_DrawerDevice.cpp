@@ -38,28 +38,10 @@ constexpr size_t kDescriptionMax = 159;
 constexpr size_t kDriverNameMax = 19;
 constexpr int32_t kDrawerServiceVersion = 1014121;
 
-// An open registry key, closed at the end of its scope.
-class Key {
+// An open registry key of at most kKeyPathMax characters.
+class Key : public CRegKey {
 public:
-    Key() = default;
-    ~Key() { Close(); }
-    Key(const Key&) = delete;
-    Key& operator=(const Key&) = delete;
-    bool Open(std::string_view path)
-    {
-        Close();
-        return path.size() <= kKeyPathMax && reg::OpenKey(reg::kLocalMachine, path, &m_key) == reg::kOk;
-    }
-    void Close()
-    {
-        if (m_key != 0)
-            reg::CloseKey(m_key);
-        m_key = 0;
-    }
-    reg::HKey Get() const { return m_key; }
-
-private:
-    reg::HKey m_key = 0;
+    Key() : CRegKey(kKeyPathMax) {}
 };
 
 // A text value read into kTextBuffer bytes whatever its type; false when missing or longer.

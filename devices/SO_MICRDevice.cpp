@@ -46,30 +46,7 @@ constexpr uint8_t kStatusHealth = 0x08;
 constexpr uint8_t kStatusRequest[] = {0x1B, 0x76};
 constexpr uint8_t kFittedRequest[] = {0x1D, 0x49, 0x02};
 
-class Key {
-public:
-    Key() = default;
-    ~Key() { Close(); }
-    Key(const Key&) = delete;
-    Key& operator=(const Key&) = delete;
-    bool Open(const std::string& path)
-    {
-        Close();
-        if (reg::OpenKey(reg::kLocalMachine, path, &m_key) != reg::kOk)
-            m_key = 0;
-        return m_key != 0;
-    }
-    void Close()
-    {
-        if (m_key)
-            reg::CloseKey(m_key);
-        m_key = 0;
-    }
-    reg::HKey Get() const { return m_key; }
-
-private:
-    reg::HKey m_key = 0;
-};
+using Key = CRegKey;
 
 // A command byte string of the entry, written back when missing; a longer one than kCommandMax is
 // refused for the default.

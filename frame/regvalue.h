@@ -9,10 +9,39 @@
 
 #include "platform/registry.h"
 
+#include <cstddef>
 #include <cstdint>
 #include <string>
 #include <string_view>
 #include <vector>
+
+// An open key under HKEY_LOCAL_MACHINE, closed at the end of its scope. A path longer than
+// `maxPath` characters is taken as a key that cannot be opened.
+class CRegKey {
+public:
+    explicit CRegKey(size_t maxPath = SIZE_MAX) : m_maxPath(maxPath) {}
+    ~CRegKey() { Close(); }
+    CRegKey(const CRegKey&) = delete;
+    CRegKey& operator=(const CRegKey&) = delete;
+    bool Open(std::string_view path)
+    {
+        Close();
+        if (path.size() > m_maxPath || plat::reg::OpenKey(plat::reg::kLocalMachine, std::string(path), &m_key) != plat::reg::kOk)
+            m_key = 0;
+        return m_key != 0;
+    }
+    void Close()
+    {
+        if (m_key != 0)
+            plat::reg::CloseKey(m_key);
+        m_key = 0;
+    }
+    plat::reg::HKey Get() const { return m_key; }
+
+private:
+    size_t m_maxPath;
+    plat::reg::HKey m_key = 0;
+};
 
 class CRegIntValue {
 public:

@@ -2,6 +2,7 @@
 
 #include <arpa/inet.h>
 #include <cerrno>
+#include <algorithm>
 #include <cstring>
 #include <fcntl.h>
 #include <netdb.h>
@@ -136,6 +137,12 @@ int TcpSocket()
 
 int TcpConnect(int fd, const std::string& host, uint16_t port, uint32_t timeoutMs)
 {
+    return TcpConnect(fd, host, port, timeoutMs, nullptr, 0);
+}
+
+int TcpConnect(int fd, const std::string& host, uint16_t port, uint32_t timeoutMs,
+               const std::function<bool()>& stopped, uint32_t sliceMs)
+{
     uint32_t addr = 0;
     if (!ResolveIPv4(host, addr))
         return EINVAL;
@@ -150,8 +157,30 @@ int TcpConnect(int fd, const std::string& host, uint16_t port, uint32_t timeoutM
         if (errno != EINPROGRESS) {
             result = errno;
         } else {
-            const int w = WaitFor(fd, POLLOUT, timeoutMs);
-            if (w == 0) {
+            int w = 0;
+            if (!stopped) {
+                w = WaitFor(fd, POLLOUT, timeoutMs);
+            } else {
+                const uint64_t start = GetClock().NowMs();
+                for (;;) {
+                    if (stopped()) {
+                        w = -2;
+                        break;
+                    }
+                    const uint64_t spent = GetClock().NowMs() - start;
+                    if (timeoutMs != kSocketWaitForever && spent >= timeoutMs)
+                        break;
+                    uint32_t slice = sliceMs > 0 ? sliceMs : 50;
+                    if (timeoutMs != kSocketWaitForever)
+                        slice = static_cast<uint32_t>(std::min<uint64_t>(slice, timeoutMs - spent));
+                    w = WaitFor(fd, POLLOUT, slice);
+                    if (w != 0)
+                        break;
+                }
+            }
+            if (w == -2) {
+                result = ECANCELED;
+            } else if (w == 0) {
                 result = ETIMEDOUT;
             } else if (w < 0) {
                 result = errno;
@@ -171,6 +200,20 @@ int TcpConnect(int fd, const std::string& host, uint16_t port, uint32_t timeoutM
         setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one); // short commands go out at once
     }
     return result;
+}
+
+bool ShutdownSend(int fd)
+{
+    return shutdown(fd, SHUT_WR) == 0;
+}
+
+void AbortSocket(int fd)
+{
+    if (fd < 0)
+        return;
+    linger l{1, 0};
+    setsockopt(fd, SOL_SOCKET, SO_LINGER, &l, sizeof l);
+    close(fd);
 }
 
 int TcpListen(const std::string& host, uint16_t port, int backlog, uint16_t* boundPort)

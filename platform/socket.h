@@ -7,6 +7,7 @@
 #include <chrono>
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <string>
 
 namespace plat {
@@ -34,6 +35,14 @@ int TcpSocket();
 // EINVAL when the name cannot be resolved, ETIMEDOUT when the bound passed, ECONNREFUSED, ...
 // The socket stays blocking afterwards.
 int TcpConnect(int fd, const std::string& host, uint16_t port, uint32_t timeoutMs = kDefaultConnectTimeoutMs);
+// The same, looking at `stopped` every `sliceMs` while it waits: ECANCELED when it said so.
+int TcpConnect(int fd, const std::string& host, uint16_t port, uint32_t timeoutMs,
+               const std::function<bool()>& stopped, uint32_t sliceMs);
+
+// Shuts the sending side of a connected socket (the peer reads the end of the stream). False with errno.
+bool ShutdownSend(int fd);
+// Closes a connected socket so that the peer sees a reset instead of an orderly end.
+void AbortSocket(int fd);
 
 // A listening TCP socket on host (dotted decimal, "127.0.0.1" for loopback) and port (0: any); the
 // port taken goes to *boundPort. -1 with errno.

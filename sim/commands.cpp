@@ -133,6 +133,7 @@ constexpr CommandSpec kCommon[] = {
     {"micr resume", {0x10, 0x05}, 2, 1},
     {"micr fitted", {0x1D, 0x49, 0x02}, 3, 0},
     {"scanner eject", {0x1D, 0xBA}, 2, 1},
+    {"scanner status", {0x1D, 0xB7}, 2, 0},
 };
 
 // Bold with an on/off parameter (types 2, 6-12, 43, 44) or as two commands.

@@ -60,6 +60,16 @@ bool ApplyCommand(PrinterState& s, const DecodedItem& item)
     return true;
 }
 
+std::vector<uint8_t> ScannerStatus(const PrinterState& s)
+{
+    if (s.micr.scannerSilent)
+        return {};
+    std::vector<uint8_t> reply(10, 0);
+    reply[5] = static_cast<uint8_t>((s.slipSensor1 ? 0x20 : 0) | (s.slipSensor2 ? 0x40 : 0) |
+                                    (s.micr.scannerTop ? 0x02 : 0) | (s.coverOpen ? 0x08 : 0));
+    return reply;
+}
+
 std::vector<uint8_t> LogoTableReply(const std::vector<LogoRecord>& logos, size_t keep)
 {
     constexpr size_t kRecord = 35;
@@ -92,6 +102,8 @@ std::vector<uint8_t> ReplyTo(const PrinterState& s, const DecodedItem& item)
         return {StatusByte(s)};
     if (name == "micr fitted")
         return {s.micr.fitted};
+    if (name == "scanner status")
+        return ScannerStatus(s);
     if (name == "scanner eject")
         return std::vector<uint8_t>(s.micr.scannerEject.begin(), s.micr.scannerEject.end());
     if (name == "real-time status request")

@@ -36,6 +36,10 @@ struct MicrReader {
     size_t halfWay = 0;
     bool awaitingResume = false; // status 3 was sent; the line follows 10 05 02
     std::array<uint8_t, 10> scannerEject{'E', 'J', 'E', 'C', 'T', '-', 'D', 'O', 'N', 'E'}; // 1D BA 03
+    // The check scanner's top sensor (bit 0x02 of its sensor byte); the slip sensors are the
+    // printer's, the cover bit 0x08 the printer's cover.
+    bool scannerTop = false;
+    bool scannerSilent = false; // 1D B7 gets no answer
 };
 
 struct PrinterState {
@@ -87,6 +91,10 @@ bool ApplyCommand(PrinterState& s, const DecodedItem& item);
 // empty 0x04, slip sensors 0x20 and 0x40, offline 0x80; to 1B 76 the MICR reader adds its health
 // failure 0x08 and busy 0x10.
 uint8_t StatusByte(const PrinterState& s);
+
+// The check scanner's answer to 1D B7: 10 bytes, the sensor byte at 5 (slip sensors 0x20 and 0x40,
+// top sensor 0x02, cover 0x08).
+std::vector<uint8_t> ScannerStatus(const PrinterState& s);
 
 // Answer to "real-time status request" (1D 04 n). Every answer has bit 0x10 set and never both 0x01
 // and 0x80, so that it reads as a real-time byte:

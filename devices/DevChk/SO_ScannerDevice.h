@@ -1,22 +1,81 @@
 // SO_ScannerDevice: the service object of the check scanner, a unit of a receipt printer with a slip
 // path. It talks to the scanner over the printer's channel (the port settings of the printer entry
-// its "Uses" names) and receives the scanned images over an image channel of its own.
+// its "Uses" names) and receives the scanned images over an image channel of its own: a TCP
+// connection per image, which the service makes (client role) or takes (server role, port 9000).
 //
-// This build carries the service's frame: construction and destruction, the state answers of its
-// operations and methods, and its place among the peers of its channel. The device work
-// (configuration, claim, enabling with its threads, insertion, removal and images) answers
-// OPOS_E_FAILURE until it is built.
+// Threads, all owned by the service and joined with a bound:
+// - the image thread (enabled period): client role, it connects when a scan asks for it and reads
+//   one image per connection; server role, it accepts connections on one listening socket. Each
+//   image ends with the status update 11 (waiting for its delivery), and in server role the image's
+//   MICR text goes to the MICR service (DeliverMICR).
+// - the request thread (enabled period): takes the scan and eject request blocks (it writes no
+//   command and reads no reply: the images come over the image channel).
+// - the eject thread (one at a time, after a validation-capable EndInsertion): waits for the image
+//   and queues the eject request.
+// Every wait of theirs ends on the stop request. Disable, Release and Close stop and join them,
+// releasing first the delivery waits only the application's thread could end (the status update,
+// the input queue's events, DeliverMICR on the MICR service). A stopping worker raises nothing more.
+//
+// Lock order: the claim semaphore, the port's named mutex, the port's lock, then m_ImageLock (the
+// last received image and the scan result) or the input queue's lock (the current image), never
+// both across an event, then the event-list lock. m_PeerLock guards the MICR peer for the workers.
 #pragma once
 
 #include "comm/SO_DeviceCommon.h"
+#include "devices/DevChk/chk_directio.h"
+#include "devices/DevChk/chk_image.h"
+#include "devices/DevChk/chk_reply.h"
+#include "devices/input_events.h"
 #include "devices/neighbour.h"
 
 #include <atomic>
+#include <condition_variable>
 #include <cstdint>
+#include <deque>
 #include <memory>
+#include <mutex>
+#include <string>
+#include <vector>
+
+namespace plat {
+class Event;
+class Thread;
+class ThreadControl;
+} // namespace plat
+
+// One image: its bytes, owned (a copy is a deep copy).
+struct CChkData {
+    std::vector<uint8_t> m_pImageData;
+};
+using CChkDataEvents = CInputEvents<CChkData>;
+
+class SO_ScannerDevice;
+
+// A queued request: the command, the reply header and length it expects, a repeat interval and the
+// routine for its reply.
+struct CCmdSequence {
+    std::vector<uint8_t> command;
+    std::vector<uint8_t> header;
+    uint32_t replyLength = 0;
+};
+struct CRequestBlock {
+    using Routine = void (*)(CRequestBlock&);
+    int32_t interval = -1; // ms between runs; -1 once
+    CCmdSequence sequence;
+    std::vector<uint8_t> reply; // room for the reply (replyLength bytes)
+    SO_ScannerDevice* owner = nullptr;
+    Routine routine = nullptr;
+};
+
+constexpr int32_t CHK_SUE_SCANCOMPLETE = 11;
 
 class SO_ScannerDevice final : public SO_DeviceCommon {
 public:
+    // Bounds: joining a worker, a DeliverMICR in flight, the slices of every socket wait.
+    static constexpr int32_t kJoinMs = 10000;
+    static constexpr int32_t kSliceMs = 50;
+    static constexpr int32_t kWorkerWaitToken = 1;
+
     explicit SO_ScannerDevice(std::shared_ptr<COposTrace> trace);
     // Closes the service when it is still open.
     ~SO_ScannerDevice();
@@ -35,7 +94,8 @@ public:
     void SetPropertyString(int32_t index, const char* text, int32_t length) override;
     void GetPropertyNumber(int32_t index, int32_t* value) override;
     void GetPropertyString(int32_t index, char* buffer, int32_t* pLength) override;
-    int32_t GetPropertyDataLength(int32_t, int32_t defaultLength) override { return defaultLength; }
+    int32_t GetPropertyDataLength(int32_t index, int32_t defaultLength) override;
+    bool IsBinaryProperty(int32_t index) override;
 
     // ---- device methods
     int32_t BeginInsertion(int32_t timeoutMs);
@@ -47,24 +107,124 @@ public:
     int32_t RetrieveStatistics();
     int32_t UpdateStatistics();
 
+    // ---- status requests (0 or 111)
+    // 1D B7: exactly 10 bytes within timeoutMs; stores the answer's fields.
+    int32_t GetChkStatus(uint8_t* sensor, int32_t timeoutMs);
+    // 1B 76: one byte within 1000 ms.
+    int32_t GetStatus(uint8_t* status);
+    // 0 once the document is present (or the path empty), 112 after timeoutMs (-1 for ever, 0 one
+    // round). `stop` ends the wait early with 112.
+    int32_t VerifySlipPaper(bool present, int32_t timeoutMs, plat::ThreadControl* stop = nullptr);
+
+    // ---- requests
+    int32_t SendCmdSequence(const CCmdSequence& sequence, CRequestBlock::Routine routine);
+    int32_t SendScanSequence(const CCmdSequence& sequence, CRequestBlock::Routine routine);
+    // Completion routines (the request thread would call them with a reply).
+    static void ScanResponse(CRequestBlock& block);
+    static void ScanCmdResponse(CRequestBlock& block);
+    static void NoResponse(CRequestBlock&) {}
+
     // ---- peers (the open's last step)
-    // Registers the first check scanner opened in the process with the peer registry.
     void JoinPeers();
-    // Peer registry callbacks: (peer, scanner).
     static void NexusRegister(SO_DeviceCommon* peer, SO_DeviceCommon* scanner);
     static void NexusUnregister(SO_DeviceCommon* peer, SO_DeviceCommon* scanner);
 
-    // ---- state
-    int32_t AutoDisable = 0;
+    // ---- tests
+    bool WorkersRunning();
+    ChkScanResult ScanResult();
+    void SetScanResult(const ChkScanResult& r);
+    // The last received image (a copy).
+    std::vector<uint8_t> LastImage();
+    size_t RequestsQueued();
+    uint16_t ListeningPort() const { return m_ListenPort.load(); }
+    // Server role's port (9000; tests may move it to a free one before enabling).
+    std::atomic<uint16_t> m_ServerPort{9000};
+
+    // ---- configuration (set at open)
+    int32_t CapValidationDevice = 0;
+    int32_t CapMICRDevice = 1;
+    int32_t CapConcurrentMICR = 1;
+    int32_t CapColor = 2;
+    int32_t CheckScannerPort = 9000;
+    int32_t ConnectionTimeout = 20000;
+    std::string CheckScannerIPAddress = "127.0.0.1";
+    int32_t CheckScannerIPBlockSize = 576;
+    int32_t CheckScannerIsSingleChannel = 0;
+    int32_t CheckScannerRotate = 1;
+    std::atomic<int32_t> CheckScannerScanTimeout{-1};
+    int32_t CheckScannerType = 1;
+    int32_t SlpPaperStatusBits = 96;
+    int32_t SlpTopStatusBits = 2;
+    std::vector<uint8_t> CmdOpenSlipJaws{0x18};
+
+    // ---- properties
+    std::atomic<int32_t> AutoDisable{0};
+    int32_t Color = 2;
+    std::atomic<int32_t> ConcurrentMICR{1};
+    int32_t MapMode = 3;
+    int32_t Quality = 200;
     std::atomic<int32_t> m_bInsertion{0}; // a BeginInsertion succeeded
     std::atomic<int32_t> m_bRemoval{0};   // a BeginRemoval was made
+    std::atomic<uint8_t> m_myChkSensorStatus{0};
     std::atomic<SO_DeviceCommon*> m_PeerMICR{nullptr};
     std::atomic<SO_DeviceCommon*> m_PeerPrinter{nullptr};
     std::atomic<SO_DeviceCommon*> m_PeerDrawer{nullptr};
 
+    CChkData m_ChkData; // the current image: guarded by m_Events' lock
+    CChkDataEvents m_Events{*this, m_ChkData};
+
 private:
-    // The answers before a device method reaches the device: 101, 103, 105, or 0 to go on.
     int32_t StateAnswer(bool needEnabled = true);
+    int32_t ReadConfiguration(const char* deviceClass, const char* deviceName);
+    int32_t EnableDevice(bool enable);
+    ChkDirectIOSettings Settings();
+    void SetFreezeHolds();
+
+    // Workers.
+    bool StartWorkers();
+    void StopImageAndRequest();
+    void StopEject();
+    // Joins `thread` with kJoinMs, releasing this service's and the MICR's delivery waits meanwhile.
+    bool JoinReleasing(const std::shared_ptr<plat::Thread>& thread);
+    void ImageThreadClient(plat::ThreadControl& control);
+    void ImageThreadServer(plat::ThreadControl& control);
+    void RequestThread(plat::ThreadControl& control);
+    void EjectThread(plat::ThreadControl& control, std::shared_ptr<plat::Event> scanComplete);
+    // Receives one connection's image on `fd` and delivers it; false when the stop ended it.
+    bool ReceiveConnection(plat::ThreadControl& control, int fd, bool server);
+    void DeliverImage(plat::ThreadControl& control, bool server);
+    void DeliverToMICR(const std::vector<uint8_t>& image);
 
     CPeerMembership m_Peers;
+    bool m_OpenSucceeded = false;
+
+    std::mutex m_SettingsLock; // m_Settings
+    ChkDirectIOSettings m_Settings;
+
+    std::mutex m_ImageLock; // the last received image and the scan result
+    std::vector<uint8_t> m_LastImage;
+    ChkScanResult m_ScanResult;
+    ChkDeviceStatus m_DeviceStatus;
+
+    std::mutex m_WorkerLock; // the thread handles and the image thread's events
+    std::shared_ptr<plat::Thread> m_ImageThread;
+    std::shared_ptr<plat::Thread> m_RequestThread;
+    std::shared_ptr<plat::Thread> m_EjectThread;
+    std::shared_ptr<plat::Event> m_TransmitSignal; // a scan asks the client thread to connect
+    std::shared_ptr<plat::Event> m_ConnectOk;
+    std::shared_ptr<plat::Event> m_ConnectFailed;
+    std::shared_ptr<plat::Event> m_ScanComplete;
+    std::atomic<bool> m_ClientChannelLost{false};
+    std::atomic<uint16_t> m_ListenPort{0};
+    std::string m_ChannelAddress; // copied at enable
+    uint16_t m_ChannelPort = 9000;
+    bool m_EnabledAsServer = false;
+
+    std::mutex m_RequestLock; // the request queue
+    std::deque<std::unique_ptr<CRequestBlock>> m_Requests;
+    std::shared_ptr<plat::Event> m_NewRequest;
+
+    std::mutex m_PeerLock; // m_MICRCalls, and the MICR peer as the workers use it
+    std::condition_variable m_PeerDone;
+    int32_t m_MICRCalls = 0;
 };

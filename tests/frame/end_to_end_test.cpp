@@ -227,9 +227,8 @@ TEST_F(EndToEnd, ThePrinterOpensAndAnswersItsPropertiesByName)
 }
 
 // The cash drawer, MICR and check scanner entries that use Printer1 reach their service objects
-// in the same library, beside the open printer. The drawer and the MICR open and close without
-// touching the port (the drawer's work is in tests/drawer); the scanner's open is not in the library
-// yet and answers 111 from the service, which leaves the control closed and ready, holding nothing.
+// in the same library, beside the open printer. They open and close without touching the port (their
+// device work is in tests/drawer, tests/micr and tests/scanner).
 TEST_F(EndToEnd, TheDevicesThatUseThePrinterReachTheirServicesBesideIt)
 {
     {
@@ -252,17 +251,14 @@ TEST_F(EndToEnd, TheDevicesThatUseThePrinterReachTheirServicesBesideIt)
         for (const Device d : {Device{&scanner, "Scanner1"}}) {
             SCOPED_TRACE(d.name);
             EXPECT_EQ(d.control->State(), OPOS_S_CLOSED);
-            for (int round = 0; round < 2; ++round) { // refused twice the same way: nothing stays half open
-                EXPECT_EQ(d.control->Open(d.name), OPOS_E_FAILURE);
-                EXPECT_EQ(d.control->OpenResult(), opos::OPOS_OR_FAILEDOPEN) << "created and reached by name";
-                EXPECT_EQ(d.control->ResultCode(), OPOS_E_FAILURE);
-                EXPECT_FALSE(d.control->IsOpen());
+            for (int round = 0; round < 2; ++round) { // opened and closed twice the same way
+                EXPECT_EQ(d.control->Open(d.name), OPOS_SUCCESS);
+                EXPECT_EQ(d.control->GetPropertyString("DeviceDescription"), u"KRV CheckScanner");
+                EXPECT_EQ(d.control->State(), OPOS_S_IDLE);
+                EXPECT_EQ(d.control->Close(), OPOS_SUCCESS);
                 EXPECT_EQ(d.control->State(), OPOS_S_CLOSED);
             }
-            EXPECT_EQ(d.control->GetPropertyString("DeviceDescription"), u"");
-            EXPECT_EQ(d.control->ResultCode(), OPOS_E_CLOSED);
             EXPECT_EQ(d.control->ClaimDevice(0), OPOS_E_CLOSED);
-            EXPECT_EQ(d.control->Close(), OPOS_E_CLOSED);
 
             // the printer beside it is untouched
             EXPECT_EQ(printer.State(), OPOS_S_IDLE);
@@ -274,7 +270,8 @@ TEST_F(EndToEnd, TheDevicesThatUseThePrinterReachTheirServicesBesideIt)
         // with the printer closed they answer the same
         EXPECT_EQ(micr.Open("MICR1"), OPOS_SUCCESS);
         EXPECT_EQ(micr.Close(), OPOS_SUCCESS);
-        EXPECT_EQ(scanner.Open("Scanner1"), OPOS_E_FAILURE);
+        EXPECT_EQ(scanner.Open("Scanner1"), OPOS_SUCCESS);
+        EXPECT_EQ(scanner.Close(), OPOS_SUCCESS);
         EXPECT_EQ(printer.Open("NoSuchPrinter"), OPOS_E_NOEXIST);
         EXPECT_EQ(printer.OpenResult(), opos::OPOS_OR_REGBADNAME);
         EXPECT_TRUE(StillLoaded(kLibrary));

@@ -8,6 +8,7 @@
 #include <initializer_list>
 #include <string>
 #include <utility>
+#include <vector>
 
 namespace krvtest {
 
@@ -15,7 +16,7 @@ inline const std::string kServiceRoot = "SOFTWARE\\OLEforRetail\\ServiceOPOS\\";
 
 // A device entry of `deviceClass` made afresh with the versioned ProgID and `values` (texts).
 inline void WriteDevice(const std::string& deviceClass, const std::string& name,
-                        std::initializer_list<std::pair<const char*, std::string>> values)
+                        const std::vector<std::pair<std::string, std::string>>& values)
 {
     namespace reg = plat::reg;
     reg::DeleteTree(reg::kLocalMachine, kServiceRoot + deviceClass + "\\" + name);
@@ -23,8 +24,17 @@ inline void WriteDevice(const std::string& deviceClass, const std::string& name,
     ASSERT_EQ(reg::CreateKey(reg::kLocalMachine, kServiceRoot + deviceClass + "\\" + name, &key), reg::kOk);
     EXPECT_EQ(reg::SetString(key, "", "KRV_OPOS." + deviceClass + " 1.8"), reg::kOk);
     for (const auto& [value, text] : values)
-        EXPECT_EQ(reg::SetString(key, value, text), reg::kOk);
+        EXPECT_EQ(reg::SetString(key, value, text), reg::kOk) << value;
     reg::CloseKey(key);
+}
+
+inline void WriteDevice(const std::string& deviceClass, const std::string& name,
+                        std::initializer_list<std::pair<const char*, std::string>> values)
+{
+    std::vector<std::pair<std::string, std::string>> texts;
+    for (const auto& [value, text] : values)
+        texts.emplace_back(value, text);
+    WriteDevice(deviceClass, name, texts);
 }
 
 // A text value of a device entry; `missing` when there is none.

@@ -1,0 +1,293 @@
+// The check scanner end to end: registry, control object, libkrv.so; the printer channel on a
+// pseudo-terminal, the image channel on loopback.
+#include "tests/scanner/scanner_fixture.h"
+
+#include "comm/printer_station.h"
+#include "platform/socket.h"
+
+#include <atomic>
+#include <thread>
+
+namespace chktest {
+namespace {
+
+// Client role: the scan connects to the scanner, which sends the image and closes; the status
+// update 11's handler retrieves the image, whose DataEvent follows.
+TEST_F(ScannerTest, ClientRoleImageFromInsertionToRemoval)
+{
+    Ready(false);
+    onStatus = [this](int32_t data) {
+        if (data == 11) {
+            EXPECT_EQ(scanner.RetrieveImage(-1), OPOS_SUCCESS);
+        }
+    };
+    const std::vector<uint8_t> image = ScanImage();
+    for (int document = 0; document < 2; ++document) {
+        SCOPED_TRACE(document);
+        ClearEvents();
+        peer.Queue({image});
+        Insert();
+        ASSERT_TRUE(PumpUntil([&] { return Count("data") == 1; })) << Events().size();
+        const auto ev = Events();
+        ASSERT_EQ(ev.size(), 2u);
+        EXPECT_EQ(ev[0].kind, "status");
+        EXPECT_EQ(ev[0].a, 11);
+        EXPECT_EQ(ev[1].kind, "data");
+        EXPECT_EQ(ImageBytes(), image);
+        EXPECT_EQ(scanner.GetPropertyNumber("DocumentWidth"), 8500);
+        scanner.SetPropertyNumber("MapMode", 1);
+        EXPECT_EQ(scanner.GetPropertyNumber("DocumentWidth"), 1700);
+        EXPECT_EQ(scanner.GetPropertyNumber("DocumentHeight"), 800);
+        scanner.SetPropertyNumber("MapMode", 3);
+        EXPECT_EQ(scanner.BeginRemoval(5000), OPOS_SUCCESS);
+        EXPECT_EQ(scanner.EndRemoval(), OPOS_SUCCESS);
+        EXPECT_EQ(GetStationSlot(4), kStationFree);
+        scanner.SetPropertyNumber("DataEventEnabled", 1);
+    }
+    EXPECT_EQ(peer.Connections(), 2u);
+    PumpUntil([] { return false; }, std::chrono::milliseconds(50));
+    EXPECT_EQ(Count("micr data"), 0u) << "no MICR text in client role";
+}
+
+// Server role: the scanner pushes header and image to port 9000; the MICR beside the scanner gets
+// the image's MICR text as a DataEvent.
+TEST_F(ScannerTest, ServerRoleImageAndMICR)
+{
+    ASSERT_EQ(printer.Open("Printer1"), OPOS_SUCCESS);
+    ASSERT_EQ(micr.Open("MICR1"), OPOS_SUCCESS);
+    ASSERT_EQ(micr.ClaimDevice(3000), OPOS_SUCCESS);
+    micr.SetPropertyNumber("DeviceEnabled", 1);
+    micr.SetPropertyNumber("DataEventEnabled", 1);
+    Ready(true);
+    onStatus = [this](int32_t data) {
+        if (data == 11) {
+            EXPECT_EQ(scanner.RetrieveImage(-1), OPOS_SUCCESS);
+        }
+    };
+    for (int document = 0; document < 2; ++document) {
+        SCOPED_TRACE(document);
+        ClearEvents();
+        const std::vector<uint8_t> image = ScanImage(1700 + static_cast<uint32_t>(document));
+        Insert();
+        ASSERT_TRUE(sim::ImagePeer::Push(9000, {sim::WithHeader(image)}));
+        ASSERT_TRUE(PumpUntil([&] { return Count("data") == 1 && Count("micr data") == 1; })) << Events().size();
+        EXPECT_EQ(ImageBytes(), image);
+        EXPECT_EQ(micr.GetPropertyString("TransitNumber"), u"123456789");
+        micr.SetPropertyNumber("DataEventEnabled", 1);
+        EXPECT_EQ(scanner.BeginRemoval(5000), OPOS_SUCCESS);
+        EXPECT_EQ(scanner.EndRemoval(), OPOS_SUCCESS);
+        scanner.SetPropertyNumber("DataEventEnabled", 1);
+    }
+}
+
+// A 10-byte server stream: status update 11, then RetrieveImage gives the error 111 at locus 2.
+// A reset mid-stream ends that connection only: the next good image arrives.
+TEST_F(ScannerTest, ServerRoleFailuresEndOneConnectionOnly)
+{
+    Ready(true);
+    ASSERT_TRUE(sim::ImagePeer::Push(9000, {std::vector<uint8_t>(10, 0x41)}));
+    ASSERT_TRUE(PumpUntil([&] { return Count("status") == 1; }));
+    EXPECT_EQ(scanner.RetrieveImage(-1), OPOS_SUCCESS);
+    ASSERT_TRUE(PumpUntil([&] { return Count("error") == 1; }));
+    EXPECT_EQ(Events().back().a, 111);
+    EXPECT_EQ(Events().back().locus, 2);
+    EXPECT_EQ(scanner.State(), OPOS_S_IDLE) << "the answer 12 cleared the input";
+
+    ClearEvents();
+    const std::vector<uint8_t> image = ScanImage();
+    ASSERT_TRUE(sim::ImagePeer::Push(9000, {sim::WithHeader(image), sim::ScriptedImage::Fault::Reset, 500}));
+    ASSERT_TRUE(PumpUntil([&] { return Count("status") == 1; }));
+    scanner.SetPropertyNumber("DataEventEnabled", 1);
+    ASSERT_TRUE(sim::ImagePeer::Push(9000, {sim::WithHeader(image)}));
+    ASSERT_TRUE(PumpUntil([&] { return Count("status") == 2; }));
+    EXPECT_EQ(scanner.RetrieveImage(-1), OPOS_SUCCESS);
+    ASSERT_TRUE(PumpUntil([&] { return Count("data") == 1; }));
+    EXPECT_EQ(ImageBytes(), image);
+
+    // A pause in the stream is no end of the image.
+    const std::vector<uint8_t> second = ScanImage(1600);
+    scanner.SetPropertyNumber("DataEventEnabled", 1);
+    ASSERT_TRUE(sim::ImagePeer::Push(9000, {sim::WithHeader(second), sim::ScriptedImage::Fault::Stall, 700,
+                                            std::chrono::milliseconds(400)}));
+    ASSERT_TRUE(PumpUntil([&] { return Count("status") == 3; }));
+    EXPECT_EQ(scanner.RetrieveImage(-1), OPOS_SUCCESS);
+    ASSERT_TRUE(PumpUntil([&] { return Count("data") == 2; }));
+    EXPECT_EQ(ImageBytes(), second);
+}
+
+// Health and the cover: CheckHealth(1) asks the status byte; an open cover answers 108 to the
+// insertion and removal methods.
+TEST_F(ScannerTest, HealthAndCover)
+{
+    Ready(true);
+    EXPECT_EQ(scanner.CheckHealth(1), OPOS_SUCCESS);
+    EXPECT_EQ(scanner.GetPropertyString("CheckHealthText"), u"Internal HealthCheck CheckScanner: Successful");
+    sim.Update([](sim::PrinterState& s) { s.micr.healthFailure = true; });
+    EXPECT_EQ(scanner.CheckHealth(1), OPOS_E_FAILURE);
+    EXPECT_EQ(scanner.GetPropertyString("CheckHealthText"), u"Internal HealthCheck CheckScanner: Failed");
+    sim.Update([](sim::PrinterState& s) {
+        s.micr.healthFailure = false;
+        s.coverOpen = true;
+    });
+    EXPECT_EQ(scanner.BeginInsertion(0), OPOS_E_OFFLINE);
+    EXPECT_EQ(scanner.BeginRemoval(0), OPOS_E_OFFLINE);
+    sim.Update([](sim::PrinterState& s) { s.coverOpen = false; });
+    EXPECT_EQ(scanner.EndInsertion(), OPOS_E_ILLEGAL) << "no BeginInsertion succeeded";
+    sim.Update([](sim::PrinterState& s) { s.micr.scannerSilent = true; });
+    EXPECT_EQ(scanner.BeginInsertion(0), OPOS_E_FAILURE) << "no status answer";
+    EXPECT_EQ(scanner.BeginRemoval(0), OPOS_E_FAILURE) << "no status answer: no stale sensor byte decides";
+}
+
+// Client role with nobody listening: the scan fails well within the connection time-out, the
+// device stays enabled, later scans fail.
+TEST_F(ScannerTest, ClientRoleConnectionRefused)
+{
+    WriteScanner({{"CheckScannerPort", "1"}, {"ConnectionTimeout", "20000"}});
+    Ready(false);
+    sim.Update([](sim::PrinterState& s) { s.micr.chequeWaiting = true; });
+    ASSERT_EQ(scanner.BeginInsertion(5000), OPOS_SUCCESS);
+    const auto start = std::chrono::steady_clock::now();
+    EXPECT_EQ(scanner.EndInsertion(), OPOS_E_FAILURE);
+    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(15));
+    EXPECT_EQ(scanner.GetPropertyNumber("DeviceEnabled"), 1);
+    EXPECT_EQ(scanner.EndInsertion(), OPOS_E_FAILURE);
+    scanner.SetPropertyNumber("DeviceEnabled", 0);
+    EXPECT_EQ(scanner.ResultCode(), OPOS_SUCCESS);
+}
+
+// One image queued (DataEventEnabled off) and a scan error: the error first at locus 3, then the
+// image, then the error at locus 2; the answer 12 empties the queue.
+TEST_F(ScannerTest, QueueOrderOfImagesAndErrors)
+{
+    Ready(true);
+    scanner.SetPropertyNumber("DataEventEnabled", 0);
+    ASSERT_TRUE(sim::ImagePeer::Push(9000, {sim::WithHeader(ScanImage())}));
+    ASSERT_TRUE(PumpUntil([&] { return Count("status") == 1; }));
+    EXPECT_EQ(scanner.RetrieveImage(-1), OPOS_SUCCESS);
+    EXPECT_EQ(scanner.GetPropertyNumber("DataCount"), 1);
+    ASSERT_TRUE(sim::ImagePeer::Push(9000, {std::vector<uint8_t>(5, 1)}));
+    ASSERT_TRUE(PumpUntil([&] { return Count("status") == 2; }));
+    EXPECT_EQ(scanner.RetrieveImage(-1), OPOS_SUCCESS); // the scan error goes in
+    EXPECT_EQ(scanner.State(), OPOS_S_ERROR);
+    errorAnswer = 13;
+    scanner.SetPropertyNumber("DataEventEnabled", 1);
+    ASSERT_TRUE(PumpUntil([&] { return Count("error") == 1; }));
+    EXPECT_EQ(Events().back().locus, 3);
+    scanner.SetPropertyNumber("DataEventEnabled", 1);
+    ASSERT_TRUE(PumpUntil([&] { return Count("data") == 1; }));
+    errorAnswer = 12;
+    scanner.SetPropertyNumber("DataEventEnabled", 1);
+    ASSERT_TRUE(PumpUntil([&] { return Count("error") == 2; }));
+    EXPECT_EQ(Events().back().locus, 2);
+    EXPECT_EQ(scanner.GetPropertyNumber("DataCount"), 0);
+    EXPECT_EQ(scanner.State(), OPOS_S_IDLE);
+}
+
+// Disabling ends every worker within a second: waiting in accept, in receive (a stalled stream),
+// in connect, and with the status update 11 held by frozen events.
+TEST_F(ScannerTest, DisableEndsTheWorkersWherever)
+{
+    const auto disableWithin = [this](const char* where) {
+        const auto start = std::chrono::steady_clock::now();
+        scanner.SetPropertyNumber("DeviceEnabled", 0);
+        EXPECT_EQ(scanner.ResultCode(), OPOS_SUCCESS) << where;
+        EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(1)) << where;
+    };
+    Ready(true);
+    disableWithin("accept");
+
+    scanner.SetPropertyNumber("DeviceEnabled", 1);
+    std::thread stalled([] {
+        sim::ImagePeer::Push(9000, {sim::WithHeader(ScanImage()), sim::ScriptedImage::Fault::Stall, 100,
+                                    std::chrono::milliseconds(2000)});
+    });
+    PumpUntil([] { return false; }, std::chrono::milliseconds(300));
+    disableWithin("receive");
+    stalled.join();
+
+    scanner.SetPropertyNumber("DeviceEnabled", 1);
+    scanner.SetPropertyNumber("FreezeEvents", 1);
+    ASSERT_TRUE(sim::ImagePeer::Push(9000, {sim::WithHeader(ScanImage())}));
+    PumpUntil([] { return false; }, std::chrono::milliseconds(300));
+    disableWithin("frozen status update");
+    scanner.SetPropertyNumber("FreezeEvents", 0);
+    PumpUntil([] { return false; }, std::chrono::milliseconds(50));
+}
+
+// Client role: a scan whose connection hangs (the scanner's listener takes no more connections)
+// fails after ConnectionTimeout, and the image thread, blocked in its connect, is stopped and
+// joined at once (its connect alone would wait far longer).
+TEST_F(ScannerTest, AFailedScanStopsTheThreadBlockedInConnect)
+{
+    uint16_t full = 0;
+    const int listenFd = plat::TcpListen("127.0.0.1", 0, 0, &full);
+    ASSERT_GE(listenFd, 0);
+    std::vector<int> fillers;
+    for (int i = 0; i < 4; ++i) { // fill the accept queue: later connects get no answer
+        const int fd = plat::TcpSocket();
+        plat::TcpConnect(fd, "127.0.0.1", full, 200);
+        fillers.push_back(fd);
+    }
+    WriteScanner({{"CheckScannerPort", std::to_string(full)}, {"ConnectionTimeout", "1000"}});
+    Ready(false);
+    sim.Update([](sim::PrinterState& s) { s.micr.chequeWaiting = true; });
+    ASSERT_EQ(scanner.BeginInsertion(5000), OPOS_SUCCESS);
+    const auto start = std::chrono::steady_clock::now();
+    EXPECT_EQ(scanner.EndInsertion(), OPOS_E_FAILURE);
+    const auto spent = std::chrono::steady_clock::now() - start;
+    EXPECT_GE(spent, std::chrono::milliseconds(900)) << "the connect hung until the scan gave up";
+    EXPECT_LT(spent, std::chrono::seconds(10));
+    EXPECT_EQ(scanner.GetPropertyNumber("DeviceEnabled"), 1);
+    const auto disable = std::chrono::steady_clock::now();
+    scanner.SetPropertyNumber("DeviceEnabled", 0);
+    EXPECT_LT(std::chrono::steady_clock::now() - disable, std::chrono::seconds(1));
+    for (const int fd : fillers)
+        plat::CloseSocket(fd);
+    plat::CloseSocket(listenFd);
+}
+
+// Enabling and disabling in both roles while images flow, for 30 s (run under TSan too).
+TEST_F(ScannerTest, EnableAndDisableWhileImagesFlow)
+{
+    Ready(true);
+    onStatus = [this](int32_t data) {
+        if (data == 11)
+            scanner.RetrieveImage(-1);
+    };
+    std::atomic<bool> stop{false};
+    std::thread pusher([&] {
+        const std::vector<uint8_t> stream = sim::WithHeader(ScanImage(1700, 20000));
+        while (!stop.load())
+            sim::ImagePeer::Push(9000, {stream}, 100);
+    });
+    const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    int round = 0;
+    while (std::chrono::steady_clock::now() < end) {
+        const bool server = round++ % 2 == 0;
+        int32_t data = 0;
+        std::u16string text;
+        scanner.SetPropertyNumber("DeviceEnabled", 0);
+        EXPECT_EQ(scanner.DirectIO(server ? 2 : 1, data, text), OPOS_SUCCESS);
+        scanner.SetPropertyNumber("DeviceEnabled", 1);
+        ASSERT_EQ(scanner.ResultCode(), OPOS_SUCCESS);
+        scanner.SetPropertyNumber("DataEventEnabled", 1);
+        if (!server) { // a scan: the client connects and the scanner sends its next image
+            peer.Queue({ScanImage()});
+            sim.Update([](sim::PrinterState& s) { s.micr.chequeWaiting = true; });
+            EXPECT_EQ(scanner.BeginInsertion(5000), OPOS_SUCCESS);
+            EXPECT_EQ(scanner.EndInsertion(), OPOS_SUCCESS);
+            EXPECT_EQ(scanner.BeginRemoval(5000), OPOS_SUCCESS);
+            EXPECT_EQ(scanner.EndRemoval(), OPOS_SUCCESS);
+        }
+        PumpUntil([] { return false; }, std::chrono::milliseconds(150 + 50 * (round % 4)));
+    }
+    stop = true;
+    pusher.join();
+    scanner.SetPropertyNumber("DeviceEnabled", 0);
+    EXPECT_EQ(scanner.ResultCode(), OPOS_SUCCESS);
+    EXPECT_GT(Count("status"), 0u);
+    EXPECT_GT(peer.Connections(), 0u);
+}
+
+} // namespace
+} // namespace chktest
