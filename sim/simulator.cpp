@@ -435,10 +435,18 @@ void Simulator::ClearLog()
     m_receivedBytes = 0;
 }
 
+namespace {
+thread_local bool t_inCommandCallback = false; // the simulator's thread, inside a command callback
+} // namespace
+
 void Simulator::OnCommand(std::function<void(const CommandRecord&)> callback)
 {
-    std::lock_guard g(m_lock);
+    std::unique_lock g(m_lock);
     m_callback = std::move(callback);
+    // A callback already taken may still run on the simulator's thread; once this returns the
+    // caller may free what the old one captured. (A callback replacing itself cannot wait for itself.)
+    if (!t_inCommandCallback)
+        m_changed.wait_for(g, std::chrono::seconds(10), [&] { return m_callbacksRunning == 0; });
 }
 
 // ---- the MICR reader's cheque
@@ -532,11 +540,20 @@ void Simulator::Deliver(std::vector<CommandRecord>& records)
         std::lock_guard g(m_lock);
         m_commands.insert(m_commands.end(), records.begin(), records.end());
         cb = m_callback;
+        if (cb)
+            ++m_callbacksRunning;
         m_changed.notify_all();
     }
-    if (cb)
-        for (const auto& r : records)
-            cb(r);
+    if (!cb)
+        return;
+    t_inCommandCallback = true;
+    for (const auto& r : records)
+        cb(r);
+    t_inCommandCallback = false;
+    cb = nullptr; // what it captured goes before the callback counts as ended
+    std::lock_guard g(m_lock);
+    --m_callbacksRunning;
+    m_changed.notify_all();
 }
 
 void Simulator::Receive(Link& link)

@@ -193,6 +193,7 @@ private:
 
     mutable std::mutex m_lock; // everything below
     mutable std::condition_variable m_changed;
+    int m_callbacksRunning = 0; // command callbacks taken and not yet ended
     bool m_stop = false;
     std::deque<std::function<void()>> m_tasks;
     PrinterState m_state;
