@@ -16,6 +16,7 @@
 #include "tests/support/isolate.h"
 #include "tests/support/pump.h"
 #include "tests/support/registry_entries.h"
+#include "tests/support/wait.h"
 
 #include <gtest/gtest.h>
 
@@ -25,6 +26,7 @@
 #include <algorithm>
 #include <atomic>
 #include <filesystem>
+#include <future>
 #include <thread>
 
 namespace {
@@ -35,6 +37,20 @@ using krvtest::WriteDevice;
 
 const std::string kLibrary = std::filesystem::absolute(std::string(KRV_BINARY_DIR) + "/libkrv.so").string();
 const std::string kKrvreg = std::string(KRV_BINARY_DIR) + "/krvreg";
+
+// True once the simulator has received nothing for `quiet` (its log emptied at the start of each
+// window), within `limit`: bytes still on their way when the channel changed hands land in an
+// earlier window, and a drawer that keeps polling never leaves one empty.
+bool GoesQuiet(sim::Simulator& sim, std::chrono::milliseconds quiet, std::chrono::milliseconds limit = 5s)
+{
+    return krvtest::WaitUntil(
+        [&] {
+            sim.ClearLog();
+            std::this_thread::sleep_for(quiet); // the window in which nothing may arrive
+            return sim.Received().empty();
+        },
+        limit);
+}
 
 bool Contains(const std::vector<uint8_t>& hay, const std::vector<uint8_t>& needle)
 {
@@ -223,8 +239,10 @@ TEST_F(DrawerEndToEnd, SignalLines)
 
     line->SetModemStatus(0); // DSR off: open
     ASSERT_TRUE(EventsAre({1}));
+    plat::ClearTones();
     std::thread closer([&] {
-        std::this_thread::sleep_for(400ms);
+        // closed while the wait is under way: once it has sounded its first warning
+        EXPECT_TRUE(krvtest::WaitUntil([] { return !plat::RecordedTones().empty(); }));
         line->SetModemStatus(plat::MS_DSR_ON);
     });
     EXPECT_EQ(drawer.WaitForDrawerClose(0, 440, 600, 1000), OPOS_SUCCESS);
@@ -319,18 +337,13 @@ TEST_F(DrawerEndToEnd, PrinterHandOver)
     ASSERT_EQ(printer.ClaimDevice(1000), OPOS_SUCCESS);
     Ready("Drawer1");
     ASSERT_EQ(printer.ReleaseDevice(), OPOS_SUCCESS);
-    std::this_thread::sleep_for(100ms); // a poll under way when the channel went ends
-    sim.ClearLog();
-    std::this_thread::sleep_for(300ms);
-    EXPECT_TRUE(sim.Received().empty()) << "no drawer byte while the printer holds the channel";
+    EXPECT_TRUE(GoesQuiet(sim, 300ms)) << "no drawer byte while the printer holds the channel";
     drawer.SetPropertyNumber("DeviceEnabled", 0);
     EXPECT_EQ(drawer.GetPropertyNumber("DeviceEnabled"), 1) << "enable changes wait for the hand-over's end";
 
     ASSERT_EQ(drawer.OpenDrawer(), OPOS_SUCCESS);
     EXPECT_TRUE(Contains(sim.Received(), kPulseAndRead));
-    sim.ClearLog();
-    std::this_thread::sleep_for(300ms);
-    EXPECT_TRUE(sim.Received().empty()) << "the drawer closed the channel again";
+    EXPECT_TRUE(GoesQuiet(sim, 300ms)) << "the drawer closed the channel again";
 
     ASSERT_EQ(printer.ClaimDevice(1000), OPOS_SUCCESS);
     EXPECT_TRUE(sim.WaitForReceived(kPoll.size() * 3, 10s)) << "the polls resume";
@@ -363,23 +376,22 @@ TEST_F(DrawerEndToEnd, Robustness)
     ASSERT_EQ(drawer.ResultCode(), OPOS_SUCCESS);
 
     // Another user holds the port's mutex: disabling still returns in time.
-    std::atomic<bool> held{false}, letGo{false};
-    std::thread other([&] {
+    std::atomic<bool> held{false};
+    std::promise<void> letGo;
+    std::thread other([&, done = letGo.get_future()] {
         auto mutex = plat::NamedMutex::Create("KRVOPOS_CommMC5");
         ASSERT_TRUE(mutex);
         ASSERT_EQ(mutex->Wait(5000), plat::WaitResult::kAcquired);
         held = true;
-        while (!letGo)
-            std::this_thread::sleep_for(5ms);
+        done.wait_for(30s);
         mutex->Release();
     });
-    while (!held)
-        std::this_thread::sleep_for(1ms);
+    EXPECT_TRUE(krvtest::WaitUntil([&] { return held.load(); }));
     const auto start = std::chrono::steady_clock::now();
     drawer.SetPropertyNumber("DeviceEnabled", 0);
     EXPECT_LT(std::chrono::steady_clock::now() - start, 10s);
     EXPECT_EQ(drawer.GetPropertyNumber("DeviceEnabled"), 0);
-    letGo = true;
+    letGo.set_value();
     other.join();
     EXPECT_EQ(drawer.Close(), OPOS_SUCCESS);
 }
