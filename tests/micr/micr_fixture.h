@@ -9,6 +9,8 @@
 #include "platform/msgqueue.h"
 #include "platform/registry.h"
 #include "sim/simulator.h"
+#include "tests/support/pump.h"
+#include "tests/support/registry_entries.h"
 #include "tests/support/wait.h"
 
 #include <gtest/gtest.h>
@@ -33,45 +35,13 @@ constexpr char kServiceRoot[] = "SOFTWARE\\OLEforRetail\\ServiceOPOS\\";
 constexpr char kLine[] = ")123456789) 12345678( 1234"; // t123456789t 12345678o 1234
 constexpr int32_t kPortIndex = 4;                    // COM5
 
-inline void WriteEntry(const std::string& cls, const std::string& name, const std::string& progId,
-                       std::initializer_list<std::pair<const char*, std::string>> values)
-{
-    reg::DeleteTree(reg::kLocalMachine, kServiceRoot + cls + "\\" + name);
-    reg::HKey key = 0;
-    ASSERT_EQ(reg::CreateKey(reg::kLocalMachine, kServiceRoot + cls + "\\" + name, &key), reg::kOk);
-    reg::SetString(key, "", progId);
-    for (const auto& [value, text] : values)
-        reg::SetString(key, value, text);
-    reg::CloseKey(key);
-}
-
-inline std::string ReadText(const std::string& cls, const std::string& name, const std::string& value)
-{
-    reg::HKey key = 0;
-    std::string text;
-    if (reg::OpenKey(reg::kLocalMachine, kServiceRoot + cls + "\\" + name, &key) == reg::kOk) {
-        if (!reg::GetString(key, value, &text))
-            text = "<missing>";
-        reg::CloseKey(key);
-    }
-    return text;
-}
+using krvtest::ReadDeviceValue;
+using krvtest::WriteDeviceAs;
 
 // Dispatches the test thread's messages until `done` holds; false after `ms` without it.
 inline bool PumpUntil(const std::function<bool()>& done, int ms = 20000)
 {
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
-    for (;;) {
-        plat::Msg msg;
-        while (plat::PeekMessage(&msg, {}, plat::Peek::Remove))
-            plat::DispatchMessage(msg);
-        if (done())
-            return true;
-        if (std::chrono::steady_clock::now() >= deadline)
-            return false;
-        pollfd fd{plat::QueueFd(), POLLIN, 0};
-        poll(&fd, 1, 5);
-    }
+    return krvtest::PumpUntil(done, std::chrono::milliseconds(ms));
 }
 
 struct Event {
@@ -91,7 +61,7 @@ protected:
             ASSERT_EQ(lib->RegisterServer(), plat::S_OK);
             registered = true;
         }
-        WriteEntry("POSPrinter", "Printer1", "KRV_OPOS.POSPrinter",
+        WriteDeviceAs("POSPrinter", "Printer1", "KRV_OPOS.POSPrinter",
                    {{"Protocol", "DTR"}, {"Port", "COM5"}, {"Baudrate", "9600"}, {"Parity", "NONE"},
                     {"CheckedForScanner", "1"}, {"HasScanner", "0"}, {"USBAccept", "0"}});
         WriteMicr({});
@@ -120,7 +90,7 @@ protected:
 
     void WriteMicr(std::initializer_list<std::pair<const char*, std::string>> extra)
     {
-        WriteEntry("MICR", "MICR1", "KRV_OPOS.MICR",
+        WriteDeviceAs("MICR", "MICR1", "KRV_OPOS.MICR",
                    {{"Uses", "POSPrinter\\Printer1"}, {"CheckedForScanner", "1"}, {"HasScanner", "0"},
                     {"USBAccept", "0"}});
         reg::HKey key = 0;

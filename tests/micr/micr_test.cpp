@@ -236,8 +236,12 @@ TEST_F(MicrTest, CloseDuringAReadAndDuringAnUndeliveredEvent)
     ASSERT_EQ(micr.BeginInsertion(1000), OPOS_SUCCESS);
     ASSERT_EQ(micr.EndInsertion(), OPOS_SUCCESS);
     // the read thread waits for its DataEvent's delivery; nothing is pumped
-    ASSERT_TRUE(krvtest::WaitUntil([&] { return plat::QueueFd() >= 0 && Count("slip flip") == 1; }));
-    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    ASSERT_TRUE(krvtest::WaitUntil([&] {
+        if (plat::QueueFd() < 0 || Count("slip flip") != 1)
+            return false;
+        pollfd fd{plat::QueueFd(), POLLIN, 0}; // its DataEvent is posted: the read waits for delivery
+        return poll(&fd, 1, 0) > 0;
+    }));
     start = std::chrono::steady_clock::now();
     EXPECT_EQ(micr.Close(), OPOS_SUCCESS);
     EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(30));
@@ -288,9 +292,9 @@ TEST_F(MicrTest, ClaimDirectIOAndProperties)
 {
     WriteMicr({{"MinClaimTimeoutValue", "1000"}});
     ASSERT_EQ(micr.Open("MICR1"), OPOS_SUCCESS);
-    EXPECT_EQ(ReadText("MICR", "MICR1", "MICRType"), "43");
-    EXPECT_EQ(ReadText("MICR", "MICR1", "SlpPaperStatusBits"), "96");
-    EXPECT_EQ(ReadText("MICR", "MICR1", "UseUSM"), "<missing>") << "not written back";
+    EXPECT_EQ(ReadDeviceValue("MICR", "MICR1", "MICRType"), "43");
+    EXPECT_EQ(ReadDeviceValue("MICR", "MICR1", "SlpPaperStatusBits"), "96");
+    EXPECT_EQ(ReadDeviceValue("MICR", "MICR1", "UseUSM"), "<missing>") << "not written back";
     EXPECT_EQ(micr.GetPropertyString("DeviceDescription"), u"KRV MICR");
     EXPECT_EQ(micr.GetPropertyNumber("ServiceObjectVersion"), 1014121);
     EXPECT_EQ(micr.GetPropertyNumber("CapValidationDevice"), 1);
@@ -349,7 +353,7 @@ TEST_F(MicrTest, EnablingAsksWhetherAReaderIsFitted)
 {
     WriteMicr({{"MICRType", "4"}});
     ASSERT_EQ(micr.Open("MICR1"), OPOS_SUCCESS);
-    EXPECT_EQ(ReadText("MICR", "MICR1", "CmdOpenSlipJaws"), "<missing>") << "a binary value";
+    EXPECT_EQ(ReadDeviceValue("MICR", "MICR1", "CmdOpenSlipJaws"), "<missing>") << "a binary value";
     ASSERT_EQ(micr.Claim(1000), OPOS_SUCCESS);
     sim.Update([](sim::PrinterState& s) { s.micr.fitted = 0; });
     micr.SetPropertyNumber("DeviceEnabled", 1);
@@ -381,7 +385,7 @@ TEST_F(MicrTest, ScannerQuestionAtClaim)
     };
     for (const Row& r : rows) {
         SCOPED_TRACE(r.name);
-        WriteEntry("MICR", "MICR1", "KRV_OPOS.MICR", {{"Uses", "POSPrinter\\Printer1"}, {"USBAccept", "0"}});
+        WriteDeviceAs("MICR", "MICR1", "KRV_OPOS.MICR", {{"Uses", "POSPrinter\\Printer1"}, {"USBAccept", "0"}});
         sim.Update([&](sim::PrinterState& s) {
             s.modelInfo = r.reply;
             s.modelSilent = r.silent;
@@ -393,7 +397,7 @@ TEST_F(MicrTest, ScannerQuestionAtClaim)
         std::u16string text;
         EXPECT_EQ(micr.DirectIO(500, data, text), OPOS_SUCCESS);
         EXPECT_EQ(data, r.has);
-        EXPECT_EQ(ReadText("MICR", "MICR1", "CheckedForScanner"), r.kept);
+        EXPECT_EQ(ReadDeviceValue("MICR", "MICR1", "CheckedForScanner"), r.kept);
         EXPECT_EQ(Count("model information"), r.asked);
         micr.Close();
     }

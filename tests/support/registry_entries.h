@@ -14,27 +14,40 @@ namespace krvtest {
 
 inline const std::string kServiceRoot = "SOFTWARE\\OLEforRetail\\ServiceOPOS\\";
 
-// A device entry of `deviceClass` made afresh with the versioned ProgID and `values` (texts).
-inline void WriteDevice(const std::string& deviceClass, const std::string& name,
-                        const std::vector<std::pair<std::string, std::string>>& values)
+// A device entry of `deviceClass` made afresh with the ProgID `progId` and `values` (texts).
+inline void WriteDeviceAs(const std::string& deviceClass, const std::string& name, const std::string& progId,
+                          const std::vector<std::pair<std::string, std::string>>& values)
 {
     namespace reg = plat::reg;
     reg::DeleteTree(reg::kLocalMachine, kServiceRoot + deviceClass + "\\" + name);
     reg::HKey key = 0;
     ASSERT_EQ(reg::CreateKey(reg::kLocalMachine, kServiceRoot + deviceClass + "\\" + name, &key), reg::kOk);
-    EXPECT_EQ(reg::SetString(key, "", "KRV_OPOS." + deviceClass + " 1.8"), reg::kOk);
+    EXPECT_EQ(reg::SetString(key, "", progId), reg::kOk);
     for (const auto& [value, text] : values)
         EXPECT_EQ(reg::SetString(key, value, text), reg::kOk) << value;
     reg::CloseKey(key);
 }
 
-inline void WriteDevice(const std::string& deviceClass, const std::string& name,
-                        std::initializer_list<std::pair<const char*, std::string>> values)
+inline void WriteDeviceAs(const std::string& deviceClass, const std::string& name, const std::string& progId,
+                          std::initializer_list<std::pair<const char*, std::string>> values)
 {
     std::vector<std::pair<std::string, std::string>> texts;
     for (const auto& [value, text] : values)
         texts.emplace_back(value, text);
-    WriteDevice(deviceClass, name, texts);
+    WriteDeviceAs(deviceClass, name, progId, texts);
+}
+
+// The same with the versioned ProgID of the class.
+inline void WriteDevice(const std::string& deviceClass, const std::string& name,
+                        const std::vector<std::pair<std::string, std::string>>& values)
+{
+    WriteDeviceAs(deviceClass, name, "KRV_OPOS." + deviceClass + " 1.8", values);
+}
+
+inline void WriteDevice(const std::string& deviceClass, const std::string& name,
+                        std::initializer_list<std::pair<const char*, std::string>> values)
+{
+    WriteDeviceAs(deviceClass, name, "KRV_OPOS." + deviceClass + " 1.8", values);
 }
 
 // A text value of a device entry; `missing` when there is none.
