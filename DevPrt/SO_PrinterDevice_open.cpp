@@ -149,7 +149,6 @@ constexpr size_t kDescriptionMax = 159; // DeviceDescription
 constexpr size_t kShortTextMax = 79;    // Emulation, Country, flags, ratios
 constexpr size_t kListTextMax = 1023;   // the lists and "tbCodePages"
 constexpr uint32_t kCommandMax = 64;    // command byte strings
-constexpr size_t kResolvedNameMax = 256;
 
 constexpr char kServiceRoot[] = "SOFTWARE\\OLEforRetail\\ServiceOPOS\\";
 
@@ -501,12 +500,7 @@ int32_t SO_PrinterDevice::ReadConfiguration(const char* deviceClass, const char*
     m_pLinkCallback = &LinkSiblingDevice;
     m_pUnlinkCallback = &UnlinkSiblingDevice;
     m_ServiceName = cls;
-    char resolved[kResolvedNameMax] = {};
-    const int32_t resolvedSize = sizeof resolved;
-    m_DeviceModelName.clear();
-    if (ResolveServiceOPOS(m_ServiceName.c_str(), std::string(name).c_str(), resolved, &resolvedSize) ==
-        OPOS_SUCCESS)
-        m_DeviceModelName = resolved;
+    m_DeviceModelName = ResolvedModelName(m_ServiceName, std::string(name));
     CapMapCharacterSet = 1;
     MapCharacterSet = 0;
     CapUpdateStatistics = 1;

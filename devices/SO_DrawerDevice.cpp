@@ -161,11 +161,7 @@ int32_t SO_DrawerDevice::ReadConfiguration(const char* deviceClass, const char* 
     const std::string cls(deviceClass ? std::string_view(deviceClass).substr(0, kNameMax) : "");
     const std::string_view name = deviceName ? deviceName : "";
     m_ServiceName = cls;
-    m_DeviceModelName.clear();
-    char resolved[256] = {};
-    const int32_t resolvedSize = sizeof resolved;
-    if (ResolveServiceOPOS(cls.c_str(), std::string(name).c_str(), resolved, &resolvedSize) == OPOS_SUCCESS)
-        m_DeviceModelName = resolved;
+    m_DeviceModelName = ResolvedModelName(cls, std::string(name));
     m_DeviceName = Upper(name.substr(0, kNameMax));
     ServiceObjectDescription = ServiceDescriptionText();
     ServiceObjectVersion = kDrawerServiceVersion;

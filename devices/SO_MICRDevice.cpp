@@ -120,11 +120,7 @@ int32_t SO_MICRDevice::ReadConfiguration(const char* deviceClass, const char* de
     const std::string cls = deviceClass ? deviceClass : "";
     const std::string name = deviceName ? deviceName : "";
     m_ServiceName = cls.substr(0, 79);
-    m_DeviceModelName.clear();
-    char resolved[256] = {};
-    const int32_t resolvedSize = sizeof resolved;
-    if (ResolveServiceOPOS(m_ServiceName.c_str(), name.c_str(), resolved, &resolvedSize) == OPOS_SUCCESS)
-        m_DeviceModelName = resolved;
+    m_DeviceModelName = ResolvedModelName(m_ServiceName, name);
 
     Claimed = 0;
     DeviceEnabled = 0;

@@ -309,3 +309,12 @@ int32_t ResolveServiceOPOS(const char* deviceClass, const char* deviceName, char
         return OPOS_E_NOSERVICE;
     return CopyName(std::string_view(uses).substr(slash + 1), buffer, size);
 }
+
+std::string ResolvedModelName(const std::string& deviceClass, const std::string& deviceName)
+{
+    char resolved[256] = {};
+    const int32_t resolvedSize = sizeof resolved;
+    if (ResolveServiceOPOS(deviceClass.c_str(), deviceName.c_str(), resolved, &resolvedSize) != OPOS_SUCCESS)
+        return {};
+    return resolved;
+}

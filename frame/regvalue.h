@@ -116,3 +116,6 @@ private:
 // the backslash of its "Uses" value ("class\name"). Copies that name into `buffer` when it fits with
 // its terminator in *size bytes. Answers OPOS_SUCCESS, or OPOS_E_NOSERVICE (buffer untouched).
 int32_t ResolveServiceOPOS(const char* deviceClass, const char* deviceName, char* buffer, const int32_t* size);
+
+// The services' model name: the entry ResolveServiceOPOS finds (at most 255 characters), or empty.
+std::string ResolvedModelName(const std::string& deviceClass, const std::string& deviceName);
