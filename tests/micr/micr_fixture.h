@@ -54,13 +54,7 @@ protected:
     void SetUp() override
     {
         ASSERT_FALSE(sim.AddPty(5).empty());
-        static bool registered = false;
-        if (!registered) {
-            auto lib = plat::InprocLibrary::Load(kLibrary);
-            ASSERT_TRUE(lib);
-            ASSERT_EQ(lib->RegisterServer(), plat::S_OK);
-            registered = true;
-        }
+        ASSERT_NO_FATAL_FAILURE(krvtest::RegisterLibraryOnce(kLibrary));
         WriteDeviceAs("POSPrinter", "Printer1", "KRV_OPOS.POSPrinter",
                    {{"Protocol", "DTR"}, {"Port", "COM5"}, {"Baudrate", "9600"}, {"Parity", "NONE"},
                     {"CheckedForScanner", "1"}, {"HasScanner", "0"}, {"USBAccept", "0"}});

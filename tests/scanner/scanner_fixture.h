@@ -58,13 +58,7 @@ protected:
     void SetUp() override
     {
         ASSERT_FALSE(sim.AddPty(5).empty());
-        static bool registered = false;
-        if (!registered) {
-            auto lib = plat::InprocLibrary::Load(kLibrary);
-            ASSERT_TRUE(lib);
-            ASSERT_EQ(lib->RegisterServer(), plat::S_OK);
-            registered = true;
-        }
+        ASSERT_NO_FATAL_FAILURE(krvtest::RegisterLibraryOnce(kLibrary));
         krvtest::WriteDevice("POSPrinter", "Printer1",
                    {{"Protocol", "DTR"}, {"Port", "COM5"}, {"Baudrate", "9600"}, {"Parity", "NONE"},
                     {"CheckedForScanner", "1"}, {"HasScanner", "1"}, {"USBAccept", "0"}});

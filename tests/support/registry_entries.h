@@ -1,6 +1,7 @@
 // Device entries in the test's registry store, as a technician's configuration tool writes them.
 #pragma once
 
+#include "platform/inproc.h"
 #include "platform/registry.h"
 
 #include <gtest/gtest.h>
@@ -48,6 +49,18 @@ inline void WriteDevice(const std::string& deviceClass, const std::string& name,
                         std::initializer_list<std::pair<const char*, std::string>> values)
 {
     WriteDeviceAs(deviceClass, name, "KRV_OPOS." + deviceClass + " 1.8", values);
+}
+
+// Registers the library at `path` in the test's store, once per test program.
+inline void RegisterLibraryOnce(const std::string& path)
+{
+    static bool registered = false;
+    if (registered)
+        return;
+    auto lib = plat::InprocLibrary::Load(path);
+    ASSERT_TRUE(lib);
+    ASSERT_EQ(lib->RegisterServer(), plat::S_OK);
+    registered = true;
 }
 
 // A text value of a device entry; `missing` when there is none.
