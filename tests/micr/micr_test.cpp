@@ -98,7 +98,8 @@ TEST_F(MicrTest, QueueOrderOfDataAndErrors)
     ASSERT_TRUE(PumpUntil([&] { return EventCount() == 4; }));
     EXPECT_EQ(Events()[3].kind, "error");
     EXPECT_EQ(Events()[3].locus, 2);
-    EXPECT_EQ(micr.State(), OPOS_S_IDLE) << "the answer 12 cleared the input";
+    // The answer is acted on by the thread that raised the event, after the handler returns.
+    EXPECT_TRUE(PumpUntil([&] { return micr.State() == OPOS_S_IDLE; })) << "the answer 12 cleared the input";
 
     // a record and an error waiting; the answer 12 to the error with data discards the record
     ChequeIn(0);

@@ -91,7 +91,8 @@ TEST_F(ScannerTest, ServerRoleFailuresEndOneConnectionOnly)
     ASSERT_TRUE(PumpUntil([&] { return Count("error") == 1; }));
     EXPECT_EQ(Events().back().a, 111);
     EXPECT_EQ(Events().back().locus, 2);
-    EXPECT_EQ(scanner.State(), OPOS_S_IDLE) << "the answer 12 cleared the input";
+    // The answer is acted on by the thread that raised the event, after the handler returns.
+    EXPECT_TRUE(PumpUntil([&] { return scanner.State() == OPOS_S_IDLE; })) << "the answer 12 cleared the input";
 
     ClearEvents();
     const std::vector<uint8_t> image = ScanImage();
@@ -179,8 +180,8 @@ TEST_F(ScannerTest, QueueOrderOfImagesAndErrors)
     scanner.SetPropertyNumber("DataEventEnabled", 1);
     ASSERT_TRUE(PumpUntil([&] { return Count("error") == 2; }));
     EXPECT_EQ(Events().back().locus, 2);
+    EXPECT_TRUE(PumpUntil([&] { return scanner.State() == OPOS_S_IDLE; })) << "the answer 12 cleared the input";
     EXPECT_EQ(scanner.GetPropertyNumber("DataCount"), 0);
-    EXPECT_EQ(scanner.State(), OPOS_S_IDLE);
 }
 
 // Disabling ends every worker within a second: waiting in accept, in receive (a stalled stream),
