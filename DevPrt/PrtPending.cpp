@@ -57,18 +57,3 @@ int32_t SO_PrinterDevice::PageModePrint(int32_t)
 {
     return Pending(*this, "PageModePrint");
 }
-
-int32_t SO_PrinterDevice::ResetStatistics(const char*)
-{
-    return Pending(*this, "ResetStatistics");
-}
-
-int32_t SO_PrinterDevice::RetrieveStatistics(char**)
-{
-    return Pending(*this, "RetrieveStatistics");
-}
-
-int32_t SO_PrinterDevice::UpdateStatistics(const char*)
-{
-    return Pending(*this, "UpdateStatistics");
-}

@@ -635,22 +635,7 @@ int32_t SO_PrinterDevice::NotAvailable()
 
 // COFreezeEvents and ClearOutput: DevPrt/PrtEvents.cpp.
 
-int32_t SO_PrinterDevice::DirectIO(int32_t /*command*/, int32_t* /*pData*/, char* /*text*/, int32_t* /*pLength*/)
-{
-    int32_t refused = OPOS_SUCCESS;
-    if (State == OPOS_S_CLOSED) {
-        refused = OPOS_E_CLOSED;
-    } else if (Claimed == 0) {
-        refused = OPOS_E_NOTCLAIMED;
-    } else if (m_myPageModeControl != 0) {
-        Trace(Tr(), T_Dev_prt, 100, "-Dev_Ptr        [%9d] : DirectIO: Not available in Page Mode.\n", __LINE__);
-        refused = OPOS_E_ILLEGAL;
-    }
-    if (refused != OPOS_SUCCESS)
-        return Answer(refused);
-    // The commands come with the DirectIO unit.
-    return NotAvailable();
-}
+// DirectIO: DevPrt/PrtDirectIO.cpp.
 
 void SO_PrinterDevice::SetPropertyNumber(int32_t index, int32_t value)
 {

@@ -731,6 +731,17 @@ public:
     std::atomic<int32_t> m_EscAlignment{0};
     std::atomic<int32_t> m_bUSMError{0}; // an automatic status reported an error to this service
 
+    // ==== 13. DirectIO and statistics (DevPrt/PrtDirectIO.cpp, DevPrt/PrtStatistics.cpp)
+    // The barcode length option of DirectIO 20643: when set, bar code data may be longer than the
+    // station's limit.
+    std::atomic<int32_t> m_BarcodeLengthOption{0};
+    // One statistics request at a time (the printer's own and the MICR service's through it).
+    std::mutex m_statisticsLock;
+    // The three statistics methods on the MICR tallies (`micr`) or on the printer's own.
+    int32_t ResetTallies(const char* names, bool micr);
+    int32_t RetrieveTallies(char** pText, bool micr);
+    int32_t UpdateTallies(const char* settings, bool micr);
+
 private:
     void AsyncSendBody(plat::ThreadControl& control);
     void DeviceTimerBody(plat::ThreadControl& control);

@@ -1,6 +1,7 @@
 #include "devices/SO_MICRDevice.h"
 
 #include "DevPrt/PrtStationSwitch.h"
+#include "DevPrt/PrtStatistics.h"
 #include "DevPrt/SO_PrinterDevice.h"
 #include "comm/nexus.h"
 #include "comm/printer_station.h"
@@ -638,27 +639,30 @@ int32_t SO_MICRDevice::ResetStatistics(const char* names)
         return rc;
     if (names)
         plat::OutputDebugText(names);
-    if (mPOSPrinterServiceObject.load())
-        return NotBuiltYet(*this, T_Dev_micr, "ResetStatistics"); // the printer's MICR statistics
+    ResultCode = OPOS_SUCCESS;
+    if (SO_DeviceCommon* printer = mPOSPrinterServiceObject.load())
+        return Answer(*this, ResetMICRStatistics(names, printer)); // the printer's MICR tallies
     return Answer(*this, OPOS_SUCCESS);
 }
 
-int32_t SO_MICRDevice::RetrieveStatistics(char**)
+int32_t SO_MICRDevice::RetrieveStatistics(char** pText)
 {
     if (const int32_t rc = StateAnswer())
         return rc;
-    if (mPOSPrinterServiceObject.load())
-        return NotBuiltYet(*this, T_Dev_micr, "RetrieveStatistics");
+    ResultCode = OPOS_SUCCESS;
+    if (SO_DeviceCommon* printer = mPOSPrinterServiceObject.load())
+        return Answer(*this, RetrieveMICRStatistics(pText, printer));
     Trace(Tr(), T_Dev_micr, 1000, " Dev_micr       [%9ld] : RetrieveStatistics, mPOSPrinterServiceObject=NULL\n", __LINE__);
     return Answer(*this, OPOS_SUCCESS);
 }
 
-int32_t SO_MICRDevice::UpdateStatistics(const char*)
+int32_t SO_MICRDevice::UpdateStatistics(const char* settings)
 {
     if (const int32_t rc = StateAnswer())
         return rc;
-    if (mPOSPrinterServiceObject.load())
-        return NotBuiltYet(*this, T_Dev_micr, "UpdateStatistics");
+    ResultCode = OPOS_SUCCESS;
+    if (SO_DeviceCommon* printer = mPOSPrinterServiceObject.load())
+        return Answer(*this, UpdateMICRStatistics(settings, printer));
     return Answer(*this, OPOS_SUCCESS);
 }
 

@@ -73,6 +73,18 @@ Measure Cut(std::span<const uint8_t> body, size_t& length)
     }
 }
 
+// Data up to the status request 1D 72 04 that closes a user-data write or a file download.
+Measure UpToStatusRequest(std::span<const uint8_t> body, size_t& length)
+{
+    for (size_t k = 0; k + 3 <= body.size(); ++k) {
+        if (body[k] == 0x1D && body[k + 1] == 0x72 && body[k + 2] == 0x04) {
+            length = k;
+            return Measure::Complete;
+        }
+    }
+    return body.size() > kMaxCommandData ? Measure::Refused : Measure::NeedMore;
+}
+
 // Every printer type's commands.
 constexpr CommandSpec kCommon[] = {
     {"initialize printer", {0x1B, 0x40}, 2, 0},
@@ -134,7 +146,48 @@ constexpr CommandSpec kCommon[] = {
     {"micr fitted", {0x1D, 0x49, 0x02}, 3, 0},
     {"scanner eject", {0x1D, 0xBA}, 2, 1},
     {"scanner status", {0x1D, 0xB7}, 2, 0},
+    // DirectIO: user data, flash, file downloads, options (remote diagnostics: DiagnosticsCommands)
+    {"write user data", {0x1B, 0x27}, 2, 2, nullptr, UpToStatusRequest},
+    {"read user data", {0x1B, 0x34}, 2, 2},
+    {"transmit status 4", {0x1D, 0x72, 0x04}, 3, 0},
+    {"erase flash images", {0x1D, 0x40, 0x31, 0x1D}, 4, 1},
+    {"flash 1D 40 32", {0x1D, 0x40, 0x32}, 3, 0},
+    {"download file with status", {0x1D, 0x22, 0x31}, 3, 0, nullptr, UpToStatusRequest},
+    {"download file", {0x1D, 0x22, 0x32}, 3, 0},
+    {"paper form", {0x1D, 0x81}, 2, 4},
+    {"logo with percentage", {0x1D, 0x8B}, 2, 3},
+    {"logo pair", {0x1D, 0x8C}, 2, 2},
+    {"stop print on paper low", {0x1B, 0x63, 0x34}, 3, 1},
 };
+
+// Remote diagnostics 1D 49 40 s, one entry per sub-command s the printer knows (the model return
+// 27 is "model information" above); a write carries the item's value.
+const std::vector<CommandSpec>& DiagnosticsCommands()
+{
+    static const std::vector<std::string> names = [] {
+        std::vector<std::string> n;
+        for (int s = 0; s < 256; ++s) {
+            char buf[32];
+            std::snprintf(buf, sizeof buf, "remote diagnostics %02X", s);
+            n.emplace_back(buf);
+        }
+        return n;
+    }();
+    static const std::vector<CommandSpec> table = [] {
+        std::vector<CommandSpec> t;
+        for (int s = 0; s < 256; ++s) {
+            const uint8_t sub = static_cast<uint8_t>(s);
+            const DiagOperation op = DiagnosticsOperation(sub);
+            if (op == DiagOperation::None || sub == 0x27)
+                continue;
+            const bool write = op == DiagOperation::Write;
+            t.push_back({names[sub], {0x1D, 0x49, 0x40, sub}, 4,
+                         static_cast<uint8_t>(write ? DiagnosticsValueLength(sub) : 0)});
+        }
+        return t;
+    }();
+    return table;
+}
 
 // Bold with an on/off parameter (types 2, 6-12, 43, 44) or as two commands.
 constexpr CommandSpec kBoldParam[] = {{"bold", {0x1B, 0x47}, 2, 1}};
@@ -159,6 +212,7 @@ std::vector<CommandSpec> BuildTable(int type)
         add(kByteCuts);
     if (IsOneOf(type, {1, 4, 5, 6, 9, 10, 11, 12, 43, 44}))
         add(kSlipSpacing);
+    add(DiagnosticsCommands());
     return t;
 }
 
@@ -205,6 +259,48 @@ void AppendText(std::vector<DecodedItem>& out, DecodedItem::Kind kind, uint64_t 
 }
 
 } // namespace
+
+DiagOperation DiagnosticsOperation(uint8_t sub)
+{
+    // Items by their base (a multiple of 4): the operations at base + 0 to 3 they take.
+    struct Item {
+        uint8_t first, last; // bases
+        const char* ops;     // W write, V write with verification, C clear, R return; '-' none
+    };
+    static constexpr Item kItems[] = {
+        {0x20, 0x20, "WV-R"}, {0x24, 0x24, "WV-R"}, {0x28, 0x34, "---R"}, {0x80, 0x90, "WVCR"},
+        {0x94, 0x94, "---R"}, {0xA0, 0xA0, "---R"}, {0xA4, 0xAC, "WVCR"}, {0xB0, 0xB0, "---R"},
+        {0xB4, 0xB4, "WVCR"}, {0xB8, 0xC0, "W-CR"}, {0xC4, 0xE8, "WVCR"},
+    };
+    const uint8_t base = static_cast<uint8_t>(sub & 0xFC);
+    for (const Item& i : kItems) {
+        if (base < i.first || base > i.last)
+            continue;
+        switch (i.ops[sub & 3]) {
+        case 'W':
+        case 'V': return DiagOperation::Write;
+        case 'C': return DiagOperation::Clear;
+        case 'R': return DiagOperation::Return;
+        default: return DiagOperation::None;
+        }
+    }
+    return DiagOperation::None;
+}
+
+size_t DiagnosticsValueLength(uint8_t sub)
+{
+    switch (sub | 3) {
+    case 0x23: return 10;
+    case 0x27: return 15;
+    case 0x2B:
+    case 0x33: return 12;
+    case 0x2F:
+    case 0x37:
+    case 0x97:
+    case 0xA3: return 4;
+    default: return 8;
+    }
+}
 
 std::span<const CommandSpec> PrinterCommands(int printerType)
 {

@@ -92,6 +92,13 @@ private:
     uint64_t m_pendingOffset = 0;
 };
 
+// Remote diagnostics 1D 49 40 s: what sub-command s does to its item of the non-volatile memory (the
+// item is s with its two low bits cleared), and how long the item's value is (8 for a counter, 10
+// the serial number, 15 the class and model number, 12, 4 for the other returns).
+enum class DiagOperation { None, Write, Clear, Return };
+DiagOperation DiagnosticsOperation(uint8_t sub);
+size_t DiagnosticsValueLength(uint8_t sub);
+
 // Every item of a whole byte block (a command cut short at its end included); print text that is
 // not interrupted is one item.
 std::vector<DecodedItem> DecodeAll(std::span<const uint8_t> bytes, std::span<const CommandSpec> table = PrinterCommands());

@@ -8,7 +8,32 @@ namespace sim {
 namespace {
 constexpr uint8_t kRealTimeBase = 0x12;
 constexpr uint8_t kErrorMask = 0x6C;
+
+bool ApplyDiagnostics(PrinterState& s, uint8_t sub, const std::vector<uint8_t>& value)
+{
+    const uint8_t item = static_cast<uint8_t>(sub | 3);
+    std::string text;
+    switch (DiagnosticsOperation(sub)) {
+    case DiagOperation::Write: text.assign(value.begin(), value.end()); break;
+    case DiagOperation::Clear: text.assign(DiagnosticsValueLength(sub), '0'); break;
+    default: return false;
+    }
+    if (item == 0x27)
+        std::copy(text.begin(), text.end(), s.modelInfo.begin() + 1);
+    else
+        s.memory[item] = text;
+    return true;
+}
 } // namespace
+
+std::string PrinterState::DiagnosticsValue(uint8_t sub) const
+{
+    const uint8_t item = static_cast<uint8_t>(sub | 3);
+    if (item == 0x27)
+        return std::string(modelInfo.begin() + 1, modelInfo.end() - 1);
+    const auto it = memory.find(item);
+    return it != memory.end() ? it->second : std::string(DiagnosticsValueLength(sub), '0');
+}
 
 uint8_t StatusByte(const PrinterState& s)
 {
@@ -55,6 +80,12 @@ bool ApplyCommand(PrinterState& s, const DecodedItem& item)
         s.station = 2;
     else if (name == "select station")
         s.station = item.params.at(0);
+    else if (name == "stop print on paper low")
+        s.stopOnPaperLow = item.params.at(0);
+    else if (name == "write user data")
+        s.userData[item.params.at(0) + 256u * item.params.at(1)] = item.data;
+    else if (name.starts_with("remote diagnostics"))
+        return ApplyDiagnostics(s, item.bytes.at(3), item.params);
     else
         return false;
     return true;
@@ -110,6 +141,26 @@ std::vector<uint8_t> ReplyTo(const PrinterState& s, const DecodedItem& item)
         return {RealTimeByte(s, item.params.at(0))};
     if (name == "model information")
         return s.modelSilent ? std::vector<uint8_t>{} : std::vector<uint8_t>(s.modelInfo.begin(), s.modelInfo.end());
+    if (name.starts_with("remote diagnostics")) {
+        const uint8_t sub = item.bytes.at(3);
+        if (DiagnosticsOperation(sub) != DiagOperation::Return)
+            return {};
+        const std::string value = s.DiagnosticsValue(sub);
+        std::vector<uint8_t> reply{sub};
+        reply.insert(reply.end(), value.begin(), value.end());
+        reply.push_back(0x0D);
+        return reply;
+    }
+    if (name == "read user data") {
+        const auto it = s.userData.find(item.params.at(0) + 256u * item.params.at(1));
+        std::vector<uint8_t> reply = it != s.userData.end() ? it->second : std::vector<uint8_t>{};
+        reply.push_back(0x0D);
+        return reply;
+    }
+    if (name == "transmit status 4")
+        return {s.statusFour};
+    if (name == "erase flash images" || name == "flash 1D 40 32")
+        return {0x0D};
     return {};
 }
 

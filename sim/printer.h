@@ -6,6 +6,7 @@
 #include <array>
 #include <cstddef>
 #include <cstdint>
+#include <map>
 #include <string>
 #include <vector>
 
@@ -67,10 +68,29 @@ struct PrinterState {
     bool statusSilent = false;
     MicrReader micr{};
 
-    // The model reply of a printer with or without a check scanner.
+    // ---- DirectIO and remote diagnostics
+    // The non-volatile memory of remote diagnostics, by the item's return sub-command (0x83 the
+    // receipt line tally, 0x23 the serial number, ...): a write (1D 49 40 base or base+1, value)
+    // stores the value, a clear (base+2) stores zeros, a return (base+3) answers the sub-command,
+    // the value and 0D. An item never written answers zeros of its length (DiagnosticsValueLength).
+    // The class and model number (0x27) is `modelInfo` above, which a write of 24 or 25 changes.
+    std::map<uint8_t, std::string> memory;
+    // The user data memory: 1B 27 p0 p1 d1..dn stores the record d1..dn at address p0 + 256 * p1,
+    // 1B 34 p0 p1 answers the record stored there and 0D (only 0D where none was stored).
+    std::map<uint32_t, std::vector<uint8_t>> userData;
+    // The answer to 1D 72 04 (a user-data write, a file download, the flash's state).
+    uint8_t statusFour = 0;
+    // The option of 1B 63 34 n.
+    uint8_t stopOnPaperLow = 0;
+
+    // The value of a remote-diagnostics item as the printer holds it.
+    std::string DiagnosticsValue(uint8_t sub) const;
+
+    // The model reply of a printer with or without a check scanner: the sub-command 27, the class
+    // and model number, 0D.
     static constexpr std::array<uint8_t, 17> ModelInfo(bool scanner)
     {
-        const char* text = scanner ? "KRV ZQ64 MODI R01" : "KRV ZQ64 MOD- R01";
+        const char* text = scanner ? "\x27KRV ZQ64 MOI R1\r" : "\x27KRV ZQ64 MO- R1\r";
         std::array<uint8_t, 17> reply{};
         for (size_t i = 0; i < reply.size(); ++i)
             reply[i] = static_cast<uint8_t>(text[i]);
