@@ -495,8 +495,8 @@ int32_t DirectIOCall::CheckFlip()
     if (const int32_t rc = Send({0x1B, 0x77, 0x46, 0x1B, 0x76}))
         return rc;
     static const uint8_t kRequests[] = {0x1D, 0x04, 0x03, 0x1D, 0x04, 0x02};
-    bool last = false;
-    for (int round = 0; round < kFlipRounds && !last; ++round) {
+    int rounds = kFlipRounds;
+    for (int round = 0; round < rounds; ++round) {
         uint8_t reply[3] = {};
         uint32_t written = 0, read = 0;
         m_p.WriteCmdReadReply(Channel(), kRequests, sizeof kRequests, &written, reply, sizeof reply, &read,
@@ -508,7 +508,7 @@ int32_t DirectIOCall::CheckFlip()
                 return OPOS_E_FAILURE;
             }
             if ((b & 0x98) == 0)
-                last = true;
+                rounds = std::min(rounds, round + 2); // the following round is the last
         }
     }
     return OPOS_SUCCESS;
