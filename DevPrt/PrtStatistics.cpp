@@ -211,10 +211,12 @@ public:
             port->USM_Enabled = false;
             port->m_bUSMError = false;
         }
+        // Saved before the switch-off, which clears it: what was on comes back on.
+        m_enabled = m_p.m_bUSMEnabled.load();
         m_count = SO_DeviceCommon::GetUSMRefCount(m_channel);
         for (int i = 0; i < m_count + kUsmExtraTries && SO_DeviceCommon::GetUSMRefCount(m_channel) > 0; ++i)
             m_p.EnableUSM(m_channel, false, false);
-        m_enabled = m_p.m_bUSMEnabled.exchange(0);
+        m_p.m_bUSMEnabled = 0;
     }
     ~UsmPause()
     {
