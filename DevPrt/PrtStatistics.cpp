@@ -329,52 +329,52 @@ int32_t SO_PrinterDevice::UpdateStatistics(const char* settings)
     return UpdateTallies(settings, false);
 }
 
-int32_t SO_PrinterDevice::ResetTallies(const char* names, bool micr)
-{
-    std::lock_guard hold(m_statisticsLock);
-    StatisticsCall call(*this, micr, "ResetStatistics");
-    if (const int32_t rc = call.Check())
-        return Answer(rc);
-    for (std::string_view token : prtstats::Tokens(names ? names : "")) {
-        std::vector<Selected> rows;
-        if (!call.Select(token, rows))
-            return Answer(OPOS_E_ILLEGAL);
-        for (const Selected& s : rows) {
-            if (s.row->clear < 0)
-                continue;
-            std::string text = "z";
-            call.Diagnostics(s.row->clear, text);
-            plat::SleepMs(kRowPauseMs);
-        }
-    }
-    return Answer(call.Result());
-}
+// Reset and Update: for every token (a name, or with `withValue` a name, "=" and a value) the rows
+// it selects that have the sub-command `column` get it with `text(value)`, 100 ms apart. A token
+// found nowhere, or a value `text` refuses, ends the request with 106; what came before stays done.
+namespace {
 
-int32_t SO_PrinterDevice::UpdateTallies(const char* settings, bool micr)
+template <class Text>
+int32_t WriteTallies(SO_PrinterDevice& p, const char* method, const char* in, bool micr, bool withValue,
+                     int32_t prtstats::Row::*column, Text text)
 {
-    std::lock_guard hold(m_statisticsLock);
-    StatisticsCall call(*this, micr, "UpdateStatistics");
+    std::lock_guard hold(p.m_statisticsLock);
+    StatisticsCall call(p, micr, method);
     if (const int32_t rc = call.Check())
-        return Answer(rc);
-    for (std::string_view token : prtstats::Tokens(settings ? settings : "")) {
-        const size_t equals = token.find('=');
+        return rc;
+    for (std::string_view token : prtstats::Tokens(in ? in : "")) {
+        const size_t equals = withValue ? token.find('=') : std::string_view::npos;
         const std::string_view name = token.substr(0, equals);
         const std::string_view value = equals == std::string_view::npos ? std::string_view() : token.substr(equals + 1);
         std::vector<Selected> rows;
         if (!call.Select(name, rows))
-            return Answer(OPOS_E_ILLEGAL);
-        const std::optional<std::string> counter = prtstats::CounterText(value);
-        if (!counter)
-            return Answer(call.Refuse("a value longer than 8 characters"));
+            return OPOS_E_ILLEGAL;
+        const std::optional<std::string> bytes = text(value);
+        if (!bytes)
+            return call.Refuse("a value longer than 8 characters");
         for (const Selected& s : rows) {
-            if (s.row->write < 0)
+            if (s.row->*column < 0)
                 continue;
-            std::string text = *counter;
-            call.Diagnostics(s.row->write, text);
+            std::string io = *bytes;
+            call.Diagnostics(s.row->*column, io);
             plat::SleepMs(kRowPauseMs);
         }
     }
-    return Answer(call.Result());
+    return call.Result();
+}
+
+} // namespace
+
+int32_t SO_PrinterDevice::ResetTallies(const char* names, bool micr)
+{
+    return Answer(WriteTallies(*this, "ResetStatistics", names, micr, false, &prtstats::Row::clear,
+                               [](std::string_view) { return std::optional<std::string>("z"); }));
+}
+
+int32_t SO_PrinterDevice::UpdateTallies(const char* settings, bool micr)
+{
+    return Answer(WriteTallies(*this, "UpdateStatistics", settings, micr, true, &prtstats::Row::write,
+                               prtstats::CounterText));
 }
 
 int32_t SO_PrinterDevice::RetrieveTallies(char** pText, bool micr)

@@ -14,6 +14,7 @@
 #include "DevPrt/PrtStatusDecode.h"
 #include "DevPrt/SO_PrinterDevice.h"
 #include "bench/percentile.h"
+#include "bench/sim_printer.h"
 #include "comm/usb_status.h"
 #include "frame/opos.h"
 #include "sim/simulator.h"
@@ -93,19 +94,9 @@ BENCHMARK(Decoders);
 
 void StatusRoundTripTcp(benchmark::State& state)
 {
-    setenv("KRV_NAMESPACE", ("krv-bench-status-" + std::to_string(getpid())).c_str(), 1);
     sim::Simulator simulator;
     SO_PrinterDevice p(nullptr);
-    p.m_PortNumber = simulator.ListenTcp();
-    p.m_flowProtocol = kProtocolETHERNET;
-    p.m_PrinterAddress = "127.0.0.1";
-    p.m_flowOffTimeout = 4000;
-    p.m_flowBlocksize = 64;
-    p.m_Dcb.BaudRate = 115200;
-    p.m_CommTimeouts = {0, 1, 250, 1, 1000};
-    p.CommChannel = 0;
-    p.PowerDetected = true;
-    if (p.m_PortNumber == 0 || p.OpenCom(0) != 1) {
+    if (!OpenOnSimulator(p, simulator, "status")) {
         state.SkipWithError("no connection");
         return;
     }

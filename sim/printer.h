@@ -74,10 +74,10 @@ struct PrinterState {
     // stores the value, a clear (base+2) stores zeros, a return (base+3) answers the sub-command,
     // the value and 0D. An item never written answers zeros of its length (DiagnosticsValueLength).
     // The class and model number (0x27) is `modelInfo` above, which a write of 24 or 25 changes.
-    std::map<uint8_t, std::string> memory;
+    std::map<uint8_t, std::string> memory{};
     // The user data memory: 1B 27 p0 p1 d1..dn stores the record d1..dn at address p0 + 256 * p1,
     // 1B 34 p0 p1 answers the record stored there and 0D (only 0D where none was stored).
-    std::map<uint32_t, std::vector<uint8_t>> userData;
+    std::map<uint32_t, std::vector<uint8_t>> userData{};
     // The answer to 1D 72 04 (a user-data write, a file download, the flash's state).
     uint8_t statusFour = 0;
     // The option of 1B 63 34 n.
