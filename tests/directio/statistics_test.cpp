@@ -9,6 +9,7 @@
 
 #include <cstdlib>
 #include <cstring>
+#include <mutex>
 #include <random>
 
 namespace {
@@ -66,6 +67,11 @@ protected:
         if (at != std::string::npos)
             out.replace(at, want.size(), "<Interface>(protocol)</Interface>");
         return out;
+    }
+    // The printer's value of an item becomes `value` (a write has no answer to wait for).
+    bool Holds(uint8_t item, const std::string& value)
+    {
+        return krvtest::WaitUntil([&] { return sim.State().DiagnosticsValue(item) == value; });
     }
     // The remote-diagnostics sub-commands the printer received, in order.
     std::vector<int> Diagnostics()
@@ -147,24 +153,24 @@ TEST_F(StatisticsSim, UpdateWritesEightCharacters)
 {
     sim.ClearLog();
     EXPECT_EQ(printer.UpdateStatistics("PaperCutCount=12"), 0);
-    EXPECT_EQ(sim.State().DiagnosticsValue(0x87), "00000012");
+    EXPECT_TRUE(Holds(0x87, "00000012"));
     EXPECT_NE(Retrieve("PaperCutCount").text.find("<Value>00000012</Value>"), std::string::npos);
 
     EXPECT_EQ(printer.UpdateStatistics("PaperCutCount"), 0);
-    EXPECT_EQ(sim.State().DiagnosticsValue(0x87), "00000000");
+    EXPECT_TRUE(Holds(0x87, "00000000"));
 
     // longer than eight characters: refused, nothing written (it used to write the first eight)
     sim.ClearLog();
     EXPECT_EQ(printer.UpdateStatistics("PaperCutCount=123456789"), 106);
     EXPECT_TRUE(sim.Received().empty());
-    EXPECT_EQ(sim.State().DiagnosticsValue(0x87), "00000000");
+    EXPECT_TRUE(Holds(0x87, "00000000"));
 
     // a name before an unknown one stays written
     EXPECT_EQ(printer.UpdateStatistics("ReceiptLinePrintedCount=7,Bogus=1"), 106);
-    EXPECT_EQ(sim.State().DiagnosticsValue(0x83), "00000007");
+    EXPECT_TRUE(Holds(0x83, "00000007"));
 
     EXPECT_EQ(UpdateMICRStatistics("GoodReadCount=5", &printer), 0);
-    EXPECT_EQ(sim.State().DiagnosticsValue(0x8F), "00000005");
+    EXPECT_TRUE(Holds(0x8F, "00000005"));
 }
 
 TEST_F(StatisticsSim, ResetClearsWhatHasAClear)
@@ -226,16 +232,23 @@ TEST_F(StatisticsSim, UnsolicitedStatusComesBack)
     const auto before = state();
     EXPECT_EQ(std::get<0>(before), 1);
 
+    // Seen by the simulator when the counter's request came, before it answers.
+    std::mutex lock;
     std::vector<std::tuple<int32_t, bool, int32_t>> during;
     sim.OnCommand([&](const sim::CommandRecord& c) {
-        if (c.item.kind == sim::DecodedItem::Kind::Command && c.item.spec->name == "remote diagnostics 93")
+        if (c.item.kind == sim::DecodedItem::Kind::Command && c.item.spec->name == "remote diagnostics 93") {
+            std::lock_guard g(lock);
             during.push_back(std::tuple(SO_DeviceCommon::GetUSMRefCount(ch), port->USM_Enabled.load(),
                                         printer.m_bUSMEnabled.load()));
+        }
     });
     EXPECT_EQ(Retrieve("HoursPoweredCount").result, 0);
     EXPECT_EQ(state(), before);
-    ASSERT_EQ(during.size(), 1u);
-    EXPECT_EQ(during[0], std::tuple(0, false, 0));
+    {
+        std::lock_guard g(lock);
+        ASSERT_EQ(during.size(), 1u);
+        EXPECT_EQ(during[0], std::tuple(0, false, 0));
+    }
 
     EXPECT_EQ(Retrieve("HoursPoweredCount,Bogus").result, 106);
     EXPECT_EQ(state(), before);
