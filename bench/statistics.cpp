@@ -53,14 +53,16 @@ void RetrieveAllRows(benchmark::State& state)
         state.SkipWithError("no connection");
         return;
     }
+    printer.simulator.Update([](sim::PrinterState& s) { s.memory[0x93] = "00000042"; });
     std::vector<int64_t> ns;
     for (auto _ : state) {
         char* text = Text("");
         const auto t0 = std::chrono::steady_clock::now();
         const int32_t rc = printer.p.RetrieveStatistics(&text);
         ns.push_back(std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::steady_clock::now() - t0).count());
+        const bool read = std::strstr(text, "<Value>00000042</Value>") != nullptr;
         std::free(text);
-        if (rc != OPOS_SUCCESS) {
+        if (rc != OPOS_SUCCESS || !read) {
             state.SkipWithError("RetrieveStatistics failed");
             break;
         }
