@@ -320,13 +320,20 @@ const CommandSpec* FindCommand(std::string_view name, std::span<const CommandSpe
     return nullptr;
 }
 
-CommandDecoder::CommandDecoder(std::span<const CommandSpec> table) : m_table(table) {}
+CommandDecoder::CommandDecoder(std::span<const CommandSpec> table) : m_table(table)
+{
+    for (const auto& c : m_table)
+        m_starts[c.prefix[0]] = true;
+}
 
 size_t CommandDecoder::Match(size_t at, const CommandSpec*& spec, bool& refused) const
 {
     refused = false;
     const size_t avail = m_pending.size() - at;
     const uint8_t* p = m_pending.data() + at;
+    spec = nullptr;
+    if (!m_starts[*p])
+        return SIZE_MAX;
     bool couldStart = false;
     for (const auto& c : m_table) {
         const size_t cmp = std::min<size_t>(avail, c.prefixLen);

@@ -88,6 +88,7 @@ private:
     size_t Match(size_t at, const CommandSpec*& spec, bool& refused) const;
 
     std::span<const CommandSpec> m_table;
+    std::array<bool, 256> m_starts{}; // the bytes some command starts with (print text starts none)
     std::vector<uint8_t> m_pending;
     uint64_t m_pendingOffset = 0;
 };
