@@ -348,6 +348,23 @@ frmPrinter& ReadyPrinterPage(App& app)
     return page;
 }
 
+// The program over the counted printer, the printer page's printer open, claimed and enabled as far
+// as the service goes (when it cannot be enabled, the counted printer lets the windows go ahead).
+struct ReadyProgram
+{
+    CountedControls controls;
+    QuietPrompter prompter;
+    App app{controls, prompter};
+    frmPrinter& page;
+    CountedPrinter& printer;
+    bool enabled;
+    ReadyProgram() : page(ReadyPrinterPage(app)), printer(*controls.printer), enabled(printer.DeviceEnabled())
+    {
+        printer.goAhead = !enabled;
+    }
+    ~ReadyProgram() { page.OPOSPOSPrinter1->Close(); }
+};
+
 // One click of "OPOS Properties": CheckHealth 1, 2, 3, the 105 property reads, the print.
 void BM_PropertyReport(benchmark::State& state)
 {
@@ -356,22 +373,15 @@ void BM_PropertyReport(benchmark::State& state)
         state.SkipWithError("no simulated printer");
         return;
     }
-    CountedControls controls;
-    QuietPrompter prompter;
-    App app(controls, prompter);
-    frmPrinter& page = ReadyPrinterPage(app);
-    CountedPrinter& printer = *controls.printer;
-    const bool enabled = printer.DeviceEnabled();
-    printer.goAhead = !enabled;
+    ReadyProgram p;
     int64_t calls = 0;
     for (auto _ : state) {
-        const int64_t before = printer.calls;
-        page.cmdPrintProperties_Click();
-        calls = printer.calls - before;
+        const int64_t before = p.printer.calls;
+        p.page.cmdPrintProperties_Click();
+        calls = p.printer.calls - before;
     }
     state.counters["calls"] = static_cast<double>(calls);
-    state.SetLabel(enabled ? "printed" : "printer not enabled: the service answers the print with 111");
-    page.OPOSPOSPrinter1->Close();
+    state.SetLabel(p.enabled ? "printed" : "printer not enabled: the service answers the print with 111");
 }
 BENCHMARK(BM_PropertyReport)->Unit(benchmark::kMicrosecond);
 
@@ -383,21 +393,14 @@ void BM_StatisticsRetrieveAndPrint(benchmark::State& state)
         state.SkipWithError("no simulated printer");
         return;
     }
-    CountedControls controls;
-    QuietPrompter prompter;
-    App app(controls, prompter);
-    frmPrinter& page = ReadyPrinterPage(app);
-    CountedPrinter& printer = *controls.printer;
-    const bool enabled = printer.DeviceEnabled();
-    printer.goAhead = !enabled;
-    frmStatistics& dialog = app.Statistics();
+    ReadyProgram p;
+    frmStatistics& dialog = p.app.Statistics();
     dialog.Display(2);
     dialog.findChild<QComboBox*>(QStringLiteral("cboTallies"))->setEditText(QStringLiteral("All Tallies"));
     dialog.cmdAdd_Click();
     for (auto _ : state)
         dialog.cmdSend_Click();
-    state.SetLabel(enabled ? "retrieved and printed" : "printer not enabled: the service answers both calls with 111");
-    page.OPOSPOSPrinter1->Close();
+    state.SetLabel(p.enabled ? "retrieved and printed" : "printer not enabled: the service answers both calls with 111");
 }
 BENCHMARK(BM_StatisticsRetrieveAndPrint)->Unit(benchmark::kMicrosecond);
 

@@ -1,14 +1,17 @@
 // What the Ostrelle tests put in place of the control objects and of the user: recording fake
 // control objects that answer from a table and raise events at once, a Prompter that records every
 // box (with the number of log lines there were when it showed) and answers the error box from a
-// list, and a fixture that makes the program's App over them.
+// list, a fixture that makes the program's App over them, and the helpers every window test uses.
 #pragma once
 
+#include "opos/control.h"
+#include "platform/registry.h"
 #include "testapp/App.h"
 #include "testapp/Controls.h"
 #include "testapp/Prompter.h"
 #include "testapp/frm_Sample.h"
 
+#include <QtTest>
 #include <QtWidgets>
 #include <QListWidget>
 #include <QStringList>
@@ -299,6 +302,33 @@ class FakePrompter final : public Prompter
         return t;
     }
 };
+
+// The configured devices of a class: exactly `names` (the class's key made anew).
+inline void WriteDevices(const std::string& deviceClass, std::initializer_list<const char*> names)
+{
+    namespace reg = plat::reg;
+    const std::string root = std::string(opos::kServiceOposKey) + "\\" + deviceClass;
+    reg::DeleteTree(reg::kLocalMachine, root);
+    for (const char* name : names) {
+        reg::HKey key = 0;
+        QCOMPARE(reg::CreateKey(reg::kLocalMachine, root + "\\" + name, &key), reg::kOk);
+        reg::CloseKey(key);
+    }
+}
+
+// A window's control by its name (the test ends when there is none).
+template <class T = QAbstractButton> T* Find(QWidget* w, const char* name)
+{
+    T* child = w->findChild<T*>(QString::fromLatin1(name));
+    if (!child)
+        qFatal("no control %s", name);
+    return child;
+}
+
+inline void Click(QWidget* w, const char* name)
+{
+    Find(w, name)->click();
+}
 
 // The log's lines.
 inline QStringList Lines(frm_Sample& main)

@@ -11,25 +11,14 @@
 #include <QtTest>
 
 using fakes::Box;
+using fakes::Click;
+using fakes::Find;
 using fakes::FakePrinter;
 using fakes::Program;
 
 namespace reg = plat::reg;
 
 namespace {
-
-template <class T = QAbstractButton> T* Find(QWidget* w, const char* name)
-{
-    T* child = w->findChild<T*>(QString::fromLatin1(name));
-    if (!child)
-        qFatal("no control %s", name);
-    return child;
-}
-
-void Click(QWidget* w, const char* name)
-{
-    Find(w, name)->click();
-}
 
 // The printer page's printer open, claimed and enabled; what that logged and called forgotten.
 FakePrinter& ReadyPrinter(Program& p, int32_t station = 2)

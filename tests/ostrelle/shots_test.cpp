@@ -18,6 +18,27 @@
 
 namespace reg = plat::reg;
 
+namespace {
+
+// The printer page over a fake printer as the simulator's answers it: opened, claimed, enabled.
+frmPrinter& EnabledPrinter(fakes::Program& p)
+{
+    p.controls.preparePrinter = [](fakes::FakePrinter& f) {
+        f.numbers["ServiceObjectVersion"] = 1014121;
+        f.numbers["CharacterSet"] = 437;
+        f.numbers["Claimed"] = 1;
+        f.strings["CharacterSetList"] = "437, 850, 852, 858, 860, 863, 998";
+    };
+    frmPrinter& printer = p.app->Printer();
+    printer.move(40, 60);
+    printer.cmdOpenPrinter_Click();
+    printer.cmdClaimPrinter_Click();
+    printer.cmdEnablePrinter_Click();
+    return printer;
+}
+
+} // namespace
+
 class ShotsTest : public QObject
 {
     Q_OBJECT
@@ -92,16 +113,7 @@ void ShotsTest::SaveScreen(QWidget& w, QRect around, const char* name)
 void ShotsTest::windows()
 {
     fakes::Program p;
-    p.controls.preparePrinter = [](fakes::FakePrinter& f) {
-        f.numbers["ServiceObjectVersion"] = 1014121;
-        f.numbers["CharacterSet"] = 437;
-        f.strings["CharacterSetList"] = "437, 850, 852, 858, 860, 863, 998";
-    };
-    frmPrinter& printer = p.app->Printer();
-    printer.move(40, 60);
-    printer.cmdOpenPrinter_Click();
-    printer.cmdClaimPrinter_Click();
-    printer.cmdEnablePrinter_Click();
+    frmPrinter& printer = EnabledPrinter(p);
     printer.cmdPrintNormal_Click();
     p.controls.printer->handlers.outputCompleteEvent(1);
     printer.cmdCutPaper_Click();
@@ -137,17 +149,7 @@ void ShotsTest::windows()
 void ShotsTest::moreWindows()
 {
     fakes::Program p;
-    p.controls.preparePrinter = [](fakes::FakePrinter& f) {
-        f.numbers["ServiceObjectVersion"] = 1014121;
-        f.numbers["CharacterSet"] = 437;
-        f.numbers["Claimed"] = 1;
-        f.strings["CharacterSetList"] = "437, 850, 852, 858, 860, 863, 998";
-    };
-    frmPrinter& printer = p.app->Printer();
-    printer.move(40, 60);
-    printer.cmdOpenPrinter_Click();
-    printer.cmdClaimPrinter_Click();
-    printer.cmdEnablePrinter_Click();
+    frmPrinter& printer = EnabledPrinter(p);
     printer.findChild<QComboBox*>("cboCharacterSet")->setEditText("850-Multilingual");
     printer.cmdSetCharacterSet_Click();
     printer.cmdPrintCharSet_Click();

@@ -12,6 +12,9 @@
 #include <QtTest>
 
 using fakes::Box;
+using fakes::Click;
+using fakes::Find;
+using fakes::WriteDevices;
 using fakes::FakeMicr;
 using fakes::FakePrinter;
 using fakes::Program;
@@ -19,31 +22,6 @@ using fakes::Program;
 namespace reg = plat::reg;
 
 namespace {
-
-const std::string kRoot = std::string(opos::kServiceOposKey) + "\\";
-
-void WriteDevices(const std::string& deviceClass, std::initializer_list<const char*> names)
-{
-    reg::DeleteTree(reg::kLocalMachine, kRoot + deviceClass);
-    for (const char* name : names) {
-        reg::HKey key = 0;
-        QCOMPARE(reg::CreateKey(reg::kLocalMachine, kRoot + deviceClass + "\\" + name, &key), reg::kOk);
-        reg::CloseKey(key);
-    }
-}
-
-template <class T = QAbstractButton> T* Find(QWidget* w, const char* name)
-{
-    T* child = w->findChild<T*>(QString::fromLatin1(name));
-    if (!child)
-        qFatal("no control %s", name);
-    return child;
-}
-
-void Click(QWidget* w, const char* name)
-{
-    Find(w, name)->click();
-}
 
 // The printer page's printer, open and enabled, on the slip station; its calls forgotten.
 FakePrinter& EnabledPrinter(Program& p)
