@@ -1,6 +1,7 @@
 #include "testapp/App.h"
 
 #include "testapp/frmCashDrawer.h"
+#include "testapp/frmCheckScanner.h"
 #include "testapp/frmPrinter.h"
 #include "testapp/frm_Sample.h"
 
@@ -18,6 +19,7 @@ App::~App()
 {
     delete m_printer;
     delete m_drawer;
+    delete m_scanner;
     for (const QPointer<QWidget>& page : m_dying)
         delete page.data(); // the loop ended before their deleteLater came
     m_main.reset();
@@ -52,6 +54,16 @@ frmCashDrawer& App::CashDrawer()
     return *page;
 }
 
+frmCheckScanner& App::CheckScanner()
+{
+    if (m_scanner)
+        return *m_scanner;
+    auto* page = new frmCheckScanner(*this);
+    m_scanner = page;
+    page->Form_Load();
+    return *page;
+}
+
 void App::Unloaded(frmPrinter* page)
 {
     if (m_printer == page)
@@ -66,14 +78,23 @@ void App::Unloaded(frmCashDrawer* page)
     Dispose(page);
 }
 
+void App::Unloaded(frmCheckScanner* page)
+{
+    if (m_scanner == page)
+        m_scanner = nullptr;
+    Dispose(page);
+}
+
 void App::End()
 {
     m_ended = true;
-    for (QWidget* page : {static_cast<QWidget*>(m_printer), static_cast<QWidget*>(m_drawer)})
+    for (QWidget* page :
+         {static_cast<QWidget*>(m_printer), static_cast<QWidget*>(m_drawer), static_cast<QWidget*>(m_scanner)})
         if (page)
             Dispose(page);
     m_printer = nullptr;
     m_drawer = nullptr;
+    m_scanner = nullptr;
     m_main->hide();
     QCoreApplication::exit(0);
 }

@@ -1,6 +1,6 @@
 // The program's windows and what they share. App makes the host (OposPump) first, then the main
 // window `frm_Sample`; the pages are made, and their load step run, on first reference (Printer(),
-// CashDrawer()), shown only by their Display. A page that unloads (its Close Form button, its close
+// CashDrawer(), CheckScanner()), shown only by their Display. A page that unloads (its Close Form button, its close
 // box, the end of the program) goes away with its control objects; the next reference makes it
 // anew. The printer page's fields that its load step does not set live here, so they survive.
 #pragma once
@@ -20,6 +20,7 @@
 class frm_Sample;
 class frmPrinter;
 class frmCashDrawer;
+class frmCheckScanner;
 
 class App
 {
@@ -37,14 +38,17 @@ class App
     // The page, made and loaded when it does not exist yet.
     frmPrinter& Printer();
     frmCashDrawer& CashDrawer();
+    frmCheckScanner& CheckScanner();
     // The page if it exists; never makes it.
     frmPrinter* PrinterIfLoaded() const { return m_printer; }
     frmCashDrawer* CashDrawerIfLoaded() const { return m_drawer; }
+    frmCheckScanner* CheckScannerIfLoaded() const { return m_scanner; }
 
     // Called by a page's unload: the page is forgotten now and destroyed once the event loop
     // takes over again.
     void Unloaded(frmPrinter* page);
     void Unloaded(frmCashDrawer* page);
+    void Unloaded(frmCheckScanner* page);
 
     // Ends the program: every window goes, the event loop ends with 0. Called by the main
     // window's unload, after it closed the devices.
@@ -69,6 +73,7 @@ class App
     std::unique_ptr<frm_Sample> m_main;
     frmPrinter* m_printer = nullptr;
     frmCashDrawer* m_drawer = nullptr;
+    frmCheckScanner* m_scanner = nullptr;
     std::vector<QPointer<QWidget>> m_dying; // unloaded, waiting for deleteLater
     bool m_ended = false;
 

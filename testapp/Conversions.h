@@ -6,7 +6,10 @@
 // Reading: `Leading` takes a decimal number from the start of a text as far as it goes (blanks
 // skipped, none -> 0); `Whole` converts a whole text to a 32-bit number, rounding halves to even,
 // and fails for what is not a number or does not fit.
-// `Ansi` is the character whose ANSI (1252) code is `code`, from the platform's table.
+// `Ansi` is the character whose ANSI (1252) code is `code`, from the platform's table; `AnsiCode`
+// turns such a character back (false for one the table does not hold).
+// `Fixed` is a fixed-length string of `n` characters: `text` left-aligned, blanks after it, cut at
+// `n`; `FreshFixed` one that was never filled: `n` characters of code 0.
 #pragma once
 
 #include <QString>
@@ -25,6 +28,10 @@ int32_t Leading(const QString& text);
 bool Whole(const QString& text, int32_t* out);
 
 QChar Ansi(int code);
+bool AnsiCode(QChar c, uint8_t* code);
+
+QString Fixed(const QString& text, qsizetype n);
+QString FreshFixed(qsizetype n);
 
 // Between the program's texts and the control objects' UTF-16.
 inline QString FromU16(const std::u16string& s)

@@ -3,6 +3,7 @@
 #include "testapp/ErrorEventBox.h"
 
 #include <QApplication>
+#include <QFileDialog>
 #include <QMessageBox>
 
 void Prompter::MessageBox(const QString& text)
@@ -29,4 +30,14 @@ void Prompter::Hourglass(bool on)
         QApplication::setOverrideCursor(Qt::WaitCursor);
     else
         QApplication::restoreOverrideCursor();
+}
+
+void Prompter::Beep()
+{
+    QApplication::beep();
+}
+
+QString Prompter::SaveFileName(QWidget* parent)
+{
+    return QFileDialog::getSaveFileName(parent);
 }

@@ -21,6 +21,11 @@ class Prompter
     virtual void ShowModal(QDialog& dialog);
     // The hourglass over the whole program, on or off (nests).
     virtual void Hourglass(bool on);
+    // The bell.
+    virtual void Beep();
+    // The file-save dialog over `parent` (no file-type filter, no default extension; it asks before
+    // an existing file is replaced); the chosen file name, empty when cancelled.
+    virtual QString SaveFileName(QWidget* parent);
 };
 
 // The title of the program's boxes.

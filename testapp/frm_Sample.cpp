@@ -5,6 +5,7 @@
 #include "testapp/Forms.h"
 #include "testapp/frmAbout.h"
 #include "testapp/frmCashDrawer.h"
+#include "testapp/frmCheckScanner.h"
 #include "testapp/frmPrinter.h"
 #include "testapp/frmUsingSampleApp.h"
 
@@ -203,7 +204,6 @@ frm_Sample::frm_Sample(App& app) : m_app(app)
     cmdLoadChk = Button(central, "cmdLoadChk", Name("Check&Scan"));
     cmdExit = Button(central, "cmdExit", Name("&Exit"));
     cmdLoadMICR->setEnabled(false); // the MICR page is not built yet
-    cmdLoadChk->setEnabled(false);  // the check scanner page is not built yet
 
     lblListStatusResults = new QLabel(Name("Property Gets/Sets, Method Return Values, and Events"), central);
     lblListStatusResults->setObjectName(Name("lblListStatusResults"));
@@ -248,6 +248,7 @@ frm_Sample::frm_Sample(App& app) : m_app(app)
 
     connect(cmdLoadPrinter, &QPushButton::clicked, this, [this] { cmdLoadPrinter_Click(); });
     connect(cmdLoadCashDrawer, &QPushButton::clicked, this, [this] { cmdLoadCashDrawer_Click(); });
+    connect(cmdLoadChk, &QPushButton::clicked, this, [this] { cmdLoadChk_Click(); });
     connect(cmdExit, &QPushButton::clicked, this, [this] { cmdExit_Click(); });
     connect(MenuCtrlFileExit, &QAction::triggered, this, [this] { MenuCtrlFileExit_Click(); });
     connect(UsingSampApp, &QAction::triggered, this, [this] { UsingSampApp_Click(); });
@@ -380,6 +381,11 @@ void frm_Sample::cmdLoadCashDrawer_Click()
     m_app.CashDrawer().Display();
 }
 
+void frm_Sample::cmdLoadChk_Click()
+{
+    m_app.CheckScanner().Display();
+}
+
 void frm_Sample::cmdExit_Click()
 {
     Unload();
@@ -414,7 +420,7 @@ void frm_Sample::Unload()
 void frm_Sample::Form_Unload()
 {
     // The controls of the pages that exist, in this order; a page is never made to read its State.
-    // (The MICR page's control comes second and the check scanner's last, once those pages exist.)
+    // (The MICR page's control comes second, once that page exists.)
     if (frmPrinter* printer = m_app.PrinterIfLoaded())
         if (printer->OPOSPOSPrinter1->State() != OPOS_S_CLOSED)
             printer->OPOSPOSPrinter1->Close();
@@ -424,6 +430,9 @@ void frm_Sample::Form_Unload()
         if (drawer->OPOSCashDrawer2->State() != OPOS_S_CLOSED)
             drawer->OPOSCashDrawer2->Close();
     }
+    if (frmCheckScanner* scanner = m_app.CheckScannerIfLoaded())
+        if (scanner->OPOSCheckScanner1->State() != OPOS_S_CLOSED)
+            scanner->OPOSCheckScanner1->Close();
 }
 
 void frm_Sample::closeEvent(QCloseEvent* event)

@@ -55,6 +55,7 @@ class frm_Sample final : public QMainWindow
     void Form_Unload();
     void cmdLoadPrinter_Click();
     void cmdLoadCashDrawer_Click();
+    void cmdLoadChk_Click();
     void cmdExit_Click();
     void MenuCtrlFileExit_Click();
     void UsingSampApp_Click();

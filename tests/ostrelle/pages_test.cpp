@@ -175,8 +175,8 @@ void PagesTest::mainWindow()
                                                          .arg(OSTRELLE_VERSION_MAJOR)
                                                          .arg(OSTRELLE_VERSION_MINOR)
                                                          .arg(OSTRELLE_VERSION_PATCH));
-    QVERIFY(!Find(&m, "cmdLoadMICR")->isEnabled()); // pages to come
-    QVERIFY(!Find(&m, "cmdLoadChk")->isEnabled());
+    QVERIFY(!Find(&m, "cmdLoadMICR")->isEnabled()); // a page to come
+    QVERIFY(Find(&m, "cmdLoadChk")->isEnabled());
     QStringList menus;
     for (QAction* a : m.menuBar()->actions()) {
         menus << a->text();
