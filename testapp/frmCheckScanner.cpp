@@ -49,6 +49,22 @@ QLineEdit* ReadOnlyBox(QWidget* parent, const char* name)
     return t;
 }
 
+// A page of the tab control and its grid.
+QWidget* NewTab(const char* name)
+{
+    auto* tab = new QWidget;
+    tab->setObjectName(T(name));
+    return tab;
+}
+
+QGridLayout* TabGrid(QWidget* tab)
+{
+    auto* g = new QGridLayout(tab);
+    g->setContentsMargins(4, 4, 4, 4);
+    g->setSpacing(3);
+    return g;
+}
+
 // A frame holding `w`, one under the other.
 QGroupBox* FrameOf(QWidget* parent, const char* name, const QString& caption, std::initializer_list<QWidget*> w)
 {
@@ -250,8 +266,7 @@ void frmCheckScanner::BuildWindow()
 
 QWidget* frmCheckScanner::BuildCommonTab()
 {
-    auto* tab = new QWidget;
-    tab->setObjectName(T("tabCommon"));
+    QWidget* tab = NewTab("tabCommon");
     chkFreezeEvents = CheckBox(nullptr, "chkFreezeEvents", T("FreezeEvents"), [] {});
     chkAutoDisable = CheckBox(nullptr, "chkAutoDisable", T("AutoDisable"), [this] { chkAutoDisable_Click(); });
     QGroupBox* fraBoolean = FrameOf(tab, "fraCommonBoolean", T("Common Boolean"), {chkFreezeEvents, chkAutoDisable});
@@ -308,9 +323,7 @@ QWidget* frmCheckScanner::BuildCommonTab()
     cmdChkFreeze = Button(nullptr, "cmdChkFreeze", T("Freeze Events"), [this] { cmdChkFreeze_Click(); });
     QGroupBox* fraButtons = FrameOf(tab, "fraCommonButtons", QString(), {cmdDataCount, cmdChkFreeze});
 
-    auto* g = new QGridLayout(tab);
-    g->setContentsMargins(4, 4, 4, 4);
-    g->setSpacing(3);
+    QGridLayout* g = TabGrid(tab);
     g->addWidget(fraBoolean, 0, 0);
     g->addWidget(fraPower, 1, 0, 2, 1);
     g->addWidget(fraCapabilities, 0, 1, 2, 1);
@@ -325,8 +338,7 @@ QWidget* frmCheckScanner::BuildCommonTab()
 
 QWidget* frmCheckScanner::BuildSpecificTab()
 {
-    auto* tab = new QWidget;
-    tab->setObjectName(T("tabSpecific"));
+    QWidget* tab = NewTab("tabSpecific");
     QGroupBox* fraBoolean = Frame(tab, "fraBooleanCapabilities", T("Boolean Capabilities"));
     auto* b = new QVBoxLayout(fraBoolean);
     b->setContentsMargins(6, 4, 6, 4);
@@ -381,9 +393,7 @@ QWidget* frmCheckScanner::BuildSpecificTab()
     QGroupBox* fraString =
         FrameOf(tab, "fraStringReadOnly", T("String Read-Only Property"), {Label(nullptr, "lblQualityList", T("QualityList")), txtQualityList});
 
-    auto* g = new QGridLayout(tab);
-    g->setContentsMargins(4, 4, 4, 4);
-    g->setSpacing(3);
+    QGridLayout* g = TabGrid(tab);
     g->addWidget(fraBoolean, 0, 0, 2, 1);
     g->addWidget(fraInteger, 0, 1);
     g->addWidget(fraReadOnly, 1, 1);
@@ -394,8 +404,7 @@ QWidget* frmCheckScanner::BuildSpecificTab()
 
 QWidget* frmCheckScanner::BuildWriteableTab()
 {
-    auto* tab = new QWidget;
-    tab->setObjectName(T("tabWriteable"));
+    QWidget* tab = NewTab("tabWriteable");
     chkConcurrentMICR = CheckBox(nullptr, "chkConcurrentMICR", T("ConcurrentMICR"), [] {});
     QGroupBox* fraBoolean = FrameOf(tab, "fraWriteBoolean", T("Boolean"), {chkConcurrentMICR});
     txtDocHeight = TextBox(nullptr, "txtDocHeight", T("0"));
@@ -409,8 +418,7 @@ QWidget* frmCheckScanner::BuildWriteableTab()
     cboMapMode->setCurrentIndex(-1); // none chosen
     cmdRefresh = Button(nullptr, "cmdRefresh", T("Refresh"), [this] { cmdRefresh_Click(); });
     QGroupBox* fraMapMode = FrameOf(tab, "fraMapMode", T("Map mode"), {txtMapMode, cboMapMode, cmdRefresh});
-    auto* g = new QGridLayout(tab);
-    g->setContentsMargins(4, 4, 4, 4);
+    QGridLayout* g = TabGrid(tab);
     g->addWidget(fraBoolean, 0, 0);
     g->addWidget(fraDimensions, 1, 0);
     g->addWidget(fraMapMode, 0, 1, 2, 1);
@@ -420,8 +428,7 @@ QWidget* frmCheckScanner::BuildWriteableTab()
 
 QWidget* frmCheckScanner::BuildDirectIOTab()
 {
-    auto* tab = new QWidget;
-    tab->setObjectName(T("tabDirectIO"));
+    QWidget* tab = NewTab("tabDirectIO");
     lstDIORequests = new QListWidget;
     lstDIORequests->setObjectName(T("lstDIORequests"));
     connect(lstDIORequests, &QListWidget::currentRowChanged, this, [this] { lstDIORequests_Click(); });
@@ -445,9 +452,7 @@ QWidget* frmCheckScanner::BuildDirectIOTab()
     QGroupBox* fraString = FrameOf(tab, "fraStringIO", T("String I/O Values"), {fraStrIn, fraStrOut});
     cmdDirectIO = Button(tab, "cmdDirectIO", T("Request"), [this] { cmdDirectIO_Click(); });
 
-    auto* g = new QGridLayout(tab);
-    g->setContentsMargins(4, 4, 4, 4);
-    g->setSpacing(3);
+    QGridLayout* g = TabGrid(tab);
     g->addWidget(fraList, 0, 0, 3, 1);
     g->addWidget(fraLong, 0, 1);
     g->addWidget(fraString, 1, 1);
@@ -459,14 +464,12 @@ QWidget* frmCheckScanner::BuildDirectIOTab()
 
 QWidget* frmCheckScanner::BuildTagTab()
 {
-    auto* tab = new QWidget;
-    tab->setObjectName(T("tabTagTests"));
+    QWidget* tab = NewTab("tabTagTests");
     QGroupBox* fraImageTags = Frame(tab, "fraImageTags", T("Image Tags"));
     tabImageTags = new QTabWidget(fraImageTags);
     tabImageTags->setObjectName(T("tabImageTags"));
 
-    auto* setTag = new QWidget;
-    setTag->setObjectName(T("tabSetTag"));
+    QWidget* setTag = NewTab("tabSetTag");
     txtDIOITTag = TextBox(nullptr, "txtDIOITTag", QString());
     cboDIOITType = Combo(nullptr, "cboDIOITType");
     txtDIOData = TextBox(nullptr, "txtDIOData", QString());
@@ -490,9 +493,7 @@ QWidget* frmCheckScanner::BuildTagTab()
     cmdDIOITSend = Button(setTag, "cmdDIOITSend", T("Send"), [this] { cmdDIOITSend_Click(); });
     cmdDIOClear = Button(setTag, "cmdDIOClear", T("Clear"), [this] { cmdDIOClear_Click(); });
     cmdDIOITDisplay = Button(setTag, "cmdDIOITDisplay", T("Display"));
-    auto* s = new QGridLayout(setTag);
-    s->setContentsMargins(4, 4, 4, 4);
-    s->setSpacing(3);
+    QGridLayout* s = TabGrid(setTag);
     s->addWidget(fraTag, 0, 0);
     s->addWidget(fraType, 0, 1);
     s->addWidget(fraOrder, 0, 2, 2, 1);
@@ -504,8 +505,7 @@ QWidget* frmCheckScanner::BuildTagTab()
     s->addWidget(cmdDIOITDisplay, 3, 2);
     s->setRowStretch(4, 1);
 
-    auto* getTag = new QWidget;
-    getTag->setObjectName(T("tabGetTag"));
+    QWidget* getTag = NewTab("tabGetTag");
     tabImageTags->addTab(setTag, T("Set Tag"));
     tabImageTags->addTab(getTag, T("Get Tag"));
     (new QVBoxLayout(fraImageTags))->addWidget(tabImageTags);
@@ -517,13 +517,11 @@ QWidget* frmCheckScanner::BuildTagTab()
 
 QWidget* frmCheckScanner::BuildOtherTab()
 {
-    auto* tab = new QWidget;
-    tab->setObjectName(T("tabOtherTests"));
+    QWidget* tab = NewTab("pageOtherTests");
     tabOtherTests = new QTabWidget(tab);
     tabOtherTests->setObjectName(T("tabOtherTests"));
 
-    auto* tab0 = new QWidget;
-    tab0->setObjectName(T("tabTab0"));
+    QWidget* tab0 = NewTab("tabTab0");
     QGroupBox* fraPort = Frame(tab0, "fraTransmissionPort", T("Transmission Port"));
     optCommandPort = Option(fraPort, "optCommandPort", T("Command Port"), [] {});
     optSecondary = Option(fraPort, "optSecondary", T("Secondary Ethernet Port"), [] {});
@@ -538,15 +536,13 @@ QWidget* frmCheckScanner::BuildOtherTab()
     t0->addWidget(fraPort);
     t0->addStretch();
 
-    auto* tabDirect = new QWidget;
-    tabDirect->setObjectName(T("tabDirectTest"));
+    QWidget* tabDirect = NewTab("tabDirectTest");
     cmdDirectTest = Button(tabDirect, "cmdDirectTest", T("Send"), [this] { cmdDirectTest_Click(); });
     auto* td = new QVBoxLayout(tabDirect);
     td->addWidget(cmdDirectTest);
     td->addStretch();
 
-    auto* tab2 = new QWidget;
-    tab2->setObjectName(T("tabTab2"));
+    QWidget* tab2 = NewTab("tabTab2");
     tabOtherTests->addTab(tab0, T("Tab 0"));
     tabOtherTests->addTab(tabDirect, T("DirectIO"));
     tabOtherTests->addTab(tab2, T("Tab 2"));

@@ -1,7 +1,8 @@
 // What the Ostrelle tests put in place of the control objects and of the user: recording fake
 // control objects that answer from a table and raise events at once, a Prompter that records every
 // box (with the number of log lines there were when it showed) and answers the error box from a
-// list, and a fixture that makes the program's App over them.
+// list, a fixture that makes the program's App over them, and two helpers: device entries in the
+// store and a window's control by name.
 #pragma once
 
 #include "testapp/App.h"
@@ -9,6 +10,10 @@
 #include "testapp/Prompter.h"
 #include "testapp/frm_Sample.h"
 
+#include "opos/control.h"
+#include "platform/registry.h"
+
+#include <QtTest>
 #include <QtWidgets>
 #include <QListWidget>
 #include <QStringList>
@@ -308,6 +313,28 @@ class FakePrompter final : public Prompter
         return t;
     }
 };
+
+// The entries of `deviceClass` in the store: exactly `names`, made afresh (no values).
+inline void WriteDevices(const std::string& deviceClass, std::initializer_list<const char*> names)
+{
+    namespace reg = plat::reg;
+    const std::string root = std::string(opos::kServiceOposKey) + "\\" + deviceClass;
+    reg::DeleteTree(reg::kLocalMachine, root);
+    for (const char* name : names) {
+        reg::HKey key = 0;
+        QCOMPARE(reg::CreateKey(reg::kLocalMachine, root + "\\" + name, &key), reg::kOk);
+        reg::CloseKey(key);
+    }
+}
+
+// The control of `w` named `name`; the test program stops when there is none.
+template <class T = QAbstractButton> T* Find(QWidget* w, const char* name)
+{
+    T* child = w->findChild<T*>(QString::fromLatin1(name));
+    if (!child)
+        qFatal("no control %s", name);
+    return child;
+}
 
 // The log's lines.
 inline QStringList Lines(frm_Sample& main)

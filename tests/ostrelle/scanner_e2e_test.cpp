@@ -2,6 +2,7 @@
 // libkrv.so registered by krvreg, the page over the project's control objects, Printer1 on COM5
 // served by the simulator's pseudo-terminal and the image pushed by the simulator's image peer to
 // the service listening in server role (port 9000: this test takes its CTest lock).
+#include "demo_stack.h"
 #include "fakes.h"
 #include "platform/debug_output.h"
 #include "platform/registry.h"
@@ -11,13 +12,10 @@
 #include "testapp/frmCheckScanner.h"
 #include "testapp/frmPrinter.h"
 #include "tests/codec/tiff_test_support.h"
-#include "tests/support/isolate.h"
 
 #include <QtTest>
 
 #include <algorithm>
-#include <cstdlib>
-#include <filesystem>
 #include <mutex>
 
 namespace reg = plat::reg;
@@ -76,14 +74,7 @@ class ScannerEndToEndTest : public QObject
 
 void ScannerEndToEndTest::initTestCase()
 {
-    namespace fs = std::filesystem;
-    fs::copy_file(KRV_SOURCE_DIR "/scripts/demo.reg", reg::StorePath(), fs::copy_options::overwrite_existing);
-    reg::ReloadStorePath();
-    QVERIFY(!m_sim.AddPty(5).empty());
-    const std::string krvreg = std::string(KRV_BINARY_DIR) + "/krvreg " + KRV_BINARY_DIR + "/libkrv.so >" +
-                               krvtest::TestDir() + "/krvreg.out 2>&1";
-    QCOMPARE(std::system(krvreg.c_str()), 0);
-    reg::ReloadStorePath(); // another process wrote the store
+    fakes::UseDemoStack(m_sim);
     // the printer has its check scanner fitted
     SetValues("POSPrinter\\Printer1", {{"CheckedForScanner", "1"}, {"HasScanner", "1"}, {"USBAccept", "0"}});
     SetValues("MICR\\MICR1", {{"CheckedForScanner", "1"}, {"HasScanner", "1"}, {"USBAccept", "0"}});

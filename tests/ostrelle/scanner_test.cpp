@@ -16,31 +16,15 @@
 
 using fakes::Box;
 using fakes::FakeScanner;
+using fakes::Find;
 using fakes::Program;
+using fakes::WriteDevices;
 
 namespace reg = plat::reg;
 
 namespace {
 
 const std::string kRoot = std::string(opos::kServiceOposKey) + "\\";
-
-void WriteDevices(const std::string& deviceClass, std::initializer_list<const char*> names)
-{
-    reg::DeleteTree(reg::kLocalMachine, kRoot + deviceClass);
-    for (const char* name : names) {
-        reg::HKey key = 0;
-        QCOMPARE(reg::CreateKey(reg::kLocalMachine, kRoot + deviceClass + "\\" + name, &key), reg::kOk);
-        reg::CloseKey(key);
-    }
-}
-
-template <class T = QAbstractButton> T* Find(QWidget* w, const char* name)
-{
-    T* child = w->findChild<T*>(QString::fromLatin1(name));
-    if (!child)
-        qFatal("no control %s", name);
-    return child;
-}
 
 QString Nuls(int n)
 {
