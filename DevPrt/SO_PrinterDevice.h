@@ -19,6 +19,7 @@
 #include "DevPrt/TransactionMgr.h"
 #include "comm/SO_DeviceCommon.h"
 #include "devices/neighbour.h"
+#include "platform/bstr.h"
 #include "platform/critsec.h"
 #include "platform/event.h"
 
@@ -539,6 +540,25 @@ public:
     int32_t ValidateData(int32_t station, const char* data, int32_t length);
     int32_t ChangePrintSide(int32_t side);
     int32_t MarkFeed(int32_t type);
+
+    // ---- bar codes, bitmaps and logos, rotation, page mode, statistics. Each answers 101 while
+    // closed and 111 while open until its unit is in the library (DevPrt/PrtPending.cpp).
+    // Data in device bytes; heights, widths and positions in MapMode units unless said otherwise.
+    int32_t PrintBarCode(int32_t station, const char* data, int32_t length, int32_t symbology, int32_t height,
+                         int32_t width, int32_t alignment, int32_t textPosition);
+    int32_t PrintBitmap(int32_t station, const char* fileName, int32_t width, int32_t alignment);
+    // `data` is the application's string itself: a BMP image, one byte per character.
+    int32_t PrintMemoryBitmap(int32_t station, plat::BSTR data, int32_t type, int32_t width, int32_t alignment);
+    int32_t SetBitmap(int32_t bitmapNumber, int32_t station, const char* fileName, int32_t width, int32_t alignment);
+    int32_t SetLogo(int32_t location, const char* data, int32_t length);
+    int32_t RotatePrint(int32_t station, int32_t rotation);
+    int32_t ClearPrintArea();
+    int32_t PageModePrint(int32_t control);
+    int32_t ResetStatistics(const char* names);
+    // `*pText` (one malloc'd block) holds the names asked for; the document replaces it as another
+    // malloc'd block, which the caller frees.
+    int32_t RetrieveStatistics(char** pText);
+    int32_t UpdateStatistics(const char* settings);
     // Print data cut after every LF (kept in its line); a rest without LF is a last line, with an LF
     // appended when `autoLF`.
     static std::vector<std::vector<uint8_t>> SplitPrintLines(const uint8_t* data, size_t length, bool autoLF);
