@@ -555,7 +555,8 @@ int DitherValue(const RgbQuad& c, bool grey)
 
 TEST(Dither, OrderedDitherLightsValueOutOf64Pixels)
 {
-    // A uniform picture of dither value v has exactly v white pixels in every 8 x 8 tile.
+    // A uniform picture of dither value v has exactly v white pixels in every 8 x 8 tile; pure white
+    // (value 63) is all white, without the one dot in 64 that the table's 63 would leave.
     struct Case
     {
         const char* name;
@@ -563,14 +564,15 @@ TEST(Dither, OrderedDitherLightsValueOutOf64Pixels)
         bool greyPicture; // every used entry grey
         int whitePer64;
     } cases[] = {
-        {"white", {255, 255, 255, 0}, true, 63},
+        {"white", {255, 255, 255, 0}, true, 64},
+        {"nearly white", {250, 250, 250, 0}, true, 62},
         {"black", {0, 0, 0, 0}, true, 0},
         {"grey by blue", {200, 200, 200, 0}, true, 50},
         {"grey as colour", {200, 200, 200, 0}, false, DitherValue({200, 200, 200, 0}, false)},
         {"red", {0, 0, 255, 0}, false, 19},
         {"green", {0, 255, 0, 0}, false, 37},
         {"blue", {255, 0, 0, 0}, false, 7},
-        {"white as colour", {255, 255, 255, 0}, false, DitherValue({255, 255, 255, 0}, false)},
+        {"white as colour", {255, 255, 255, 0}, false, 64},
     };
     for (int bits : {4, 8}) {
         for (const auto& c : cases) {
