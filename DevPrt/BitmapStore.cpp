@@ -176,7 +176,7 @@ int32_t SO_PrinterDevice::PrintBitmapDownloadRAM(int32_t station, const std::str
     if (!plat::OpenForReading(file).IsOpen())
         return refuse(OPOS_E_NOEXIST, "no such file");
     if (!EndsWithBmp(file.c_str()))
-        return refuse(OPOS_E_EXTENDED, "not a .bmp file", OPOS_EPTR_BAD_FORMAT);
+        return refuse(OPOS_E_EXTENDED, "not a .bmp file", OPOS_EPTR_BADFORMAT);
     if (width != PTR_BM_ASIS && width <= 0)
         return refuse(OPOS_E_ILLEGAL, "width");
     if (width > m_MaxStationPageWidth)
