@@ -1,0 +1,252 @@
+// Stored bitmaps, the printer's image RAM and logos against the simulator.
+#include "DevPrt/BitmapDownload.h"
+#include "sim/raster.h"
+#include "tests/output/output_fixture.h"
+#include "tests/support/bmp.h"
+#include "tests/support/wait.h"
+#include "tests/text/text_support.h"
+
+using namespace outputtest;
+using krvtest::MakeBmp;
+using krvtest::WriteFile;
+
+namespace {
+
+constexpr RgbQuad kBlack{0, 0, 0, 0};
+constexpr RgbQuad kWhite{255, 255, 255, 0};
+
+bool Ink(int32_t x, int32_t y)
+{
+    return (3 * x + y) % 5 == 0 || x == y;
+}
+
+std::string Logo(const char* name = "logo.bmp", int32_t w = 40, int32_t h = 20)
+{
+    return WriteFile(name, MakeBmp({.width = w, .height = h, .bits = 1, .table = {kBlack, kWhite},
+                                    .pixel = [](int32_t x, int32_t y) { return Ink(x, y) ? 0u : 1u; }}));
+}
+
+std::vector<std::string> Commands(const std::vector<uint8_t>& bytes, int32_t type)
+{
+    std::vector<std::string> out;
+    for (const auto& item : sim::DecodeAll(bytes, sim::PrinterCommands(type))) {
+        if (item.kind == sim::DecodedItem::Kind::Command) {
+            const std::string name(item.spec->name);
+            if (name == "real-time status request" || name == "completion wait option")
+                continue;
+            const size_t head = item.bytes.size() - item.data.size();
+            out.push_back(sim::Hex(std::span(item.bytes).first(head)) + (item.data.empty() ? "" : " .."));
+        } else {
+            out.push_back(sim::Describe(item));
+        }
+    }
+    return out;
+}
+
+int32_t Normal(SO_PrinterDevice& p, const std::string& data)
+{
+    const texttest::Bytes d = texttest::D(data);
+    return p.PrintNormal(kStationReceipt, reinterpret_cast<const char*>(d.data()), static_cast<int32_t>(d.size()));
+}
+
+class StoredBitmaps : public OutputSim {
+protected:
+    void SetUp() override { Open(false); }
+
+    void Ready(int32_t type)
+    {
+        texttest::SetUpForText(printer, type);
+        ReadyToPrint(printer);
+        printer.CapRecBitmap = 1;
+        printer.m_bRecBitmapSupported = 1;
+        StationModel& r = printer.ReceiptModel();
+        r.DotsHoriz = 576;
+        r.DotsPerPrinthead = 24;
+        r.BitImageMode = 33;
+        printer.State = OPOS_S_IDLE;
+        printer.Claimed = 1;
+        printer.DeviceEnabled = 1;
+        sim.SetPrinterType(type);
+        sim.SetState({});
+        sim.ClearLog();
+    }
+    std::vector<std::string> Received(int32_t type)
+    {
+        std::vector<std::string> out = Commands(sim.Received(), type);
+        sim.ClearLog();
+        return out;
+    }
+};
+
+TEST_F(StoredBitmaps, PrintFromImageRam)
+{
+    Ready(11);
+    printer.m_improvedPrintBitmap = 1;
+    const std::string file = Logo();
+    ASSERT_EQ(printer.PrintBitmap(kStationReceipt, file.c_str(), PTR_BM_ASIS, -2), OPOS_SUCCESS);
+    const std::vector<uint8_t> first = sim.Received();
+    std::vector<std::string> got = Received(11);
+    std::erase(got, "1B 76"); // the status requests of the print around the download
+    EXPECT_EQ(got, (std::vector<std::string>{"1D 22 30", "1D 23 00", "1D 2A 08 03 ..", "1B 61 01", "1D 2F 00", "1B 61 00"}));
+    const sim::RasterPage page = sim::RebuildPrint(first, {.printerType = 11});
+    for (int32_t y = 0; y < 24; ++y)
+        for (int32_t x = 0; x < 64; ++x)
+            ASSERT_EQ(page.Dot((576 - 64) / 2 + x, y), x < 40 && y < 20 && Ink(x, y)) << x << "," << y;
+
+    // the same file again: the printer holds the image
+    ASSERT_EQ(printer.PrintBitmap(kStationReceipt, file.c_str(), PTR_BM_ASIS, -1), OPOS_SUCCESS);
+    got = Received(11);
+    std::erase(got, "1B 76");
+    EXPECT_EQ(got, (std::vector<std::string>{"1D 22 30", "1D 23 00", "1B 61 00", "1D 2F 00"}));
+
+    // a download the printer does not confirm fails, and the retry sends the image again
+    const std::string other = Logo("other.bmp", 30, 9);
+    sim.Update([](sim::PrinterState& s) { s.statusSilent = true; });
+    EXPECT_EQ(printer.PrintBitmapDownloadRAM(kStationReceipt, other, PTR_BM_ASIS, -1), OPOS_E_FAILURE);
+    EXPECT_TRUE(printer.DownloadImage(0).empty());
+    sim.Update([](sim::PrinterState& s) { s.statusSilent = false; });
+    sim.ClearLog();
+    ASSERT_EQ(printer.PrintBitmapDownloadRAM(kStationReceipt, other, PTR_BM_ASIS, -1), OPOS_SUCCESS);
+    const std::vector<std::string> retry = {"1D 22 30", "1D 23 00", "1D 2A 04 02 ..", "1B 76", "1B 61 00", "1D 2F 00"};
+    // the print commands get no answer: the simulator may still be reading them
+    EXPECT_TRUE(krvtest::WaitUntil([&] { return Commands(sim.Received(), 11) == retry; }))
+        << testing::PrintToString(Commands(sim.Received(), 11));
+
+    // the printer came back from a power loss: its image RAM is sent again
+    printer.PowerState = OPOS_PS_ONLINE;
+    printer.OnPowerStateChanged();
+    EXPECT_TRUE(printer.DownloadImage(0).empty());
+}
+
+TEST_F(StoredBitmaps, RamDownloadRefusals)
+{
+    Ready(11);
+    const std::string file = Logo();
+    const std::string notBmp = WriteFile("logo.png", {1, 2, 3});
+    const std::string upper = Logo("LOGO.BMP");
+    struct Case {
+        const char* what;
+        int32_t type;
+        int32_t station;
+        std::string file;
+        int32_t width, alignment, result, extended;
+    } cases[] = {
+        {"type 2", 2, kStationReceipt, file, PTR_BM_ASIS, -1, OPOS_E_ILLEGAL, 0},
+        {"slip", 11, kStationSlip, file, PTR_BM_ASIS, -1, OPOS_E_ILLEGAL, 0},
+        {"no file name", 11, kStationReceipt, "", PTR_BM_ASIS, -1, OPOS_E_ILLEGAL, 0},
+        {"alignment 0", 11, kStationReceipt, file, PTR_BM_ASIS, 0, OPOS_E_ILLEGAL, 0},
+        {"missing file", 11, kStationReceipt, "/nonexistent/a.bmp", PTR_BM_ASIS, -1, OPOS_E_NOEXIST, 0},
+        {"not .bmp", 11, kStationReceipt, notBmp, PTR_BM_ASIS, -1, OPOS_E_EXTENDED, OPOS_EPTR_BADFORMAT},
+        {"width -5", 11, kStationReceipt, file, -5, -1, OPOS_E_ILLEGAL, 0},
+        {"wider than the page", 11, kStationReceipt, file, 577, -1, OPOS_E_EXTENDED, OPOS_EPTR_TOOBIG},
+        {"capital .BMP", 11, kStationReceipt, upper, PTR_BM_ASIS, -1, OPOS_SUCCESS, 0},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        printer.m_myPrinter_type = c.type;
+        printer.m_MaxStationPageWidth = 576;
+        sim.ClearLog();
+        EXPECT_EQ(printer.PrintBitmapDownloadRAM(c.station, c.file, c.width, c.alignment), c.result);
+        if (c.result == OPOS_E_EXTENDED) {
+            EXPECT_EQ(printer.ResultCodeExtended.load(), c.extended);
+        }
+        if (c.result != OPOS_SUCCESS) {
+            EXPECT_TRUE(sim.Received().empty());
+        }
+    }
+}
+
+TEST_F(StoredBitmaps, RamJobsQueuedOrCollected)
+{
+    Ready(11);
+    printer.m_improvedPrintBitmap = 1;
+    const std::string file = Logo();
+    printer.m_myTransControl = 1;
+    printer.m_TransactionStation = kStationReceipt;
+    EXPECT_EQ(printer.PrintBitmap(kStationReceipt, file.c_str(), PTR_BM_ASIS, -2), OPOS_SUCCESS);
+    EXPECT_EQ(printer.m_TransactionMgr.Size(), 1u);
+    EXPECT_TRUE(sim.Received().empty());
+    printer.ClearOutputBuffers(true);
+
+    printer.m_AsyncMode = 1;
+    const int32_t before = printer.OutputID.load();
+    EXPECT_EQ(printer.PrintBitmap(kStationReceipt, file.c_str(), PTR_BM_ASIS, -2), OPOS_SUCCESS);
+    CPrintData job;
+    ASSERT_TRUE(printer.m_readySendList.PopFront(job));
+    EXPECT_EQ(job.GetPrintClass(), PRINT_DATA_RAM_BITMAP);
+    EXPECT_EQ(job.GetId(), before + 1);
+    EXPECT_EQ(job.GetFile(), file);
+    EXPECT_TRUE(printer.m_readySendList.IsEmpty());
+    EXPECT_TRUE(sim.Received().empty());
+    printer.m_AsyncMode = 0;
+}
+
+TEST_F(StoredBitmaps, SetBitmapOnTwoImageTypes)
+{
+    Ready(2);
+    const std::string file = Logo();
+    EXPECT_EQ(printer.SetBitmap(2, kStationReceipt, file.c_str(), PTR_BM_ASIS, -3), OPOS_SUCCESS);
+    EXPECT_EQ(printer.m_RamBitmapAlignment[1], -3);
+    EXPECT_FALSE(printer.m_RamBitmap[1].empty());
+    EXPECT_TRUE(sim.Received().empty()) << "kept, not sent";
+    // refused: nothing changes
+    EXPECT_EQ(printer.SetBitmap(3, kStationReceipt, file.c_str(), PTR_BM_ASIS, -1), OPOS_E_ILLEGAL);
+    EXPECT_EQ(printer.SetBitmap(1, kStationReceipt, "/nonexistent/a.bmp", PTR_BM_ASIS, -1), OPOS_E_NOEXIST);
+    EXPECT_EQ(printer.m_RamBitmapAlignment[0], -1);
+    EXPECT_EQ(printer.m_RamBitmapAlignment[1], -3);
+    EXPECT_TRUE(printer.m_RamBitmap[0].empty());
+    // printed from print data: the image goes once, then the printer prints what it holds
+    ASSERT_EQ(Normal(printer, "ESC|2B"), OPOS_SUCCESS);
+    const std::vector<std::string> first = Received(2);
+    EXPECT_NE(std::find(first.begin(), first.end(), "1D 2A 08 03 .."), first.end());
+    ASSERT_EQ(Normal(printer, "ESC|2B"), OPOS_SUCCESS);
+    const std::vector<std::string> second = Received(2);
+    EXPECT_EQ(std::find(second.begin(), second.end(), "1D 2A 08 03 .."), second.end());
+    EXPECT_NE(std::find(second.begin(), second.end(), "1B 61 02"), second.end());
+}
+
+TEST_F(StoredBitmaps, SetBitmapToFlash)
+{
+    Ready(11);
+    const std::string file = Logo();
+    EXPECT_EQ(printer.SetBitmap(5, kStationReceipt, file.c_str(), PTR_BM_ASIS, -3), OPOS_SUCCESS);
+    EXPECT_EQ(Received(11), (std::vector<std::string>{"1D 22 49", "1D 23 05", "1D 2A 08 03 ..", "1B 76"}));
+    EXPECT_EQ(printer.m_BitmapAlignment[5], 'R');
+    EXPECT_EQ(printer.m_BitmapLoaded[5], '1');
+    EXPECT_EQ(printer.m_BitmapStorage[5], 'F');
+    // refusals change no alignment
+    const char before = printer.m_BitmapAlignment[6];
+    EXPECT_EQ(printer.SetBitmap(256, kStationReceipt, file.c_str(), PTR_BM_ASIS, -2), OPOS_E_ILLEGAL);
+    EXPECT_EQ(printer.SetBitmap(6, kStationReceipt, "/nonexistent/a.bmp", PTR_BM_ASIS, -2), OPOS_E_NOEXIST);
+    EXPECT_EQ(printer.m_BitmapAlignment[6], before);
+    // no answer: 111, not loaded
+    sim.Update([](sim::PrinterState& s) { s.statusSilent = true; });
+    EXPECT_EQ(printer.SetBitmap(7, kStationReceipt, file.c_str(), PTR_BM_ASIS, -1), OPOS_E_FAILURE);
+    EXPECT_EQ(printer.m_BitmapLoaded[7], 0);
+}
+
+TEST_F(StoredBitmaps, Logos)
+{
+    Ready(1);
+    printer.CharacterSet = 999;
+    EXPECT_EQ(printer.SetLogo(3, "a", 1), OPOS_E_ILLEGAL);
+    const char logo[] = "\xE9t\xE9\n";
+    ASSERT_EQ(printer.SetLogo(1, logo, 4), OPOS_SUCCESS);
+    EXPECT_TRUE(sim.Received().empty());
+    ASSERT_EQ(Normal(printer, "ESC|tL"), OPOS_SUCCESS);
+    const std::vector<uint8_t> viaLogo = sim.Received();
+    sim.ClearLog();
+    ASSERT_EQ(Normal(printer, logo), OPOS_SUCCESS);
+    const std::vector<uint8_t> text = sim.Received();
+    // the character set selection was left for the first print, not taken by the logo's check
+    EXPECT_EQ(viaLogo.size(), text.size() + 9);
+    ASSERT_GE(viaLogo.size(), text.size());
+    EXPECT_EQ(std::vector<uint8_t>(viaLogo.end() - static_cast<std::ptrdiff_t>(text.size()), viaLogo.end()), text)
+        << "a logo prints as its text does";
+    EXPECT_EQ(printer.SetLogo(2, "\x1B|bC", 4), OPOS_SUCCESS);
+    printer.m_myBegInsertion = 1;
+    EXPECT_EQ(printer.SetLogo(2, "b", 1), OPOS_E_ILLEGAL);
+    printer.m_myBegInsertion = 0;
+}
+
+} // namespace
