@@ -73,6 +73,38 @@ bool PlacesSlipByOffset(int32_t type)
     return type == 1 || type == 5 || type == 4 || type == 9 || type == 12 || type == 43 || type == 44;
 }
 
+// The checks of both print methods after the device's state: 0, or the refusal with its reason.
+int32_t StationRefused(SO_PrinterDevice& p, int32_t station, const char*& why)
+{
+    if (!p.m_myTransControl.load()) {
+        why = "station";
+        if (const int32_t rc = p.CheckStation(station, false); rc != OPOS_SUCCESS)
+            return rc;
+    }
+    why = p.m_myBegInsertion.load() || p.m_myBegRemoval.load() ? "insertion or removal"
+          : p.m_merkRotate.load() != 0                          ? "rotated printing"
+          : !HasBitmapCapability(p, station)                    ? "station without bitmaps"
+                                                                : nullptr;
+    return why ? OPOS_E_ILLEGAL : OPOS_SUCCESS;
+}
+
+// The alignment and the width in dots at the station's resolution (PTR_BM_ASIS kept): 0, or 106
+// with its reason for an alignment below -3 or a placed picture beyond the station.
+int32_t PlacementRefused(SO_PrinterDevice& p, int32_t station, int32_t width, int32_t alignment, int64_t& widthDots,
+                         const char*& why)
+{
+    why = "alignment";
+    if (alignment < -3)
+        return OPOS_E_ILLEGAL;
+    p.SetMaxStationQualityAndWidthInDots(station);
+    widthDots = width == PTR_BM_ASIS ? PTR_BM_ASIS : p.MapModeToDotsByDpi(width);
+    why = "width and position beyond the station";
+    if (alignment >= 0 &&
+        (width == PTR_BM_ASIS ? 0 : widthDots) + int64_t{p.MapModeToDots(alignment, true)} > p.ModelOf(station).DotsHoriz)
+        return OPOS_E_ILLEGAL;
+    return OPOS_SUCCESS;
+}
+
 } // namespace
 
 bool SO_PrinterDevice::IsNarrowData(plat::BSTR text)
@@ -227,16 +259,9 @@ int32_t SO_PrinterDevice::PrintBitmap(int32_t station, const char* fileName, int
         return Answer(rc);
     const bool transaction = m_myTransControl.load() != 0;
     const bool pageMode = m_myPageModeControl.load() != 0;
-    if (!transaction) {
-        if (const int32_t rc = CheckStation(station, false); rc != OPOS_SUCCESS)
-            return refuse(rc, "station");
-    }
-    if (m_myBegInsertion.load() || m_myBegRemoval.load())
-        return refuse(OPOS_E_ILLEGAL, "insertion or removal");
-    if (m_merkRotate.load() != 0)
-        return refuse(OPOS_E_ILLEGAL, "rotated printing");
-    if (!HasBitmapCapability(*this, station))
-        return refuse(OPOS_E_ILLEGAL, "station without bitmaps");
+    const char* why = nullptr;
+    if (const int32_t rc = StationRefused(*this, station, why))
+        return refuse(rc, why);
     if (!m_AsyncMode.load()) {
         if (station == kStationSlip && !transaction && !pageMode) {
             if (m_SlpEmpty.load())
@@ -252,13 +277,9 @@ int32_t SO_PrinterDevice::PrintBitmap(int32_t station, const char* fileName, int
     }
     if (*file == 0)
         return refuse(OPOS_E_ILLEGAL, "no file name");
-    if (alignment < -3)
-        return refuse(OPOS_E_ILLEGAL, "alignment");
-    SetMaxStationQualityAndWidthInDots(station);
-    const int64_t widthDots = width == PTR_BM_ASIS ? PTR_BM_ASIS : MapModeToDotsByDpi(width);
-    if (alignment >= 0 &&
-        (width == PTR_BM_ASIS ? 0 : widthDots) + int64_t{MapModeToDots(alignment, true)} > ModelOf(station).DotsHoriz)
-        return refuse(OPOS_E_ILLEGAL, "width and position beyond the station");
+    int64_t widthDots = 0;
+    if (const int32_t rc = PlacementRefused(*this, station, width, alignment, widthDots, why))
+        return refuse(rc, why);
     const auto dotsWidth = static_cast<int32_t>(std::clamp<int64_t>(widthDots, INT32_MIN, INT32_MAX));
 
     if (m_improvedPrintBitmap.load() && station == kStationReceipt && !pageMode) {
@@ -367,23 +388,12 @@ int32_t SO_PrinterDevice::PrintMemoryBitmap(int32_t station, plat::BSTR data, in
 
     if (const int32_t rc = RefuseUnusable("PrintMemoryBitmap"))
         return Answer(rc);
-    if (!m_myTransControl.load()) {
-        if (const int32_t rc = CheckStation(station, false); rc != OPOS_SUCCESS)
-            return refuse(rc, "station");
-    }
-    if (m_myBegInsertion.load() || m_myBegRemoval.load())
-        return refuse(OPOS_E_ILLEGAL, "insertion or removal");
-    if (m_merkRotate.load() != 0)
-        return refuse(OPOS_E_ILLEGAL, "rotated printing");
-    if (!HasBitmapCapability(*this, station))
-        return refuse(OPOS_E_ILLEGAL, "station without bitmaps");
-    if (alignment < -3)
-        return refuse(OPOS_E_ILLEGAL, "alignment");
-    SetMaxStationQualityAndWidthInDots(station);
-    const int64_t widthDots = width == PTR_BM_ASIS ? PTR_BM_ASIS : MapModeToDotsByDpi(width);
-    if (alignment >= 0 &&
-        (width == PTR_BM_ASIS ? 0 : widthDots) + int64_t{MapModeToDots(alignment, true)} > ModelOf(station).DotsHoriz)
-        return refuse(OPOS_E_ILLEGAL, "width and position beyond the station");
+    const char* why = nullptr;
+    if (const int32_t rc = StationRefused(*this, station, why))
+        return refuse(rc, why);
+    int64_t widthDots = 0;
+    if (const int32_t rc = PlacementRefused(*this, station, width, alignment, widthDots, why))
+        return refuse(rc, why);
     if (width != PTR_BM_ASIS && widthDots <= 0)
         return refuse(OPOS_E_ILLEGAL, "width");
 

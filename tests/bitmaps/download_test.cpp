@@ -5,43 +5,15 @@
 #include "DevPrt/StationModel.h"
 #include "frame/opos.h"
 #include "sim/raster.h"
-#include "tests/support/bmp.h"
+#include "tests/bitmaps/bitmap_support.h"
 
 #include <gtest/gtest.h>
 
 using krvtest::MakeBmp;
 using krvtest::WriteFile;
+using namespace bmptest;
 
 namespace {
-
-constexpr RgbQuad kBlack{0, 0, 0, 0};
-constexpr RgbQuad kWhite{255, 255, 255, 0};
-constexpr RgbQuad kRed{0, 0, 255, 0};
-
-// A pattern with diagonals, so that a shift or a mirror shows.
-bool Ink(int32_t x, int32_t y)
-{
-    return (x + 2 * y) % 7 == 0 || x == y || x == 0;
-}
-
-std::vector<uint8_t> OneBit(int32_t w, int32_t h, bool inverted = false)
-{
-    return MakeBmp({.width = w, .height = h, .bits = 1,
-                    .table = inverted ? std::vector<RgbQuad>{kWhite, kBlack} : std::vector<RgbQuad>{kBlack, kWhite},
-                    .pixel = [=](int32_t x, int32_t y) { return Ink(x, y) == inverted ? 1u : 0u; }});
-}
-
-std::vector<std::string> Expected(int32_t w, int32_t h)
-{
-    std::vector<std::string> rows;
-    for (int32_t y = 0; y < h; ++y) {
-        std::string row;
-        for (int32_t x = 0; x < w; ++x)
-            row += Ink(x, y) ? '1' : '0';
-        rows.push_back(row);
-    }
-    return rows;
-}
 
 DownloadImageResult Prepare(const std::vector<uint8_t>& bmp, int32_t width, std::vector<uint8_t>& out, int32_t type = 11,
                             int32_t dots = 576)
@@ -76,7 +48,7 @@ TEST(DownloadImage, MonochromeSizesAndPixels)
     for (const Case& c : cases) {
         SCOPED_TRACE(testing::Message() << c.width << " x " << c.height);
         std::vector<uint8_t> out;
-        const DownloadImageResult r = Prepare(OneBit(c.width, c.height, c.inverted), PTR_BM_ASIS, out);
+        const DownloadImageResult r = Prepare(OneBit(c.width, c.height, Ink, c.inverted), PTR_BM_ASIS, out);
         ASSERT_EQ(r.result, c.result);
         if (r.result != OPOS_SUCCESS) {
             EXPECT_EQ(r.extended, OPOS_EPTR_TOOBIG);

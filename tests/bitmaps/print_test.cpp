@@ -4,7 +4,7 @@
 #include "DevPrt/BitmapDownload.h"
 #include "sim/raster.h"
 #include "tests/output/output_fixture.h"
-#include "tests/support/bmp.h"
+#include "tests/bitmaps/bitmap_support.h"
 #include "tests/text/text_support.h"
 
 #include <functional>
@@ -12,22 +12,9 @@
 using namespace outputtest;
 using krvtest::MakeBmp;
 using krvtest::WriteFile;
+using namespace bmptest;
 
 namespace {
-
-constexpr RgbQuad kBlack{0, 0, 0, 0};
-constexpr RgbQuad kWhite{255, 255, 255, 0};
-
-bool Ink(int32_t x, int32_t y)
-{
-    return (x + 2 * y) % 7 == 0 || x == y || x == 0;
-}
-
-std::vector<uint8_t> OneBit(int32_t w, int32_t h, const std::function<bool(int32_t, int32_t)>& ink = Ink)
-{
-    return MakeBmp({.width = w, .height = h, .bits = 1, .table = {kBlack, kWhite},
-                    .pixel = [=](int32_t x, int32_t y) { return ink(x, y) ? 0u : 1u; }});
-}
 
 std::vector<uint8_t> BlackWhite4(int32_t w, int32_t h)
 {
@@ -35,18 +22,6 @@ std::vector<uint8_t> BlackWhite4(int32_t w, int32_t h)
     table[3] = kBlack;
     return MakeBmp({.width = w, .height = h, .bits = 4, .table = table,
                     .pixel = [](int32_t x, int32_t y) { return Ink(x, y) ? 3u : 5u; }});
-}
-
-std::vector<std::string> Expected(int32_t w, int32_t h)
-{
-    std::vector<std::string> rows;
-    for (int32_t y = 0; y < h; ++y) {
-        std::string row;
-        for (int32_t x = 0; x < w; ++x)
-            row += Ink(x, y) ? '1' : '0';
-        rows.push_back(row);
-    }
-    return rows;
 }
 
 // A printer of `type` ready to print bitmaps: 576-dot receipt with a 24-dot head, 330-dot slip with
@@ -76,29 +51,6 @@ void ReadyForBitmaps(SO_PrinterDevice& p, int32_t type)
     p.m_CoverOpen = 0;
     p.m_RecEmpty = 0;
     p.m_SlpEmpty = 0;
-}
-
-// The commands in short: text runs quoted, a command with data by its first bytes and "..".
-std::vector<std::string> Commands(const std::vector<uint8_t>& bytes, int32_t type)
-{
-    std::vector<std::string> out;
-    for (const auto& item : sim::DecodeAll(bytes, sim::PrinterCommands(type))) {
-        if (item.kind == sim::DecodedItem::Kind::Command) {
-            const std::string name(item.spec->name);
-            if (name == "real-time status request" || name == "printer status" || name == "completion wait option")
-                continue;
-            const size_t head = item.bytes.size() - item.data.size();
-            std::string s = sim::Hex(std::span(item.bytes).first(head));
-            if (!item.data.empty())
-                s += " ..";
-            out.push_back(s);
-        } else if (item.kind == sim::DecodedItem::Kind::Text) {
-            out.push_back("'" + std::string(item.bytes.begin(), item.bytes.end()) + "'");
-        } else {
-            out.push_back(sim::Describe(item));
-        }
-    }
-    return out;
 }
 
 struct Row {
@@ -227,7 +179,9 @@ TEST_F(BitmapPrint, Table)
         if (r.result == OPOS_E_EXTENDED) {
             EXPECT_EQ(printer.ResultCodeExtended.load(), r.extended);
         }
-        EXPECT_EQ(Commands(sim.Received(), r.type), r.received);
+        std::vector<std::string> received = Commands(sim.Received(), r.type);
+        std::erase(received, "1B 76");
+        EXPECT_EQ(received, r.received);
         printer.m_merkRotate = 0;
     }
 }
@@ -236,7 +190,9 @@ TEST_F(BitmapPrint, CentredLogoArrivesAsItWentIn)
 {
     Ready(1);
     ASSERT_EQ(PrintFile(printer, OneBit(200, 50), kStationReceipt, PTR_BM_ASIS, -2), OPOS_SUCCESS);
-    EXPECT_EQ(Commands(sim.Received(), 1),
+    std::vector<std::string> received = Commands(sim.Received(), 1);
+    std::erase(received, "1B 76");
+    EXPECT_EQ(received,
               (std::vector<std::string>{"1B 61 01", "1B 2A 21 C8 00 ..", "1B 4A 18", "1B 2A 21 C8 00 ..", "1B 4A 18",
                                         "1B 2A 21 C8 00 ..", "1B 4A 18", "1B 61 00"}));
     const sim::RasterPage page = sim::RebuildPrint(sim.Received(), {.printerType = 1});

@@ -2,45 +2,20 @@
 #include "DevPrt/BitmapDownload.h"
 #include "sim/raster.h"
 #include "tests/output/output_fixture.h"
-#include "tests/support/bmp.h"
+#include "tests/bitmaps/bitmap_support.h"
 #include "tests/support/wait.h"
 #include "tests/text/text_support.h"
 
 using namespace outputtest;
 using krvtest::MakeBmp;
 using krvtest::WriteFile;
+using namespace bmptest;
 
 namespace {
 
-constexpr RgbQuad kBlack{0, 0, 0, 0};
-constexpr RgbQuad kWhite{255, 255, 255, 0};
-
-bool Ink(int32_t x, int32_t y)
-{
-    return (3 * x + y) % 5 == 0 || x == y;
-}
-
 std::string Logo(const char* name = "logo.bmp", int32_t w = 40, int32_t h = 20)
 {
-    return WriteFile(name, MakeBmp({.width = w, .height = h, .bits = 1, .table = {kBlack, kWhite},
-                                    .pixel = [](int32_t x, int32_t y) { return Ink(x, y) ? 0u : 1u; }}));
-}
-
-std::vector<std::string> Commands(const std::vector<uint8_t>& bytes, int32_t type)
-{
-    std::vector<std::string> out;
-    for (const auto& item : sim::DecodeAll(bytes, sim::PrinterCommands(type))) {
-        if (item.kind == sim::DecodedItem::Kind::Command) {
-            const std::string name(item.spec->name);
-            if (name == "real-time status request" || name == "completion wait option")
-                continue;
-            const size_t head = item.bytes.size() - item.data.size();
-            out.push_back(sim::Hex(std::span(item.bytes).first(head)) + (item.data.empty() ? "" : " .."));
-        } else {
-            out.push_back(sim::Describe(item));
-        }
-    }
-    return out;
+    return WriteFile(name, OneBit(w, h));
 }
 
 int32_t Normal(SO_PrinterDevice& p, const std::string& data)
