@@ -3,6 +3,7 @@
 #include "sim/raster.h"
 #include "tests/output/output_fixture.h"
 #include "tests/bitmaps/bitmap_support.h"
+#include "tests/support/jump_clock.h"
 #include "tests/support/wait.h"
 #include "tests/text/text_support.h"
 
@@ -222,6 +223,68 @@ TEST_F(StoredBitmaps, Logos)
     printer.m_myBegInsertion = 1;
     EXPECT_EQ(printer.SetLogo(2, "b", 1), OPOS_E_ILLEGAL);
     printer.m_myBegInsertion = 0;
+}
+
+TEST_F(StoredBitmaps, OverheatWait)
+{
+    // an overheat that clears after 5 s lets the print go on; one beyond 120 s ends the wait, and
+    // only the download's variant then clears the extended result
+    Ready(11);
+    OPOS_SharedComPort* port = GetSharedComPort(statustest::kChannel);
+    ASSERT_NE(port, nullptr);
+    struct Case {
+        uint64_t clearAfter;
+        bool download;
+        bool cleared;
+        int32_t extended;
+    } cases[] = {{5000, false, true, 0}, {200000, false, false, 77}, {200000, true, false, 0}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(testing::Message() << c.clearAfter << (c.download ? " download" : " print"));
+        krvtest::JumpClock clock;
+        const uint64_t start = clock.NowMs();
+        clock.onTick = [&](uint64_t now) {
+            if (now - start >= c.clearAfter)
+                port->m_bRecoverableError = false;
+        };
+        port->m_bRecoverableError = true;
+        printer.ResultCodeExtended = 77;
+        bool cleared = false;
+        {
+            plat::ScopedClock use(clock);
+            cleared = printer.OverheatWait(c.download);
+        }
+        const uint64_t waited = clock.NowMs() - start;
+        EXPECT_EQ(cleared, c.cleared);
+        EXPECT_EQ(printer.ResultCodeExtended.load(), c.extended);
+        if (c.cleared) {
+            EXPECT_GE(waited, 5000u + 2000u);
+            EXPECT_LE(waited, 6000u + 2000u);
+        } else {
+            EXPECT_GE(waited, 120000u);
+            EXPECT_LE(waited, 122000u + 2000u);
+        }
+        port->m_bRecoverableError = false;
+    }
+}
+
+TEST_F(StoredBitmaps, DebugLogAtTraceLevel1000)
+{
+    // the band bytes as hexadecimal rows, the closing justification job included, beside the file
+    Ready(1);
+    auto trace = std::make_shared<COposTrace>();
+    TraceConfigValues values;
+    values.level = "1000";
+    values.fileName = krvtest::TestDir() + "/trace.log";
+    values.debugView = "0";
+    ASSERT_EQ(trace->ApplyTraceConfig(values), 0);
+    printer.m_pTrace = trace;
+    const std::string file = WriteFile("logo.bmp", OneBit(3, 1));
+    ASSERT_EQ(printer.PrintBitmap(kStationReceipt, file.c_str(), PTR_BM_ASIS, -2), OPOS_SUCCESS);
+    printer.m_pTrace = nullptr;
+    const std::vector<uint8_t> log = krvtest::ReadFile(file + "_w11_a2.txt");
+    EXPECT_EQ(std::string(log.begin(), log.end()),
+              "[HEX]\n1B 61 01 1B 2A 21 01 00 80 00 00 1B 4A 18 \n1B 61 00 \n");
+    EXPECT_FALSE(printer.m_BitmapDebugLog.IsOpen());
 }
 
 } // namespace
