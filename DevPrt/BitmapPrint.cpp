@@ -340,6 +340,8 @@ int32_t SO_PrinterDevice::PrintMemoryBitmap(int32_t station, plat::BSTR data, in
                                             int32_t alignment)
 {
     COposTrace* const tr = Tr();
+    // as PrintBitmap: a transaction's SendRouter answers the ResultCode it finds
+    ResultCode = OPOS_SUCCESS;
     Trace(tr, T_Dev_prt, 1000,
           "+Dev_Ptr        [%9d] : PrintMemoryBitmap: Station=%d, type=%ld, width=%ld, alignment=%ld\n", __LINE__, station,
           type, width, alignment);

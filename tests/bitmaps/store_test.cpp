@@ -283,7 +283,7 @@ TEST_F(StoredBitmaps, DebugLogAtTraceLevel1000)
     printer.m_pTrace = nullptr;
     const std::vector<uint8_t> log = krvtest::ReadFile(file + "_w11_a2.txt");
     EXPECT_EQ(std::string(log.begin(), log.end()),
-              "[HEX]\n1B 61 01 1B 2A 21 01 00 80 00 00 1B 4A 18 \n1B 61 00 \n");
+              "[HEX]\n1B 61 01 1B 2A 21 03 00 80 00 00 00 00 00 00 00 \n00 1B 4A 18 \n1B 61 00 \n");
     EXPECT_FALSE(printer.m_BitmapDebugLog.IsOpen());
 }
 
