@@ -3,9 +3,7 @@
 // picture that went in.
 #include "DevPrt/BitmapDownload.h"
 #include "sim/raster.h"
-#include "tests/output/output_fixture.h"
-#include "tests/bitmaps/bitmap_support.h"
-#include "tests/text/text_support.h"
+#include "tests/bitmaps/bitmap_fixture.h"
 
 #include <functional>
 
@@ -22,35 +20,6 @@ std::vector<uint8_t> BlackWhite4(int32_t w, int32_t h)
     table[3] = kBlack;
     return MakeBmp({.width = w, .height = h, .bits = 4, .table = table,
                     .pixel = [](int32_t x, int32_t y) { return Ink(x, y) ? 3u : 5u; }});
-}
-
-// A printer of `type` ready to print bitmaps: 576-dot receipt with a 24-dot head, 330-dot slip with
-// an 8-dot head.
-void ReadyForBitmaps(SO_PrinterDevice& p, int32_t type)
-{
-    texttest::SetUpForText(p, type);
-    ReadyToPrint(p);
-    p.CapRecBitmap = 1;
-    p.CapSlpBitmap = 1;
-    p.m_bRecBitmapSupported = 1;
-    p.m_bSlpBitmapSupported = 1;
-    StationModel& r = p.ReceiptModel();
-    r.DotsHoriz = 576;
-    r.DotsPerPrinthead = 24;
-    r.BitImageMode = 33;
-    r.BasicPrinterUnitsPerDot = 1;
-    r.CmdSetAbsStartPos.clear();
-    StationModel& s = p.SlipModel();
-    s.DotsHoriz = 330;
-    s.DotsPerPrinthead = 8;
-    s.BitImageMode = 0;
-    s.BasicPrinterUnitsPerDot = 1;
-    p.m_improvedPrintBitmap = 0;
-    p.m_AsyncMode = 0;
-    p.m_EscAlignment = 0;
-    p.m_CoverOpen = 0;
-    p.m_RecEmpty = 0;
-    p.m_SlpEmpty = 0;
 }
 
 struct Row {
@@ -150,21 +119,7 @@ const Row kRows[] = {
      .result = OPOS_E_ILLEGAL},
 };
 
-class BitmapPrint : public OutputSim {
-protected:
-    void SetUp() override { Open(false); }
-
-    void Ready(int32_t type)
-    {
-        ReadyForBitmaps(printer, type);
-        printer.State = OPOS_S_IDLE;
-        printer.Claimed = 1;
-        printer.DeviceEnabled = 1;
-        sim.SetPrinterType(type);
-        sim.SetState({});
-        sim.ClearLog();
-    }
-};
+using BitmapPrint = bmptest::BitmapSim;
 
 TEST_F(BitmapPrint, Table)
 {

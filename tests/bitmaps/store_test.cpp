@@ -1,11 +1,9 @@
 // Stored bitmaps, the printer's image RAM and logos against the simulator.
 #include "DevPrt/BitmapDownload.h"
 #include "sim/raster.h"
-#include "tests/output/output_fixture.h"
-#include "tests/bitmaps/bitmap_support.h"
+#include "tests/bitmaps/bitmap_fixture.h"
 #include "tests/support/jump_clock.h"
 #include "tests/support/wait.h"
-#include "tests/text/text_support.h"
 
 using namespace outputtest;
 using krvtest::MakeBmp;
@@ -25,27 +23,8 @@ int32_t Normal(SO_PrinterDevice& p, const std::string& data)
     return p.PrintNormal(kStationReceipt, reinterpret_cast<const char*>(d.data()), static_cast<int32_t>(d.size()));
 }
 
-class StoredBitmaps : public OutputSim {
+class StoredBitmaps : public BitmapSim {
 protected:
-    void SetUp() override { Open(false); }
-
-    void Ready(int32_t type)
-    {
-        texttest::SetUpForText(printer, type);
-        ReadyToPrint(printer);
-        printer.CapRecBitmap = 1;
-        printer.m_bRecBitmapSupported = 1;
-        StationModel& r = printer.ReceiptModel();
-        r.DotsHoriz = 576;
-        r.DotsPerPrinthead = 24;
-        r.BitImageMode = 33;
-        printer.State = OPOS_S_IDLE;
-        printer.Claimed = 1;
-        printer.DeviceEnabled = 1;
-        sim.SetPrinterType(type);
-        sim.SetState({});
-        sim.ClearLog();
-    }
     std::vector<std::string> Received(int32_t type)
     {
         std::vector<std::string> out = Commands(sim.Received(), type);
