@@ -30,6 +30,33 @@ inline std::vector<uint8_t> OneBit(int32_t w, int32_t h, const std::function<boo
          .pixel = [=](int32_t x, int32_t y) { return ink(x, y) == inverted ? 1u : 0u; }});
 }
 
+// BMP files that are no pictures: cut short, of impossible sizes, with offsets outside the file.
+struct Malformed {
+    const char* what;
+    std::vector<uint8_t> bytes;
+};
+inline std::vector<Malformed> MalformedBmps()
+{
+    const std::vector<uint8_t> good = OneBit(16, 16);
+    auto with = [&](std::initializer_list<std::pair<size_t, uint8_t>> patch) {
+        std::vector<uint8_t> b = good;
+        for (const auto& [at, v] : patch)
+            b[at] = v;
+        return b;
+    };
+    return {
+        {"truncated", std::vector<uint8_t>(good.begin(), good.begin() + 70)},
+        {"header only", std::vector<uint8_t>(good.begin(), good.begin() + 20)},
+        {"not BM", with({{0, 'X'}})},
+        {"zero width", with({{18, 0}, {19, 0}})},
+        {"huge height", with({{22, 0xFF}, {23, 0xFF}, {24, 0xFF}, {25, 0x7F}})},
+        {"pixels past the end", with({{10, 0xF0}, {11, 0xFF}})},
+        {"long header past the end", with({{14, 0xF0}, {15, 0xFF}})},
+        {"compressed", with({{30, 1}})},
+        {"empty", {}},
+    };
+}
+
 // Ink's rows as '1' and '0'.
 inline std::vector<std::string> Expected(int32_t w, int32_t h)
 {

@@ -167,21 +167,7 @@ TEST(DownloadImage, SizedPictures)
 
 TEST(DownloadImage, FilesThatAreNoPictures)
 {
-    const std::vector<uint8_t> good = OneBit(16, 16);
-    struct Case {
-        const char* what;
-        std::vector<uint8_t> bytes;
-    } cases[] = {
-        {"truncated", std::vector<uint8_t>(good.begin(), good.begin() + 70)},
-        {"header only", std::vector<uint8_t>(good.begin(), good.begin() + 20)},
-        {"not BM", [&] { auto b = good; b[0] = 'X'; return b; }()},
-        {"zero width", [&] { auto b = good; b[18] = b[19] = 0; return b; }()},
-        {"huge height", [&] { auto b = good; b[22] = b[23] = b[24] = 0xFF; b[25] = 0x7F; return b; }()},
-        {"pixels past the end", [&] { auto b = good; b[10] = 0xF0; b[11] = 0xFF; return b; }()},
-        {"compressed", [&] { auto b = good; b[30] = 1; return b; }()},
-        {"empty", {}},
-    };
-    for (const Case& c : cases) {
+    for (const Malformed& c : MalformedBmps()) {
         SCOPED_TRACE(c.what);
         std::vector<uint8_t> out;
         EXPECT_EQ(Prepare(c.bytes, PTR_BM_ASIS, out).result, OPOS_E_NOEXIST);

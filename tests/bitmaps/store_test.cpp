@@ -266,4 +266,24 @@ TEST_F(StoredBitmaps, DebugLogAtTraceLevel1000)
     EXPECT_FALSE(printer.m_BitmapDebugLog.IsOpen());
 }
 
+TEST_F(StoredBitmaps, MalformedFilesThroughEveryEntryPoint)
+{
+    for (const Malformed& c : MalformedBmps()) {
+        SCOPED_TRACE(c.what);
+        const std::string file = WriteFile("bad.bmp", c.bytes);
+        Ready(2);
+        EXPECT_EQ(printer.PrintBitmap(kStationReceipt, file.c_str(), PTR_BM_ASIS, -1), OPOS_E_ILLEGAL);
+        EXPECT_EQ(printer.SetBitmap(1, kStationReceipt, file.c_str(), PTR_BM_ASIS, -1), OPOS_E_NOEXIST);
+        EXPECT_EQ(printer.SetBitmap(1, kStationReceipt, file.c_str(), 100, -1), OPOS_E_FAILURE);
+        EXPECT_TRUE(printer.m_RamBitmap[0].empty());
+        std::u16string text(c.bytes.begin(), c.bytes.end());
+        plat::BSTR data = plat::BstrAlloc(text);
+        EXPECT_EQ(printer.PrintMemoryBitmap(kStationReceipt, data, 1, PTR_BM_ASIS, -1), OPOS_E_ILLEGAL);
+        plat::BstrFree(data);
+        Ready(11);
+        EXPECT_EQ(printer.PrintBitmapDownloadRAM(kStationReceipt, file, PTR_BM_ASIS, -1), OPOS_E_FAILURE);
+        EXPECT_TRUE(sim.Received().empty()) << "nothing sent";
+    }
+}
+
 } // namespace
