@@ -700,20 +700,20 @@ int32_t SO_PrinterDevice::printQRbarcode(int32_t station, const uint8_t* data, i
 
 bool SO_PrinterDevice::BarCodeRotationOn() const
 {
-    return false; // rotated printing is not in the library yet: barcodes never rotate with it
+    return m_bBarcodeRotation.load() != 0;
 }
 
 bool SO_PrinterDevice::RotationStoreOn() const
 {
-    return false;
+    return m_bRotationStore.load() != 0;
 }
 
 int32_t SO_PrinterDevice::QrPageWidthDots() const
 {
-    return IsOneOf(m_myPrinter_type, {6, 11, 43, 44}) ? 576 : -1;
+    return PrintableWidthInDots(m_myPrinter_type);
 }
 
 int32_t SO_PrinterDevice::BarCodeLineWidth(int32_t width) const
 {
-    return MapModeToDots(width, true);
+    return static_cast<int32_t>(std::clamp<int64_t>(MapModeToDotsByDpi(width), INT32_MIN, INT32_MAX));
 }
