@@ -1,5 +1,8 @@
 #include "DevPrt/QrCode.h"
 
+#include <algorithm>
+#include <iterator>
+
 namespace qr {
 
 namespace {
@@ -42,15 +45,18 @@ std::vector<uint8_t> BuildCommand(uint8_t alignment, int32_t moduleSize, int32_t
                                   size_t length)
 {
     const size_t k = length + 3;
-    std::vector<uint8_t> out = {0x1B, 0x61, alignment,
-                                0x1D, 0x28, 0x6B, 0x04, 0x00, 0x31, 0x41, 0x32, 0x00,
-                                0x1D, 0x28, 0x6B, 0x03, 0x00, 0x31, 0x43, static_cast<uint8_t>(moduleSize),
-                                0x1D, 0x28, 0x6B, 0x03, 0x00, 0x31, 0x45, static_cast<uint8_t>(0x30 + level),
-                                0x1D, 0x28, 0x6B, static_cast<uint8_t>(k % 256), static_cast<uint8_t>(k / 256),
-                                0x31, 0x50, 0x30};
-    out.insert(out.end(), data, data + length);
+    const uint8_t head[] = {0x1B, 0x61, alignment,
+                            0x1D, 0x28, 0x6B, 0x04, 0x00, 0x31, 0x41, 0x32, 0x00,
+                            0x1D, 0x28, 0x6B, 0x03, 0x00, 0x31, 0x43, static_cast<uint8_t>(moduleSize),
+                            0x1D, 0x28, 0x6B, 0x03, 0x00, 0x31, 0x45, static_cast<uint8_t>(0x30 + level),
+                            0x1D, 0x28, 0x6B, static_cast<uint8_t>(k % 256), static_cast<uint8_t>(k / 256),
+                            0x31, 0x50, 0x30};
     const uint8_t tail[] = {0x1D, 0x28, 0x6B, 0x03, 0x00, 0x31, 0x51, 0x48, 0x1B, 0x61, 0x00};
-    out.insert(out.end(), std::begin(tail), std::end(tail));
+    std::vector<uint8_t> out(sizeof head + length + sizeof tail);
+    std::copy(std::begin(head), std::end(head), out.begin());
+    if (length > 0)
+        std::copy(data, data + length, out.begin() + sizeof head);
+    std::copy(std::begin(tail), std::end(tail), out.end() - sizeof tail);
     return out;
 }
 
