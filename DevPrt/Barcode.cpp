@@ -244,8 +244,10 @@ int32_t SO_PrinterDevice::BuildBarCode(BarCodeCall& c)
         return refuse(convResult, "BinaryConversion - Data Invalid-");
 
     // 3. QR codes go their own way, with the data as the application passed it (the caller sends them
-    // outside the rendering lock)
+    // outside the rendering lock); a printer that is closed, not claimed or not enabled prints none
     if (sym == barcode::kQrCode) {
+        if (const int32_t rc = RefuseUnusable(who); rc != OPOS_SUCCESS)
+            return refuse(rc, nullptr);
         c.qr = true;
         return OPOS_SUCCESS;
     }
@@ -273,12 +275,8 @@ int32_t SO_PrinterDevice::BuildBarCode(BarCodeCall& c)
     }
 
     // 5. device checks, in their order
-    if (State.load() == OPOS_S_CLOSED)
-        return refuse(OPOS_E_CLOSED, "closed");
-    if (!Claimed.load())
-        return refuse(OPOS_E_NOTCLAIMED, "not claimed");
-    if (!DeviceEnabled.load())
-        return refuse(OPOS_E_DISABLED, "not enabled");
+    if (const int32_t rc = RefuseUnusable(who); rc != OPOS_SUCCESS)
+        return refuse(rc, nullptr);
     const bool trans = m_myTransControl.load() != 0;
     if (!trans) {
         if (const int32_t rc = CheckStation(c.station); rc != OPOS_SUCCESS)

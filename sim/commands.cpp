@@ -36,9 +36,8 @@ Measure DefineCharacters(std::span<const uint8_t> body, size_t& length)
     return Measure::Complete;
 }
 
-// 1D 6B m: m 0-6 data up to a 00 byte; m 41-4F a count n and n bytes, for m 48-4B followed by the
-// 00 byte that the printer service ends every barcode with (taken when it is the next byte); m FF
-// the group markers FF 01 (open) and FF 00 (close).
+// 1D 6B m: m 0-6 data up to a 00 byte; m 41-4F a count n and n bytes; m FF the group markers
+// FF 01 (open) and FF 00 (close).
 Measure Barcode(std::span<const uint8_t> body, size_t& length)
 {
     const uint8_t m = body[0];
@@ -64,12 +63,6 @@ Measure Barcode(std::span<const uint8_t> body, size_t& length)
     if (body.size() < 2)
         return Measure::NeedMore;
     length = 2 + size_t{body[1]};
-    if (m >= 0x48 && m <= 0x4B) {
-        if (body.size() <= length)
-            return Measure::NeedMore;
-        if (body[length] == 0)
-            ++length;
-    }
     return Measure::Complete;
 }
 
@@ -163,6 +156,8 @@ constexpr CommandSpec kCommon[] = {
     {"barcode ratio", {0x1D, 0x67}, 2, 1},
     {"barcode check digit", {0x1D, 0x63}, 2, 1},
     {"qr code", {0x1D, 0x28, 0x6B}, 3, 2, QrLength},
+    // the printer ignores a NUL; the service ends its counted barcodes (1D 6B 48-4B n) with one
+    {"nul", {0x00}, 1, 0},
 };
 
 // Bold with an on/off parameter (types 2, 6-12, 43, 44) or as two commands.

@@ -281,6 +281,10 @@ const Row kRows[] = {
          return X("1B 61 02 1D 28 6B 04 00 31 41 32 00 1D 28 6B 03 00 31 43 08 1D 28 6B 03 00 31 45 33 "
                   "1D 28 6B 04 00 31 50 30 '1' 1D 28 6B 03 00 31 51 48 1B 61 00");
      }},
+    {.what = "QR, not claimed", .type = 11, .request = {.symbology = 204, .data = "1", .height = 168, .width = 168},
+     .state = [](auto& p) { p.Claimed = 0; }, .result = OPOS_E_NOTCLAIMED},
+    {.what = "QR, not enabled", .type = 11, .request = {.symbology = 204, .data = "1", .height = 168, .width = 168},
+     .state = [](auto& p) { p.DeviceEnabled = 0; }, .result = OPOS_E_DISABLED},
     {.what = "QR, alignment 0", .type = 11, .request = {.symbology = 204, .data = "1", .height = 168, .width = 168, .alignment = 0},
      .result = OPOS_E_ILLEGAL},
 };
