@@ -169,3 +169,24 @@ TEST_F(BarcodeDelivery, RotatedPrintingStoresBarcodesAsLines)
 }
 
 } // namespace
+
+namespace {
+
+TEST_F(BarcodeDelivery, BarcodeInPrintDataReachesThePrinter)
+{
+    Ready(0);
+    const std::string seq = "s101h80w190a-2t-13d012345678905e";
+    const texttest::Bytes data = texttest::D("Total 12.00\nESC|" + std::to_string(seq.size()) + "R" + seq + "Thanks\n");
+    ASSERT_EQ(printer.PrintNormal(kStationReceipt, reinterpret_cast<const char*>(data.data()),
+                                  static_cast<int32_t>(data.size())),
+              OPOS_SUCCESS);
+    const std::string printed = Printed();
+    const std::string barcode =
+        sim::Hex(H("1B 61 01 1D 77 02 1D 68 50 1D 48 02 1D 6B 00 '012345678905' 00 1B 61 00"));
+    EXPECT_NE(printed.find(barcode), std::string::npos) << printed;
+    EXPECT_LT(printed.find(sim::Hex(H("'Total'"))), printed.find(barcode));
+    EXPECT_GT(printed.find(sim::Hex(H("'Thanks'"))), printed.find(barcode));
+    EXPECT_EQ(texttest::DecodesWhole(sim.Received(), 0), "");
+}
+
+} // namespace
