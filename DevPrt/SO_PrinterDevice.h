@@ -13,6 +13,7 @@
 // used on the application's thread alone.
 #pragma once
 
+#include "DevPrt/Barcode.h"
 #include "DevPrt/LineModel.h"
 #include "DevPrt/PrintData.h"
 #include "DevPrt/StationModel.h"
@@ -600,6 +601,20 @@ public:
     // malloc'd block, which the caller frees.
     int32_t RetrieveStatistics(char** pText);
     int32_t UpdateStatistics(const char* settings);
+
+    // ---- bar codes (DevPrt/Barcode.cpp; the rules DevPrt/BarcodeRules.h, QR codes DevPrt/QrCode.h)
+    // The command of a barcode of print data ("ESC|#R") for `station` into `out` (empty for a group
+    // member that does not end its group). Leaves only the data conversion's result in ResultCode.
+    // Under the rendering lock (taken; the translation already holds it).
+    int32_t MakeBCcmd(int32_t station, const BarCodeRecord& record, std::vector<uint8_t>& out);
+    // A QR code: sized from the data and the error correction level, sent (extra time-out 250 ms),
+    // stored for rotated printing, or with `makeOnly` put into *out. Does not touch ResultCode.
+    int32_t printQRbarcode(int32_t station, const uint8_t* data, int32_t length, int32_t height, int32_t width,
+                           int32_t alignment, int32_t textPosition, bool makeOnly, std::vector<uint8_t>* out);
+    // Height and width in MapMode units to dots as barcodes convert them (by printer type); 106 for an
+    // unknown MapMode.
+    int32_t BarCodeDots(int32_t height, int32_t width, int32_t& heightDots, int32_t& widthDots) const;
+    CBarCodeInfo m_BarCodeGroup; // the group being built; under m_RenderLock
     // Print data cut after every LF (kept in its line); a rest without LF is a last line, with an LF
     // appended when `autoLF`.
     static std::vector<std::vector<uint8_t>> SplitPrintLines(const uint8_t* data, size_t length, bool autoLF);
@@ -849,6 +864,17 @@ private:
     // Writes for PrtResetInit: without flow control on "DTR" channels and after an automatic status
     // error, else with it.
     bool WriteReset(const std::vector<uint8_t>& bytes);
+
+    // Bar codes (DevPrt/Barcode.cpp): the builder both twins run, and what it reads of rotated
+    // printing and page mode.
+    struct BarCodeCall;
+    int32_t BuildBarCode(BarCodeCall& call);
+    bool BarCodeRotationOn() const;   // barcodes may print while rotated
+    bool RotationStoreOn() const;     // barcodes become lines of the line buffer
+    int32_t QrPageWidthDots() const;  // the widest QR code in dots
+    int32_t BarCodeLineWidth(int32_t width) const; // a barcode line's width in dots
+    // A barcode command as a line of the line buffer (under m_RenderLock).
+    void StoreBarCodeLine(const std::vector<uint8_t>& command, int32_t width);
 
     // Leaves `result` in ResultCode and answers it.
     int32_t Answer(int32_t result);
