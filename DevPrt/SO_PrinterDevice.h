@@ -13,6 +13,7 @@
 // used on the application's thread alone.
 #pragma once
 
+#include "DevPrt/Barcode.h"
 #include "DevPrt/LineModel.h"
 #include "DevPrt/PrintData.h"
 #include "DevPrt/StationModel.h"
@@ -44,6 +45,7 @@ constexpr int32_t kCartridgeOK = 0x10000000;
 namespace plat {
 class ThreadControl;
 }
+class CBitmapPicture;
 
 // The version the printer service reports (ServiceObjectVersion, 1.14.121).
 constexpr int32_t kPrinterServiceVersion = 1014121;
@@ -504,9 +506,49 @@ public:
     // the receipt and slip marks set, the glyphs gone, no RAM bitmap sent. Takes the lock.
     void ResetRenderState();
 
+    // ---- page mode and rotated printing: units, type tests and the rotation state
+    // (DevPrt/PageMode.cpp, DevPrt/Rotate.cpp)
+    // RotatePrint's rotations and flag, PageModePrint's controls.
+    static constexpr int32_t kRotateNormal = 1;    // PTR_RP_NORMAL
+    static constexpr int32_t kRotateRight90 = 257; // PTR_RP_RIGHT90
+    static constexpr int32_t kRotateLeft90 = 258;  // PTR_RP_LEFT90
+    static constexpr int32_t kRotate180 = 259;     // PTR_RP_ROTATE180
+    static constexpr int32_t kRotateBarcode = 0x1000; // PTR_RP_BARCODE
+    static constexpr int32_t kRotateBitmap = 0x2000;  // PTR_RP_BITMAP (refused)
+    static constexpr int32_t kPageModeEnter = 1;      // PTR_PM_PAGE_MODE
+    static constexpr int32_t kPageModePrintSave = 2;  // PTR_PM_PRINT_SAVE
+    static constexpr int32_t kPageModeNormal = 3;     // PTR_PM_NORMAL
+    static constexpr int32_t kPageModeCancel = 4;     // PTR_PM_CANCEL
+    // Page mode is possible on `station` for this printer: the receipt of type 11 and of type 6 with
+    // its page-mode option; the receipt and the slip of types 12 and 43.
+    bool IsPageModeStation(int32_t station) const;
+    // True for the printer types that keep RecLinesToPaperCut (6, 11, 12, 43, 44).
+    static bool SupportsLinesToPaperCut(int32_t type);
+    // The printable width of a receipt line in dots: 576 for types 6, 11, 43, 44, else -1.
+    static int32_t PrintableWidthInDots(int32_t type);
+    // A value in the current MapMode to dots at the page's dots per inch (m_PageModeDotsPerInch), in
+    // integer arithmetic: twips x D / 1440, thousandths of an inch x D / 1000, hundredths of a mm x D /
+    // 2540, dots as they are (also for an unknown MapMode). 64 bits, so that no product wraps: the
+    // caller checks the range.
+    int64_t MapModeToDotsByDpi(int64_t value) const;
+    // Dots back to the current MapMode at the page's dots per inch, computed unsigned (0 while the
+    // page has no resolution).
+    int32_t DotsToMapMode(int32_t dots) const;
+    // The page's dots per inch and limits for a station, as bitmap printing needs them: receipt 203
+    // dpi and 576 x 576 (types 6, 12, 43) or 576 x 1800 (type 11); slip 140 dpi and 484 x 484 (type
+    // 43) or 968 x 484 (type 12). Other types keep their limits, other stations change nothing.
+    void SetMaxStationQualityAndWidthInDots(int32_t station);
+    // Rotation state beside m_merkRotate: barcodes may be printed rotated, and barcodes are stored as
+    // lines of the line buffer instead of being sent. Both are set and cleared together by RotatePrint.
+    std::atomic<int32_t> m_bBarcodeRotation{0};
+    std::atomic<int32_t> m_bRotationStore{0};
+    // The commands that start a 90-degree rotation on a printer without page mode; they wait here
+    // until the block is printed. Application's thread only.
+    std::vector<uint8_t> m_RotateStartCommands;
+
     // ---- text rendering (DevPrt/PrtRender.cpp, PrtEsc.cpp)
-    // True when the printer has a page mode rotated printing can use (type 11; 6 and 43 on the Torvane
-    // platform).
+    // True when the printer has a page mode rotated printing can use (type 11; 6 and 43 with their
+    // page-mode option). DevPrt/PageMode.cpp.
     bool HasPageMode() const;
     // The commands that take the printer from the attribute word `previous` to `current`.
     void Attribute2EscapeSeq(uint32_t current, uint32_t previous, std::vector<uint8_t>& out) const;
@@ -559,6 +601,20 @@ public:
     // malloc'd block, which the caller frees.
     int32_t RetrieveStatistics(char** pText);
     int32_t UpdateStatistics(const char* settings);
+
+    // ---- bar codes (DevPrt/Barcode.cpp; the rules DevPrt/BarcodeRules.h, QR codes DevPrt/QrCode.h)
+    // The command of a barcode of print data ("ESC|#R") for `station` into `out` (empty for a group
+    // member that does not end its group). Leaves only the data conversion's result in ResultCode.
+    // Under the rendering lock (taken; the translation already holds it).
+    int32_t MakeBCcmd(int32_t station, const BarCodeRecord& record, std::vector<uint8_t>& out);
+    // A QR code: sized from the data and the error correction level, sent (extra time-out 250 ms),
+    // stored for rotated printing, or with `makeOnly` put into *out. Does not touch ResultCode.
+    int32_t printQRbarcode(int32_t station, const uint8_t* data, int32_t length, int32_t height, int32_t width,
+                           int32_t alignment, int32_t textPosition, bool makeOnly, std::vector<uint8_t>* out);
+    // Height and width in MapMode units to dots as barcodes convert them (by printer type); 106 for an
+    // unknown MapMode.
+    int32_t BarCodeDots(int32_t height, int32_t width, int32_t& heightDots, int32_t& widthDots) const;
+    CBarCodeInfo m_BarCodeGroup; // the group being built; under m_RenderLock
     // Print data cut after every LF (kept in its line); a rest without LF is a last line, with an LF
     // appended when `autoLF`.
     static std::vector<std::vector<uint8_t>> SplitPrintLines(const uint8_t* data, size_t length, bool autoLF);
@@ -731,7 +787,33 @@ public:
     std::atomic<int32_t> m_EscAlignment{0};
     std::atomic<int32_t> m_bUSMError{0}; // an automatic status reported an error to this service
 
-    // ==== 13. DirectIO and statistics (DevPrt/PrtDirectIO.cpp, DevPrt/PrtStatistics.cpp)
+    // ==== 13. Stored bitmaps, logos and bitmap printing (DevPrt/BitmapStore.cpp, DevPrt/BitmapPrint.cpp;
+    // the download images are prepared by DevPrt/BitmapDownload.h). The download images, the RAM
+    // bitmaps, the marks and m_myKRVColorTest change under m_RenderLock (the RAM download runs on
+    // AsyncSend too).
+    // 0 with *extended 0, unless automatic status is on and reported an error: then 114 with 203
+    // (receipt empty), else 201 (cover open), else 0.
+    int32_t GetUSMErrorResult(int32_t* extended) const;
+    // Waits while the port reports a recoverable error (an overheated head): 1 s steps, at most
+    // 120 s, then 2 s to settle, on the platform clock. `download` names the RAM download's variant,
+    // which clears the extended result also after a time-out. True when the error cleared in time.
+    bool OverheatWait(bool download);
+    // The station model of a station (2 receipt, 4 slip, any other the journal).
+    const StationModel& ModelOf(int32_t station) const;
+    // Prints a 1-, 4- or 8-bit picture through the bitmap manager: bit-image bands, or colour raster
+    // rows for black-and-white 4/8-bit pictures on types 11, 12, 43 and 44. `alignment` -1, -2, -3 or
+    // a position in MapMode units. The manager's result (also ResultCode), or 106, 114/206.
+    int32_t PrintBitmapBMP(int32_t station, const CBitmapPicture& picture, int32_t alignment);
+    // The same for a BMP file; a file that cannot be read answers the picture's result (109 missing).
+    int32_t PrintBitmapBMP(int32_t station, const char* path, int32_t alignment);
+    // True when no character of the string has a high byte between 01 and 7F.
+    static bool IsNarrowData(plat::BSTR text);
+    // Forgets the prepared RAM download image (number 0), so that the next RAM print sends it again.
+    void ForgetRamDownloadImage();
+    // Snapshot of a download image, under the lock (tests, the stored-image DirectIO commands).
+    std::vector<uint8_t> DownloadImage(int32_t number) const;
+
+    // ==== 14. DirectIO and statistics (DevPrt/PrtDirectIO.cpp, DevPrt/PrtStatistics.cpp)
     // The barcode length option of DirectIO 20643: when set, bar code data may be longer than the
     // station's limit.
     std::atomic<int32_t> m_BarcodeLengthOption{0};
@@ -793,6 +875,17 @@ private:
     // Writes for PrtResetInit: without flow control on "DTR" channels and after an automatic status
     // error, else with it.
     bool WriteReset(const std::vector<uint8_t>& bytes);
+
+    // Bar codes (DevPrt/Barcode.cpp): the builder both twins run, and what it reads of rotated
+    // printing and page mode.
+    struct BarCodeCall;
+    int32_t BuildBarCode(BarCodeCall& call);
+    bool BarCodeRotationOn() const;   // barcodes may print while rotated
+    bool RotationStoreOn() const;     // barcodes become lines of the line buffer
+    int32_t QrPageWidthDots() const;  // the widest QR code in dots
+    int32_t BarCodeLineWidth(int32_t width) const; // a barcode line's width in dots
+    // A barcode command as a line of the line buffer (under m_RenderLock).
+    void StoreBarCodeLine(const std::vector<uint8_t>& command, int32_t width);
 
     // Leaves `result` in ResultCode and answers it.
     int32_t Answer(int32_t result);

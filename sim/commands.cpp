@@ -36,7 +36,8 @@ Measure DefineCharacters(std::span<const uint8_t> body, size_t& length)
     return Measure::Complete;
 }
 
-// 1D 6B m: m 0-6 data up to a 00 byte; m 41-4F a count n and n bytes.
+// 1D 6B m: m 0-6 data up to a 00 byte; m 41-4F a count n and n bytes; m FF the group markers
+// FF 01 (open) and FF 00 (close).
 Measure Barcode(std::span<const uint8_t> body, size_t& length)
 {
     const uint8_t m = body[0];
@@ -49,12 +50,27 @@ Measure Barcode(std::span<const uint8_t> body, size_t& length)
         }
         return body.size() > kMaxCommandData ? Measure::Refused : Measure::NeedMore;
     }
+    if (m == 0xFF) {
+        if (body.size() < 2)
+            return Measure::NeedMore;
+        if (body[1] > 1)
+            return Measure::Refused;
+        length = 2;
+        return Measure::Complete;
+    }
     if (m < 0x41 || m > 0x4F)
         return Measure::Refused;
     if (body.size() < 2)
         return Measure::NeedMore;
     length = 2 + size_t{body[1]};
     return Measure::Complete;
+}
+
+// 1D 28 6B pL pH: a QR code function with pL + 256 pH bytes.
+bool QrLength(std::span<const uint8_t> p, size_t& n)
+{
+    n = size_t{p[0]} + 256 * size_t{p[1]};
+    return true;
 }
 
 // 1D 56 m: m 00, 01, 30, 31 alone; 41, 42, 61, 62 with a feed n.
@@ -73,7 +89,7 @@ Measure Cut(std::span<const uint8_t> body, size_t& length)
     }
 }
 
-// Data up to the status request 1D 72 04 that closes a user-data write or a file download.
+// Data up to the status request 1D 72 04 that closes a user-data write.
 Measure UpToStatusRequest(std::span<const uint8_t> body, size_t& length)
 {
     for (size_t k = 0; k + 3 <= body.size(); ++k) {
@@ -146,18 +162,25 @@ constexpr CommandSpec kCommon[] = {
     {"micr fitted", {0x1D, 0x49, 0x02}, 3, 0},
     {"scanner eject", {0x1D, 0xBA}, 2, 1},
     {"scanner status", {0x1D, 0xB7}, 2, 0},
-    // DirectIO: user data, flash, file downloads, options (remote diagnostics: DiagnosticsCommands)
+    // DirectIO: user data, flash, options (remote diagnostics: DiagnosticsCommands; the file downloads
+    // 1D 22 31 and 1D 22 32 read as "image memory" below, the file as what its bytes are)
     {"write user data", {0x1B, 0x27}, 2, 2, nullptr, UpToStatusRequest},
     {"read user data", {0x1B, 0x34}, 2, 2},
     {"transmit status 4", {0x1D, 0x72, 0x04}, 3, 0},
     {"erase flash images", {0x1D, 0x40, 0x31, 0x1D}, 4, 1},
     {"flash 1D 40 32", {0x1D, 0x40, 0x32}, 3, 0},
-    {"download file with status", {0x1D, 0x22, 0x31}, 3, 0, nullptr, UpToStatusRequest},
-    {"download file", {0x1D, 0x22, 0x32}, 3, 0},
     {"paper form", {0x1D, 0x81}, 2, 4},
     {"logo with percentage", {0x1D, 0x8B}, 2, 3},
     {"logo pair", {0x1D, 0x8C}, 2, 2},
     {"stop print on paper low", {0x1B, 0x63, 0x34}, 3, 1},
+    // barcode settings and QR codes
+    {"barcode height", {0x1D, 0x68}, 2, 1},
+    {"barcode text position", {0x1D, 0x48}, 2, 1},
+    {"barcode ratio", {0x1D, 0x67}, 2, 1},
+    {"barcode check digit", {0x1D, 0x63}, 2, 1},
+    {"qr code", {0x1D, 0x28, 0x6B}, 3, 2, QrLength},
+    // the printer ignores a NUL; the service ends its counted barcodes (1D 6B 48-4B n) with one
+    {"nul", {0x00}, 1, 0},
 };
 
 // Remote diagnostics 1D 49 40 s, one entry per sub-command s the printer knows (the model return
@@ -189,6 +212,42 @@ const std::vector<CommandSpec>& DiagnosticsCommands()
     return table;
 }
 
+// ---- bitmaps and stored images
+// 1B 2A m nL nH: nL + 256 nH columns; a column is as high as the station's print head, 24 dots (3
+// bytes) in the modes 32 and 33 of the receipts, 8 dots or fewer (1 byte) in the slips' modes.
+bool BitImageLength(std::span<const uint8_t> p, size_t& n)
+{
+    const size_t columns = size_t{p[1]} + 256 * size_t{p[2]};
+    n = columns * ((p[0] & 0x20) ? 3 : 1);
+    return true;
+}
+
+// 1D 84 02 xB yB: two planes of xB bytes for each of yB x 8 rows.
+bool ColourImageLength(std::span<const uint8_t> p, size_t& n)
+{
+    if (p[0] != 0x02)
+        return false;
+    n = size_t{2} * 8 * p[1] * p[2];
+    return true;
+}
+
+// 1D 82: one row of the receipt's 576 dots.
+constexpr size_t kColourRasterRowBytes = 72;
+bool ColourRowLength(std::span<const uint8_t>, size_t& n)
+{
+    n = kColourRasterRowBytes;
+    return true;
+}
+
+constexpr CommandSpec kBitmaps[] = {
+    {"bit image", {0x1B, 0x2A}, 2, 3, BitImageLength},
+    {"absolute position", {0x1B, 0x24}, 2, 2},
+    {"image memory", {0x1D, 0x22}, 2, 1},
+    {"define colour image", {0x1D, 0x84}, 2, 3, ColourImageLength},
+};
+// The colour printers' raster rows.
+constexpr CommandSpec kColourRaster[] = {{"colour raster", {0x1D, 0x82}, 2, 0, ColourRowLength}};
+
 // Bold with an on/off parameter (types 2, 6-12, 43, 44) or as two commands.
 constexpr CommandSpec kBoldParam[] = {{"bold", {0x1B, 0x47}, 2, 1}};
 constexpr CommandSpec kBoldPair[] = {{"bold on", {0x1B, 0x47}, 2, 0}, {"bold off", {0x1B, 0x48}, 2, 0}};
@@ -212,6 +271,9 @@ std::vector<CommandSpec> BuildTable(int type)
         add(kByteCuts);
     if (IsOneOf(type, {1, 4, 5, 6, 9, 10, 11, 12, 43, 44}))
         add(kSlipSpacing);
+    add(kBitmaps);
+    if (IsOneOf(type, {11, 12, 43, 44}))
+        add(kColourRaster);
     add(DiagnosticsCommands());
     return t;
 }

@@ -2,6 +2,7 @@
 
 #include "testapp/frmBMBC.h"
 #include "testapp/frmCashDrawer.h"
+#include "testapp/frmCheckScanner.h"
 #include "testapp/frmMICR.h"
 #include "testapp/frmPrinter.h"
 #include "testapp/frmStatistics.h"
@@ -24,6 +25,7 @@ App::~App()
     delete m_printer;
     delete m_micr;
     delete m_drawer;
+    delete m_scanner;
     for (const QPointer<QWidget>& page : m_dying)
         delete page.data(); // the loop ended before their deleteLater came
     m_main.reset();
@@ -64,6 +66,16 @@ frmMICR& App::Micr()
         return *m_micr;
     auto* page = new frmMICR(*this);
     m_micr = page;
+    page->Form_Load();
+    return *page;
+}
+
+frmCheckScanner& App::CheckScanner()
+{
+    if (m_scanner)
+        return *m_scanner;
+    auto* page = new frmCheckScanner(*this);
+    m_scanner = page;
     page->Form_Load();
     return *page;
 }
@@ -117,10 +129,15 @@ void App::Unloaded(frmStatistics* page)
     Forget(m_statistics, page);
 }
 
+void App::Unloaded(frmCheckScanner* page)
+{
+    Forget(m_scanner, page);
+}
+
 void App::End()
 {
     m_ended = true;
-    for (QWidget* page : std::initializer_list<QWidget*>{m_statistics, m_bmbc, m_printer, m_micr, m_drawer})
+    for (QWidget* page : std::initializer_list<QWidget*>{m_statistics, m_bmbc, m_printer, m_micr, m_drawer, m_scanner})
         if (page)
             Dispose(page);
     m_statistics = nullptr;
@@ -128,6 +145,7 @@ void App::End()
     m_printer = nullptr;
     m_micr = nullptr;
     m_drawer = nullptr;
+    m_scanner = nullptr;
     m_main->hide();
     QCoreApplication::exit(0);
 }

@@ -1,6 +1,6 @@
 // The program's windows and what they share. App makes the host (OposPump) first, then the main
 // window `frm_Sample`; the pages are made, and their load step run, on first reference (Printer(),
-// CashDrawer()), shown only by their Display. A page that unloads (its Close Form button, its close
+// CashDrawer(), CheckScanner()), shown only by their Display. A page that unloads (its Close Form button, its close
 // box, the end of the program) goes away with its control objects; the next reference makes it
 // anew. The printer page's fields that its load step does not set live here, so they survive.
 #pragma once
@@ -23,6 +23,7 @@ class frmCashDrawer;
 class frmStatistics;
 class frmMICR;
 class frmBMBC;
+class frmCheckScanner;
 
 class App
 {
@@ -42,6 +43,7 @@ class App
     frmCashDrawer& CashDrawer();
     frmMICR& Micr();
     frmBMBC& Bmbc();
+    frmCheckScanner& CheckScanner();
     // The statistics dialog is made without its load step: its Display runs it.
     frmStatistics& Statistics();
     // The page if it exists; never makes it.
@@ -50,6 +52,7 @@ class App
     frmMICR* MicrIfLoaded() const { return m_micr; }
     frmBMBC* BmbcIfLoaded() const { return m_bmbc; }
     frmStatistics* StatisticsIfLoaded() const { return m_statistics; }
+    frmCheckScanner* CheckScannerIfLoaded() const { return m_scanner; }
 
     // Called by a page's unload: the page is forgotten now and destroyed once the event loop
     // takes over again.
@@ -58,6 +61,7 @@ class App
     void Unloaded(frmMICR* page);
     void Unloaded(frmBMBC* page);
     void Unloaded(frmStatistics* page);
+    void Unloaded(frmCheckScanner* page);
 
     // Ends the program: every window goes, the event loop ends with 0. Called by the main
     // window's unload, after it closed the devices.
@@ -97,6 +101,7 @@ class App
     frmMICR* m_micr = nullptr;
     frmBMBC* m_bmbc = nullptr;
     frmStatistics* m_statistics = nullptr;
+    frmCheckScanner* m_scanner = nullptr;
     std::vector<QPointer<QWidget>> m_dying; // unloaded, waiting for deleteLater
     bool m_ended = false;
 

@@ -5,6 +5,7 @@
 #include "platform/clock.h"
 
 #include <QApplication>
+#include <QFileDialog>
 #include <QMessageBox>
 
 void Prompter::MessageBox(const QString& text)
@@ -44,4 +45,14 @@ void Prompter::Wait(int ms)
 {
     if (ms > 0)
         plat::SleepMs(static_cast<uint32_t>(ms));
+}
+
+void Prompter::Beep()
+{
+    QApplication::beep();
+}
+
+QString Prompter::SaveFileName(QWidget* parent)
+{
+    return QFileDialog::getSaveFileName(parent);
 }

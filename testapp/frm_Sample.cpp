@@ -5,6 +5,7 @@
 #include "testapp/Forms.h"
 #include "testapp/frmAbout.h"
 #include "testapp/frmCashDrawer.h"
+#include "testapp/frmCheckScanner.h"
 #include "testapp/frmMICR.h"
 #include "testapp/frmPrinter.h"
 #include "testapp/frmUsingSampleApp.h"
@@ -203,7 +204,6 @@ frm_Sample::frm_Sample(App& app) : m_app(app)
     cmdLoadMICR = Button(central, "cmdLoadMICR", Name("&MICR"));
     cmdLoadChk = Button(central, "cmdLoadChk", Name("Check&Scan"));
     cmdExit = Button(central, "cmdExit", Name("&Exit"));
-    cmdLoadChk->setEnabled(false);  // the check scanner page is not built yet
 
     lblListStatusResults = new QLabel(Name("Property Gets/Sets, Method Return Values, and Events"), central);
     lblListStatusResults->setObjectName(Name("lblListStatusResults"));
@@ -249,6 +249,7 @@ frm_Sample::frm_Sample(App& app) : m_app(app)
     connect(cmdLoadPrinter, &QPushButton::clicked, this, [this] { cmdLoadPrinter_Click(); });
     connect(cmdLoadCashDrawer, &QPushButton::clicked, this, [this] { cmdLoadCashDrawer_Click(); });
     connect(cmdLoadMICR, &QPushButton::clicked, this, [this] { cmdLoadMICR_Click(); });
+    connect(cmdLoadChk, &QPushButton::clicked, this, [this] { cmdLoadChk_Click(); });
     connect(cmdExit, &QPushButton::clicked, this, [this] { cmdExit_Click(); });
     connect(MenuCtrlFileExit, &QAction::triggered, this, [this] { MenuCtrlFileExit_Click(); });
     connect(UsingSampApp, &QAction::triggered, this, [this] { UsingSampApp_Click(); });
@@ -433,6 +434,11 @@ void frm_Sample::cmdLoadMICR_Click()
     m_app.Micr().Display();
 }
 
+void frm_Sample::cmdLoadChk_Click()
+{
+    m_app.CheckScanner().Display();
+}
+
 void frm_Sample::cmdExit_Click()
 {
     Unload();
@@ -467,7 +473,6 @@ void frm_Sample::Unload()
 void frm_Sample::Form_Unload()
 {
     // The controls of the pages that exist, in this order; a page is never made to read its State.
-    // (The check scanner's control comes last, once its page exists.)
     if (frmPrinter* printer = m_app.PrinterIfLoaded())
         if (printer->OPOSPOSPrinter1->State() != OPOS_S_CLOSED)
             printer->OPOSPOSPrinter1->Close();
@@ -480,6 +485,9 @@ void frm_Sample::Form_Unload()
         if (drawer->OPOSCashDrawer2->State() != OPOS_S_CLOSED)
             drawer->OPOSCashDrawer2->Close();
     }
+    if (frmCheckScanner* scanner = m_app.CheckScannerIfLoaded())
+        if (scanner->OPOSCheckScanner1->State() != OPOS_S_CLOSED)
+            scanner->OPOSCheckScanner1->Close();
 }
 
 void frm_Sample::closeEvent(QCloseEvent* event)

@@ -61,6 +61,7 @@ class frm_Sample final : public QMainWindow
     void cmdLoadPrinter_Click();
     void cmdLoadCashDrawer_Click();
     void cmdLoadMICR_Click();
+    void cmdLoadChk_Click();
     void cmdExit_Click();
     void MenuCtrlFileExit_Click();
     void UsingSampApp_Click();

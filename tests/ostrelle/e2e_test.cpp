@@ -6,12 +6,9 @@
 #include "sim/simulator.h"
 #include "testapp/frmCashDrawer.h"
 #include "testapp/frmPrinter.h"
-#include "tests/support/isolate.h"
 
 #include <QtTest>
 
-#include <cstdlib>
-#include <filesystem>
 
 namespace reg = plat::reg;
 

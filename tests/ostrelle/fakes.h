@@ -208,7 +208,33 @@ class FakeScanner final : public FakeDocument<ScannerControl>
 {
   public:
     using FakeDocument::FakeDocument;
+    // The service's side of DirectIO, asked after the call is recorded (while open and unless an
+    // answer is set): its result becomes ResultCode; what it writes into data and text comes back.
+    std::function<int32_t(int32_t command, int32_t& data, QString& text)> directIO;
+
     int32_t RetrieveImage(int32_t by) override { return Call("RetrieveImage", QString("RetrieveImage(%1)").arg(by)); }
+    int32_t DirectIO(int32_t command, int32_t& data, QString& text) override
+    {
+        const int32_t rc = Call("DirectIO", QString("DirectIO(%1, %2, %3)").arg(command).arg(data).arg(text));
+        if (rc != 0 || !directIO)
+            return rc;
+        return numbers["ResultCode"] = directIO(command, data, text);
+    }
+    // Claimed follows the claim.
+    int32_t ClaimDevice(int32_t timeoutMs) override
+    {
+        const int32_t rc = FakeDocument::ClaimDevice(timeoutMs);
+        if (rc == 0)
+            numbers["Claimed"] = 1;
+        return rc;
+    }
+    int32_t ReleaseDevice() override
+    {
+        const int32_t rc = FakeDocument::ReleaseDevice();
+        if (rc == 0)
+            numbers["Claimed"] = 0;
+        return rc;
+    }
 };
 
 // Hands out fakes and keeps a pointer to each (valid while its page lives). Drawers are labelled
@@ -245,7 +271,16 @@ class FakeFactory final : public ControlFactory
         micr = m.get();
         return m;
     }
-    std::unique_ptr<ScannerControl> MakeScanner() override { return std::make_unique<FakeScanner>("Scanner", log); }
+    FakeScanner* scanner = nullptr;
+    std::function<void(FakeScanner&)> prepareScanner; // applied to every scanner made
+    std::unique_ptr<ScannerControl> MakeScanner() override
+    {
+        auto s = std::make_unique<FakeScanner>("Scanner", log);
+        if (prepareScanner)
+            prepareScanner(*s);
+        scanner = s.get();
+        return s;
+    }
 };
 
 // A box the program showed, with the number of log lines there were at that moment.
@@ -293,6 +328,15 @@ class FakePrompter final : public Prompter
     {
         hourglass += on ? 1 : -1;
         hourglassShown += on ? 1 : 0;
+    }
+    int beeps = 0;
+    void Beep() override { ++beeps; }
+    QString saveFileName; // the save dialog's answer ("" cancels)
+    int saveDialogs = 0;
+    QString SaveFileName(QWidget*) override
+    {
+        ++saveDialogs;
+        return saveFileName;
     }
     QStringList BoxTexts() const
     {

@@ -15,11 +15,11 @@
 
 using fakes::Box;
 using fakes::Click;
-using fakes::Find;
-using fakes::WriteDevices;
 using fakes::FakeDrawer;
 using fakes::FakePrinter;
+using fakes::Find;
 using fakes::Program;
+using fakes::WriteDevices;
 
 namespace reg = plat::reg;
 
@@ -156,7 +156,7 @@ void PagesTest::mainWindow()
                                                          .arg(OSTRELLE_VERSION_MINOR)
                                                          .arg(OSTRELLE_VERSION_PATCH));
     QVERIFY(Find(&m, "cmdLoadMICR")->isEnabled());
-    QVERIFY(!Find(&m, "cmdLoadChk")->isEnabled()); // page to come
+    QVERIFY(Find(&m, "cmdLoadChk")->isEnabled());
     QStringList menus;
     for (QAction* a : m.menuBar()->actions()) {
         menus << a->text();
