@@ -217,16 +217,26 @@ TEST_F(DirectIOSim, EffectsStay)
     EXPECT_EQ(printer.m_BitmapLoaded[6], '1');
 }
 
-// SetBitmap belongs to the stored-image unit; until it is in the library it answers 111 while open,
-// and DirectIO 16577 answers that and sends nothing.
-TEST_F(DirectIOSim, LogoWithPercentageAnswersSetBitmap)
+// 16577 stores the bitmap with SetBitmap (receipt, centred) and prints the pair a, b with the
+// percentage, which stops at 100; SetBitmap's refusal is the answer, and nothing is printed then.
+TEST_F(DirectIOSim, LogoWithPercentage)
 {
+    const std::string bmp = std::string(KRV_SOURCE_DIR) + "/testapp/test.bmp";
+    printer.m_RecLineDots = 576;
+    printer.m_bRecBitmapSupported = 1;
     sim.ClearLog();
-    const Outcome out = Call(16577, 0, "c:\\logo.bmp,150,1,2,100");
-    EXPECT_EQ(out.result, printer.SetBitmap(1, kStationReceipt, "c:\\logo.bmp", 100, -2));
-    if (out.result != 0) {
-        EXPECT_TRUE(sim.Received().empty());
+    const Outcome out = Call(16577, 0, bmp + ",150,1,2,200");
+    ASSERT_EQ(out.result, printer.SetBitmap(1, kStationReceipt, bmp.c_str(), 200, -2));
+    if (out.result == 0) {
+        const Bytes tail = {0x1B, 0x61, 0x01, 0x1D, 0x8B, 0x01, 100, 0x02, 0x1B, 0x61, 0x00};
+        EXPECT_TRUE(krvtest::WaitUntil([&] {
+            const Bytes got = sim.Received();
+            return got.size() >= tail.size() && std::equal(tail.begin(), tail.end(), got.end() - 11);
+        })) << "the print of the pair after the stored image";
     }
+    sim.ClearLog();
+    EXPECT_NE(Call(16577, 0, krvtest::TestDir() + "/missing.bmp,50,1,2,100").result, 0);
+    EXPECT_TRUE(sim.Received().empty());
 }
 
 // 2250 writes 1D 22 32 and the file; 2251 adds 1D 72 04 and judges the answer's bit 08. Files of
