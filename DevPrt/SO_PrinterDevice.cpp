@@ -669,16 +669,17 @@ void SO_PrinterDevice::SetPropertyNumber(int32_t index, int32_t value)
         Answer(OPOS_SUCCESS);
         return;
     }
+    if (State != OPOS_S_CLOSED && SetPageModeNumber(index, value))
+        return; // the page-mode setters
     // Open: the setters come with the property unit.
     State == OPOS_S_CLOSED ? Answer(OPOS_E_CLOSED) : NotAvailable();
 }
 
-void SO_PrinterDevice::SetPropertyString(int32_t index, const char* /*text*/, int32_t /*length*/)
+void SO_PrinterDevice::SetPropertyString(int32_t index, const char* text, int32_t /*length*/)
 {
     constexpr int32_t kPageModePrintArea = 1008012;
     if (index == kPageModePrintArea) {
-        // Open: the print area setter comes with the page-mode unit.
-        State == OPOS_S_CLOSED ? Answer(OPOS_E_CLOSED) : NotAvailable();
+        State == OPOS_S_CLOSED ? Answer(OPOS_E_CLOSED) : SetPageModePrintArea(text);
         return;
     }
     const bool known = (index >= 1000001 && index <= 1000004) || (index >= 1008001 && index <= 1008011);

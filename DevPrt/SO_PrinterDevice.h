@@ -536,6 +536,22 @@ public:
     // dpi and 576 x 576 (types 6, 12, 43) or 576 x 1800 (type 11); slip 140 dpi and 484 x 484 (type
     // 43) or 968 x 484 (type 12). Other types keep their limits, other stations change nothing.
     void SetMaxStationQualityAndWidthInDots(int32_t station);
+    // The page-mode properties (the property accessors call them for an open service, without the
+    // claim test). Each answers a result code and leaves it in ResultCode.
+    int32_t SetPageModeStation(int32_t station);
+    int32_t SetPageModeHorizontalPosition(int32_t value);
+    int32_t SetPageModeVerticalPosition(int32_t value);
+    int32_t SetPagePosition(int32_t value, bool vertical);
+    int32_t SetPageModePrintDirection(int32_t direction);
+    // "x,y,dx,dy" in MapMode units (runs of commas count as one, at most 99 characters are read).
+    int32_t SetPageModePrintArea(const char* text);
+    // Recompute PageModePrintArea ("%ld,%ld,%ld,%ld" in MapMode units) and PageModeArea ("%d,%d").
+    int32_t GetPageModePrintArea();
+    int32_t GetPageModeArea();
+    // The accessors' page-mode rows: true when `index` is a page-mode number setter (8047-8050),
+    // which was then applied; a number getter (8046-8050) answers its value.
+    bool SetPageModeNumber(int32_t index, int32_t value);
+    int32_t GetPageModeNumber(int32_t index);
     // Rotation state beside m_merkRotate: barcodes may be printed rotated, and barcodes are stored as
     // lines of the line buffer instead of being sent. Both are set and cleared together by RotatePrint.
     std::atomic<int32_t> m_bBarcodeRotation{0};

@@ -136,6 +136,18 @@ constexpr CommandSpec kCommon[] = {
     {"scanner status", {0x1D, 0xB7}, 2, 0},
 };
 
+// Page mode (0C prints the page and leaves it, 18 deletes its data) and rotated printing.
+constexpr CommandSpec kPageAndRotation[] = {
+    {"page mode", {0x1B, 0x4C}, 2, 0},
+    {"print area", {0x1B, 0x57}, 2, 8},
+    {"print direction", {0x1B, 0x54}, 2, 1},
+    {"horizontal position", {0x1B, 0x24}, 2, 2},
+    {"vertical position", {0x1D, 0x24}, 2, 2},
+    {"rotate 90", {0x1B, 0x56}, 2, 1},
+    {"rotate left", {0x1B, 0x12}, 2, 0},
+    {"upside down", {0x1B, 0x7B}, 2, 1},
+};
+
 // Bold with an on/off parameter (types 2, 6-12, 43, 44) or as two commands.
 constexpr CommandSpec kBoldParam[] = {{"bold", {0x1B, 0x47}, 2, 1}};
 constexpr CommandSpec kBoldPair[] = {{"bold on", {0x1B, 0x47}, 2, 0}, {"bold off", {0x1B, 0x48}, 2, 0}};
@@ -159,6 +171,7 @@ std::vector<CommandSpec> BuildTable(int type)
         add(kByteCuts);
     if (IsOneOf(type, {1, 4, 5, 6, 9, 10, 11, 12, 43, 44}))
         add(kSlipSpacing);
+    add(kPageAndRotation);
     return t;
 }
 

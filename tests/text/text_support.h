@@ -91,4 +91,24 @@ inline std::string DecodesWhole(const Bytes& bytes, int32_t type)
     return {};
 }
 
+// Every command and text run of `received`, in short, as a printer of `type` reads them; the status
+// and completion requests of the output path are left out.
+inline std::vector<std::string> ReceivedAs(const Bytes& received, int32_t type)
+{
+    std::vector<std::string> out;
+    for (const auto& item : sim::DecodeAll(received, sim::PrinterCommands(type))) {
+        if (item.kind == sim::DecodedItem::Kind::Command) {
+            const std::string name(item.spec->name);
+            if (name == "real-time status request" || name == "printer status" || name == "completion wait option")
+                continue;
+            out.push_back(sim::Hex(item.bytes));
+        } else if (item.kind == sim::DecodedItem::Kind::Text) {
+            out.push_back("'" + std::string(item.bytes.begin(), item.bytes.end()) + "'");
+        } else {
+            out.push_back(sim::Describe(item));
+        }
+    }
+    return out;
+}
+
 } // namespace texttest
