@@ -43,11 +43,6 @@ int32_t SO_PrinterDevice::SetLogo(int32_t, const char*, int32_t)
     return Pending(*this, "SetLogo");
 }
 
-int32_t SO_PrinterDevice::RotatePrint(int32_t, int32_t)
-{
-    return Pending(*this, "RotatePrint");
-}
-
 int32_t SO_PrinterDevice::ResetStatistics(const char*)
 {
     return Pending(*this, "ResetStatistics");

@@ -559,6 +559,14 @@ public:
     // The commands that start a 90-degree rotation on a printer without page mode; they wait here
     // until the block is printed. Application's thread only.
     std::vector<uint8_t> m_RotateStartCommands;
+    // RotatePrint's parts (DevPrt/Rotate.cpp): the glyph re-selection of a 90-degree rotation on the
+    // slip (its start, or its end 1B 25 03); the call back to normal; the collected block as a turned
+    // page; the block transposed into bands of the station's SidewaysMaxLines (extra time-out summed
+    // into `extra`). The blocks are built under the rendering lock.
+    std::vector<uint8_t> GlyphReselection(int32_t station, bool end) const;
+    int32_t RotateToNormal(int32_t station);
+    std::vector<uint8_t> RotatedPage();
+    std::vector<uint8_t> TransposedBlock(const StationModel& model, int32_t& extra);
 
     // ---- text rendering (DevPrt/PrtRender.cpp, PrtEsc.cpp)
     // True when the printer has a page mode rotated printing can use (type 11; 6 and 43 with their

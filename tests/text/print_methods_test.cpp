@@ -13,6 +13,7 @@
 using namespace outputtest;
 using texttest::D;
 using texttest::H;
+using texttest::Normal;
 
 namespace {
 
@@ -31,12 +32,6 @@ struct Row {
     std::vector<std::string> received = {};
     std::function<void(SO_PrinterDevice&)> after = nullptr; // further checks
 };
-
-int32_t Normal(SO_PrinterDevice& p, int32_t station, const std::string& data)
-{
-    const texttest::Bytes d = D(data);
-    return p.PrintNormal(station, reinterpret_cast<const char*>(d.data()), static_cast<int32_t>(d.size()));
-}
 
 int32_t Immediate(SO_PrinterDevice& p, int32_t station, const std::string& data)
 {

@@ -50,6 +50,13 @@ inline Bytes D(const std::string& s)
     return out;
 }
 
+// PrintNormal with print data written as for D.
+inline int32_t Normal(SO_PrinterDevice& p, int32_t station, const std::string& data)
+{
+    const Bytes d = D(data);
+    return p.PrintNormal(station, reinterpret_cast<const char*>(d.data()), static_cast<int32_t>(d.size()));
+}
+
 // A printer of `type` as an open, claim and enable leave it, with every capability the text needs,
 // the receipt selected, character set 437 already selected and nothing pending.
 inline void SetUpForText(SO_PrinterDevice& p, int32_t type)
