@@ -55,6 +55,13 @@ std::vector<uint8_t> SO_PrinterDevice::GlyphReselection(int32_t station, bool en
     return out;
 }
 
+std::vector<uint8_t> SO_PrinterDevice::EndRotation()
+{
+    m_bBarcodeRotation = 0;
+    m_bRotationStore = 0;
+    return prtevents::RotationResetBytes(m_merkRotate.exchange(0));
+}
+
 int32_t SO_PrinterDevice::RotatePrint(int32_t station, int32_t rotation)
 {
     COposTrace* const tr = Tr();
@@ -184,12 +191,10 @@ int32_t SO_PrinterDevice::RotateToNormal(int32_t station)
     ClearLines();
     // Back to normal whatever the barcode flags: a printer left rotated would collect every later
     // text and print none of it.
-    const std::vector<uint8_t> reset = prtevents::RotationResetBytes(m_merkRotate.exchange(0));
+    const std::vector<uint8_t> reset = EndRotation();
     command.insert(command.end(), reset.begin(), reset.end());
     const std::vector<uint8_t> glyphs = GlyphReselection(station, true);
     command.insert(command.end(), glyphs.begin(), glyphs.end());
-    m_bBarcodeRotation = 0;
-    m_bRotationStore = 0;
     Trace(tr, T_Dev_prt, 500, " Dev_Ptr        [%9d] : RotatePrint:PTR_RP_NORMAL done\n", __LINE__);
     if (command.empty())
         return Answer(OPOS_SUCCESS);

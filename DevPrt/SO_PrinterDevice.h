@@ -564,6 +564,9 @@ public:
     // page; the block transposed into bands of the station's SidewaysMaxLines (extra time-out summed
     // into `extra`). The blocks are built under the rendering lock.
     std::vector<uint8_t> GlyphReselection(int32_t station, bool end) const;
+    // Leaves the rotation (state 0, the barcode flags cleared): the bytes that reset the printer
+    // from the state it was in. RotatePrint's normal call, ClearOutput and error recovery.
+    std::vector<uint8_t> EndRotation();
     int32_t RotateToNormal(int32_t station);
     std::vector<uint8_t> RotatedPage();
     std::vector<uint8_t> TransposedBlock(const StationModel& model, int32_t& extra);
