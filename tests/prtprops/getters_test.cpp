@@ -94,11 +94,10 @@ TEST(PrinterGetters, NumbersByIndexAndState)
         {PIDX_DataEventEnabled, kEnabled, kUntouched, kKept},
         {PIDX_AutoDisable, kEnabled, kUntouched, kKept},
         {PIDX_DataCount, kEnabled, kUntouched, kKept},
-        // reads that ask the printer or the page: not in the library yet, a failure rather than a
-        // stale member
+        // RecEmpty and SlpEmpty ask the printer once enabled (tests/prtenable)
         {8014, kClaimed, kUntouched, kKept},           // RecEmpty
-        {8014, kEnabled, kUntouched, OPOS_E_FAILURE},
-        {8024, kEnabled, kUntouched, OPOS_E_FAILURE},  // SlpEmpty with an empty sensor
+        {8024, kClaimed, kUntouched, kKept},           // SlpEmpty
+        // reads that need the page: not in the library yet, a failure rather than a stale member
         {8046, kOpen, kUntouched, OPOS_E_FAILURE},     // PageModeDescriptor
         {8049, kOpen, kUntouched, OPOS_E_FAILURE},     // PageModeStation
         {8049, kClosed, kUntouched, kKept},
