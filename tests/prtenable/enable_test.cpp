@@ -198,7 +198,7 @@ TEST_F(EnableTest, RecEmptyAndSlpEmptyAskThePrinter)
     int32_t value = -1;
     p->GetPropertyNumber(prtidx::kRecEmpty, &value);
     EXPECT_EQ(value, 1);
-    EXPECT_GE(claimtest::CountCommands(sim, "printer status"), 1u);
+    EXPECT_EQ(claimtest::CountCommands(sim, "printer status"), 1u) << "one status request";
 
     value = -1;
     p->GetPropertyNumber(prtidx::kSlpEmpty, &value);
@@ -209,6 +209,43 @@ TEST_F(EnableTest, RecEmptyAndSlpEmptyAskThePrinter)
     p->GetPropertyNumber(prtidx::kSlpEmpty, &value);
     EXPECT_EQ(value, 0) << "a slip is in";
     EXPECT_EQ(p->ResultCode.load(), OPOS_E_TIMEOUT);
+}
+
+// FlagWhenIdle on an idle printer raises PTR_SUE_IDLE at once and goes back to 0; while events are
+// frozen it waits with the printer's other events, and FreezeEvents 0 raises them in their order.
+TEST_F(EnableTest, FrozenEventsComeInTheirOrderWhenFreezeEventsEnds)
+{
+    P* p = Claimed(6);
+    ASSERT_EQ(Enable(p), OPOS_SUCCESS);
+    ASSERT_TRUE(PumpUntil([&] { return Events().size() >= 2; }));
+    eventMark = control.Count();
+
+    p->SetPropertyNumber(prtidx::kFlagWhenIdle, 1);
+    EXPECT_EQ(p->ResultCode.load(), OPOS_SUCCESS);
+    EXPECT_EQ(p->FlagWhenIdle.load(), 0);
+    ASSERT_TRUE(PumpUntil([&] { return Events().size() >= 1; }));
+    EXPECT_EQ(Events(), std::vector<int32_t>{PTR_SUE_IDLE});
+
+    eventMark = control.Count();
+    p->SetPropertyNumber(PIDX_FreezeEvents, 1);
+    EXPECT_EQ(p->GetFreezeEvents(), 1);
+    p->SetPropertyNumber(prtidx::kFlagWhenIdle, 1);
+    p->m_AsyncMode = 1;
+    ASSERT_EQ(p->SendRouter(kStationReceipt, 0, true, {'a', '\n'}), OPOS_SUCCESS);
+    const int32_t id = p->OutputID.load();
+    ASSERT_TRUE(krvtest::WaitUntil([&] { return p->m_readySendList.IsEmpty() && p->State.load() == OPOS_S_IDLE; },
+                                   std::chrono::seconds(10)));
+    evtest::PumpFor(100);
+    EXPECT_EQ(control.Count(), eventMark) << "nothing while frozen";
+
+    p->SetPropertyNumber(PIDX_FreezeEvents, 0);
+    EXPECT_EQ(p->ResultCode.load(), OPOS_SUCCESS);
+    ASSERT_TRUE(PumpUntil([&] { return control.Count() >= eventMark + 2; }));
+    const std::vector<evtest::Call> calls = control.Calls();
+    std::vector<std::string> got;
+    for (size_t i = eventMark; i < calls.size(); ++i)
+        got.push_back(calls[i].name + " " + std::to_string(calls[i].a));
+    EXPECT_EQ(got, (std::vector<std::string>{"SOStatusUpdate 1001", "SOOutputComplete " + std::to_string(id)}));
 }
 
 }  // namespace
