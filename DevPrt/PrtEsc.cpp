@@ -382,7 +382,7 @@ int32_t SO_PrinterDevice::BasicChangeESC(int32_t station, std::vector<uint8_t>& 
 
     // "fP" and "sP": feed to the knife and cut.
     auto feedAndCut = [&](int64_t number) {
-        if (RecLinesBeforePaperCut > 0 && IsOneOf(type, {6, 11, 12, 43, 44})) {
+        if (RecLinesBeforePaperCut > 0 && SupportsLinesToPaperCut(type)) {
             RecLinesToPaperCut = RecLinesBeforePaperCut;
             Trace(tr, T_Dev_prt, 500, " Dev_Ptr        [%9d] : Set RecLinesToPaperCut= %ld\n", __LINE__,
                   RecLinesToPaperCut.load());

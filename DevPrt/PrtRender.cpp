@@ -28,12 +28,6 @@ void SO_PrinterDevice::ResetRenderState()
     m_LastRamBitmap = 0;
 }
 
-bool SO_PrinterDevice::HasPageMode() const
-{
-    const int32_t type = m_myPrinter_type;
-    return type == 11 || ((type == 6 || type == 43) && m_bTorvanePlatform.load() != 0);
-}
-
 void SO_PrinterDevice::Attribute2EscapeSeq(uint32_t current, uint32_t previous, std::vector<uint8_t>& out) const
 {
     if (current == previous)

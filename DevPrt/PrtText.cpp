@@ -543,7 +543,7 @@ int32_t SO_PrinterDevice::CutPaper(int32_t percentage)
     } else if (IsOneOf(type, {0, 1, 4, 5})) {
         bytes = {0x0A, static_cast<uint8_t>(partial ? 0x1A : 0x19)};
     } else {
-        if (RecLinesBeforePaperCut > 0 && IsOneOf(type, {6, 11, 12, 43, 44})) {
+        if (RecLinesBeforePaperCut > 0 && SupportsLinesToPaperCut(type)) {
             RecLinesToPaperCut = RecLinesBeforePaperCut;
             Trace(tr, T_Dev_prt, 500, " Dev_Ptr        [%9d] : Set RecLinesToPaperCut= %ld\n", __LINE__,
                   RecLinesToPaperCut.load());

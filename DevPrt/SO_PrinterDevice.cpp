@@ -462,7 +462,7 @@ void SO_PrinterDevice::SetEnableProperty()
             RecLinesToPaperCut = 7;
     }
 
-    if (RecLinesBeforePaperCut > 0 && IsOneOf(type, {6, 11, 12, 43, 44})) {
+    if (RecLinesBeforePaperCut > 0 && SupportsLinesToPaperCut(type)) {
         RecLinesToPaperCut = RecLinesBeforePaperCut;
         Trace(Tr(), T_Dev_prt, 500, " Dev_Ptr        [%9d] : Set RecLinesToPaperCut= %ld\n", __LINE__,
               RecLinesToPaperCut.load());

@@ -506,9 +506,49 @@ public:
     // the receipt and slip marks set, the glyphs gone, no RAM bitmap sent. Takes the lock.
     void ResetRenderState();
 
+    // ---- page mode and rotated printing: units, type tests and the rotation state
+    // (DevPrt/PageMode.cpp, DevPrt/Rotate.cpp)
+    // RotatePrint's rotations and flag, PageModePrint's controls.
+    static constexpr int32_t kRotateNormal = 1;    // PTR_RP_NORMAL
+    static constexpr int32_t kRotateRight90 = 257; // PTR_RP_RIGHT90
+    static constexpr int32_t kRotateLeft90 = 258;  // PTR_RP_LEFT90
+    static constexpr int32_t kRotate180 = 259;     // PTR_RP_ROTATE180
+    static constexpr int32_t kRotateBarcode = 0x1000; // PTR_RP_BARCODE
+    static constexpr int32_t kRotateBitmap = 0x2000;  // PTR_RP_BITMAP (refused)
+    static constexpr int32_t kPageModeEnter = 1;      // PTR_PM_PAGE_MODE
+    static constexpr int32_t kPageModePrintSave = 2;  // PTR_PM_PRINT_SAVE
+    static constexpr int32_t kPageModeNormal = 3;     // PTR_PM_NORMAL
+    static constexpr int32_t kPageModeCancel = 4;     // PTR_PM_CANCEL
+    // Page mode is possible on `station` for this printer: the receipt of type 11 and of type 6 with
+    // its page-mode option; the receipt and the slip of types 12 and 43.
+    bool IsPageModeStation(int32_t station) const;
+    // True for the printer types that keep RecLinesToPaperCut (6, 11, 12, 43, 44).
+    static bool SupportsLinesToPaperCut(int32_t type);
+    // The printable width of a receipt line in dots: 576 for types 6, 11, 43, 44, else -1.
+    static int32_t PrintableWidthInDots(int32_t type);
+    // A value in the current MapMode to dots at the page's dots per inch (m_PageModeDotsPerInch), in
+    // integer arithmetic: twips x D / 1440, thousandths of an inch x D / 1000, hundredths of a mm x D /
+    // 2540, dots as they are (also for an unknown MapMode). 64 bits, so that no product wraps: the
+    // caller checks the range.
+    int64_t MapModeToDotsByDpi(int64_t value) const;
+    // Dots back to the current MapMode at the page's dots per inch, computed unsigned (0 while the
+    // page has no resolution).
+    int32_t DotsToMapMode(int32_t dots) const;
+    // The page's dots per inch and limits for a station, as bitmap printing needs them: receipt 203
+    // dpi and 576 x 576 (types 6, 12, 43) or 576 x 1800 (type 11); slip 140 dpi and 484 x 484 (type
+    // 43) or 968 x 484 (type 12). Other types keep their limits, other stations change nothing.
+    void SetMaxStationQualityAndWidthInDots(int32_t station);
+    // Rotation state beside m_merkRotate: barcodes may be printed rotated, and barcodes are stored as
+    // lines of the line buffer instead of being sent. Both are set and cleared together by RotatePrint.
+    std::atomic<int32_t> m_bBarcodeRotation{0};
+    std::atomic<int32_t> m_bRotationStore{0};
+    // The commands that start a 90-degree rotation on a printer without page mode; they wait here
+    // until the block is printed. Application's thread only.
+    std::vector<uint8_t> m_RotateStartCommands;
+
     // ---- text rendering (DevPrt/PrtRender.cpp, PrtEsc.cpp)
-    // True when the printer has a page mode rotated printing can use (type 11; 6 and 43 on the Torvane
-    // platform).
+    // True when the printer has a page mode rotated printing can use (type 11; 6 and 43 with their
+    // page-mode option). DevPrt/PageMode.cpp.
     bool HasPageMode() const;
     // The commands that take the printer from the attribute word `previous` to `current`.
     void Attribute2EscapeSeq(uint32_t current, uint32_t previous, std::vector<uint8_t>& out) const;

@@ -1,0 +1,122 @@
+// The page's units and limits and the printer-type tests that page mode, rotated printing, bar codes
+// and bitmaps share.
+#include "DevPrt/SO_PrinterDevice.h"
+#include "frame/opos.h"
+
+#include <gtest/gtest.h>
+
+#include <climits>
+
+namespace {
+
+// A printer of `type`, with the page-mode option of types 6 and 43 when `option`.
+void SetType(SO_PrinterDevice& p, int32_t type, bool option)
+{
+    p.m_myPrinter_type = type;
+    p.m_bTorvaneType6 = option && type == 6;
+    p.m_bTorvaneType43 = option && type == 43;
+    p.m_bTorvaneType12or43 = option && (type == 12 || type == 43);
+}
+
+TEST(PageModeTypes, StationsAndPageModeByType)
+{
+    struct Case {
+        int32_t type;
+        bool option;
+        bool receipt, slip, hasPageMode, linesToCut;
+        int32_t printableWidth;
+    };
+    const Case cases[] = {
+        {0, false, false, false, false, false, -1},  {1, false, false, false, false, false, -1},
+        {5, false, false, false, false, false, -1},  {6, false, false, false, false, true, 576},
+        {6, true, true, false, true, true, 576},     {9, false, false, false, false, false, -1},
+        {11, false, true, false, true, true, 576},   {12, false, true, true, false, true, -1},
+        {12, true, true, true, false, true, -1},     {43, false, true, true, false, true, 576},
+        {43, true, true, true, true, true, 576},     {44, false, false, false, false, true, 576},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(::testing::Message() << "type " << c.type << " option " << c.option);
+        SO_PrinterDevice p{nullptr};
+        SetType(p, c.type, c.option);
+        EXPECT_EQ(p.IsPageModeStation(kStationReceipt), c.receipt);
+        EXPECT_EQ(p.IsPageModeStation(kStationSlip), c.slip);
+        EXPECT_FALSE(p.IsPageModeStation(kStationJournal));
+        EXPECT_FALSE(p.IsPageModeStation(0));
+        EXPECT_FALSE(p.IsPageModeStation(6));
+        EXPECT_EQ(p.HasPageMode(), c.hasPageMode);
+        EXPECT_EQ(SO_PrinterDevice::SupportsLinesToPaperCut(c.type), c.linesToCut);
+        EXPECT_EQ(SO_PrinterDevice::PrintableWidthInDots(c.type), c.printableWidth);
+    }
+}
+
+TEST(PageModeUnits, ConversionsAtThePagesResolution)
+{
+    struct Case {
+        int32_t mapMode, dpi;
+        int64_t value, dots; // value -> dots
+        int32_t back;        // dots -> value
+    };
+    const Case cases[] = {
+        {1, 203, 577, 577, 577},
+        {2, 203, 1440, 203, 1440},
+        {2, 203, 100, 14, 99},      // integer steps: 100 x 203 / 1440 = 14, 14 x 1440 / 203 = 99
+        {3, 203, 1000, 203, 1000},
+        {4, 203, 2540, 203, 2540},
+        {4, 140, 8781, 483, 8763},  // integer steps lose a dot each way
+        {3, 140, 3457, 483, 3450},
+        {4, 203, 0, 0, 0},
+        // the product of a large value does not wrap: it stays far outside every page
+        {4, 203, INT32_MAX, int64_t{INT32_MAX} * 203 / 2540, 0},
+        {2, 203, INT32_MAX, int64_t{INT32_MAX} * 203 / 1440, 0},
+        {9, 203, 123, 123, 123}, // an unknown MapMode counts in dots
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(::testing::Message() << "MapMode " << c.mapMode << " value " << c.value);
+        SO_PrinterDevice p{nullptr};
+        p.MapMode = c.mapMode;
+        p.m_PageModeDotsPerInch = c.dpi;
+        EXPECT_EQ(p.MapModeToDotsByDpi(c.value), c.dots);
+        if (c.value != INT32_MAX) {
+            EXPECT_EQ(p.DotsToMapMode(static_cast<int32_t>(c.dots)), c.back);
+        }
+    }
+    // before a station set the page's resolution there is none: no division by it
+    SO_PrinterDevice p{nullptr};
+    p.MapMode = 4;
+    p.m_PageModeDotsPerInch = 0;
+    EXPECT_EQ(p.DotsToMapMode(100), 0);
+    EXPECT_EQ(p.MapModeToDotsByDpi(100), 0);
+}
+
+TEST(PageModeUnits, StationQualityAndLimits)
+{
+    struct Case {
+        int32_t type, station, dpi, width, height;
+    };
+    const Case cases[] = {
+        {6, kStationReceipt, 203, 576, 576},  {11, kStationReceipt, 203, 576, 1800},
+        {12, kStationReceipt, 203, 576, 576}, {43, kStationReceipt, 203, 576, 576},
+        {43, kStationSlip, 140, 484, 484},    {12, kStationSlip, 140, 968, 484},
+        // other types keep their limits (here the 1, 2 the test starts with), other stations all
+        {1, kStationReceipt, 203, 1, 2},      {11, kStationSlip, 140, 1, 2},
+        {43, kStationJournal, 7, 1, 2},       {43, 0, 7, 1, 2},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(::testing::Message() << "type " << c.type << " station " << c.station);
+        SO_PrinterDevice p{nullptr};
+        SetType(p, c.type, true);
+        p.m_PageModeDotsPerInch = 7;
+        p.m_MaxStationPageWidth = 1;
+        p.m_MaxStationPageHeight = 2;
+        p.PageModeStation = 9;
+        p.m_myStation = kStationJournal;
+        p.SetMaxStationQualityAndWidthInDots(c.station);
+        EXPECT_EQ(p.m_PageModeDotsPerInch, c.dpi);
+        EXPECT_EQ(p.m_MaxStationPageWidth, c.width);
+        EXPECT_EQ(p.m_MaxStationPageHeight, c.height);
+        EXPECT_EQ(p.PageModeStation.load(), 9) << "the page-mode station stays";
+        EXPECT_EQ(p.m_myStation.load(), kStationJournal) << "the current station stays";
+    }
+}
+
+} // namespace
