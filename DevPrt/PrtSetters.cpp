@@ -74,12 +74,6 @@ bool Truncated(double v, int32_t& out)
     return true;
 }
 
-// The types whose receipt keeps the configured lines before the cut.
-bool KeepsLinesBeforeCut(int32_t type)
-{
-    return IsOneOf(type, {6, 11, 12, 43, 44});
-}
-
 // A type 7 line format: the characters per line, the station's native count, and what they give.
 struct Type7Format {
     int32_t chars, native, lineDots, heightDots;
@@ -280,7 +274,7 @@ int32_t SO_PrinterDevice::SetRecLineChars(int32_t value)
     }
     m_RecLineDots = width;
     RecLinesToPaperCut = linesToCut;
-    if (RecLinesBeforePaperCut > 0 && KeepsLinesBeforeCut(type))
+    if (RecLinesBeforePaperCut > 0 && SupportsLinesToPaperCut(type))
         RecLinesToPaperCut = RecLinesBeforePaperCut;
 
     RecLineChars = value;
@@ -448,7 +442,7 @@ int32_t SO_PrinterDevice::SetRecLineSpacing(int32_t value)
     } else {
         RecLinesToPaperCut = 140 / s == 0 ? 1 : 110 / s + 2;
     }
-    if (RecLinesBeforePaperCut > 0 && KeepsLinesBeforeCut(type))
+    if (RecLinesBeforePaperCut > 0 && SupportsLinesToPaperCut(type))
         RecLinesToPaperCut = RecLinesBeforePaperCut;
     m_RecLineSpacingChanged = 1;
     return Answer(OPOS_SUCCESS);
