@@ -392,17 +392,6 @@ int32_t SO_PrinterDevice::GetPageModeArea()
     return Answer(OPOS_SUCCESS);
 }
 
-bool SO_PrinterDevice::SetPageModeNumber(int32_t index, int32_t value)
-{
-    switch (index) {
-    case 8047: SetPageModeHorizontalPosition(value); return true;
-    case 8048: SetPageModePrintDirection(value); return true;
-    case 8049: SetPageModeStation(value); return true;
-    case 8050: SetPageModeVerticalPosition(value); return true;
-    default: return false;
-    }
-}
-
 int32_t SO_PrinterDevice::GetPageModeNumber(int32_t index)
 {
     ResultCode = OPOS_SUCCESS;

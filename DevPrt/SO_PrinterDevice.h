@@ -30,7 +30,9 @@
 #include <functional>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 // Stations as the printer selects them (m_myStation, m_myPrintStation).
@@ -548,9 +550,7 @@ public:
     // Recompute PageModePrintArea ("%ld,%ld,%ld,%ld" in MapMode units) and PageModeArea ("%d,%d").
     int32_t GetPageModePrintArea();
     int32_t GetPageModeArea();
-    // The accessors' page-mode rows: true when `index` is a page-mode number setter (8047-8050),
-    // which was then applied; a number getter (8046-8050) answers its value.
-    bool SetPageModeNumber(int32_t index, int32_t value);
+    // The accessors' page-mode number rows (8046-8050): the value, ResultCode 0.
     int32_t GetPageModeNumber(int32_t index);
     // Rotation state beside m_merkRotate: barcodes may be printed rotated, and barcodes are stored as
     // lines of the line buffer instead of being sent. Both are set and cleared together by RotatePrint.
@@ -797,6 +797,52 @@ public:
     std::atomic<int32_t> m_EscPrintMode{0}; // print mode and alignment last sent to the printer
     std::atomic<int32_t> m_EscAlignment{0};
     std::atomic<int32_t> m_bUSMError{0}; // an automatic status reported an error to this service
+
+    // ==== 13. DeviceEnabled (DevPrt/PrtEnable.cpp) and the property setters (DevPrt/PrtSetters.cpp)
+    // DeviceEnabled set to `value` (any non-zero value is on): 0 when it already is; 103 not claimed.
+    void SetDeviceEnabled(int32_t value);
+    // The enable: 0 (or what the character-set selection left), 107 no answer, 111 a failed step;
+    // a failure undoes every step before it and leaves DeviceEnabled 0.
+    int32_t EnablePrinter();
+    // The disable, each wait bounded: 0, or 111 when a thread did not end in time.
+    int32_t DisablePrinter();
+    // The service's bit on the shared port: 2 on types 12, 43 and 44, else 1.
+    uint32_t ServiceBit() const;
+    // Writes `bytes` under the port's named mutex (bounded): true when all went out.
+    bool WriteLocked(const std::vector<uint8_t>& bytes);
+    // Test seam: a failure injected into a step of the enable. Not set in service.
+    enum class EnableStep { kReset, kTimerThread, kAsyncThread, kWatchdogThread, kPaperLowWrite };
+    std::function<bool(EnableStep)> m_enableFault;
+    bool EnableFault(EnableStep step) const;
+    std::atomic<bool> m_powerLost{false}; // the power watch saw the printer offline since the last selection
+    // Selects `characterSet` on the printer (1B 74 08 1B 25 00 and the set's commands) through
+    // SendRouter for the current station: its result, also left in ResultCode.
+    int32_t SetCharacterSet(int32_t characterSet);
+    // The number of a comma-separated list nearest to `value` (the first of equally near ones);
+    // none when the list holds no number.
+    static std::optional<int32_t> NearestListValue(std::string_view list, int32_t value);
+    // The station line metrics in MapMode units from their dots, for the receipt and the present
+    // slip and journal.
+    void RecomputeMapModeMetrics();
+
+private:
+    void SetPropertyNumberBody(int32_t index, int32_t value);
+    int32_t SetCharacterSetProperty(int32_t value);
+    int32_t SetRecLineChars(int32_t value);
+    int32_t SetStationLineChars(int32_t station, int32_t value); // slip or journal
+    int32_t SetLineHeight(int32_t station, int32_t value);
+    int32_t SetRecLineSpacing(int32_t value);
+    int32_t SetStationLineSpacing(int32_t station, int32_t value); // slip or journal
+    int32_t SetLetterQuality(int32_t station, int32_t value);
+    int32_t SetRotateSpecial(int32_t value);
+    int32_t SetCartridgeNotify(int32_t value);
+    // MapMode units per thousandth of an inch (0 for dots).
+    double MapModeFactor() const;
+    // A line spacing in MapMode units to dots at `dpi` (MapMode 4: value x num / den) and back.
+    bool SpacingToDots(int32_t value, double dpi, double num, double den, int32_t& dots) const;
+    int32_t DotsToSpacing(int32_t dots, double dpi, double num, double den) const;
+
+public:
 
 private:
     void AsyncSendBody(plat::ThreadControl& control);

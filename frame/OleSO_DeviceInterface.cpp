@@ -101,8 +101,8 @@ int32_t OleSO_DeviceInterface::CompareFirmwareNotSupported(int32_t* pResult) con
     return NotSupported("CompareFirmwareVersion");
 }
 
-int32_t OleSO_DeviceInterface::RetrieveStatisticsText(plat::BSTR* pString,
-                                                      int32_t (*retrieve)(SO_DeviceCommon*, char**))
+int32_t OleSO_DeviceInterface::RetrieveStatisticsText(
+    plat::BSTR* pString, const std::function<int32_t(SO_DeviceCommon*, char**)>& retrieve)
 {
     TraceEnter("RetrieveStatistics");
     SO_DeviceCommon* device = Device();

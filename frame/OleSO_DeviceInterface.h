@@ -35,6 +35,7 @@
 #include "platform/dispatch.h"
 
 #include <cstdint>
+#include <functional>
 
 class SO_DeviceCommon;
 
@@ -109,7 +110,8 @@ protected:
     // malloc'd one). The text goes to the debugger output and replaces *pString (ANSI code page).
     // 104 when the string cannot be converted or there is no device; else what `retrieve` answers.
     // `retrieve` is called with the device object.
-    int32_t RetrieveStatisticsText(plat::BSTR* pString, int32_t (*retrieve)(SO_DeviceCommon*, char**));
+    int32_t RetrieveStatisticsText(plat::BSTR* pString,
+                                   const std::function<int32_t(SO_DeviceCommon*, char**)>& retrieve);
 
     // A device method with the 104/101 rule: entry trace, the rule, ask, `call`, ask again when
     // `askAfter`, exit trace.

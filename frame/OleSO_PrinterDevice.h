@@ -33,12 +33,18 @@
 //   39 DrawRuledLine (Station, PositionList, LineDirection, LineWidth, LineStyle, LineColor)
 //                                          the printer's ResultCode 106; 106 in every state
 //
-// The printer service takes over these methods unit by unit; until a method is there, its place
-// answers what the printer answers for work it cannot do: 101 while the printer is closed, else 111
-// (left in ResultCode), after the conversions, rules and delivery requests above.
+// Every row hands its work to the SO_PrinterDevice method of the same name (PrintNormal with its
+// last argument false, PrintTwoNormal with both texts, PrintMemoryBitmap with the BSTR itself).
 #pragma once
 
 #include "frame/OleSO_DeviceInterface.h"
+
+#include <functional>
+#include <initializer_list>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
 
 class SO_PrinterDevice;
 
@@ -87,12 +93,24 @@ public:
     // Converts `text` for the printer by `how` under its CharacterSet; false (104) when it fails.
     bool Convert(CNarrowText& out, plat::BSTR text, Conversion how) const;
 
+    // Test seam: a stand-in for the printer's methods. When set, each call that would be handed to
+    // the printer goes to it instead, with the method's name, its number arguments and its texts as
+    // the printer would get them (bytes and length), and its answer is the method's. Not set in
+    // service.
+    struct DeviceCall {
+        std::string method;
+        std::vector<int32_t> numbers;
+        std::vector<std::string> texts;
+    };
+    std::function<int32_t(const DeviceCall&)> m_deviceStandIn;
+
 private:
     SO_PrinterDevice* Printer() const;
+    // The stand-in's answer to the call, or none when no stand-in is set.
+    std::optional<int32_t> StandIn(const char* method, std::initializer_list<int32_t> numbers,
+                                   std::initializer_list<std::string_view> texts = {}) const;
     // A printing method with one converted text: 104 when the conversion fails, then the 104/101
     // rule, ask, `call` with the bytes, ask; TraceResult when `traceResult`.
     template <class Call>
     int32_t ConvertedCall(const char* method, plat::BSTR text, Conversion how, bool traceResult, Call&& call);
-    // The place of a printer method the printer service does not carry yet (see above).
-    int32_t NotInPrinterYet(const char* method) const;
 };

@@ -134,6 +134,8 @@ constexpr CommandSpec kCommon[] = {
     {"micr fitted", {0x1D, 0x49, 0x02}, 3, 0},
     {"scanner eject", {0x1D, 0xBA}, 2, 1},
     {"scanner status", {0x1D, 0xB7}, 2, 0},
+    // enabling and the property setters
+    {"stop on paper low", {0x1B, 0x63, 0x34}, 3, 1},
 };
 
 // Page mode (0C prints the page and leaves it, 18 deletes its data) and rotated printing.

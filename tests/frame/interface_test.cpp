@@ -352,38 +352,173 @@ TEST_F(EventTest, CheckScannerMethodsByState)
     CheckDeviceRows<C, SO_ScannerDevice>(rows);
 }
 
-// The printer's device methods keep the interface's rules: conversions first, then 104/101, then
-// the printer's answer (111 from the places whose printer work is not in the library yet).
-TEST_F(EventTest, PrinterMethodsKeepTheirRules)
+// ---- the printer's device methods: every row against a stand-in that counts what reaches the
+// printer and with which converted bytes
+
+// One call as the printer would get it: "Method n1 n2 'text'" (bytes outside ASCII as \xNN).
+std::string Shown(const OleSO_PrinterDevice::DeviceCall& c)
+{
+    std::string out = c.method;
+    for (int32_t n : c.numbers)
+        out += " " + std::to_string(n);
+    for (const std::string& t : c.texts) {
+        out += " '";
+        for (unsigned char ch : t) {
+            if (ch >= 0x20 && ch < 0x7F) {
+                out += static_cast<char>(ch);
+            } else {
+                char hex[8];
+                snprintf(hex, sizeof hex, "\\x%02X", ch);
+                out += hex;
+            }
+        }
+        out += "'";
+    }
+    return out;
+}
+
+struct PrinterRow
+{
+    const char* name;
+    std::function<std::string(OleSO_PrinterDevice&)> call;
+    Outcome noDevice, closed, open;
+    const char* reaches; // the call the printer gets where it is reached (see Shown)
+};
+
+// The rows run with CharacterSet 65001 on a printer without CapMapCharacterSet, so that the three
+// conversions differ on "Aé\u0141": mapped (UTF-8) 'A\xC3\xA9\xC5\x81', raw (each character's low
+// byte) 'A\xE9A', narrow (the ANSI code page) 'A\xE9?'.
+TEST_F(EventTest, PrinterMethodsReachThePrinterByTheirRules)
 {
     using P = OleSO_PrinterDevice;
+    static const std::u16string kText = u"A\u00E9\u0141";
+    auto text = [] { return plat::Bstr(kText); };
+    const Outcome none{"104", false, 0};
+    const Outcome refusedClosed{"101", false, 0};
+    const Outcome asked{"0", true, 2};   // asks before and after
+    const Outcome plain{"0", true, 0};   // no state test, no ask
+    const Outcome illegal{"106", false, 0};
+    const std::vector<PrinterRow> rows = {
+        {"BeginInsertion", [](P& o) { return Num(o.BeginInsertion(100)); }, none, refusedClosed, asked,
+         "BeginInsertion 100"},
+        {"BeginRemoval", [](P& o) { return Num(o.BeginRemoval(-1)); }, none, refusedClosed, asked, "BeginRemoval -1"},
+        {"EndInsertion", [](P& o) { return Num(o.EndInsertion()); }, none, refusedClosed, asked, "EndInsertion"},
+        {"EndRemoval", [](P& o) { return Num(o.EndRemoval()); }, none, refusedClosed, asked, "EndRemoval"},
+        {"CutPaper", [](P& o) { return Num(o.CutPaper(90)); }, none, refusedClosed, asked, "CutPaper 90"},
+        {"PrintBarCode", [&](P& o) { return Num(o.PrintBarCode(2, text().Get(), 110, 50, 3, -2, -13)); }, none,
+         refusedClosed, asked, "PrintBarCode 2 110 50 3 -2 -13 'A\\xE9A'"},
+        {"PrintBitmap", [&](P& o) { return Num(o.PrintBitmap(4, text().Get(), -11, -1)); }, none, refusedClosed,
+         asked, "PrintBitmap 4 -11 -1 'A\\xE9?'"},
+        {"PrintMemoryBitmap",
+         [](P& o) {
+             plat::Bstr data(std::u16string_view(u"BM\0\u00FFx", 5));
+             return Num(o.PrintMemoryBitmap(2, data.Get(), 1, -11, -2));
+         },
+         none, refusedClosed, asked, "PrintMemoryBitmap 2 1 -11 -2 'BM\\x00\\xFFx'"},
+        {"PrintImmediate", [&](P& o) { return Num(o.PrintImmediate(2, text().Get())); }, none, refusedClosed, asked,
+         "PrintImmediate 2 'A\\xC3\\xA9\\xC5\\x81'"},
+        {"PrintNormal", [&](P& o) { return Num(o.PrintNormal(2, text().Get())); }, none, refusedClosed, asked,
+         "PrintNormal 2 'A\\xC3\\xA9\\xC5\\x81'"},
+        {"PrintTwoNormal",
+         [&](P& o) {
+             plat::Bstr second(u"x\u00E9y");
+             return Num(o.PrintTwoNormal(3, text().Get(), second.Get()));
+         },
+         none, refusedClosed, asked, "PrintTwoNormal 3 'A\\xE9?' 'x\\xE9y'"},
+        {"RotatePrint", [](P& o) { return Num(o.RotatePrint(2, 257)); }, none, refusedClosed, asked,
+         "RotatePrint 2 257"},
+        {"SetBitmap", [&](P& o) { return Num(o.SetBitmap(1, 2, text().Get(), -11, -2)); }, none, refusedClosed,
+         asked, "SetBitmap 1 2 -11 -2 'A\\xE9?'"},
+        {"SetLogo", [&](P& o) { return Num(o.SetLogo(1, text().Get())); }, none, refusedClosed, asked,
+         "SetLogo 1 'A\\xC3\\xA9\\xC5\\x81'"},
+        {"TransactionPrint", [](P& o) { return Num(o.TransactionPrint(2, 11)); }, none, refusedClosed, asked,
+         "TransactionPrint 2 11"},
+        {"ValidateData", [&](P& o) { return Num(o.ValidateData(2, text().Get())); }, none, refusedClosed, asked,
+         "ValidateData 2 'A\\xE9A'"},
+        {"ChangePrintSide", [](P& o) { return Num(o.ChangePrintSide(1)); }, none, refusedClosed, asked,
+         "ChangePrintSide 1"},
+        {"MarkFeed", [](P& o) { return Num(o.MarkFeed(1)); }, none, refusedClosed, illegal, ""},
+        {"ResetStatistics", [&](P& o) { return Num(o.ResetStatistics(text().Get())); }, none, plain, plain,
+         "ResetStatistics 'A\\xE9?'"},
+        {"RetrieveStatistics", [](P& o) { return RetrieveStatistics(o); }, {"104 same", false, 0},
+         {"0 U_,", true, 0}, {"0 U_,", true, 0}, "RetrieveStatistics 'U_,'"},
+        {"UpdateStatistics", [&](P& o) { return Num(o.UpdateStatistics(text().Get())); }, none, plain, plain,
+         "UpdateStatistics 'A\\xE9?'"},
+        {"CompareFirmwareVersion", [](P& o) { return CompareFirmware(o); }, illegal, illegal, illegal, ""},
+        {"UpdateFirmware",
+         [](P& o) {
+             plat::Bstr file(u"fw.bin");
+             return Num(o.UpdateFirmware(file.Get()));
+         },
+         illegal, illegal, illegal, ""},
+        {"ClearPrintArea", [](P& o) { return Num(o.ClearPrintArea()); }, none, plain, plain, "ClearPrintArea"},
+        {"PageModePrint", [](P& o) { return Num(o.PageModePrint(2)); }, none, plain, plain, "PageModePrint 2"},
+        {"ClearInputProperties", [](P& o) { return Num(o.ClearInputProperties()); }, illegal, illegal, illegal, ""},
+        {"DrawRuledLine",
+         [](P& o) {
+             plat::Bstr s(u"0,100");
+             return Num(o.DrawRuledLine(2, s.Get(), 1, 1, 1, 1));
+         },
+         illegal, illegal, illegal, ""},
+    };
+    ASSERT_EQ(rows.size(), 27u) << "every device method of the printer";
+    for (const PrinterRow& row : rows) {
+        for (Situation s : {kNoDevice, kClosed, kOpen}) {
+            SCOPED_TRACE(std::string(row.name) + ", " + kSituationNames[s]);
+            Rig<P, SO_PrinterDevice> rig(s, [] { return std::make_unique<SO_PrinterDevice>(nullptr); });
+            if (rig.device) {
+                rig.device->CharacterSet = 65001;
+                rig.device->CapMapCharacterSet = 0;
+                rig.device->ResultCode = -77;
+            }
+            std::vector<std::string> reached;
+            rig.iface.m_deviceStandIn = [&](const P::DeviceCall& c) {
+                reached.push_back(Shown(c));
+                return OPOS_SUCCESS;
+            };
+            Outcome got;
+            got.result = row.call(rig.iface);
+            got.reached = !reached.empty();
+            got.posts = RemoveDeliveryMessages();
+            const Outcome& expected = s == kNoDevice ? row.noDevice : s == kClosed ? row.closed : row.open;
+            EXPECT_EQ(got, expected);
+            if (expected.reached) {
+                EXPECT_EQ(reached, std::vector<std::string>{row.reaches});
+            } else {
+                EXPECT_TRUE(reached.empty()) << testing::PrintToString(reached);
+            }
+            if (rig.device && std::string_view(row.name) == "DrawRuledLine") {
+                EXPECT_EQ(rig.device->ResultCode.load(), OPOS_E_ILLEGAL) << "also the printer's ResultCode";
+            }
+        }
+    }
+}
+
+// Against the printer itself: the rows reach its methods, which answer for the printer's state (an
+// open printer that is not claimed: 103).
+TEST_F(EventTest, PrinterMethodsReachThePrinterService)
+{
+    using P = OleSO_PrinterDevice;
+    const Outcome notClaimed{"103", true, 2};
     const std::vector<DeviceRow<P>> rows = {
         {"PrintNormal",
          [](P& o) {
              plat::Bstr s(u"Hello");
              return Num(o.PrintNormal(2, s.Get()));
          },
-         {kNoService, kClosedNotReached, {"111", true, 2}}},
+         {kNoService, kClosedNotReached, notClaimed}},
+        {"CutPaper", [](P& o) { return Num(o.CutPaper(100)); }, {kNoService, kClosedNotReached, notClaimed}},
+        {"TransactionPrint", [](P& o) { return Num(o.TransactionPrint(2, 11)); },
+         {kNoService, kClosedNotReached, notClaimed}},
         {"MarkFeed", [](P& o) { return Num(o.MarkFeed(1)); }, {kNoService, kClosedNotReached, {"106", false, 0}}},
-        // the slip methods reach the printer, which answers an unclaimed printer with 103
-        {"BeginInsertion", [](P& o) { return Num(o.BeginInsertion(100)); },
-         {kNoService, kClosedNotReached, {"103", true, 2}}},
-        {"EndInsertion", [](P& o) { return Num(o.EndInsertion()); }, {kNoService, kClosedNotReached, {"103", true, 2}}},
-        {"BeginRemoval", [](P& o) { return Num(o.BeginRemoval(100)); },
-         {kNoService, kClosedNotReached, {"103", true, 2}}},
-        {"EndRemoval", [](P& o) { return Num(o.EndRemoval()); }, {kNoService, kClosedNotReached, {"103", true, 2}}},
+        {"BeginInsertion", [](P& o) { return Num(o.BeginInsertion(100)); }, {kNoService, kClosedNotReached, notClaimed}},
+        {"EndRemoval", [](P& o) { return Num(o.EndRemoval()); }, {kNoService, kClosedNotReached, notClaimed}},
         {"DrawRuledLine",
          [](P& o) {
              plat::Bstr s(u"0,100");
              return Num(o.DrawRuledLine(2, s.Get(), 1, 1, 1, 1));
          },
          {kIllegal, {"106", true, 0}, {"106", true, 0}}},
-        {"ResetStatistics",
-         [](P& o) {
-             plat::Bstr s(u"U_,");
-             return Num(o.ResetStatistics(s.Get()));
-         },
-         {kNoService, {"101", true, 0}, {"111", true, 0}}},
         {"CompareFirmwareVersion", [](P& o) { return CompareFirmware(o); }, {kIllegal, kIllegal, kIllegal}},
     };
     CheckDeviceRows<P, SO_PrinterDevice>(rows);

@@ -94,10 +94,9 @@ TEST(PrinterGetters, NumbersByIndexAndState)
         {PIDX_DataEventEnabled, kEnabled, kUntouched, kKept},
         {PIDX_AutoDisable, kEnabled, kUntouched, kKept},
         {PIDX_DataCount, kEnabled, kUntouched, kKept},
-        // reads that ask the printer: not in the library yet, a failure rather than a stale member
+        // RecEmpty and SlpEmpty ask the printer once enabled (tests/prtenable)
         {8014, kClaimed, kUntouched, kKept},           // RecEmpty
-        {8014, kEnabled, kUntouched, OPOS_E_FAILURE},
-        {8024, kEnabled, kUntouched, OPOS_E_FAILURE},  // SlpEmpty with an empty sensor
+        {8024, kClaimed, kUntouched, kKept},           // SlpEmpty
         // the page's properties while the service is open: 0 without a page-mode station
         {8046, kOpen, 0, OPOS_SUCCESS},                // PageModeDescriptor
         {8049, kOpen, 0, OPOS_SUCCESS},                // PageModeStation
