@@ -247,31 +247,52 @@ std::vector<uint8_t> SO_PrinterDevice::TransposedBlock(const StationModel& model
     COposTrace* const tr = Tr();
     CCritSecLock lock(&m_RenderLock, __func__, __LINE__);
     CLineBuffer& store = m_myRotatePrintStore;
+    if (model.SidewaysMaxLines <= 0)
+        return {};
     const size_t n = static_cast<size_t>(model.SidewaysMaxLines);
     store.FlushLineIfNotEmpty();
-    size_t rows = store.GetLineCount();
-    const size_t columns = store.GetMaxLineLength();
     const int32_t state = m_merkRotate.load();
     const int32_t type = m_myPrinter_type;
     const bool bigSlip = m_myStation.load() == kStationSlip && IsOneOf(type, {1, 4, 5, 9, 12, 43, 44}) && state == 1;
-    if ((state == 7 || bigSlip) && rows % n != 0) {
+    if ((state == 7 || bigSlip) && store.GetLineCount() % n != 0) {
         Trace(tr, T_Dev_prt, 500, " Dev_Ptr        [%9d] : RotatePrint: Big Expr\n", __LINE__);
-        for (; rows % n != 0; ++rows)
+        while (store.GetLineCount() % n != 0)
             store.FlushLine();
+    }
+    const size_t rows = store.GetLineCount();
+    // Only the printing characters are turned: the command bytes the translation put into a line
+    // (character set, print mode, line spacing) go in front of the block as they are, so that no
+    // command is cut into columns.
+    std::vector<uint8_t> commands;
+    std::vector<std::vector<size_t>> printing(rows);
+    size_t columns = 0;
+    for (size_t r = 0; r < rows; ++r) {
+        const CAttributeText line = store.GetLineCopy(r);
+        for (size_t i = 0; i < line.Length(); ++i) {
+            if (line.WordAt(i) & attr::kCommand)
+                commands.push_back(line.GetByteAt(i));
+            else
+                printing[r].push_back(i);
+        }
+        columns = std::max(columns, printing[r].size());
     }
     const size_t bands = (rows + n - 1) / n;
     const int32_t feed = store.width == 56 ? 10 : model.Normal.SidewaysLineFeedUnits;
     const bool reverseRows = state == 1 || state == 7;
     const bool reverseColumns = state != 1;
 
-    std::vector<uint8_t> out = handleRecLineChars(store.width);
+    std::vector<uint8_t> out = std::move(commands);
+    const std::vector<uint8_t> font = handleRecLineChars(store.width);
+    out.insert(out.end(), font.begin(), font.end());
     CAttributeText band;
     for (size_t b = bands; b-- > 0;) {
         for (size_t c = 0; c < columns; ++c) {
             for (size_t r = b * n; r < b * n + n && r < rows; ++r) {
                 const size_t row = reverseRows ? rows - 1 - r : r;
                 const size_t column = reverseColumns ? columns - 1 - c : c;
-                const CAttributeText ch = store.GetCharacter(row, column);
+                const CAttributeText ch = column < printing[row].size()
+                                              ? store.GetCharacter(row, printing[row][column])
+                                              : CAttributeText();
                 if (ch.IsEmpty())
                     band.AppendCharWithFlags(0, ' ');
                 else

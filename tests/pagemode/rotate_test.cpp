@@ -263,6 +263,29 @@ TEST(RotationBlocks, BandsAndDirections)
     }
 }
 
+TEST(RotationBlocks, CommandsOfTheLinesGoInFrontWhole)
+{
+    SO_PrinterDevice p{nullptr};
+    SetUpRotation(p, 0);
+    p.ReceiptModel().SidewaysMaxLines = 4;
+    CLineBuffer& store = p.m_myRotatePrintStore;
+    CAttributeText first;
+    first.SetAttribute(attr::kCommand);
+    first.AppendBytes(texttest::H("1B 74 01 1B 33 2F").data(), 6);
+    first.ResetAttributes();
+    first.AppendString("ab");
+    store.AddToCurrentLine(first, 0, first.Length(), true);
+    CAttributeText second;
+    second.AppendString("c");
+    store.AddToCurrentLine(second, 0, second.Length(), true);
+    p.m_merkRotate = 4;
+    int32_t extra = 0;
+    const Bytes block = p.TransposedBlock(p.ReceiptModel(), extra);
+    EXPECT_EQ(sim::Hex(Bytes(block.begin(), block.begin() + 9)), "1B 74 01 1B 33 2F 1B 21 00");
+    EXPECT_EQ(rotatetest::ColumnLines(block, 0), (Lines{"b ", "ac"}));
+    EXPECT_EQ(texttest::DecodesWhole(block, 0), "");
+}
+
 TEST(RotationBlocks, RightThenLeftGivesBackTheText)
 {
     std::mt19937 rng(7);
