@@ -31,7 +31,7 @@ QString Truth(bool b)
     return b ? QStringLiteral("True") : QStringLiteral("False");
 }
 
-int32_t Leading(const QString& text)
+int32_t Leading(const QString& text, bool* fits)
 {
     qsizetype i = 0;
     auto skipBlanks = [&] {
@@ -52,6 +52,8 @@ int32_t Leading(const QString& text)
             value = int64_t{1} << 32; // saturate; clamped below
     }
     value = negative ? -value : value;
+    if (fits)
+        *fits = value >= std::numeric_limits<int32_t>::min() && value <= std::numeric_limits<int32_t>::max();
     if (value > std::numeric_limits<int32_t>::max())
         return std::numeric_limits<int32_t>::max();
     if (value < std::numeric_limits<int32_t>::min())

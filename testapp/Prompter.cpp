@@ -2,6 +2,8 @@
 
 #include "testapp/ErrorEventBox.h"
 
+#include "platform/clock.h"
+
 #include <QApplication>
 #include <QMessageBox>
 
@@ -29,4 +31,17 @@ void Prompter::Hourglass(bool on)
         QApplication::setOverrideCursor(Qt::WaitCursor);
     else
         QApplication::restoreOverrideCursor();
+}
+
+void Prompter::Warning(const QString& text, const QString& title)
+{
+    QMessageBox box(QMessageBox::Warning, title, text, QMessageBox::Ok);
+    box.setTextFormat(Qt::PlainText);
+    box.exec();
+}
+
+void Prompter::Wait(int ms)
+{
+    if (ms > 0)
+        plat::SleepMs(static_cast<uint32_t>(ms));
 }
