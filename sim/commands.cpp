@@ -158,6 +158,20 @@ constexpr CommandSpec kCommon[] = {
     {"qr code", {0x1D, 0x28, 0x6B}, 3, 2, QrLength},
     // the printer ignores a NUL; the service ends its counted barcodes (1D 6B 48-4B n) with one
     {"nul", {0x00}, 1, 0},
+    // enabling and the property setters
+    {"stop on paper low", {0x1B, 0x63, 0x34}, 3, 1},
+};
+
+// Page mode (0C prints the page and leaves it, 18 deletes its data) and rotated printing.
+constexpr CommandSpec kPageAndRotation[] = {
+    {"page mode", {0x1B, 0x4C}, 2, 0},
+    {"print area", {0x1B, 0x57}, 2, 8},
+    {"print direction", {0x1B, 0x54}, 2, 1},
+    // the horizontal position is 1B 24, "absolute position" of the bitmap group
+    {"vertical position", {0x1D, 0x24}, 2, 2},
+    {"rotate 90", {0x1B, 0x56}, 2, 1},
+    {"rotate left", {0x1B, 0x12}, 2, 0},
+    {"upside down", {0x1B, 0x7B}, 2, 1},
 };
 
 // ---- bitmaps and stored images
@@ -222,6 +236,7 @@ std::vector<CommandSpec> BuildTable(int type)
     add(kBitmaps);
     if (IsOneOf(type, {11, 12, 43, 44}))
         add(kColourRaster);
+    add(kPageAndRotation);
     return t;
 }
 
