@@ -589,16 +589,21 @@ void SO_PrinterDevice::OnPowerStateChanged()
     Trace(Tr(), T_Dev_prt, 1000, " Dev_prt        [%9ld] : OnPowerStateChanged(%ld) ^%s\n", __LINE__, state,
           m_InstanceTag);
     if (state == OPOS_PS_OFFLINE || state == OPOS_PS_OFF_OFFLINE) {
+        m_powerLost = true;
         PrtResetInit(false);
         int32_t slip = kStationSlip;
         m_myStation.compare_exchange_strong(slip, kStationReceipt);
         return;
     }
-    // the printer is back
+    // The printer is back. The first report after the enable finds it as the enable left it (not
+    // back from anywhere): nothing to do, and doing it would take AsyncMode away under the
+    // application's first print.
+    if (!m_powerLost.exchange(false))
+        return;
     const int32_t async = m_AsyncMode.exchange(0);
     GetPrtStatus(250);
     SetFireEvent(0);
-    m_myRegCharSet = 0; // the character set is selected again with the next output
+    SetCharacterSet(CharacterSet.load());
     ForgetRamDownloadImage(); // the printer's image RAM may have lost it: the next RAM print sends it again
     if (m_USBAccept)
         SetUSBAccept(CommChannel);

@@ -653,7 +653,7 @@ int32_t SO_PrinterDevice::StartPrinterThreads()
     if (m_WatchTicks != 0 && !TimerFlag.load()) {
         TimerFlag = 1;
         auto timer = std::make_shared<plat::Thread>();
-        if (!timer->Create([this](plat::ThreadControl& c) { DeviceTimerBody(c); })) {
+        if (EnableFault(EnableStep::kTimerThread) || !timer->Create([this](plat::ThreadControl& c) { DeviceTimerBody(c); })) {
             TimerFlag = 0;
             ResultCode = OPOS_E_FAILURE; // enabling goes on without it
         } else {
@@ -664,7 +664,7 @@ int32_t SO_PrinterDevice::StartPrinterThreads()
     if (!m_myAsyncSndAct.load()) {
         m_myAsyncSndAct = 1;
         auto async = std::make_shared<plat::Thread>();
-        if (!async->Create([this](plat::ThreadControl& c) { AsyncSendBody(c); })) {
+        if (EnableFault(EnableStep::kAsyncThread) || !async->Create([this](plat::ThreadControl& c) { AsyncSendBody(c); })) {
             m_myAsyncSndAct = 0;
             TimerFlag = 0;
             return Answer(OPOS_E_FAILURE);
@@ -673,8 +673,10 @@ int32_t SO_PrinterDevice::StartPrinterThreads()
         async->Start();
     }
     auto watchdog = std::make_shared<plat::Thread>();
-    if (!watchdog->Create([this](plat::ThreadControl& c) { WatchDogBody(c); }))
+    if (EnableFault(EnableStep::kWatchdogThread) || !watchdog->Create([this](plat::ThreadControl& c) { WatchDogBody(c); })) {
+        Trace(Tr(), T_Dev_prt, 100, "-Dev_Ptr        [%9d] : SetPropertyNumber: CreateThread m_hWatchDogThread failed\n", __LINE__);
         return Answer(OPOS_E_FAILURE);
+    }
     m_hWatchDogThread = watchdog;
     watchdog->Start();
     return OPOS_SUCCESS;

@@ -637,33 +637,13 @@ int32_t SO_PrinterDevice::NotAvailable()
 
 // DirectIO: DevPrt/PrtDirectIO.cpp.
 
-void SO_PrinterDevice::SetPropertyNumber(int32_t index, int32_t value)
-{
-    if (index == PIDX_DeviceEnabled && value == 0 && State != OPOS_S_CLOSED) {
-        // Nothing of the enabled state runs in this build (the enable comes with its unit), so
-        // disabling, which the release and the close ask for, only clears the flag.
-        if (DeviceEnabled == 0) {
-            Answer(OPOS_SUCCESS);
-            return;
-        }
-        if (Claimed == 0) {
-            Answer(OPOS_E_NOTCLAIMED);
-            return;
-        }
-        DeviceEnabled = 0;
-        Answer(OPOS_SUCCESS);
-        return;
-    }
-    // Open: the setters come with the property unit.
-    State == OPOS_S_CLOSED ? Answer(OPOS_E_CLOSED) : NotAvailable();
-}
+// SetPropertyNumber: DevPrt/PrtSetters.cpp.
 
-void SO_PrinterDevice::SetPropertyString(int32_t index, const char* /*text*/, int32_t /*length*/)
+void SO_PrinterDevice::SetPropertyString(int32_t index, const char* text, int32_t /*length*/)
 {
     constexpr int32_t kPageModePrintArea = 1008012;
     if (index == kPageModePrintArea) {
-        // Open: the print area setter comes with the page-mode unit.
-        State == OPOS_S_CLOSED ? Answer(OPOS_E_CLOSED) : NotAvailable();
+        State == OPOS_S_CLOSED ? Answer(OPOS_E_CLOSED) : SetPageModePrintArea(text);
         return;
     }
     const bool known = (index >= 1000001 && index <= 1000004) || (index >= 1008001 && index <= 1008011);

@@ -31,7 +31,9 @@
 #include <functional>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 // Stations as the printer selects them (m_myStation, m_myPrintStation).
@@ -538,6 +540,20 @@ public:
     // dpi and 576 x 576 (types 6, 12, 43) or 576 x 1800 (type 11); slip 140 dpi and 484 x 484 (type
     // 43) or 968 x 484 (type 12). Other types keep their limits, other stations change nothing.
     void SetMaxStationQualityAndWidthInDots(int32_t station);
+    // The page-mode properties (the property accessors call them for an open service, without the
+    // claim test). Each answers a result code and leaves it in ResultCode.
+    int32_t SetPageModeStation(int32_t station);
+    int32_t SetPageModeHorizontalPosition(int32_t value);
+    int32_t SetPageModeVerticalPosition(int32_t value);
+    int32_t SetPagePosition(int32_t value, bool vertical);
+    int32_t SetPageModePrintDirection(int32_t direction);
+    // "x,y,dx,dy" in MapMode units (runs of commas count as one, at most 99 characters are read).
+    int32_t SetPageModePrintArea(const char* text);
+    // Recompute PageModePrintArea ("%ld,%ld,%ld,%ld" in MapMode units) and PageModeArea ("%d,%d").
+    int32_t GetPageModePrintArea();
+    int32_t GetPageModeArea();
+    // The accessors' page-mode number rows (8046-8050): the value, ResultCode 0.
+    int32_t GetPageModeNumber(int32_t index);
     // Rotation state beside m_merkRotate: barcodes may be printed rotated, and barcodes are stored as
     // lines of the line buffer instead of being sent. Both are set and cleared together by RotatePrint.
     std::atomic<int32_t> m_bBarcodeRotation{0};
@@ -545,6 +561,17 @@ public:
     // The commands that start a 90-degree rotation on a printer without page mode; they wait here
     // until the block is printed. Application's thread only.
     std::vector<uint8_t> m_RotateStartCommands;
+    // RotatePrint's parts (DevPrt/Rotate.cpp): the glyph re-selection of a 90-degree rotation on the
+    // slip (its start, or its end 1B 25 03); the call back to normal; the collected block as a turned
+    // page; the block transposed into bands of the station's SidewaysMaxLines (extra time-out summed
+    // into `extra`). The blocks are built under the rendering lock.
+    std::vector<uint8_t> GlyphReselection(int32_t station, bool end) const;
+    // Leaves the rotation (state 0, the barcode flags cleared): the bytes that reset the printer
+    // from the state it was in. RotatePrint's normal call, ClearOutput and error recovery.
+    std::vector<uint8_t> EndRotation();
+    int32_t RotateToNormal(int32_t station);
+    std::vector<uint8_t> RotatedPage();
+    std::vector<uint8_t> TransposedBlock(const StationModel& model, int32_t& extra);
 
     // ---- text rendering (DevPrt/PrtRender.cpp, PrtEsc.cpp)
     // True when the printer has a page mode rotated printing can use (type 11; 6 and 43 with their
@@ -813,7 +840,53 @@ public:
     // Snapshot of a download image, under the lock (tests, the stored-image DirectIO commands).
     std::vector<uint8_t> DownloadImage(int32_t number) const;
 
-    // ==== 14. DirectIO and statistics (DevPrt/PrtDirectIO.cpp, DevPrt/PrtStatistics.cpp)
+    // ==== 14. DeviceEnabled (DevPrt/PrtEnable.cpp) and the property setters (DevPrt/PrtSetters.cpp)
+    // DeviceEnabled set to `value` (any non-zero value is on): 0 when it already is; 103 not claimed.
+    void SetDeviceEnabled(int32_t value);
+    // The enable: 0 (or what the character-set selection left), 107 no answer, 111 a failed step;
+    // a failure undoes every step before it and leaves DeviceEnabled 0.
+    int32_t EnablePrinter();
+    // The disable, each wait bounded: 0, or 111 when a thread did not end in time.
+    int32_t DisablePrinter();
+    // The service's bit on the shared port: 2 on types 12, 43 and 44, else 1.
+    uint32_t ServiceBit() const;
+    // Writes `bytes` under the port's named mutex (bounded): true when all went out.
+    bool WriteLocked(const std::vector<uint8_t>& bytes);
+    // Test seam: a failure injected into a step of the enable. Not set in service.
+    enum class EnableStep { kReset, kTimerThread, kAsyncThread, kWatchdogThread, kPaperLowWrite };
+    std::function<bool(EnableStep)> m_enableFault;
+    bool EnableFault(EnableStep step) const;
+    std::atomic<bool> m_powerLost{false}; // the power watch saw the printer offline since the last selection
+    // Selects `characterSet` on the printer (1B 74 08 1B 25 00 and the set's commands) through
+    // SendRouter for the current station: its result, also left in ResultCode.
+    int32_t SetCharacterSet(int32_t characterSet);
+    // The number of a comma-separated list nearest to `value` (the first of equally near ones);
+    // none when the list holds no number.
+    static std::optional<int32_t> NearestListValue(std::string_view list, int32_t value);
+    // The station line metrics in MapMode units from their dots, for the receipt and the present
+    // slip and journal.
+    void RecomputeMapModeMetrics();
+
+private:
+    void SetPropertyNumberBody(int32_t index, int32_t value);
+    int32_t SetCharacterSetProperty(int32_t value);
+    int32_t SetRecLineChars(int32_t value);
+    int32_t SetStationLineChars(int32_t station, int32_t value); // slip or journal
+    int32_t SetLineHeight(int32_t station, int32_t value);
+    int32_t SetRecLineSpacing(int32_t value);
+    int32_t SetStationLineSpacing(int32_t station, int32_t value); // slip or journal
+    int32_t SetLetterQuality(int32_t station, int32_t value);
+    int32_t SetRotateSpecial(int32_t value);
+    int32_t SetCartridgeNotify(int32_t value);
+    // MapMode units per thousandth of an inch (0 for dots).
+    double MapModeFactor() const;
+    // A line spacing in MapMode units to dots at `dpi` (MapMode 4: value x num / den) and back.
+    bool SpacingToDots(int32_t value, double dpi, double num, double den, int32_t& dots) const;
+    int32_t DotsToSpacing(int32_t dots, double dpi, double num, double den) const;
+
+public:
+
+    // ==== 15. DirectIO and statistics (DevPrt/PrtDirectIO.cpp, DevPrt/PrtStatistics.cpp)
     // The barcode length option of DirectIO 20643: when set, bar code data may be longer than the
     // station's limit.
     std::atomic<int32_t> m_BarcodeLengthOption{0};

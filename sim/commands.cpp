@@ -172,7 +172,6 @@ constexpr CommandSpec kCommon[] = {
     {"paper form", {0x1D, 0x81}, 2, 4},
     {"logo with percentage", {0x1D, 0x8B}, 2, 3},
     {"logo pair", {0x1D, 0x8C}, 2, 2},
-    {"stop print on paper low", {0x1B, 0x63, 0x34}, 3, 1},
     // barcode settings and QR codes
     {"barcode height", {0x1D, 0x68}, 2, 1},
     {"barcode text position", {0x1D, 0x48}, 2, 1},
@@ -181,6 +180,20 @@ constexpr CommandSpec kCommon[] = {
     {"qr code", {0x1D, 0x28, 0x6B}, 3, 2, QrLength},
     // the printer ignores a NUL; the service ends its counted barcodes (1D 6B 48-4B n) with one
     {"nul", {0x00}, 1, 0},
+    // enabling and the property setters
+    {"stop on paper low", {0x1B, 0x63, 0x34}, 3, 1},
+};
+
+// Page mode (0C prints the page and leaves it, 18 deletes its data) and rotated printing.
+constexpr CommandSpec kPageAndRotation[] = {
+    {"page mode", {0x1B, 0x4C}, 2, 0},
+    {"print area", {0x1B, 0x57}, 2, 8},
+    {"print direction", {0x1B, 0x54}, 2, 1},
+    // the horizontal position is 1B 24, "absolute position" of the bitmap group
+    {"vertical position", {0x1D, 0x24}, 2, 2},
+    {"rotate 90", {0x1B, 0x56}, 2, 1},
+    {"rotate left", {0x1B, 0x12}, 2, 0},
+    {"upside down", {0x1B, 0x7B}, 2, 1},
 };
 
 // Remote diagnostics 1D 49 40 s, one entry per sub-command s the printer knows (the model return
@@ -274,6 +287,7 @@ std::vector<CommandSpec> BuildTable(int type)
     add(kBitmaps);
     if (IsOneOf(type, {11, 12, 43, 44}))
         add(kColourRaster);
+    add(kPageAndRotation);
     add(DiagnosticsCommands());
     return t;
 }

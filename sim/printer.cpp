@@ -80,7 +80,7 @@ bool ApplyCommand(PrinterState& s, const DecodedItem& item)
         s.station = 2;
     else if (name == "select station")
         s.station = item.params.at(0);
-    else if (name == "stop print on paper low")
+    else if (name == "stop on paper low")
         s.stopOnPaperLow = item.params.at(0);
     else if (name == "write user data")
         s.userData[item.params.at(0) + 256u * item.params.at(1)] = item.data;

@@ -94,13 +94,12 @@ TEST(PrinterGetters, NumbersByIndexAndState)
         {PIDX_DataEventEnabled, kEnabled, kUntouched, kKept},
         {PIDX_AutoDisable, kEnabled, kUntouched, kKept},
         {PIDX_DataCount, kEnabled, kUntouched, kKept},
-        // reads that ask the printer or the page: not in the library yet, a failure rather than a
-        // stale member
+        // RecEmpty and SlpEmpty ask the printer once enabled (tests/prtenable)
         {8014, kClaimed, kUntouched, kKept},           // RecEmpty
-        {8014, kEnabled, kUntouched, OPOS_E_FAILURE},
-        {8024, kEnabled, kUntouched, OPOS_E_FAILURE},  // SlpEmpty with an empty sensor
-        {8046, kOpen, kUntouched, OPOS_E_FAILURE},     // PageModeDescriptor
-        {8049, kOpen, kUntouched, OPOS_E_FAILURE},     // PageModeStation
+        {8024, kClaimed, kUntouched, kKept},           // SlpEmpty
+        // the page's properties while the service is open: 0 without a page-mode station
+        {8046, kOpen, 0, OPOS_SUCCESS},                // PageModeDescriptor
+        {8049, kOpen, 0, OPOS_SUCCESS},                // PageModeStation
         {8049, kClosed, kUntouched, kKept},
         // not printer indexes
         {0, kEnabled, kUntouched, kKept},
@@ -148,8 +147,8 @@ TEST(PrinterGetters, TextsAreCopiedWholeWithTheirTerminatorOrNotAtAll)
         {1008003, kOpen, 6, nullptr, kKept},           // one short: nothing, not a cut text
         {1008003, kOpen, 0, nullptr, kKept},
         {PIDX_DeviceDescription, kClosed, 400, nullptr, kKept},
-        {1008011, kOpen, 400, nullptr, OPOS_E_FAILURE}, // PageModeArea: recomputed from the page
-        {1008012, kOpen, 400, nullptr, OPOS_E_FAILURE}, // PageModePrintArea
+        {1008011, kOpen, 400, "", OPOS_E_ILLEGAL}, // PageModeArea: recomputed, no page-mode station
+        {1008012, kOpen, 400, "", OPOS_SUCCESS},   // PageModePrintArea
         {1000005, kOpen, 400, nullptr, kKept},
         {1008013, kOpen, 400, nullptr, kKept},
         {8001, kOpen, 400, nullptr, kKept},
