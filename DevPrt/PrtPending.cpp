@@ -23,26 +23,6 @@ int32_t SO_PrinterDevice::PrintBarCode(int32_t, const char*, int32_t, int32_t, i
     return Pending(*this, "PrintBarCode");
 }
 
-int32_t SO_PrinterDevice::PrintBitmap(int32_t, const char*, int32_t, int32_t)
-{
-    return Pending(*this, "PrintBitmap");
-}
-
-int32_t SO_PrinterDevice::PrintMemoryBitmap(int32_t, plat::BSTR, int32_t, int32_t, int32_t)
-{
-    return Pending(*this, "PrintMemoryBitmap");
-}
-
-int32_t SO_PrinterDevice::SetBitmap(int32_t, int32_t, const char*, int32_t, int32_t)
-{
-    return Pending(*this, "SetBitmap");
-}
-
-int32_t SO_PrinterDevice::SetLogo(int32_t, const char*, int32_t)
-{
-    return Pending(*this, "SetLogo");
-}
-
 int32_t SO_PrinterDevice::RotatePrint(int32_t, int32_t)
 {
     return Pending(*this, "RotatePrint");

@@ -604,6 +604,7 @@ void SO_PrinterDevice::OnPowerStateChanged()
     GetPrtStatus(250);
     SetFireEvent(0);
     SetCharacterSet(CharacterSet.load());
+    ForgetRamDownloadImage(); // the printer's image RAM may have lost it: the next RAM print sends it again
     if (m_USBAccept)
         SetUSBAccept(CommChannel);
     // an AsyncMode the application set meanwhile stays

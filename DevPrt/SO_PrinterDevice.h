@@ -46,6 +46,7 @@ constexpr int32_t kCartridgeOK = 0x10000000;
 namespace plat {
 class ThreadControl;
 }
+class CBitmapPicture;
 
 // The version the printer service reports (ServiceObjectVersion, 1.14.121).
 constexpr int32_t kPrinterServiceVersion = 1014121;
@@ -773,7 +774,33 @@ public:
     std::atomic<int32_t> m_EscAlignment{0};
     std::atomic<int32_t> m_bUSMError{0}; // an automatic status reported an error to this service
 
-    // ==== 13. DeviceEnabled (DevPrt/PrtEnable.cpp) and the property setters (DevPrt/PrtSetters.cpp)
+    // ==== 13. Stored bitmaps, logos and bitmap printing (DevPrt/BitmapStore.cpp, DevPrt/BitmapPrint.cpp;
+    // the download images are prepared by DevPrt/BitmapDownload.h). The download images, the RAM
+    // bitmaps, the marks and m_myKRVColorTest change under m_RenderLock (the RAM download runs on
+    // AsyncSend too).
+    // 0 with *extended 0, unless automatic status is on and reported an error: then 114 with 203
+    // (receipt empty), else 201 (cover open), else 0.
+    int32_t GetUSMErrorResult(int32_t* extended) const;
+    // Waits while the port reports a recoverable error (an overheated head): 1 s steps, at most
+    // 120 s, then 2 s to settle, on the platform clock. `download` names the RAM download's variant,
+    // which clears the extended result also after a time-out. True when the error cleared in time.
+    bool OverheatWait(bool download);
+    // The station model of a station (2 receipt, 4 slip, any other the journal).
+    const StationModel& ModelOf(int32_t station) const;
+    // Prints a 1-, 4- or 8-bit picture through the bitmap manager: bit-image bands, or colour raster
+    // rows for black-and-white 4/8-bit pictures on types 11, 12, 43 and 44. `alignment` -1, -2, -3 or
+    // a position in MapMode units. The manager's result (also ResultCode), or 106, 114/206.
+    int32_t PrintBitmapBMP(int32_t station, const CBitmapPicture& picture, int32_t alignment);
+    // The same for a BMP file; a file that cannot be read answers the picture's result (109 missing).
+    int32_t PrintBitmapBMP(int32_t station, const char* path, int32_t alignment);
+    // True when no character of the string has a high byte between 01 and 7F.
+    static bool IsNarrowData(plat::BSTR text);
+    // Forgets the prepared RAM download image (number 0), so that the next RAM print sends it again.
+    void ForgetRamDownloadImage();
+    // Snapshot of a download image, under the lock (tests, the stored-image DirectIO commands).
+    std::vector<uint8_t> DownloadImage(int32_t number) const;
+
+    // ==== 14. DeviceEnabled (DevPrt/PrtEnable.cpp) and the property setters (DevPrt/PrtSetters.cpp)
     // DeviceEnabled set to `value` (any non-zero value is on): 0 when it already is; 103 not claimed.
     void SetDeviceEnabled(int32_t value);
     // The enable: 0 (or what the character-set selection left), 107 no answer, 111 a failed step;
@@ -816,8 +843,6 @@ private:
     // A line spacing in MapMode units to dots at `dpi` (MapMode 4: value x num / den) and back.
     bool SpacingToDots(int32_t value, double dpi, double num, double den, int32_t& dots) const;
     int32_t DotsToSpacing(int32_t dots, double dpi, double num, double den) const;
-
-public:
 
 private:
     void AsyncSendBody(plat::ThreadControl& control);

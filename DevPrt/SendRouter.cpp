@@ -136,13 +136,3 @@ int32_t SO_PrinterDevice::SendRouter(int32_t station, int32_t extraTimeout, bool
         GoFromPrintNormal = 0;
     return Answer(result);
 }
-
-int32_t SO_PrinterDevice::PrintBitmapDownloadRAM(int32_t station, const std::string& /*file*/, int32_t width,
-                                                 int32_t alignment)
-{
-    Trace(Tr(), T_Dev_prt, 1000,
-          "+Dev_Ptr        [%9d] : PrintBitmapDownloadRAM: station=%ld width=%ld, alignment=%ld \n", __LINE__, station,
-          width, alignment);
-    // The download into the printer's image memory comes with the stored-image unit.
-    return NotAvailable();
-}

@@ -163,6 +163,9 @@ int OrderedDither(const CBitmapPicture& source, CBitmapPicture& result)
             grey ? static_cast<uint8_t>(c.rgbBlue >> 2)
                  : static_cast<uint8_t>(
                        static_cast<int>(c.rgbGreen * 0.587 + c.rgbBlue * 0.114 + c.rgbRed * 0.299) >> 2);
+        // pure white stays white: the table's 63 would otherwise leave one dot in 64 on it
+        if (value[i] == 63)
+            value[i] = 64;
     }
     const int bits = source.BitCount();
     const int32_t w = source.Width();

@@ -12,8 +12,12 @@
 #include <unistd.h>
 #include <vector>
 
+#include "DevPrt/BitmapBands.h"
+#include "DevPrt/BitmapDownload.h"
+#include "DevPrt/SO_PrinterDevice.h"
 #include "DevPrt/bitmap_convert.h"
 #include "DevPrt/bitmap_picture.h"
+#include "frame/opos.h"
 
 namespace {
 
@@ -144,6 +148,122 @@ void BM_Photo800ToPrinterWidth(benchmark::State& state)
     Pipeline(state, TheFiles().wide);
 }
 
+// A 1-bit logo of 576 x 200: the common picture of a receipt.
+std::string WriteOneBitLogo()
+{
+    constexpr int32_t h = 200;
+    const uint32_t stride = ((kWidth + 31) / 32) * 4;
+    std::vector<uint8_t> b = {'B', 'M'};
+    Put(b, 62 + stride * h, 4);
+    Put(b, 0, 4);
+    Put(b, 62, 4);
+    for (uint32_t v : {40u, uint32_t(kWidth), uint32_t(h)})
+        Put(b, v, 4);
+    Put(b, 1, 2);
+    Put(b, 1, 2);
+    for (uint32_t v : {0u, stride * h, 7874u, 7874u, 0u, 0u})
+        Put(b, v, 4);
+    Put(b, 0, 4);        // black
+    Put(b, 0xFFFFFF, 4); // white
+    for (int32_t k = 0; k < h; ++k) {
+        const int32_t y = h - 1 - k;
+        std::vector<uint8_t> row(stride, 0xFF);
+        for (int32_t x = 0; x < kWidth; ++x) {
+            const Rgb c = Logo(x, y);
+            if (c.r + c.g + c.b < 3 * 200)
+                row[size_t(x / 8)] &= uint8_t(~(0x80 >> (x % 8)));
+        }
+        b.insert(b.end(), row.begin(), row.end());
+    }
+    const std::string path = TheFiles().logo + ".1bit.bmp";
+    FILE* f = std::fopen(path.c_str(), "wb");
+    std::fwrite(b.data(), 1, b.size(), f);
+    std::fclose(f);
+    return path;
+}
+
+// A printer whose bitmap prints end in an open transaction: the bytes go as far as SendRouter
+// hands them, and no further.
+SO_PrinterDevice& Printer()
+{
+    static SO_PrinterDevice* printer = [] {
+        auto* p = new SO_PrinterDevice(nullptr);
+        p->m_myPrinter_type = 11;
+        p->State = OPOS_S_IDLE;
+        p->Claimed = 1;
+        p->DeviceEnabled = 1;
+        p->CapRecPresent = 1;
+        p->CapRecBitmap = 1;
+        p->m_bRecBitmapSupported = 1;
+        p->m_myStation = kStationReceipt;
+        p->MapMode = 1;
+        StationModel& r = p->ReceiptModel();
+        r.DotsHoriz = 576;
+        r.DotsPerPrinthead = 24;
+        r.BitImageMode = 33;
+        r.BasicPrinterUnitsPerDot = 1;
+        r.CmdSetAbsStartPos = {0x1B, 0x24};
+        return p;
+    }();
+    return *printer;
+}
+
+void PrintBitmapToRouter(benchmark::State& state, const std::string& path, int64_t pixelsPerCall)
+{
+    SO_PrinterDevice& p = Printer();
+    for (auto _ : state) {
+        p.m_myTransControl = 1;
+        p.m_TransactionStation = kStationReceipt;
+        if (p.PrintBitmap(kStationReceipt, path.c_str(), kWidth, -2) != 0) {
+            state.SkipWithError("PrintBitmap failed");
+            return;
+        }
+        benchmark::DoNotOptimize(p.m_TransactionBuffer.data());
+        p.ClearOutputBuffers(true);
+    }
+    state.SetItemsProcessed(state.iterations() * pixelsPerCall);
+}
+
+// PrintBitmap of the 24-bit photo, and of the 1-bit logo, up to the bytes handed to SendRouter
+void BM_PrintBitmapPhoto(benchmark::State& state)
+{
+    PrintBitmapToRouter(state, TheFiles().photo, int64_t{kWidth} * kHeight);
+}
+void BM_PrintBitmapOneBitLogo(benchmark::State& state)
+{
+    static const std::string path = WriteOneBitLogo();
+    PrintBitmapToRouter(state, path, int64_t{kWidth} * 200);
+}
+
+// the last stage alone: the bit-image bands of the dithered photo
+void BM_StageBands(benchmark::State& state)
+{
+    CBitmapPicture source, eight, scaled, mono;
+    if (!source.Open(TheFiles().photo.c_str()) || Convert24to8BitsMem(source, eight) != 0 ||
+        ScaleDIB_Mem(eight, scaled, kWidth, nullptr) != 0 || !Dither(scaled, mono)) {
+        state.SkipWithError("no picture");
+        return;
+    }
+    const StationModel& model = Printer().ReceiptModel();
+    for (auto _ : state)
+        benchmark::DoNotOptimize(BuildMonochromeBands(mono, {11, &model, 0, 1}));
+    state.SetItemsProcessed(state.iterations() * kWidth * kHeight);
+}
+
+// the download image of the photo (the RAM path's preparation)
+void BM_DownloadImagePhoto(benchmark::State& state)
+{
+    for (auto _ : state) {
+        std::vector<uint8_t> image;
+        if (PrepareDownloadImage(TheFiles().photo.c_str(), PTR_BM_ASIS, {11, kWidth, nullptr}, image).result != 0) {
+            state.SkipWithError("no image");
+            return;
+        }
+        benchmark::DoNotOptimize(image.data());
+    }
+    state.SetItemsProcessed(state.iterations() * kWidth * kHeight);
+}
+
 // the stages alone, on the photo
 void BM_StageOpen(benchmark::State& state)
 {
@@ -191,3 +311,7 @@ BENCHMARK(BM_Photo800ToPrinterWidth)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_StageOpen)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_StageQuantize)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_StageScaleAndDither)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_StageBands)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_PrintBitmapPhoto)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_PrintBitmapOneBitLogo)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_DownloadImagePhoto)->Unit(benchmark::kMillisecond);

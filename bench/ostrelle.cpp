@@ -1,7 +1,8 @@
 // Ostrelle's figures: the status log (10,000 lines, and one more line with its repaint as the log
 // grows), start-up to the main window exposed, the first Open that loads libkrv.so, and a burst
 // of 1,000 events through the host (events per second, the longest time the GUI thread stays out
-// of its loop). Runs on Qt's offscreen platform unless QT_QPA_PLATFORM says otherwise (under
+// of its loop); the printer page's property report (108 calls through the real control object) and
+// the statistics dialog's retrieve and print, on the simulator's printer. Runs on Qt's offscreen platform unless QT_QPA_PLATFORM says otherwise (under
 // xvfb-run: QT_QPA_PLATFORM=xcb).
 #include "bench/own_store.h"
 #include "opos/control.h"
@@ -9,6 +10,7 @@
 #include "platform/registry.h"
 #include "testapp/App.h"
 #include "testapp/frmPrinter.h"
+#include "testapp/frmStatistics.h"
 #include "testapp/frm_Sample.h"
 
 #include <benchmark/benchmark.h>
@@ -20,7 +22,11 @@
 #include <QTest>
 #include <QTimer>
 
+#include "sim/simulator.h"
+
 #include <chrono>
+#include <cstdlib>
+#include <filesystem>
 #include <memory>
 
 namespace {
@@ -230,5 +236,172 @@ void BM_EventBurst1000(benchmark::State& state)
     page.OPOSPOSPrinter1->Close();
 }
 BENCHMARK(BM_EventBurst1000)->Unit(benchmark::kMillisecond)->Iterations(3)->UseRealTime();
+
+// The real printer control object, counted, with the answers the windows need to go ahead while the
+// printer service cannot be enabled yet: CheckHealth(1) and DeviceEnabled read as 0 and True. Every
+// call still goes through the real control object and the service.
+class CountedPrinter final : public PrinterControl
+{
+  public:
+    explicit CountedPrinter(std::unique_ptr<PrinterControl> real) : m_real(std::move(real)) {}
+    int64_t calls = 0;
+    bool goAhead = false;
+
+    void SetEventHandlers(opos::EventHandlers h) override { m_real->SetEventHandlers(std::move(h)); }
+    int32_t Open(const QString& n) override { return Count(m_real->Open(n)); }
+    int32_t Close() override { return Count(m_real->Close()); }
+    int32_t ClaimDevice(int32_t t) override { return Count(m_real->ClaimDevice(t)); }
+    int32_t ReleaseDevice() override { return Count(m_real->ReleaseDevice()); }
+    int32_t CheckHealth(int32_t level) override
+    {
+        const int32_t rc = Count(m_real->CheckHealth(level));
+        return goAhead ? OPOS_SUCCESS : rc;
+    }
+    int32_t DirectIO(int32_t c, int32_t& d, QString& t) override { return Count(m_real->DirectIO(c, d, t)); }
+    int32_t GetPropertyNumber(const char* name) override
+    {
+        const int32_t v = Count(m_real->GetPropertyNumber(name));
+        return goAhead && QByteArray(name) == "DeviceEnabled" ? 1 : v;
+    }
+    void SetPropertyNumber(const char* name, int32_t v) override { ++calls, m_real->SetPropertyNumber(name, v); }
+    QString GetPropertyString(const char* name) override { return ++calls, m_real->GetPropertyString(name); }
+    void SetPropertyString(const char* name, const QString& v) override { ++calls, m_real->SetPropertyString(name, v); }
+    int32_t OpenResult() override { return Count(m_real->OpenResult()); }
+    int32_t BeginInsertion(int32_t t) override { return Count(m_real->BeginInsertion(t)); }
+    int32_t BeginRemoval(int32_t t) override { return Count(m_real->BeginRemoval(t)); }
+    int32_t EndInsertion() override { return Count(m_real->EndInsertion()); }
+    int32_t EndRemoval() override { return Count(m_real->EndRemoval()); }
+    int32_t ResetStatistics(const QString& s) override { return Count(m_real->ResetStatistics(s)); }
+    int32_t RetrieveStatistics(QString& s) override { return Count(m_real->RetrieveStatistics(s)); }
+    int32_t UpdateStatistics(const QString& s) override { return Count(m_real->UpdateStatistics(s)); }
+    int32_t PrintNormal(int32_t st, const QString& d) override { return Count(m_real->PrintNormal(st, d)); }
+    int32_t PrintBarCode(int32_t st, const QString& d, int32_t sy, int32_t h, int32_t w, int32_t a, int32_t tp) override
+    {
+        return Count(m_real->PrintBarCode(st, d, sy, h, w, a, tp));
+    }
+    int32_t PrintBitmap(int32_t st, const QString& f, int32_t w, int32_t a) override
+    {
+        return Count(m_real->PrintBitmap(st, f, w, a));
+    }
+    int32_t SetBitmap(int32_t n, int32_t st, const QString& f, int32_t w, int32_t a) override
+    {
+        return Count(m_real->SetBitmap(n, st, f, w, a));
+    }
+    int32_t RotatePrint(int32_t st, int32_t r) override { return Count(m_real->RotatePrint(st, r)); }
+    int32_t CutPaper(int32_t p) override { return Count(m_real->CutPaper(p)); }
+
+  private:
+    int32_t Count(int32_t v)
+    {
+        ++calls;
+        return v;
+    }
+    std::unique_ptr<PrinterControl> m_real;
+};
+
+class CountedControls final : public ControlFactory
+{
+  public:
+    CountedPrinter* printer = nullptr;
+    std::unique_ptr<PrinterControl> MakePrinter() override
+    {
+        auto p = std::make_unique<CountedPrinter>(m_real.MakePrinter());
+        printer = p.get();
+        return p;
+    }
+    std::unique_ptr<DrawerControl> MakeDrawer() override { return m_real.MakeDrawer(); }
+    std::unique_ptr<MicrControl> MakeMicr() override { return m_real.MakeMicr(); }
+    std::unique_ptr<ScannerControl> MakeScanner() override { return m_real.MakeScanner(); }
+
+  private:
+    OposControls m_real;
+};
+
+// Printer1 on the simulator's COM5, libkrv.so registered; false when that cannot be done.
+bool SimulatedPrinter()
+{
+    static sim::Simulator* simulator = nullptr;
+    static const bool ready = [] {
+        UseOwnStore("ostrelle");
+        const std::string devices = std::string(getenv("KRV_REGISTRY")) + ".devices";
+        std::filesystem::create_directories(devices);
+        setenv("KRV_DEVICES", devices.c_str(), 1);
+        simulator = new sim::Simulator; // lives to the end of the program
+        if (simulator->AddPty(5).empty())
+            return false;
+        WriteEntry("POSPrinter", "Printer1", "KRV_OPOS.POSPrinter 1.8",
+                   {{"Protocol", "DTR"}, {"Port", "COM5"}, {"Baudrate", "9600"}, {"Parity", "NONE"},
+                    {"PrinterType", "0"}});
+        auto lib = plat::InprocLibrary::Load(kLibrary);
+        return lib && !plat::Failed(lib->RegisterServer());
+    }();
+    return ready;
+}
+
+// The printer page over the counted printer: open, claimed, enabled as far as the service goes.
+frmPrinter& ReadyPrinterPage(App& app)
+{
+    frmPrinter& page = app.Printer();
+    page.cmdOpenPrinter_Click();
+    page.cmdClaimPrinter_Click();
+    page.cmdEnablePrinter_Click();
+    return page;
+}
+
+// The program over the counted printer, the printer page's printer open, claimed and enabled as far
+// as the service goes (when it cannot be enabled, the counted printer lets the windows go ahead).
+struct ReadyProgram
+{
+    CountedControls controls;
+    QuietPrompter prompter;
+    App app{controls, prompter};
+    frmPrinter& page;
+    CountedPrinter& printer;
+    bool enabled;
+    ReadyProgram() : page(ReadyPrinterPage(app)), printer(*controls.printer), enabled(printer.DeviceEnabled())
+    {
+        printer.goAhead = !enabled;
+    }
+    ~ReadyProgram() { page.OPOSPOSPrinter1->Close(); }
+};
+
+// One click of "OPOS Properties": CheckHealth 1, 2, 3, the 105 property reads, the print.
+void BM_PropertyReport(benchmark::State& state)
+{
+    Qt();
+    if (!SimulatedPrinter()) {
+        state.SkipWithError("no simulated printer");
+        return;
+    }
+    ReadyProgram p;
+    int64_t calls = 0;
+    for (auto _ : state) {
+        const int64_t before = p.printer.calls;
+        p.page.cmdPrintProperties_Click();
+        calls = p.printer.calls - before;
+    }
+    state.counters["calls"] = static_cast<double>(calls);
+    state.SetLabel(p.enabled ? "printed" : "printer not enabled: the service answers the print with 111");
+}
+BENCHMARK(BM_PropertyReport)->Unit(benchmark::kMicrosecond);
+
+// One Send of the statistics dialog: RetrieveStatistics("All Tallies") and the print of its answer.
+void BM_StatisticsRetrieveAndPrint(benchmark::State& state)
+{
+    Qt();
+    if (!SimulatedPrinter()) {
+        state.SkipWithError("no simulated printer");
+        return;
+    }
+    ReadyProgram p;
+    frmStatistics& dialog = p.app.Statistics();
+    dialog.Display(2);
+    dialog.findChild<QComboBox*>(QStringLiteral("cboTallies"))->setEditText(QStringLiteral("All Tallies"));
+    dialog.cmdAdd_Click();
+    for (auto _ : state)
+        dialog.cmdSend_Click();
+    state.SetLabel(p.enabled ? "retrieved and printed" : "printer not enabled: the service answers both calls with 111");
+}
+BENCHMARK(BM_StatisticsRetrieveAndPrint)->Unit(benchmark::kMicrosecond);
 
 } // namespace

@@ -138,6 +138,42 @@ constexpr CommandSpec kCommon[] = {
     {"stop on paper low", {0x1B, 0x63, 0x34}, 3, 1},
 };
 
+// ---- bitmaps and stored images
+// 1B 2A m nL nH: nL + 256 nH columns; a column is as high as the station's print head, 24 dots (3
+// bytes) in the modes 32 and 33 of the receipts, 8 dots or fewer (1 byte) in the slips' modes.
+bool BitImageLength(std::span<const uint8_t> p, size_t& n)
+{
+    const size_t columns = size_t{p[1]} + 256 * size_t{p[2]};
+    n = columns * ((p[0] & 0x20) ? 3 : 1);
+    return true;
+}
+
+// 1D 84 02 xB yB: two planes of xB bytes for each of yB x 8 rows.
+bool ColourImageLength(std::span<const uint8_t> p, size_t& n)
+{
+    if (p[0] != 0x02)
+        return false;
+    n = size_t{2} * 8 * p[1] * p[2];
+    return true;
+}
+
+// 1D 82: one row of the receipt's 576 dots.
+constexpr size_t kColourRasterRowBytes = 72;
+bool ColourRowLength(std::span<const uint8_t>, size_t& n)
+{
+    n = kColourRasterRowBytes;
+    return true;
+}
+
+constexpr CommandSpec kBitmaps[] = {
+    {"bit image", {0x1B, 0x2A}, 2, 3, BitImageLength},
+    {"absolute position", {0x1B, 0x24}, 2, 2},
+    {"image memory", {0x1D, 0x22}, 2, 1},
+    {"define colour image", {0x1D, 0x84}, 2, 3, ColourImageLength},
+};
+// The colour printers' raster rows.
+constexpr CommandSpec kColourRaster[] = {{"colour raster", {0x1D, 0x82}, 2, 0, ColourRowLength}};
+
 // Bold with an on/off parameter (types 2, 6-12, 43, 44) or as two commands.
 constexpr CommandSpec kBoldParam[] = {{"bold", {0x1B, 0x47}, 2, 1}};
 constexpr CommandSpec kBoldPair[] = {{"bold on", {0x1B, 0x47}, 2, 0}, {"bold off", {0x1B, 0x48}, 2, 0}};
@@ -161,6 +197,9 @@ std::vector<CommandSpec> BuildTable(int type)
         add(kByteCuts);
     if (IsOneOf(type, {1, 4, 5, 6, 9, 10, 11, 12, 43, 44}))
         add(kSlipSpacing);
+    add(kBitmaps);
+    if (IsOneOf(type, {11, 12, 43, 44}))
+        add(kColourRaster);
     return t;
 }
 

@@ -1,7 +1,11 @@
 #include "testapp/App.h"
 
+#include "testapp/frmBMBC.h"
 #include "testapp/frmCashDrawer.h"
+#include "testapp/frmCheckScanner.h"
+#include "testapp/frmMICR.h"
 #include "testapp/frmPrinter.h"
+#include "testapp/frmStatistics.h"
 #include "testapp/frm_Sample.h"
 
 #include <QApplication>
@@ -16,8 +20,12 @@ App::App(ControlFactory& controls, Prompter& prompter) : m_controls(controls), m
 
 App::~App()
 {
+    delete m_statistics;
+    delete m_bmbc;
     delete m_printer;
+    delete m_micr;
     delete m_drawer;
+    delete m_scanner;
     for (const QPointer<QWidget>& page : m_dying)
         delete page.data(); // the loop ended before their deleteLater came
     m_main.reset();
@@ -52,28 +60,92 @@ frmCashDrawer& App::CashDrawer()
     return *page;
 }
 
+frmMICR& App::Micr()
+{
+    if (m_micr)
+        return *m_micr;
+    auto* page = new frmMICR(*this);
+    m_micr = page;
+    page->Form_Load();
+    return *page;
+}
+
+frmCheckScanner& App::CheckScanner()
+{
+    if (m_scanner)
+        return *m_scanner;
+    auto* page = new frmCheckScanner(*this);
+    m_scanner = page;
+    page->Form_Load();
+    return *page;
+}
+
+frmBMBC& App::Bmbc()
+{
+    if (m_bmbc)
+        return *m_bmbc;
+    auto* page = new frmBMBC(*this);
+    m_bmbc = page;
+    page->Form_Load();
+    return *page;
+}
+
+frmStatistics& App::Statistics()
+{
+    if (!m_statistics)
+        m_statistics = new frmStatistics(*this);
+    return *m_statistics;
+}
+
+template <class Page> void App::Forget(Page*& slot, Page* page)
+{
+    if (slot == page)
+        slot = nullptr;
+    Dispose(page);
+}
+
 void App::Unloaded(frmPrinter* page)
 {
-    if (m_printer == page)
-        m_printer = nullptr;
-    Dispose(page);
+    Forget(m_printer, page);
 }
 
 void App::Unloaded(frmCashDrawer* page)
 {
-    if (m_drawer == page)
-        m_drawer = nullptr;
-    Dispose(page);
+    Forget(m_drawer, page);
+}
+
+void App::Unloaded(frmMICR* page)
+{
+    Forget(m_micr, page);
+}
+
+void App::Unloaded(frmBMBC* page)
+{
+    Forget(m_bmbc, page);
+}
+
+void App::Unloaded(frmStatistics* page)
+{
+    Forget(m_statistics, page);
+}
+
+void App::Unloaded(frmCheckScanner* page)
+{
+    Forget(m_scanner, page);
 }
 
 void App::End()
 {
     m_ended = true;
-    for (QWidget* page : {static_cast<QWidget*>(m_printer), static_cast<QWidget*>(m_drawer)})
+    for (QWidget* page : std::initializer_list<QWidget*>{m_statistics, m_bmbc, m_printer, m_micr, m_drawer, m_scanner})
         if (page)
             Dispose(page);
+    m_statistics = nullptr;
+    m_bmbc = nullptr;
     m_printer = nullptr;
+    m_micr = nullptr;
     m_drawer = nullptr;
+    m_scanner = nullptr;
     m_main->hide();
     QCoreApplication::exit(0);
 }

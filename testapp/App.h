@@ -1,6 +1,6 @@
 // The program's windows and what they share. App makes the host (OposPump) first, then the main
 // window `frm_Sample`; the pages are made, and their load step run, on first reference (Printer(),
-// CashDrawer()), shown only by their Display. A page that unloads (its Close Form button, its close
+// CashDrawer(), CheckScanner()), shown only by their Display. A page that unloads (its Close Form button, its close
 // box, the end of the program) goes away with its control objects; the next reference makes it
 // anew. The printer page's fields that its load step does not set live here, so they survive.
 #pragma once
@@ -20,6 +20,10 @@
 class frm_Sample;
 class frmPrinter;
 class frmCashDrawer;
+class frmStatistics;
+class frmMICR;
+class frmBMBC;
+class frmCheckScanner;
 
 class App
 {
@@ -37,14 +41,27 @@ class App
     // The page, made and loaded when it does not exist yet.
     frmPrinter& Printer();
     frmCashDrawer& CashDrawer();
+    frmMICR& Micr();
+    frmBMBC& Bmbc();
+    frmCheckScanner& CheckScanner();
+    // The statistics dialog is made without its load step: its Display runs it.
+    frmStatistics& Statistics();
     // The page if it exists; never makes it.
     frmPrinter* PrinterIfLoaded() const { return m_printer; }
     frmCashDrawer* CashDrawerIfLoaded() const { return m_drawer; }
+    frmMICR* MicrIfLoaded() const { return m_micr; }
+    frmBMBC* BmbcIfLoaded() const { return m_bmbc; }
+    frmStatistics* StatisticsIfLoaded() const { return m_statistics; }
+    frmCheckScanner* CheckScannerIfLoaded() const { return m_scanner; }
 
     // Called by a page's unload: the page is forgotten now and destroyed once the event loop
     // takes over again.
     void Unloaded(frmPrinter* page);
     void Unloaded(frmCashDrawer* page);
+    void Unloaded(frmMICR* page);
+    void Unloaded(frmBMBC* page);
+    void Unloaded(frmStatistics* page);
+    void Unloaded(frmCheckScanner* page);
 
     // Ends the program: every window goes, the event loop ends with 0. Called by the main
     // window's unload, after it closed the devices.
@@ -62,6 +79,18 @@ class App
     };
     PrinterFields printerFields;
 
+    // The bitmap and bar code page's parameter values, which outlive the page.
+    struct BmbcFields
+    {
+        int32_t symbology = 0;
+        int32_t barCodeWidth = 0;
+        int32_t barCodeAlignment = 0;
+        int32_t textPosition = 0;
+        int32_t bitmapWidth = 0;
+        int32_t bitmapAlignment = 0;
+    };
+    BmbcFields bmbcFields;
+
   private:
     ControlFactory& m_controls;
     Prompter& m_prompter;
@@ -69,8 +98,13 @@ class App
     std::unique_ptr<frm_Sample> m_main;
     frmPrinter* m_printer = nullptr;
     frmCashDrawer* m_drawer = nullptr;
+    frmMICR* m_micr = nullptr;
+    frmBMBC* m_bmbc = nullptr;
+    frmStatistics* m_statistics = nullptr;
+    frmCheckScanner* m_scanner = nullptr;
     std::vector<QPointer<QWidget>> m_dying; // unloaded, waiting for deleteLater
     bool m_ended = false;
 
     void Dispose(QWidget* page);
+    template <class Page> void Forget(Page*& slot, Page* page);
 };

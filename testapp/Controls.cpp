@@ -2,6 +2,9 @@
 
 #include "opos/devices.h"
 #include "testapp/Conversions.h"
+#include "testapp/Forms.h"
+
+#include <QCheckBox>
 
 #include <utility>
 
@@ -111,6 +114,16 @@ class Scanner final : public DocumentAdapter<ScannerControl, opos::CheckScanner>
 };
 
 } // namespace
+
+void DisableForClose(Control& device, QCheckBox* powerNotify)
+{
+    if (!device.DeviceEnabled())
+        return;
+    device.SetDeviceEnabled(false);
+    powerNotify->setEnabled(false);
+    Forms::SetValue(powerNotify, 0);
+    device.SetDeviceEnabled(false);
+}
 
 std::unique_ptr<PrinterControl> OposControls::MakePrinter()
 {

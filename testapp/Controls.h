@@ -89,6 +89,12 @@ class ScannerControl : public DocumentControl
     virtual int32_t RetrieveImage(int32_t cropAreaID) = 0;
 };
 
+class QCheckBox;
+
+// Before a Close: an enabled device is disabled, its PowerNotify box disabled and cleared (a
+// ticked box runs its Click, which sets PowerNotify and logs), and the device disabled once more.
+void DisableForClose(Control& device, QCheckBox* powerNotify);
+
 // Makes the control objects the pages hold.
 class ControlFactory
 {

@@ -8,6 +8,7 @@
 #include <cfenv>
 #include <cmath>
 #include <limits>
+#include <vector>
 
 namespace Conversions {
 
@@ -31,7 +32,7 @@ QString Truth(bool b)
     return b ? QStringLiteral("True") : QStringLiteral("False");
 }
 
-int32_t Leading(const QString& text)
+int32_t Leading(const QString& text, bool* fits)
 {
     qsizetype i = 0;
     auto skipBlanks = [&] {
@@ -52,6 +53,8 @@ int32_t Leading(const QString& text)
             value = int64_t{1} << 32; // saturate; clamped below
     }
     value = negative ? -value : value;
+    if (fits)
+        *fits = value >= std::numeric_limits<int32_t>::min() && value <= std::numeric_limits<int32_t>::max();
     if (value > std::numeric_limits<int32_t>::max())
         return std::numeric_limits<int32_t>::max();
     if (value < std::numeric_limits<int32_t>::min())
@@ -94,7 +97,9 @@ bool Whole(const QString& text, int32_t* out)
     return true;
 }
 
-QChar Ansi(int code)
+namespace {
+
+const std::array<char16_t, 256>& AnsiTable()
 {
     static const std::array<char16_t, 256> table = [] {
         std::array<char16_t, 256> t{};
@@ -105,7 +110,44 @@ QChar Ansi(int code)
         }
         return t;
     }();
-    return QChar(table[static_cast<unsigned>(code) & 0xFF]);
+    return table;
+}
+
+} // namespace
+
+QChar Ansi(int code)
+{
+    return QChar(AnsiTable()[static_cast<unsigned>(code) & 0xFF]);
+}
+
+bool AnsiCode(QChar c, uint8_t* code)
+{
+    // the table turned round: one slot per UTF-16 unit, -1 where no byte stands for it
+    static const std::vector<int16_t> back = [] {
+        std::vector<int16_t> b(0x10000, -1);
+        const std::array<char16_t, 256>& t = AnsiTable();
+        for (int byte = 255; byte >= 0; --byte) // the lowest byte wins should two share a character
+            b[t[byte]] = static_cast<int16_t>(byte);
+        return b;
+    }();
+    const int16_t b = back[c.unicode()];
+    if (b < 0)
+        return false;
+    *code = static_cast<uint8_t>(b);
+    return true;
+}
+
+QString Fixed(const QString& text, qsizetype n)
+{
+    QString s = text.left(n);
+    if (s.size() < n)
+        s += QString(n - s.size(), QLatin1Char(' '));
+    return s;
+}
+
+QString FreshFixed(qsizetype n)
+{
+    return QString(n, QChar(0));
 }
 
 } // namespace Conversions

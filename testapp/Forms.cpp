@@ -2,6 +2,7 @@
 
 #include <QCheckBox>
 #include <QComboBox>
+#include <QCompleter>
 #include <QGroupBox>
 #include <QGuiApplication>
 #include <QScreen>
@@ -62,6 +63,12 @@ QComboBox* Combo(QWidget* parent, const char* name)
     c->setObjectName(QString::fromLatin1(name));
     c->setEditable(true);
     c->setInsertPolicy(QComboBox::NoInsert);
+    // Typed text stays as typed: no completion while typing, and at the end of editing an entry
+    // replaces the text only when it matches exactly (the combo box's own match follows its
+    // completer's case sensitivity).
+    auto* none = new QCompleter(QStringList{}, c);
+    none->setCaseSensitivity(Qt::CaseSensitive);
+    c->setCompleter(none);
     return c;
 }
 

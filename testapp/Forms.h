@@ -2,7 +2,8 @@
 // - every control's objectName is its control name;
 // - a check box or option runs its Click whenever its value changes, also when code changes it
 //   (stateChanged, toggled(true); never clicked);
-// - a combo box is editable and inserts nothing; its selected index is -1 once its edit text
+// - a combo box is editable, inserts nothing and keeps typed text as typed (no completion, no
+//   entry that differs in letter case put in its place); its selected index is -1 once its edit text
 //   differs from the selected entry's text (ListIndex);
 // - every label shows its text as it stands (plain text, never markup).
 #pragma once

@@ -2,7 +2,10 @@
 
 #include "testapp/ErrorEventBox.h"
 
+#include "platform/clock.h"
+
 #include <QApplication>
+#include <QFileDialog>
 #include <QMessageBox>
 
 void Prompter::MessageBox(const QString& text)
@@ -29,4 +32,27 @@ void Prompter::Hourglass(bool on)
         QApplication::setOverrideCursor(Qt::WaitCursor);
     else
         QApplication::restoreOverrideCursor();
+}
+
+void Prompter::Warning(const QString& text, const QString& title)
+{
+    QMessageBox box(QMessageBox::Warning, title, text, QMessageBox::Ok);
+    box.setTextFormat(Qt::PlainText);
+    box.exec();
+}
+
+void Prompter::Wait(int ms)
+{
+    if (ms > 0)
+        plat::SleepMs(static_cast<uint32_t>(ms));
+}
+
+void Prompter::Beep()
+{
+    QApplication::beep();
+}
+
+QString Prompter::SaveFileName(QWidget* parent)
+{
+    return QFileDialog::getSaveFileName(parent);
 }

@@ -21,6 +21,15 @@ class Prompter
     virtual void ShowModal(QDialog& dialog);
     // The hourglass over the whole program, on or off (nests).
     virtual void Hourglass(bool on);
+    // A modal box with the warning icon, `title` and an OK button.
+    virtual void Warning(const QString& text, const QString& title);
+    // Blocks the window thread for `ms` milliseconds: no repaint, no input, no event runs meanwhile.
+    virtual void Wait(int ms);
+    // The bell.
+    virtual void Beep();
+    // The file-save dialog over `parent` (no file-type filter, no default extension; it asks before
+    // an existing file is replaced); the chosen file name, empty when cancelled.
+    virtual QString SaveFileName(QWidget* parent);
 };
 
 // The title of the program's boxes.

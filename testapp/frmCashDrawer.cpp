@@ -226,25 +226,15 @@ void frmCashDrawer::ChkPowerNotify2_Click()
     Log(OPOSCashDrawer2->ResultCode(), T("CashDrawer2.PowerNotify:  "));
 }
 
-void frmCashDrawer::DisableForClose(DrawerControl& drawer, QCheckBox* box)
-{
-    if (!drawer.DeviceEnabled())
-        return;
-    drawer.SetDeviceEnabled(false);
-    box->setEnabled(false);
-    SetValue(box, 0); // a ticked box runs its Click: PowerNotify 0, logged
-    drawer.SetDeviceEnabled(false);
-}
-
 void frmCashDrawer::cmdCashDrawer1Close_Click()
 {
-    DisableForClose(*OPOSCashDrawer1, ChkPowerNotify1);
+    ::DisableForClose(*OPOSCashDrawer1, ChkPowerNotify1);
     Log(OPOSCashDrawer1->Close(), T("CashDrawer1.Close:  "));
 }
 
 void frmCashDrawer::cmdCashDrawer2Close_Click()
 {
-    DisableForClose(*OPOSCashDrawer2, ChkPowerNotify2);
+    ::DisableForClose(*OPOSCashDrawer2, ChkPowerNotify2);
     Log(OPOSCashDrawer2->Close(), T("CashDrawer2.Close:  "));
     SetValue(ChkPowerNotify2, 0); // still ticked (the drawer was not enabled): its Click meets a closed drawer
     ChkPowerNotify2->setEnabled(false);

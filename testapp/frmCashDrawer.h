@@ -56,8 +56,6 @@ class frmCashDrawer final : public QWidget
   private:
     frm_Sample& Main();
     void Log(int32_t rc, const QString& text);
-    // Disables an enabled drawer and clears its box (which logs a PowerNotify line when ticked).
-    void DisableForClose(DrawerControl& drawer, QCheckBox* box);
     void StatusUpdate(int drawer, int32_t Data);
 
     App& m_app;

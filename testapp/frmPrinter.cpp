@@ -4,6 +4,8 @@
 #include "testapp/Conversions.h"
 #include "testapp/Forms.h"
 #include "testapp/Registry.h"
+#include "testapp/frmBMBC.h"
+#include "testapp/frmStatistics.h"
 #include "testapp/frm_Sample.h"
 
 #include <QButtonGroup>
@@ -82,9 +84,10 @@ void frmPrinter::BuildWindow()
         stations->addWidget(o);
     }
 
-    Command1 = Button(this, "Command1", T("Bitmaps && BarCodes"));
-    Command2 = Button(this, "Command2", T("Statistics"));
-    cmdPrintProperties = Button(this, "cmdPrintProperties", T("OPOS Properties"));
+    Command1 = Button(this, "Command1", T("Bitmaps && BarCodes"), [this] { Command1_Click(); });
+    Command2 = Button(this, "Command2", T("Statistics"), [this] { Command2_Click(); });
+    cmdPrintProperties =
+        Button(this, "cmdPrintProperties", T("OPOS Properties"), [this] { cmdPrintProperties_Click(); });
     cmdCloseForm = Button(this, "cmdCloseForm", T("Close Form"), [this] { cmdCloseForm_Click(); });
 
     lblCodePage = Label(this, "lblCodePage", T("Current Character Set:"));
@@ -93,12 +96,18 @@ void frmPrinter::BuildWindow()
     txtCharSetList = TextBox(this, "txtCharSetList", QString());
     cboCharacterSet = Combo(this, "cboCharacterSet");
     cboCharacterSet->addItems({T("437"), T("850"), T("852"), T("858"), T("860"), T("863")});
-    cmdSetCharacterSet = Button(this, "cmdSetCharacterSet", T("Set Character Set"));
-    cmdPrintCharSet = Button(this, "cmdPrintCharSet", T("Print Character Set"));
-    // The bitmap and bar code page, the statistics dialog, the character-set functions and the
-    // property report are not built yet.
-    for (QPushButton* b : {Command1, Command2, cmdPrintProperties, cmdSetCharacterSet, cmdPrintCharSet})
-        b->setEnabled(false);
+    cmdSetCharacterSet =
+        Button(this, "cmdSetCharacterSet", T("Set Character Set"), [this] { cmdSetCharacterSet_Click(); });
+    cmdPrintCharSet = Button(this, "cmdPrintCharSet", T("Print Character Set"), [this] { cmdPrintCharSet_Click(); });
+    // the language options: made, never shown
+    Frame1 = Frame(this, "Frame1", QString());
+    Option1 = Option(Frame1, "Option1", T("Trad. Chinese   CP 950"), [this] { LanguageOption_Click(1); });
+    Option2 = Option(Frame1, "Option2", T("Hangul (Korean)   CP 949"), [this] { LanguageOption_Click(2); });
+    Option3 = Option(Frame1, "Option3", T("Kanji (Japanese)   CP 932"), [this] { LanguageOption_Click(3); });
+    Option4 = Option(Frame1, "Option4", T("Simp. Chinese   CP 936"), [this] { LanguageOption_Click(4); });
+    Option5 = Option(Frame1, "Option5", T("Thai                  CP 874"), [this] { LanguageOption_Click(5); });
+    Option6 = Option(Frame1, "Option6", T("Arabic                  CP 1256"), [this] { LanguageOption_Click(6); });
+    Frame1->hide();
 
     txtTextToPrint = new QPlainTextEdit(this);
     txtTextToPrint->setObjectName(T("txtTextToPrint"));
@@ -245,7 +254,8 @@ void frmPrinter::Form_Unload()
 {
     if (OPOSPOSPrinter1->State() != OPOS_S_CLOSED)
         OPOSPOSPrinter1->Close();
-    // (the bitmap and bar code page, once it exists, is unloaded here when it is loaded)
+    if (frmBMBC* page = m_app.BmbcIfLoaded())
+        page->Unload();
 }
 
 void frmPrinter::cmdCloseForm_Click()
@@ -369,6 +379,16 @@ void frmPrinter::chkSyncMode_Click()
     }
     Main().WhatError(OPOSPOSPrinter1->ResultCode());
     Main().AddStatusLine(T(":  ") + Main().result + T(" :  ") + Main().MyErrDesc);
+}
+
+void frmPrinter::Command1_Click()
+{
+    m_app.Bmbc().Display();
+}
+
+void frmPrinter::Command2_Click()
+{
+    m_app.Statistics().Display(2);
 }
 
 void frmPrinter::optJournal_Click()

@@ -7,7 +7,8 @@
 //
 // Definitions: frmPrinter.cpp (window, load, life cycle, unload), frmPrinter_output.cpp (print and
 // paper handling), frmPrinter_events.cpp (events, the error box), frmPrinter_codepages.cpp
-// (getListString).
+// (getListString), frmPrinter_charsets.cpp (Set and Print Character Set), frmPrinter_report.cpp
+// (the property report).
 #pragma once
 
 #include "testapp/Controls.h"
@@ -83,6 +84,13 @@ class frmPrinter final : public QWidget
     void cmdPrinterEndInsert_Click();
     void cmdPrinterBegRmvl_Click();
     void cmdPrinterEndRmvl_Click();
+    void Command1_Click();
+    void Command2_Click();
+    void cmdSetCharacterSet_Click();
+    void cmdPrintCharSet_Click();
+    void cmdPrintProperties_Click();
+    // Option1 to Option6 (never shown): Language 1 to 6.
+    void LanguageOption_Click(int32_t language);
     void OPOSPOSPrinter1_ErrorEvent(int32_t ResultCode, int32_t ResultCodeExtended, int32_t ErrorLocus,
                                     int32_t& pErrorResponse);
     void OPOSPOSPrinter1_StatusUpdateEvent(int32_t Data);
@@ -97,6 +105,9 @@ class frmPrinter final : public QWidget
     void Log(int32_t rc, const QString& text);
     // The name of the current CharacterSet.
     QString CurrentSetName();
+    // Every printable code (32 to 255) of the current set, hexadecimal and character, a third of
+    // the station's line width of codes to a row.
+    QString CharacterChart();
     void BuildWindow();
 
     App& m_app;
@@ -131,6 +142,13 @@ class frmPrinter final : public QWidget
     QPushButton* cmdSetCharacterSet;
     QPushButton* cmdPrintCharSet;
     QPushButton* cmdPrintProperties;
+    QGroupBox* Frame1;
+    QRadioButton* Option1;
+    QRadioButton* Option2;
+    QRadioButton* Option3;
+    QRadioButton* Option4;
+    QRadioButton* Option5;
+    QRadioButton* Option6;
     QPlainTextEdit* txtTextToPrint;
     QPushButton* cmdPrintNormal;
     QPushButton* CmdClear;

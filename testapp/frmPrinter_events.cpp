@@ -16,34 +16,6 @@ QString T(const char* s)
     return QString::fromLatin1(s);
 }
 
-QString LocusName(int32_t locus)
-{
-    switch (locus) {
-    case 1:
-        return T("OPOS_EL_OUTPUT");
-    case 2:
-        return T("OPOS_EL_INPUT");
-    case 3:
-        return T("OPOS_EL_INPUT_DATA");
-    default:
-        return T("Unknown ErrorLocus");
-    }
-}
-
-QString ResponseName(int32_t response)
-{
-    switch (response) {
-    case 11:
-        return T("OPOS_ER_RETRY");
-    case 12:
-        return T("OPOS_ER_CLEAR");
-    case 13:
-        return T("OPOS_ER_CONTINUEINPUT");
-    default:
-        return T("pErrorResponse incorrect or unavailable");
-    }
-}
-
 } // namespace
 
 void frmPrinter::OPOSPOSPrinter1_StatusUpdateEvent(int32_t Data)
@@ -62,16 +34,7 @@ void frmPrinter::OPOSPOSPrinter1_ErrorEvent(int32_t ResultCode, int32_t ResultCo
 {
     frm_Sample& main = Main();
     const int32_t proposed = pErrorResponse;
-    main.MyErrLoc = LocusName(ErrorLocus);
-    main.MyResponse = ResponseName(proposed);
-    main.MicrErr = false;
-    main.MyExtErrDesc.clear();
-    main.WhatError(ResultCode);
-    const QString extended =
-        main.MyExtErrDesc.isEmpty() ? QString() : Signed(ResultCodeExtended) + T(": ") + main.MyExtErrDesc;
-    main.AddStatusLine(T(":  ErrorEvent: ") + Signed(ResultCode) + T(": ") + main.MyErrDesc + T(": ") + extended +
-                       T("; ") + Signed(ErrorLocus) + T(": ") + main.MyErrLoc + T("; ") + Signed(proposed) +
-                       T(": ") + main.MyResponse);
+    main.LogErrorEvent(ResultCode, ResultCodeExtended, ErrorLocus, proposed, false);
 
     // the prompt, its pieces in order: the two WhatError calls are real (boxes and all)
     QString prompt = QString(35, QLatin1Char(' ')) + T("An ErrorEvent has been fired.\n\n");

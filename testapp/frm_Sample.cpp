@@ -5,6 +5,8 @@
 #include "testapp/Forms.h"
 #include "testapp/frmAbout.h"
 #include "testapp/frmCashDrawer.h"
+#include "testapp/frmCheckScanner.h"
+#include "testapp/frmMICR.h"
 #include "testapp/frmPrinter.h"
 #include "testapp/frmUsingSampleApp.h"
 
@@ -202,8 +204,6 @@ frm_Sample::frm_Sample(App& app) : m_app(app)
     cmdLoadMICR = Button(central, "cmdLoadMICR", Name("&MICR"));
     cmdLoadChk = Button(central, "cmdLoadChk", Name("Check&Scan"));
     cmdExit = Button(central, "cmdExit", Name("&Exit"));
-    cmdLoadMICR->setEnabled(false); // the MICR page is not built yet
-    cmdLoadChk->setEnabled(false);  // the check scanner page is not built yet
 
     lblListStatusResults = new QLabel(Name("Property Gets/Sets, Method Return Values, and Events"), central);
     lblListStatusResults->setObjectName(Name("lblListStatusResults"));
@@ -248,6 +248,8 @@ frm_Sample::frm_Sample(App& app) : m_app(app)
 
     connect(cmdLoadPrinter, &QPushButton::clicked, this, [this] { cmdLoadPrinter_Click(); });
     connect(cmdLoadCashDrawer, &QPushButton::clicked, this, [this] { cmdLoadCashDrawer_Click(); });
+    connect(cmdLoadMICR, &QPushButton::clicked, this, [this] { cmdLoadMICR_Click(); });
+    connect(cmdLoadChk, &QPushButton::clicked, this, [this] { cmdLoadChk_Click(); });
     connect(cmdExit, &QPushButton::clicked, this, [this] { cmdExit_Click(); });
     connect(MenuCtrlFileExit, &QAction::triggered, this, [this] { MenuCtrlFileExit_Click(); });
     connect(UsingSampApp, &QAction::triggered, this, [this] { UsingSampApp_Click(); });
@@ -294,7 +296,7 @@ void frm_Sample::WhatError(int32_t ErrCode)
     }
     if (ErrCode == 114) {
         if (MicrErr)
-            WhatExtMICRErr(0); // the MICR page is not built yet: no MICR control to ask
+            WhatExtMICRErr(m_app.Micr().OPOSMICR1->ResultCodeExtended());
         else
             WhatExtPrtErr(m_app.Printer().OPOSPOSPrinter1->ResultCodeExtended());
         MyErrDesc = Name("OPOS_E_EXTENDED:  ") + MyExtErrDesc;
@@ -316,6 +318,53 @@ void frm_Sample::WhatExtMICRErr(int32_t MICRExtErr)
 void frm_Sample::WhatSUE(int32_t MySUECode)
 {
     MySUEDesc = Lookup(kStatusUpdates, MySUECode, "Unknown SUE");
+}
+
+namespace {
+
+QString LocusName(int32_t locus)
+{
+    switch (locus) {
+    case 1:
+        return Name("OPOS_EL_OUTPUT");
+    case 2:
+        return Name("OPOS_EL_INPUT");
+    case 3:
+        return Name("OPOS_EL_INPUT_DATA");
+    default:
+        return Name("Unknown ErrorLocus");
+    }
+}
+
+QString ResponseName(int32_t response)
+{
+    switch (response) {
+    case 11:
+        return Name("OPOS_ER_RETRY");
+    case 12:
+        return Name("OPOS_ER_CLEAR");
+    case 13:
+        return Name("OPOS_ER_CONTINUEINPUT");
+    default:
+        return Name("pErrorResponse incorrect or unavailable");
+    }
+}
+
+} // namespace
+
+void frm_Sample::LogErrorEvent(int32_t ResultCode, int32_t ResultCodeExtended, int32_t ErrorLocus, int32_t response,
+                               bool micr)
+{
+    MyErrLoc = LocusName(ErrorLocus);
+    MyResponse = ResponseName(response);
+    MicrErr = micr;
+    MyExtErrDesc.clear();
+    WhatError(ResultCode);
+    MicrErr = false;
+    const QString extended = MyExtErrDesc.isEmpty() ? QString() : Signed(ResultCodeExtended) + Name(": ") + MyExtErrDesc;
+    AddStatusLine(Name(":  ErrorEvent: ") + Signed(ResultCode) + Name(": ") + MyErrDesc + Name(": ") + extended +
+                  Name("; ") + Signed(ErrorLocus) + Name(": ") + MyErrLoc + Name("; ") + Signed(response) + Name(": ") +
+                  MyResponse);
 }
 
 void frm_Sample::SpellOut(const QString& MyStr)
@@ -380,6 +429,16 @@ void frm_Sample::cmdLoadCashDrawer_Click()
     m_app.CashDrawer().Display();
 }
 
+void frm_Sample::cmdLoadMICR_Click()
+{
+    m_app.Micr().Display();
+}
+
+void frm_Sample::cmdLoadChk_Click()
+{
+    m_app.CheckScanner().Display();
+}
+
 void frm_Sample::cmdExit_Click()
 {
     Unload();
@@ -414,16 +473,21 @@ void frm_Sample::Unload()
 void frm_Sample::Form_Unload()
 {
     // The controls of the pages that exist, in this order; a page is never made to read its State.
-    // (The MICR page's control comes second and the check scanner's last, once those pages exist.)
     if (frmPrinter* printer = m_app.PrinterIfLoaded())
         if (printer->OPOSPOSPrinter1->State() != OPOS_S_CLOSED)
             printer->OPOSPOSPrinter1->Close();
+    if (frmMICR* micr = m_app.MicrIfLoaded())
+        if (micr->OPOSMICR1->State() != OPOS_S_CLOSED)
+            micr->OPOSMICR1->Close();
     if (frmCashDrawer* drawer = m_app.CashDrawerIfLoaded()) {
         if (drawer->OPOSCashDrawer1->State() != OPOS_S_CLOSED)
             drawer->OPOSCashDrawer1->Close();
         if (drawer->OPOSCashDrawer2->State() != OPOS_S_CLOSED)
             drawer->OPOSCashDrawer2->Close();
     }
+    if (frmCheckScanner* scanner = m_app.CheckScannerIfLoaded())
+        if (scanner->OPOSCheckScanner1->State() != OPOS_S_CLOSED)
+            scanner->OPOSCheckScanner1->Close();
 }
 
 void frm_Sample::closeEvent(QCloseEvent* event)

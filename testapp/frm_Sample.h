@@ -38,6 +38,11 @@ class frm_Sample final : public QMainWindow
     void WhatExtPrtErr(int32_t PrtExtErr);
     void WhatExtMICRErr(int32_t MICRExtErr);
     void WhatSUE(int32_t MySUECode);
+    // An ErrorEvent's line: MyErrLoc and MyResponse name the locus and the offered response,
+    // WhatError names ResultCode (its extended code read from the MICR control when `micr`, which
+    // MicrErr says meanwhile), then ":  ErrorEvent: " with the codes and their names.
+    void LogErrorEvent(int32_t ResultCode, int32_t ResultCodeExtended, int32_t ErrorLocus, int32_t response,
+                       bool micr);
     // A box showing each character's ANSI code in hexadecimal, "[41] [42] " for "AB".
     void SpellOut(const QString& MyStr);
 
@@ -55,6 +60,8 @@ class frm_Sample final : public QMainWindow
     void Form_Unload();
     void cmdLoadPrinter_Click();
     void cmdLoadCashDrawer_Click();
+    void cmdLoadMICR_Click();
+    void cmdLoadChk_Click();
     void cmdExit_Click();
     void MenuCtrlFileExit_Click();
     void UsingSampApp_Click();

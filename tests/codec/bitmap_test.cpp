@@ -20,117 +20,16 @@
 #include "frame/opos.h"
 #include "tests/codec/tiff_test_support.h"
 #include "tests/support/isolate.h"
+#include "tests/support/bmp.h"
+
+using krvtest::BmpLayout;
+using krvtest::GreyRamp;
+using krvtest::MakeBmp;
+using krvtest::ReadFile;
+using krvtest::TempPath;
+using krvtest::WriteFile;
 
 namespace {
-
-// ---- BMP bytes written here, independently of the picture class
-
-struct BmpLayout
-{
-    int32_t width = 8;
-    int32_t height = 8; // negative: rows stored top-down
-    uint16_t bits = 8;
-    std::vector<RgbQuad> table; // written as given
-    uint32_t headerSize = 40;
-    uint32_t compression = 0;
-    uint32_t clrUsed = 0;
-    // palette index, or 0xRRGGBB for 16/24/32 bits (16 bits: the 5-5-5 word itself)
-    std::function<uint32_t(int32_t x, int32_t y)> pixel = [](int32_t, int32_t) { return 0u; };
-};
-
-void Put(std::vector<uint8_t>& out, uint64_t v, int bytes)
-{
-    for (int i = 0; i < bytes; ++i)
-        out.push_back(static_cast<uint8_t>(v >> (8 * i)));
-}
-
-std::vector<uint8_t> MakeBmp(const BmpLayout& s)
-{
-    const uint32_t rows = static_cast<uint32_t>(std::abs(s.height));
-    const uint32_t stride = ((s.bits * static_cast<uint32_t>(s.width) + 31) / 32) * 4;
-    const uint32_t offset = 14 + s.headerSize + static_cast<uint32_t>(s.table.size()) * 4;
-    std::vector<uint8_t> b;
-    b.push_back('B');
-    b.push_back('M');
-    Put(b, offset + stride * rows, 4);
-    Put(b, 0, 4);
-    Put(b, offset, 4);
-    Put(b, s.headerSize, 4);
-    Put(b, static_cast<uint32_t>(s.width), 4);
-    Put(b, static_cast<uint32_t>(s.height), 4);
-    Put(b, 1, 2);
-    Put(b, s.bits, 2);
-    Put(b, s.compression, 4);
-    Put(b, stride * rows, 4);
-    Put(b, 2835, 4);
-    Put(b, 2835, 4);
-    Put(b, s.clrUsed, 4);
-    Put(b, 0, 4);
-    b.resize(14 + s.headerSize, 0xEE); // the rest of a longer header
-    for (const RgbQuad& c : s.table)
-        b.insert(b.end(), {c.rgbBlue, c.rgbGreen, c.rgbRed, c.rgbReserved});
-    for (uint32_t k = 0; k < rows; ++k) {
-        const int32_t y = s.height < 0 ? int32_t(k) : int32_t(rows - 1 - k);
-        std::vector<uint8_t> row(stride, 0);
-        for (int32_t x = 0; x < s.width; ++x) {
-            const uint32_t v = s.pixel(x, y);
-            switch (s.bits) {
-            case 1:
-                row[size_t(x / 8)] |= uint8_t((v & 1) << (7 - x % 8));
-                break;
-            case 4:
-                row[size_t(x / 2)] |= uint8_t((v & 15) << (x % 2 ? 0 : 4));
-                break;
-            case 8:
-                row[size_t(x)] = uint8_t(v);
-                break;
-            case 16:
-                row[size_t(2 * x)] = uint8_t(v);
-                row[size_t(2 * x + 1)] = uint8_t(v >> 8);
-                break;
-            case 24:
-            case 32: {
-                const size_t at = size_t(x) * (s.bits / 8);
-                row[at] = uint8_t(v);
-                row[at + 1] = uint8_t(v >> 8);
-                row[at + 2] = uint8_t(v >> 16);
-                break;
-            }
-            }
-        }
-        b.insert(b.end(), row.begin(), row.end());
-    }
-    return b;
-}
-
-std::vector<RgbQuad> GreyRamp(int n)
-{
-    std::vector<RgbQuad> t;
-    for (int i = 0; i < n; ++i) {
-        const auto v = uint8_t(n == 1 ? 0 : i * 255 / (n - 1));
-        t.push_back({v, v, v, 0});
-    }
-    return t;
-}
-
-std::string TempPath(const std::string& name)
-{
-    return krvtest::TestDir() + "/" + name;
-}
-
-std::string WriteFile(const std::string& name, const std::vector<uint8_t>& bytes)
-{
-    const std::string path = TempPath(name);
-    std::ofstream(path, std::ios::binary)
-        .write(reinterpret_cast<const char*>(bytes.data()), std::streamsize(bytes.size()));
-    return path;
-}
-
-std::vector<uint8_t> ReadFile(const std::string& path)
-{
-    std::ifstream in(path, std::ios::binary);
-    return std::vector<uint8_t>((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-}
 
 uint32_t Colour(const RgbQuad& c)
 {
@@ -555,7 +454,8 @@ int DitherValue(const RgbQuad& c, bool grey)
 
 TEST(Dither, OrderedDitherLightsValueOutOf64Pixels)
 {
-    // A uniform picture of dither value v has exactly v white pixels in every 8 x 8 tile.
+    // A uniform picture of dither value v has exactly v white pixels in every 8 x 8 tile; pure white
+    // (value 63) is all white, without the one dot in 64 that the table's 63 would leave.
     struct Case
     {
         const char* name;
@@ -563,14 +463,15 @@ TEST(Dither, OrderedDitherLightsValueOutOf64Pixels)
         bool greyPicture; // every used entry grey
         int whitePer64;
     } cases[] = {
-        {"white", {255, 255, 255, 0}, true, 63},
+        {"white", {255, 255, 255, 0}, true, 64},
+        {"nearly white", {250, 250, 250, 0}, true, 62},
         {"black", {0, 0, 0, 0}, true, 0},
         {"grey by blue", {200, 200, 200, 0}, true, 50},
         {"grey as colour", {200, 200, 200, 0}, false, DitherValue({200, 200, 200, 0}, false)},
         {"red", {0, 0, 255, 0}, false, 19},
         {"green", {0, 255, 0, 0}, false, 37},
         {"blue", {255, 0, 0, 0}, false, 7},
-        {"white as colour", {255, 255, 255, 0}, false, DitherValue({255, 255, 255, 0}, false)},
+        {"white as colour", {255, 255, 255, 0}, false, 64},
     };
     for (int bits : {4, 8}) {
         for (const auto& c : cases) {

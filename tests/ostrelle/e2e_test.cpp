@@ -1,18 +1,14 @@
-// The real stack, as the demo runs it: the demo's registry template, libkrv.so registered by
-// krvreg, the pages over the project's control objects, the printer on COM5 served by the
-// simulator's pseudo-terminal.
+// The real stack (real_stack.h): the pages over the project's control objects.
 #include "fakes.h"
+#include "real_stack.h"
 #include "platform/inproc.h"
 #include "platform/registry.h"
 #include "sim/simulator.h"
 #include "testapp/frmCashDrawer.h"
 #include "testapp/frmPrinter.h"
-#include "tests/support/isolate.h"
 
 #include <QtTest>
 
-#include <cstdlib>
-#include <filesystem>
 
 namespace reg = plat::reg;
 
@@ -32,14 +28,7 @@ class EndToEndTest : public QObject
 
 void EndToEndTest::initTestCase()
 {
-    namespace fs = std::filesystem;
-    fs::copy_file(KRV_SOURCE_DIR "/scripts/demo.reg", reg::StorePath(), fs::copy_options::overwrite_existing);
-    reg::ReloadStorePath();
-    QVERIFY(!m_sim.AddPty(5).empty());
-    const std::string krvreg = std::string(KRV_BINARY_DIR) + "/krvreg " + KRV_BINARY_DIR + "/libkrv.so >" +
-                               krvtest::TestDir() + "/krvreg.out 2>&1";
-    QCOMPARE(std::system(krvreg.c_str()), 0);
-    reg::ReloadStorePath(); // another process wrote the store
+    realstack::SetUp(m_sim);
 }
 
 void EndToEndTest::printerLifeCycle()

@@ -1,14 +1,17 @@
 // What the Ostrelle tests put in place of the control objects and of the user: recording fake
 // control objects that answer from a table and raise events at once, a Prompter that records every
 // box (with the number of log lines there were when it showed) and answers the error box from a
-// list, and a fixture that makes the program's App over them.
+// list, a fixture that makes the program's App over them, and the helpers every window test uses.
 #pragma once
 
+#include "opos/control.h"
+#include "platform/registry.h"
 #include "testapp/App.h"
 #include "testapp/Controls.h"
 #include "testapp/Prompter.h"
 #include "testapp/frm_Sample.h"
 
+#include <QtTest>
 #include <QtWidgets>
 #include <QListWidget>
 #include <QStringList>
@@ -16,6 +19,7 @@
 #include <deque>
 #include <map>
 #include <memory>
+#include <optional>
 
 namespace fakes {
 
@@ -37,6 +41,9 @@ template <class Interface> class FakeControl : public Interface
     std::map<QString, QString> strings;
     opos::EventHandlers handlers;
     int32_t openResult = 0;
+    bool recordReads = false;                // property reads recorded too: "get State"
+    std::function<void(const QString& call)> onCall; // after each recorded call ("set CharacterSet=850")
+    std::optional<QString> statisticsAnswer; // RetrieveStatistics replaces its argument with it
 
     void SetEventHandlers(opos::EventHandlers h) override { handlers = std::move(h); }
     int32_t Open(const QString& deviceName) override
@@ -67,6 +74,8 @@ template <class Interface> class FakeControl : public Interface
     }
     int32_t GetPropertyNumber(const char* name) override
     {
+        if (recordReads)
+            Record("get " + QString::fromLatin1(name));
         const auto it = numbers.find(QString::fromLatin1(name));
         if (it != numbers.end())
             return it->second;
@@ -80,9 +89,13 @@ template <class Interface> class FakeControl : public Interface
         numbers["ResultCode"] = rc;
         if (rc == 0)
             numbers[n] = value;
+        if (onCall)
+            onCall(calls.last());
     }
     QString GetPropertyString(const char* name) override
     {
+        if (recordReads)
+            Record("get " + QString::fromLatin1(name));
         const auto it = strings.find(QString::fromLatin1(name));
         return it == strings.end() ? QString() : it->second;
     }
@@ -115,6 +128,8 @@ template <class Interface> class FakeControl : public Interface
         Record(call);
         const int32_t rc = method != "Open" && Closed() ? 101 : Answer(method);
         numbers["ResultCode"] = rc;
+        if (onCall)
+            onCall(call);
         return rc;
     }
 
@@ -136,7 +151,13 @@ template <class Interface> class FakeStatistics : public FakeDocument<Interface>
   public:
     using FakeDocument<Interface>::FakeDocument;
     int32_t ResetStatistics(const QString& s) override { return this->Call("ResetStatistics", "ResetStatistics(" + s + ")"); }
-    int32_t RetrieveStatistics(QString& s) override { return this->Call("RetrieveStatistics", "RetrieveStatistics(" + s + ")"); }
+    int32_t RetrieveStatistics(QString& s) override
+    {
+        const int32_t rc = this->Call("RetrieveStatistics", "RetrieveStatistics(" + s + ")");
+        if (this->statisticsAnswer)
+            s = *this->statisticsAnswer;
+        return rc;
+    }
     int32_t UpdateStatistics(const QString& s) override { return this->Call("UpdateStatistics", "UpdateStatistics(" + s + ")"); }
 };
 
@@ -187,7 +208,33 @@ class FakeScanner final : public FakeDocument<ScannerControl>
 {
   public:
     using FakeDocument::FakeDocument;
+    // The service's side of DirectIO, asked after the call is recorded (while open and unless an
+    // answer is set): its result becomes ResultCode; what it writes into data and text comes back.
+    std::function<int32_t(int32_t command, int32_t& data, QString& text)> directIO;
+
     int32_t RetrieveImage(int32_t by) override { return Call("RetrieveImage", QString("RetrieveImage(%1)").arg(by)); }
+    int32_t DirectIO(int32_t command, int32_t& data, QString& text) override
+    {
+        const int32_t rc = Call("DirectIO", QString("DirectIO(%1, %2, %3)").arg(command).arg(data).arg(text));
+        if (rc != 0 || !directIO)
+            return rc;
+        return numbers["ResultCode"] = directIO(command, data, text);
+    }
+    // Claimed follows the claim.
+    int32_t ClaimDevice(int32_t timeoutMs) override
+    {
+        const int32_t rc = FakeDocument::ClaimDevice(timeoutMs);
+        if (rc == 0)
+            numbers["Claimed"] = 1;
+        return rc;
+    }
+    int32_t ReleaseDevice() override
+    {
+        const int32_t rc = FakeDocument::ReleaseDevice();
+        if (rc == 0)
+            numbers["Claimed"] = 0;
+        return rc;
+    }
 };
 
 // Hands out fakes and keeps a pointer to each (valid while its page lives). Drawers are labelled
@@ -197,6 +244,7 @@ class FakeFactory final : public ControlFactory
   public:
     CallLog log;
     FakePrinter* printer = nullptr;
+    FakeMicr* micr = nullptr;
     std::vector<FakeDrawer*> drawers;
     int printersMade = 0;
     // applied to every printer made (tests that need it before the page is made)
@@ -217,8 +265,22 @@ class FakeFactory final : public ControlFactory
         drawers.push_back(d.get());
         return d;
     }
-    std::unique_ptr<MicrControl> MakeMicr() override { return std::make_unique<FakeMicr>("MICR", log); }
-    std::unique_ptr<ScannerControl> MakeScanner() override { return std::make_unique<FakeScanner>("Scanner", log); }
+    std::unique_ptr<MicrControl> MakeMicr() override
+    {
+        auto m = std::make_unique<FakeMicr>("MICR", log);
+        micr = m.get();
+        return m;
+    }
+    FakeScanner* scanner = nullptr;
+    std::function<void(FakeScanner&)> prepareScanner; // applied to every scanner made
+    std::unique_ptr<ScannerControl> MakeScanner() override
+    {
+        auto s = std::make_unique<FakeScanner>("Scanner", log);
+        if (prepareScanner)
+            prepareScanner(*s);
+        scanner = s.get();
+        return s;
+    }
 };
 
 // A box the program showed, with the number of log lines there were at that moment.
@@ -239,6 +301,8 @@ class FakePrompter final : public Prompter
     QStringList modals;             // objectNames of modal dialogs shown
     int hourglass = 0;              // nesting now
     int hourglassShown = 0;
+    std::vector<Box> warnings;      // warning boxes: "<title>|<text>"
+    CallLog* calls = nullptr;       // where a Wait is recorded ("Prompter.Wait(2000)"), when set
 
     void MessageBox(const QString& text) override { boxes.push_back({lineCount(), text}); }
     int ErrorEvent(const QString& prompt) override
@@ -251,10 +315,28 @@ class FakePrompter final : public Prompter
         return a;
     }
     void ShowModal(QDialog& dialog) override { modals << dialog.objectName(); }
+    void Warning(const QString& text, const QString& title) override
+    {
+        warnings.push_back({lineCount(), title + "|" + text});
+    }
+    void Wait(int ms) override
+    {
+        if (calls)
+            calls->all << "Prompter.Wait(" + QString::number(ms) + ")";
+    }
     void Hourglass(bool on) override
     {
         hourglass += on ? 1 : -1;
         hourglassShown += on ? 1 : 0;
+    }
+    int beeps = 0;
+    void Beep() override { ++beeps; }
+    QString saveFileName; // the save dialog's answer ("" cancels)
+    int saveDialogs = 0;
+    QString SaveFileName(QWidget*) override
+    {
+        ++saveDialogs;
+        return saveFileName;
     }
     QStringList BoxTexts() const
     {
@@ -264,6 +346,33 @@ class FakePrompter final : public Prompter
         return t;
     }
 };
+
+// The configured devices of a class: exactly `names` (the class's key made anew).
+inline void WriteDevices(const std::string& deviceClass, std::initializer_list<const char*> names)
+{
+    namespace reg = plat::reg;
+    const std::string root = std::string(opos::kServiceOposKey) + "\\" + deviceClass;
+    reg::DeleteTree(reg::kLocalMachine, root);
+    for (const char* name : names) {
+        reg::HKey key = 0;
+        QCOMPARE(reg::CreateKey(reg::kLocalMachine, root + "\\" + name, &key), reg::kOk);
+        reg::CloseKey(key);
+    }
+}
+
+// A window's control by its name (the test ends when there is none).
+template <class T = QAbstractButton> T* Find(QWidget* w, const char* name)
+{
+    T* child = w->findChild<T*>(QString::fromLatin1(name));
+    if (!child)
+        qFatal("no control %s", name);
+    return child;
+}
+
+inline void Click(QWidget* w, const char* name)
+{
+    Find(w, name)->click();
+}
 
 // The log's lines.
 inline QStringList Lines(frm_Sample& main)
@@ -286,6 +395,7 @@ struct Program
     {
         app = std::make_unique<App>(controls, prompter);
         prompter.lineCount = [this] { return app->Main().Counter; };
+        prompter.calls = &controls.log;
     }
     frm_Sample& Main() { return app->Main(); }
     QStringList Log() { return Lines(app->Main()); }

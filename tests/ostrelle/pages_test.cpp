@@ -14,38 +14,18 @@
 #include <QtTest>
 
 using fakes::Box;
+using fakes::Click;
 using fakes::FakeDrawer;
 using fakes::FakePrinter;
+using fakes::Find;
 using fakes::Program;
+using fakes::WriteDevices;
 
 namespace reg = plat::reg;
 
 namespace {
 
 const std::string kRoot = std::string(opos::kServiceOposKey) + "\\";
-
-void WriteDevices(const std::string& deviceClass, std::initializer_list<const char*> names)
-{
-    reg::DeleteTree(reg::kLocalMachine, kRoot + deviceClass);
-    for (const char* name : names) {
-        reg::HKey key = 0;
-        QCOMPARE(reg::CreateKey(reg::kLocalMachine, kRoot + deviceClass + "\\" + name, &key), reg::kOk);
-        reg::CloseKey(key);
-    }
-}
-
-template <class T = QAbstractButton> T* Find(QWidget* w, const char* name)
-{
-    T* child = w->findChild<T*>(QString::fromLatin1(name));
-    if (!child)
-        qFatal("no control %s", name);
-    return child;
-}
-
-void Click(QWidget* w, const char* name)
-{
-    Find(w, name)->click();
-}
 
 QString Esc()
 {
@@ -175,8 +155,8 @@ void PagesTest::mainWindow()
                                                          .arg(OSTRELLE_VERSION_MAJOR)
                                                          .arg(OSTRELLE_VERSION_MINOR)
                                                          .arg(OSTRELLE_VERSION_PATCH));
-    QVERIFY(!Find(&m, "cmdLoadMICR")->isEnabled()); // pages to come
-    QVERIFY(!Find(&m, "cmdLoadChk")->isEnabled());
+    QVERIFY(Find(&m, "cmdLoadMICR")->isEnabled());
+    QVERIFY(Find(&m, "cmdLoadChk")->isEnabled());
     QStringList menus;
     for (QAction* a : m.menuBar()->actions()) {
         menus << a->text();

@@ -478,7 +478,8 @@ TEST_F(Managers, JobsWriteThemselves)
     ASSERT_TRUE(sim.WaitForReceived(50, 2s));
     EXPECT_EQ(Exchanges(), (std::vector<Exchange>{{"text 50"}}));
 
-    EXPECT_EQ(RamBitmap().printAsync(printer), OPOS_E_FAILURE);
+    // the RAM download refuses a printer without bitmaps on its receipt
+    EXPECT_EQ(RamBitmap().printAsync(printer), OPOS_E_ILLEGAL);
     ASSERT_EQ(calls.size(), 1u);
     EXPECT_EQ(calls[0].kind, Probe::kRamBitmap);
 }

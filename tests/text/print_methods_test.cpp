@@ -2,6 +2,7 @@
 // extended code, what the printer received}. The checks answer in their order and send nothing when
 // they refuse; the bytes that go out are decoded whole as the printer type reads them.
 #include "tests/output/output_fixture.h"
+#include "tests/support/jump_clock.h"
 #include "tests/support/wait.h"
 #include "tests/text/text_support.h"
 
@@ -284,23 +285,6 @@ TEST_F(PrintMethods, SlipFlushFailureIsTheResult)
     EXPECT_EQ(calls.size(), 1u) << "no job after the one that failed";
 }
 
-// The overheat wait on a clock whose sleeps pass at once.
-class JumpClock final : public plat::Clock {
-public:
-    uint64_t NowMs() override { return m_now.load(); }
-    std::chrono::nanoseconds RealSlice(uint64_t ms) override
-    {
-        m_now += ms;
-        if (onTick)
-            onTick(m_now.load());
-        return std::chrono::nanoseconds(0);
-    }
-    std::function<void(uint64_t)> onTick;
-
-private:
-    std::atomic<uint64_t> m_now{1000};
-};
-
 TEST_F(PrintMethods, OverheatWait)
 {
     texttest::SetUpForText(printer, 1);
@@ -309,7 +293,7 @@ TEST_F(PrintMethods, OverheatWait)
     ASSERT_NE(port, nullptr);
     for (uint64_t clearAfter : {uint64_t{5000}, uint64_t{200000}}) {
         SCOPED_TRACE(clearAfter);
-        JumpClock clock;
+        krvtest::JumpClock clock;
         uint64_t start = clock.NowMs();
         clock.onTick = [&](uint64_t now) {
             if (now - start >= clearAfter)

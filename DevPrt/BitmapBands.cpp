@@ -1,0 +1,160 @@
+// Bit-image bands and colour raster rows of a picture.
+#include "DevPrt/BitmapBands.h"
+
+#include "DevPrt/SO_PrinterDevice.h"
+#include "DevPrt/StationModel.h"
+
+#include <algorithm>
+#include <cmath>
+
+namespace {
+
+// The types whose absolute position counts in the bit image's own dots.
+bool CountsInImageDots(int32_t type)
+{
+    return type == 6 || type == 8 || type == 9 || type == 10 || type == 11 || type == 12 || type == 43 ||
+           type == 44;
+}
+
+// Dots of one picture row: 1 where the row's pixel gets a dot, for the columns of the picture.
+void RowDots(const CBitmapPicture& picture, int32_t y, std::vector<uint8_t>& dots)
+{
+    const int32_t width = picture.Width();
+    if (picture.BitCount() == 1) {
+        // the colour the pixel's bit does not select decides, as the colour accessor answers it
+        const bool dotFor[2] = {IsLightColor(picture.Color(1)) != 0, IsLightColor(picture.Color(0)) != 0};
+        const uint8_t* row = picture.RowFromTop(y);
+        for (int32_t x = 0; x < width; ++x)
+            dots[static_cast<size_t>(x)] = dotFor[(row[x >> 3] >> (7 - (x & 7))) & 1];
+        return;
+    }
+    for (int32_t x = 0; x < width; ++x)
+        dots[static_cast<size_t>(x)] = IsLightColor(picture.GetPixelColor(x, y)) != 0;
+}
+
+void Put16(std::vector<uint8_t>& out, int32_t v)
+{
+    out.push_back(static_cast<uint8_t>(v & 0xFF));
+    out.push_back(static_cast<uint8_t>((v >> 8) & 0xFF));
+}
+
+} // namespace
+
+int32_t AbsolutePosition(int32_t column, int32_t bitImageMode, int32_t printerType)
+{
+    const bool own = CountsInImageDots(printerType);
+    if (bitImageMode & 1)
+        return own ? column : column / 2;
+    return own ? column * 2 : column;
+}
+
+std::vector<std::vector<uint8_t>> BuildMonochromeBands(const CBitmapPicture& picture, const BandLayout& layout)
+{
+    std::vector<std::vector<uint8_t>> bands;
+    const StationModel& model = *layout.model;
+    const int32_t dph = model.DotsPerPrinthead;
+    if (dph <= 0 || picture.Height() <= 0)
+        return bands;
+    const int32_t height = picture.Height();
+    const int32_t width = picture.Width();
+    const int32_t offset = std::max(layout.offset, 0);
+    const int32_t columns = width + offset;
+    const size_t bc = static_cast<size_t>((dph + 7) / 8);
+    const int32_t bandCount = (height + dph - 1) / dph;
+    const bool skipBlank = !model.CmdSetAbsStartPos.empty();
+    const uint8_t mode = static_cast<uint8_t>(model.BitImageMode & 0xFF);
+    const bool extended = SO_PrinterDevice::IsExtendedCommandType(layout.printerType);
+    const auto feed = static_cast<uint8_t>(static_cast<int8_t>(std::trunc(dph * model.BasicPrinterUnitsPerDot)));
+
+    std::vector<uint8_t> dots(static_cast<size_t>(std::max(width, 1)));
+    std::vector<uint8_t> column(static_cast<size_t>(columns) * bc); // the band's column bytes
+    std::vector<uint8_t> hasDot(static_cast<size_t>(columns));
+    bands.reserve(static_cast<size_t>(bandCount));
+    for (int32_t b = 0; b < bandCount; ++b) {
+        std::fill(column.begin(), column.end(), 0);
+        std::fill(hasDot.begin(), hasDot.end(), 0);
+        for (int32_t r = 0; r < dph; ++r) {
+            const int32_t y = b * dph + r;
+            if (y >= height)
+                break;
+            RowDots(picture, y, dots);
+            // dot r of a column: byte r / 8; a full byte's first dot in bit 7, the last byte's k
+            // dots in its low k bits
+            const size_t byte = static_cast<size_t>(r / 8);
+            const int32_t inByte = std::min(8, dph - 8 * (r / 8));
+            const auto bit = static_cast<uint8_t>(1u << (inByte - 1 - (r % 8)));
+            for (int32_t x = 0; x < width; ++x) {
+                if (!dots[static_cast<size_t>(x)])
+                    continue;
+                const size_t c = static_cast<size_t>(x + offset);
+                column[c * bc + byte] |= bit;
+                hasDot[c] = 1;
+            }
+        }
+        // segments [first, last] of columns
+        std::vector<std::pair<int32_t, int32_t>> segments;
+        int32_t lastDot = -1;
+        for (int32_t c = 0; c < columns; ++c) {
+            if (!hasDot[static_cast<size_t>(c)])
+                continue;
+            if (segments.empty()) {
+                segments.push_back({skipBlank ? c : 0, c});
+            } else if (skipBlank && static_cast<size_t>(c - lastDot - 1) * bc > 9) {
+                segments.back().second = lastDot;
+                segments.push_back({c, c});
+            }
+            segments.back().second = c;
+            lastDot = c;
+        }
+        if (segments.empty())
+            segments.push_back({0, layout.justification > 0 ? columns - 1 : -1});
+        else if (layout.justification > 0)
+            segments.back().second = columns - 1;
+
+        std::vector<uint8_t> out;
+        for (const auto& [first, last] : segments) {
+            if (first != 0) {
+                out.insert(out.end(), model.CmdSetAbsStartPos.begin(), model.CmdSetAbsStartPos.end());
+                Put16(out, AbsolutePosition(first, model.BitImageMode, layout.printerType));
+            }
+            const int32_t count = last - first + 1;
+            out.insert(out.end(), {0x1B, 0x2A, mode});
+            Put16(out, count);
+            const auto from = column.begin() + static_cast<std::ptrdiff_t>(static_cast<size_t>(first) * bc);
+            out.insert(out.end(), from, from + static_cast<std::ptrdiff_t>(static_cast<size_t>(count) * bc));
+        }
+        if (extended)
+            out.push_back(0x0A);
+        else
+            out.insert(out.end(), {0x1B, 0x4A, feed});
+        bands.push_back(std::move(out));
+    }
+    return bands;
+}
+
+std::vector<uint8_t> BuildColourRaster(const CBitmapPicture& picture, int32_t rowBytes, int32_t offsetBytes)
+{
+    std::vector<uint8_t> out;
+    const int32_t height = picture.Height();
+    const int32_t width = picture.Width();
+    const int32_t rows = ((height + 7) / 8) * 8;
+    rowBytes = std::max(rowBytes, 0);
+    offsetBytes = std::clamp(offsetBytes, 0, rowBytes);
+    const size_t line = 2 + static_cast<size_t>(rowBytes);
+    out.resize(static_cast<size_t>(rows) * line, 0);
+    for (int32_t r = 0; r < rows; ++r) {
+        uint8_t* p = out.data() + static_cast<size_t>(r) * line;
+        p[0] = 0x1D;
+        p[1] = 0x82;
+        if (r >= height)
+            continue; // the rows that fill up to a multiple of 8 stay white
+        uint8_t* pixels = p + 2 + offsetBytes;
+        const int32_t columns = std::min(width, (rowBytes - offsetBytes) * 8);
+        for (int32_t x = 0; x < columns; ++x) {
+            const RgbQuad c = picture.GetPixelColor(x, r);
+            if (c.rgbRed + c.rgbGreen + c.rgbBlue != 765)
+                pixels[x >> 3] |= static_cast<uint8_t>(0x80 >> (x & 7));
+        }
+    }
+    return out;
+}
