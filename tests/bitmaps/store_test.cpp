@@ -68,6 +68,8 @@ TEST_F(StoredBitmaps, PrintFromImageRam)
         << testing::PrintToString(Commands(sim.Received(), 11));
 
     // the printer came back from a power loss: its image RAM is sent again
+    printer.PowerState = OPOS_PS_OFF_OFFLINE;
+    printer.OnPowerStateChanged();
     printer.PowerState = OPOS_PS_ONLINE;
     printer.OnPowerStateChanged();
     EXPECT_TRUE(printer.DownloadImage(0).empty());
