@@ -556,10 +556,23 @@ int32_t SO_PrinterDevice::BasicChangeESC(int32_t station, std::vector<uint8_t>& 
                 i = n; // the barcode data runs past the end: the walk ends
                 continue;
             }
-            // Barcodes in print data come with the barcode unit.
-            Trace(tr, T_Dev_prt, 100,
-                  " Dev_Ptr        [%9d] : BasicChangeESC ESC|#R ... Make barcode command failed. ret=%ld\n", __LINE__,
-                  OPOS_E_FAILURE);
+            BarCodeRecord record;
+            if (!ParseBarCodeSequence(data.data() + after, count, count, record)) {
+                Trace(tr, T_Dev_prt, 100, " Dev_Ptr        [%9d] : BasicChangeESC ESC|#R ... Failed to parse ESC sequence.\n",
+                      __LINE__);
+            } else {
+                std::vector<uint8_t> barcodeCommand;
+                const int32_t made = MakeBCcmd(station, record, barcodeCommand);
+                if (made != OPOS_SUCCESS) {
+                    Trace(tr, T_Dev_prt, 100,
+                          " Dev_Ptr        [%9d] : BasicChangeESC ESC|#R ... Make barcode command failed. ret=%ld\n",
+                          __LINE__, made);
+                } else {
+                    line.bcWidth = record.lWidth;
+                    line.isBCLine = true;
+                    AppendCommandBytes(line, barcodeCommand);
+                }
+            }
             after += count;
             break;
         }

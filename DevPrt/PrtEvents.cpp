@@ -384,7 +384,7 @@ int32_t SO_PrinterDevice::ClearOutput()
                   __LINE__, bound, m_InstanceTag);
     }
     ClearLines();
-    const std::vector<uint8_t> reset = prtevents::RotationResetBytes(m_merkRotate.exchange(0));
+    const std::vector<uint8_t> reset = EndRotation();
     uint32_t n = 0;
     WriteComOmitDTR(CommChannel, reset.data(), static_cast<uint32_t>(reset.size()), &n, m_CommTimeouts);
     PrtResetInit(m_CCFlag ? true : DeviceEnabled.load() != 0);
@@ -453,7 +453,7 @@ int32_t SO_PrinterDevice::ClearPrinterError()
         WriteComOmitDTR(CommChannel, kAfterClear, sizeof kAfterClear, &n, m_CommTimeouts);
     }
     ClearLines();
-    const std::vector<uint8_t> reset = prtevents::RotationResetBytes(m_merkRotate.exchange(0));
+    const std::vector<uint8_t> reset = EndRotation();
     WriteComOmitDTR(CommChannel, reset.data(), static_cast<uint32_t>(reset.size()), &n, m_CommTimeouts);
     PrtResetInit(m_CCFlag ? true : DeviceEnabled.load() != 0);
     if (usm)

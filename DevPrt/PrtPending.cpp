@@ -18,26 +18,6 @@ int32_t Pending(SO_PrinterDevice& printer, const char* method)
 
 } // namespace
 
-int32_t SO_PrinterDevice::PrintBarCode(int32_t, const char*, int32_t, int32_t, int32_t, int32_t, int32_t, int32_t)
-{
-    return Pending(*this, "PrintBarCode");
-}
-
-int32_t SO_PrinterDevice::RotatePrint(int32_t, int32_t)
-{
-    return Pending(*this, "RotatePrint");
-}
-
-int32_t SO_PrinterDevice::ClearPrintArea()
-{
-    return Pending(*this, "ClearPrintArea");
-}
-
-int32_t SO_PrinterDevice::PageModePrint(int32_t)
-{
-    return Pending(*this, "PageModePrint");
-}
-
 int32_t SO_PrinterDevice::ResetStatistics(const char*)
 {
     return Pending(*this, "ResetStatistics");

@@ -3,9 +3,8 @@
 // open, claimed, or claimed and enabled). A getter that does not answer writes nothing and leaves
 // ResultCode, except where a row says otherwise.
 //
-// RecEmpty is read after a status request, SlpEmpty after a slip test. Not here yet: the page-mode
-// properties that are recomputed from the page. Until their unit joins, they write nothing and
-// answer ResultCode 111, so that no caller takes a stale member for the printer's answer.
+// RecEmpty is read after a status request, SlpEmpty after a slip test. The page-mode rows are
+// answered by the page-mode unit (DevPrt/PageMode.cpp).
 #include "DevPrt/SO_PrinterDevice.h"
 
 #include "frame/opos.h"
@@ -302,11 +301,7 @@ void SO_PrinterDevice::GetPropertyNumber(int32_t index, int32_t* value)
             *value = m_RecEmpty.load();
             break;
         case Source::kPageMode:
-            // The printer's answer (or the page) is needed; its unit is not in the library yet.
-            Trace(Tr(), T_Dev_prt, 100, "-Dev_Ptr        [%9d] : GetPropertyNumber: %s not available -\n", __LINE__,
-                  row->name);
-            NotAvailable();
-            answered = false;
+            *value = GetPageModeNumber(index);
             break;
         }
     }
@@ -335,14 +330,11 @@ void SO_PrinterDevice::GetPropertyString(int32_t index, char* buffer, int32_t* p
     Trace(Tr(), T_Dev_prt, 1000, "+Dev_Ptr        [%9d] : GetPropertyString: %s (%ld)\n", __LINE__, row->name, index);
     if (State == OPOS_S_CLOSED || !buffer)
         return;
-    if (!row->text) {
-        // Recomputed from the page; the page-mode unit is not in the library yet.
-        Trace(Tr(), T_Dev_prt, 100, "-Dev_Ptr        [%9d] : GetPropertyString: %s not available -\n", __LINE__,
-              row->name);
-        NotAvailable();
-        return;
-    }
-    const std::string text = row->text == &P::ErrorString ? ErrorText() : this->*(row->text);
+    if (!row->text) // recomputed from the page
+        index == 1008011 ? GetPageModeArea() : GetPageModePrintArea();
+    const std::string text = !row->text                    ? (index == 1008011 ? PageModeArea : PageModePrintArea)
+                             : row->text == &P::ErrorString ? ErrorText()
+                                                            : this->*(row->text);
     if (size < 1 || text.size() >= static_cast<size_t>(size)) {
         Trace(Tr(), T_Dev_prt, 100, "Dev_Ptr : GetPropertyString:%s illegal length -\n", row->name);
         return;

@@ -631,18 +631,18 @@ void SO_PrinterDevice::SetPropertyNumberBody(int32_t index, int32_t value)
     case prtidx::kMapCharacterSet:
         MapCharacterSet = CapMapCharacterSet.load() ? (value != 0 ? 1 : 0) : 0;
         return;
-    // The page-mode properties: their setters come with page mode.
+    // The page-mode properties (DevPrt/PageMode.cpp).
     case prtidx::kPageModeHorizontalPosition:
-        NotAvailable();
+        SetPageModeHorizontalPosition(value);
         return;
     case prtidx::kPageModePrintDirection:
-        NotAvailable();
+        SetPageModePrintDirection(value);
         return;
     case prtidx::kPageModeStation:
-        NotAvailable();
+        SetPageModeStation(value);
         return;
     case prtidx::kPageModeVerticalPosition:
-        NotAvailable();
+        SetPageModeVerticalPosition(value);
         return;
     default:
         break;

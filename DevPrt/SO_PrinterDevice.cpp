@@ -654,12 +654,11 @@ int32_t SO_PrinterDevice::DirectIO(int32_t /*command*/, int32_t* /*pData*/, char
 
 // SetPropertyNumber: DevPrt/PrtSetters.cpp.
 
-void SO_PrinterDevice::SetPropertyString(int32_t index, const char* /*text*/, int32_t /*length*/)
+void SO_PrinterDevice::SetPropertyString(int32_t index, const char* text, int32_t /*length*/)
 {
     constexpr int32_t kPageModePrintArea = 1008012;
     if (index == kPageModePrintArea) {
-        // Open: the print area setter comes with the page-mode unit.
-        State == OPOS_S_CLOSED ? Answer(OPOS_E_CLOSED) : NotAvailable();
+        State == OPOS_S_CLOSED ? Answer(OPOS_E_CLOSED) : SetPageModePrintArea(text);
         return;
     }
     const bool known = (index >= 1000001 && index <= 1000004) || (index >= 1008001 && index <= 1008011);

@@ -13,6 +13,7 @@
 // used on the application's thread alone.
 #pragma once
 
+#include "DevPrt/Barcode.h"
 #include "DevPrt/LineModel.h"
 #include "DevPrt/PrintData.h"
 #include "DevPrt/StationModel.h"
@@ -539,6 +540,20 @@ public:
     // dpi and 576 x 576 (types 6, 12, 43) or 576 x 1800 (type 11); slip 140 dpi and 484 x 484 (type
     // 43) or 968 x 484 (type 12). Other types keep their limits, other stations change nothing.
     void SetMaxStationQualityAndWidthInDots(int32_t station);
+    // The page-mode properties (the property accessors call them for an open service, without the
+    // claim test). Each answers a result code and leaves it in ResultCode.
+    int32_t SetPageModeStation(int32_t station);
+    int32_t SetPageModeHorizontalPosition(int32_t value);
+    int32_t SetPageModeVerticalPosition(int32_t value);
+    int32_t SetPagePosition(int32_t value, bool vertical);
+    int32_t SetPageModePrintDirection(int32_t direction);
+    // "x,y,dx,dy" in MapMode units (runs of commas count as one, at most 99 characters are read).
+    int32_t SetPageModePrintArea(const char* text);
+    // Recompute PageModePrintArea ("%ld,%ld,%ld,%ld" in MapMode units) and PageModeArea ("%d,%d").
+    int32_t GetPageModePrintArea();
+    int32_t GetPageModeArea();
+    // The accessors' page-mode number rows (8046-8050): the value, ResultCode 0.
+    int32_t GetPageModeNumber(int32_t index);
     // Rotation state beside m_merkRotate: barcodes may be printed rotated, and barcodes are stored as
     // lines of the line buffer instead of being sent. Both are set and cleared together by RotatePrint.
     std::atomic<int32_t> m_bBarcodeRotation{0};
@@ -546,6 +561,17 @@ public:
     // The commands that start a 90-degree rotation on a printer without page mode; they wait here
     // until the block is printed. Application's thread only.
     std::vector<uint8_t> m_RotateStartCommands;
+    // RotatePrint's parts (DevPrt/Rotate.cpp): the glyph re-selection of a 90-degree rotation on the
+    // slip (its start, or its end 1B 25 03); the call back to normal; the collected block as a turned
+    // page; the block transposed into bands of the station's SidewaysMaxLines (extra time-out summed
+    // into `extra`). The blocks are built under the rendering lock.
+    std::vector<uint8_t> GlyphReselection(int32_t station, bool end) const;
+    // Leaves the rotation (state 0, the barcode flags cleared): the bytes that reset the printer
+    // from the state it was in. RotatePrint's normal call, ClearOutput and error recovery.
+    std::vector<uint8_t> EndRotation();
+    int32_t RotateToNormal(int32_t station);
+    std::vector<uint8_t> RotatedPage();
+    std::vector<uint8_t> TransposedBlock(const StationModel& model, int32_t& extra);
 
     // ---- text rendering (DevPrt/PrtRender.cpp, PrtEsc.cpp)
     // True when the printer has a page mode rotated printing can use (type 11; 6 and 43 with their
@@ -602,6 +628,20 @@ public:
     // malloc'd block, which the caller frees.
     int32_t RetrieveStatistics(char** pText);
     int32_t UpdateStatistics(const char* settings);
+
+    // ---- bar codes (DevPrt/Barcode.cpp; the rules DevPrt/BarcodeRules.h, QR codes DevPrt/QrCode.h)
+    // The command of a barcode of print data ("ESC|#R") for `station` into `out` (empty for a group
+    // member that does not end its group). Leaves only the data conversion's result in ResultCode.
+    // Under the rendering lock (taken; the translation already holds it).
+    int32_t MakeBCcmd(int32_t station, const BarCodeRecord& record, std::vector<uint8_t>& out);
+    // A QR code: sized from the data and the error correction level, sent (extra time-out 250 ms),
+    // stored for rotated printing, or with `makeOnly` put into *out. Does not touch ResultCode.
+    int32_t printQRbarcode(int32_t station, const uint8_t* data, int32_t length, int32_t height, int32_t width,
+                           int32_t alignment, int32_t textPosition, bool makeOnly, std::vector<uint8_t>* out);
+    // Height and width in MapMode units to dots as barcodes convert them (by printer type); 106 for an
+    // unknown MapMode.
+    int32_t BarCodeDots(int32_t height, int32_t width, int32_t& heightDots, int32_t& widthDots) const;
+    CBarCodeInfo m_BarCodeGroup; // the group being built; under m_RenderLock
     // Print data cut after every LF (kept in its line); a rest without LF is a last line, with an LF
     // appended when `autoLF`.
     static std::vector<std::vector<uint8_t>> SplitPrintLines(const uint8_t* data, size_t length, bool autoLF);
@@ -895,6 +935,17 @@ private:
     // Writes for PrtResetInit: without flow control on "DTR" channels and after an automatic status
     // error, else with it.
     bool WriteReset(const std::vector<uint8_t>& bytes);
+
+    // Bar codes (DevPrt/Barcode.cpp): the builder both twins run, and what it reads of rotated
+    // printing and page mode.
+    struct BarCodeCall;
+    int32_t BuildBarCode(BarCodeCall& call);
+    bool BarCodeRotationOn() const;   // barcodes may print while rotated
+    bool RotationStoreOn() const;     // barcodes become lines of the line buffer
+    int32_t QrPageWidthDots() const;  // the widest QR code in dots
+    int32_t BarCodeLineWidth(int32_t width) const; // a barcode line's width in dots
+    // A barcode command as a line of the line buffer (under m_RenderLock).
+    void StoreBarCodeLine(const std::vector<uint8_t>& command, int32_t width);
 
     // Leaves `result` in ResultCode and answers it.
     int32_t Answer(int32_t result);

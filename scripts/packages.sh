@@ -2,8 +2,9 @@
 # scripts/test and scripts/demo.
 # qt6-base-dev brings Qt Widgets and Test, moc and the offscreen and xcb platforms for Ostrelle;
 # xvfb (xvfb-run) and xauth run it without a display; fonts-dejavu-core gives it text to draw.
+# libqrencode-dev, zint and zbar-tools check the barcodes independently (the library links none of them).
 KRV_PACKAGES=(cmake ninja-build g++ pkg-config libgtest-dev libgmock-dev libbenchmark-dev libtiff-tools locales
-              qt6-base-dev xvfb xauth fonts-dejavu-core)
+              qt6-base-dev xvfb xauth fonts-dejavu-core libqrencode-dev zint zbar-tools)
 
 krv_install_missing() {
   local missing=() p

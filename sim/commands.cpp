@@ -36,7 +36,8 @@ Measure DefineCharacters(std::span<const uint8_t> body, size_t& length)
     return Measure::Complete;
 }
 
-// 1D 6B m: m 0-6 data up to a 00 byte; m 41-4F a count n and n bytes.
+// 1D 6B m: m 0-6 data up to a 00 byte; m 41-4F a count n and n bytes; m FF the group markers
+// FF 01 (open) and FF 00 (close).
 Measure Barcode(std::span<const uint8_t> body, size_t& length)
 {
     const uint8_t m = body[0];
@@ -49,12 +50,27 @@ Measure Barcode(std::span<const uint8_t> body, size_t& length)
         }
         return body.size() > kMaxCommandData ? Measure::Refused : Measure::NeedMore;
     }
+    if (m == 0xFF) {
+        if (body.size() < 2)
+            return Measure::NeedMore;
+        if (body[1] > 1)
+            return Measure::Refused;
+        length = 2;
+        return Measure::Complete;
+    }
     if (m < 0x41 || m > 0x4F)
         return Measure::Refused;
     if (body.size() < 2)
         return Measure::NeedMore;
     length = 2 + size_t{body[1]};
     return Measure::Complete;
+}
+
+// 1D 28 6B pL pH: a QR code function with pL + 256 pH bytes.
+bool QrLength(std::span<const uint8_t> p, size_t& n)
+{
+    n = size_t{p[0]} + 256 * size_t{p[1]};
+    return true;
 }
 
 // 1D 56 m: m 00, 01, 30, 31 alone; 41, 42, 61, 62 with a feed n.
@@ -134,8 +150,28 @@ constexpr CommandSpec kCommon[] = {
     {"micr fitted", {0x1D, 0x49, 0x02}, 3, 0},
     {"scanner eject", {0x1D, 0xBA}, 2, 1},
     {"scanner status", {0x1D, 0xB7}, 2, 0},
+    // barcode settings and QR codes
+    {"barcode height", {0x1D, 0x68}, 2, 1},
+    {"barcode text position", {0x1D, 0x48}, 2, 1},
+    {"barcode ratio", {0x1D, 0x67}, 2, 1},
+    {"barcode check digit", {0x1D, 0x63}, 2, 1},
+    {"qr code", {0x1D, 0x28, 0x6B}, 3, 2, QrLength},
+    // the printer ignores a NUL; the service ends its counted barcodes (1D 6B 48-4B n) with one
+    {"nul", {0x00}, 1, 0},
     // enabling and the property setters
     {"stop on paper low", {0x1B, 0x63, 0x34}, 3, 1},
+};
+
+// Page mode (0C prints the page and leaves it, 18 deletes its data) and rotated printing.
+constexpr CommandSpec kPageAndRotation[] = {
+    {"page mode", {0x1B, 0x4C}, 2, 0},
+    {"print area", {0x1B, 0x57}, 2, 8},
+    {"print direction", {0x1B, 0x54}, 2, 1},
+    // the horizontal position is 1B 24, "absolute position" of the bitmap group
+    {"vertical position", {0x1D, 0x24}, 2, 2},
+    {"rotate 90", {0x1B, 0x56}, 2, 1},
+    {"rotate left", {0x1B, 0x12}, 2, 0},
+    {"upside down", {0x1B, 0x7B}, 2, 1},
 };
 
 // ---- bitmaps and stored images
@@ -200,6 +236,7 @@ std::vector<CommandSpec> BuildTable(int type)
     add(kBitmaps);
     if (IsOneOf(type, {11, 12, 43, 44}))
         add(kColourRaster);
+    add(kPageAndRotation);
     return t;
 }
 

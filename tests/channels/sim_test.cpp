@@ -65,7 +65,7 @@ TEST(CommandDecoder, SplitsTheStreamWhateverTheChunks)
                           0x1F, 0x03, 0x56, 0x01, 0x1B, 0x76, 0x1F, 0x03, 0x56, 0x00,
                           0x1B, 0x66, 0x05, 0x06,              // two parameters
                           0x1B, 0x99,                          // ESC then a byte no entry has
-                          0x07, 0x00,                          // control bytes
+                          0x07, 0x01,                          // control bytes
                           0x1D, 0x04};                         // cut short
     const std::vector<Expected> want = {
         {Kind::Command, "initialize printer", {0x1B, 0x40}, {}},
@@ -80,7 +80,7 @@ TEST(CommandDecoder, SplitsTheStreamWhateverTheChunks)
         {Kind::Command, "slip wait", {0x1B, 0x66, 0x05, 0x06}, {0x05, 0x06}},
         {Kind::Unknown, nullptr, {0x1B}, {}},
         {Kind::Text, nullptr, {0x99}, {}},
-        {Kind::Unknown, nullptr, {0x07, 0x00}, {}},
+        {Kind::Unknown, nullptr, {0x07, 0x01}, {}},
         {Kind::CutShort, "real-time status request", {0x1D, 0x04}, {}},
     };
     for (size_t chunk : {size_t{1}, size_t{2}, size_t{5}, stream.size()}) {

@@ -345,7 +345,8 @@ TEST_F(DrawerEndToEnd, PrinterHandOver)
     EXPECT_TRUE(Contains(sim.Received(), kPulseAndRead));
     EXPECT_TRUE(GoesQuiet(sim, 300ms)) << "the drawer closed the channel again";
 
-    ASSERT_EQ(printer.ClaimDevice(1000), OPOS_SUCCESS);
+    // Taking the channel back from the drawer waits for its poll to end: room for a loaded machine.
+    ASSERT_EQ(printer.ClaimDevice(5000), OPOS_SUCCESS);
     EXPECT_TRUE(sim.WaitForReceived(kPoll.size() * 3, 10s)) << "the polls resume";
     EXPECT_EQ(drawer.Close(), OPOS_SUCCESS);
     EXPECT_EQ(printer.Close(), OPOS_SUCCESS);

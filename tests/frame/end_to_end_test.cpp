@@ -200,19 +200,20 @@ TEST_F(EndToEnd, ThePrinterOpensAndAnswersItsPropertiesByName)
                 ++checked;
             }
             // ResultCode as the service leaves it (the control reads the service's once a method
-            // went there): a getter leaves it, the page-mode capabilities set it to 0, and what
-            // needs the page fails rather than make up an answer.
+            // went there): a getter leaves it, the page-mode capabilities and properties set it to
+            // 0, and a page size without a page-mode station is refused.
             EXPECT_EQ(printer.ClearInput(), OPOS_E_ILLEGAL); // a printer has no input
             EXPECT_EQ(printer.ResultCode(), OPOS_E_ILLEGAL);
             EXPECT_EQ(printer.GetPropertyNumber("CapRecPresent"), 1);
             EXPECT_EQ(printer.ResultCode(), OPOS_E_ILLEGAL);
             EXPECT_EQ(printer.GetPropertyNumber("CapSlpPageMode"), golden.numbers.at("CapSlpPageMode")[column]);
             EXPECT_EQ(printer.ResultCode(), OPOS_SUCCESS);
+            EXPECT_EQ(printer.ClearInput(), OPOS_E_ILLEGAL);
             EXPECT_EQ(printer.GetPropertyNumber("PageModeDescriptor"), 0);
-            EXPECT_EQ(printer.ResultCode(), OPOS_E_FAILURE);
+            EXPECT_EQ(printer.ResultCode(), OPOS_SUCCESS);
             EXPECT_EQ(printer.GetPropertyNumber("CapRecPageMode"), golden.numbers.at("CapRecPageMode")[column]);
             EXPECT_EQ(printer.GetPropertyString("PageModeArea"), u"");
-            EXPECT_EQ(printer.ResultCode(), OPOS_E_FAILURE);
+            EXPECT_EQ(printer.ResultCode(), OPOS_E_ILLEGAL);
 
             EXPECT_EQ(printer.Close(), OPOS_SUCCESS);
             EXPECT_EQ(printer.State(), OPOS_S_CLOSED);

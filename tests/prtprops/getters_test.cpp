@@ -97,9 +97,9 @@ TEST(PrinterGetters, NumbersByIndexAndState)
         // RecEmpty and SlpEmpty ask the printer once enabled (tests/prtenable)
         {8014, kClaimed, kUntouched, kKept},           // RecEmpty
         {8024, kClaimed, kUntouched, kKept},           // SlpEmpty
-        // reads that need the page: not in the library yet, a failure rather than a stale member
-        {8046, kOpen, kUntouched, OPOS_E_FAILURE},     // PageModeDescriptor
-        {8049, kOpen, kUntouched, OPOS_E_FAILURE},     // PageModeStation
+        // the page's properties while the service is open: 0 without a page-mode station
+        {8046, kOpen, 0, OPOS_SUCCESS},                // PageModeDescriptor
+        {8049, kOpen, 0, OPOS_SUCCESS},                // PageModeStation
         {8049, kClosed, kUntouched, kKept},
         // not printer indexes
         {0, kEnabled, kUntouched, kKept},
@@ -147,8 +147,8 @@ TEST(PrinterGetters, TextsAreCopiedWholeWithTheirTerminatorOrNotAtAll)
         {1008003, kOpen, 6, nullptr, kKept},           // one short: nothing, not a cut text
         {1008003, kOpen, 0, nullptr, kKept},
         {PIDX_DeviceDescription, kClosed, 400, nullptr, kKept},
-        {1008011, kOpen, 400, nullptr, OPOS_E_FAILURE}, // PageModeArea: recomputed from the page
-        {1008012, kOpen, 400, nullptr, OPOS_E_FAILURE}, // PageModePrintArea
+        {1008011, kOpen, 400, "", OPOS_E_ILLEGAL}, // PageModeArea: recomputed, no page-mode station
+        {1008012, kOpen, 400, "", OPOS_SUCCESS},   // PageModePrintArea
         {1000005, kOpen, 400, nullptr, kKept},
         {1008013, kOpen, 400, nullptr, kKept},
         {8001, kOpen, 400, nullptr, kKept},

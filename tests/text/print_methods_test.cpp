@@ -14,27 +14,13 @@
 using namespace outputtest;
 using texttest::D;
 using texttest::H;
+using texttest::Normal;
 
 namespace {
 
-// Every command and text run the printer received, in short, as its type reads them; the status
-// and completion requests of the output path are left out.
 std::vector<std::string> ReceivedAs(const sim::Simulator& s, int32_t type)
 {
-    std::vector<std::string> out;
-    for (const auto& item : sim::DecodeAll(s.Received(), sim::PrinterCommands(type))) {
-        if (item.kind == sim::DecodedItem::Kind::Command) {
-            const std::string name(item.spec->name);
-            if (name == "real-time status request" || name == "printer status" || name == "completion wait option")
-                continue;
-            out.push_back(sim::Hex(item.bytes));
-        } else if (item.kind == sim::DecodedItem::Kind::Text) {
-            out.push_back("'" + std::string(item.bytes.begin(), item.bytes.end()) + "'");
-        } else {
-            out.push_back(sim::Describe(item));
-        }
-    }
-    return out;
+    return texttest::ReceivedAs(s.Received(), type);
 }
 
 struct Row {
@@ -47,12 +33,6 @@ struct Row {
     std::vector<std::string> received = {};
     std::function<void(SO_PrinterDevice&)> after = nullptr; // further checks
 };
-
-int32_t Normal(SO_PrinterDevice& p, int32_t station, const std::string& data)
-{
-    const texttest::Bytes d = D(data);
-    return p.PrintNormal(station, reinterpret_cast<const char*>(d.data()), static_cast<int32_t>(d.size()));
-}
 
 int32_t Immediate(SO_PrinterDevice& p, int32_t station, const std::string& data)
 {

@@ -50,6 +50,13 @@ inline Bytes D(const std::string& s)
     return out;
 }
 
+// PrintNormal with print data written as for D.
+inline int32_t Normal(SO_PrinterDevice& p, int32_t station, const std::string& data)
+{
+    const Bytes d = D(data);
+    return p.PrintNormal(station, reinterpret_cast<const char*>(d.data()), static_cast<int32_t>(d.size()));
+}
+
 // A printer of `type` as an open, claim and enable leave it, with every capability the text needs,
 // the receipt selected, character set 437 already selected and nothing pending.
 inline void SetUpForText(SO_PrinterDevice& p, int32_t type)
@@ -89,6 +96,26 @@ inline std::string DecodesWhole(const Bytes& bytes, int32_t type)
         if (item.kind == sim::DecodedItem::Kind::Unknown || item.kind == sim::DecodedItem::Kind::CutShort)
             return sim::Describe(item);
     return {};
+}
+
+// Every command and text run of `received`, in short, as a printer of `type` reads them; the status
+// and completion requests of the output path are left out.
+inline std::vector<std::string> ReceivedAs(const Bytes& received, int32_t type)
+{
+    std::vector<std::string> out;
+    for (const auto& item : sim::DecodeAll(received, sim::PrinterCommands(type))) {
+        if (item.kind == sim::DecodedItem::Kind::Command) {
+            const std::string name(item.spec->name);
+            if (name == "real-time status request" || name == "printer status" || name == "completion wait option")
+                continue;
+            out.push_back(sim::Hex(item.bytes));
+        } else if (item.kind == sim::DecodedItem::Kind::Text) {
+            out.push_back("'" + std::string(item.bytes.begin(), item.bytes.end()) + "'");
+        } else {
+            out.push_back(sim::Describe(item));
+        }
+    }
+    return out;
 }
 
 } // namespace texttest
