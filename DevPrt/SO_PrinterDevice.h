@@ -884,8 +884,6 @@ private:
     bool SpacingToDots(int32_t value, double dpi, double num, double den, int32_t& dots) const;
     int32_t DotsToSpacing(int32_t dots, double dpi, double num, double den) const;
 
-public:
-
 private:
     void AsyncSendBody(plat::ThreadControl& control);
     void DeviceTimerBody(plat::ThreadControl& control);
