@@ -248,5 +248,28 @@ TEST_F(EnableTest, FrozenEventsComeInTheirOrderWhenFreezeEventsEnds)
     EXPECT_EQ(got, (std::vector<std::string>{"SOStatusUpdate 1001", "SOOutputComplete " + std::to_string(id)}));
 }
 
+// Back from a power loss the printer gets its character set again; the watch's first report after
+// the enable (the printer was never away) changes nothing, AsyncMode included.
+TEST_F(EnableTest, TheCharacterSetIsSelectedAgainAfterAPowerLoss)
+{
+    P* p = Claimed(6);
+    ASSERT_EQ(Enable(p), OPOS_SUCCESS);
+    p->m_AsyncMode = 1;
+    sim.ClearLog();
+    p->PowerState = OPOS_PS_ONLINE;
+    p->OnPowerStateChanged();
+    EXPECT_EQ(p->m_AsyncMode.load(), 1);
+    EXPECT_TRUE(p->m_readySendList.IsEmpty());
+    EXPECT_EQ(claimtest::CountCommands(sim, "code table"), 0u);
+
+    p->m_AsyncMode = 0;
+    p->PowerState = OPOS_PS_OFF_OFFLINE;
+    p->OnPowerStateChanged();
+    p->PowerState = OPOS_PS_ONLINE;
+    p->OnPowerStateChanged();
+    EXPECT_TRUE(krvtest::WaitUntil([&] { return Sent(sim).size() >= 4; }, std::chrono::seconds(10)));
+    EXPECT_EQ(Sent(sim), (std::vector<std::string>{"1B 74 08", "1B 25 00", "1B 25 00", "1B 74 08"}));
+}
+
 }  // namespace
 }  // namespace enabletest
