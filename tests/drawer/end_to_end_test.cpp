@@ -39,15 +39,15 @@ const std::string kLibrary = std::filesystem::absolute(std::string(KRV_BINARY_DI
 const std::string kKrvreg = std::string(KRV_BINARY_DIR) + "/krvreg";
 
 // True once the simulator has received nothing for `quiet` (its log emptied at the start of each
-// window), within `limit`: bytes still on their way when the channel changed hands land in an
-// earlier window, and a drawer that keeps polling never leaves one empty.
+// window, then a bounded wait for a first byte that must not come), within `limit`: bytes still on
+// their way when the channel changed hands land in an earlier window, and a drawer that keeps
+// polling never leaves one empty.
 bool GoesQuiet(sim::Simulator& sim, std::chrono::milliseconds quiet, std::chrono::milliseconds limit = 5s)
 {
     return krvtest::WaitUntil(
         [&] {
             sim.ClearLog();
-            std::this_thread::sleep_for(quiet); // the window in which nothing may arrive
-            return sim.Received().empty();
+            return !sim.WaitForReceived(1, quiet);
         },
         limit);
 }

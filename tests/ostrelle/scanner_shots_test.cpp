@@ -94,7 +94,7 @@ void ScannerShotsTest::page()
     page.cboDIOITType->setCurrentIndex(1);
     page.txtDIOInput->setText("ABC");
     page.cmdDIOITAdd_Click();
-    const char* const names[] = {"common", "specific", "writeable", "direct_io", "tag_tests", "other_tests"};
+    const char* const names[] = {"common", "own_properties", "writeable", "direct_io", "tag_tests", "other_tests"};
     for (int tab = 0; tab < 6; ++tab) {
         page.SSTab1->setCurrentIndex(tab);
         Save(page, QStringLiteral("check_scanner_") + QLatin1String(names[tab]));

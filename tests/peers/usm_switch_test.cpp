@@ -1,5 +1,6 @@
 // Switching the printer's automatic status reporting on a channel shared by several services: what
 // reaches the printer (on the simulator), the per-channel count, and the dispatcher's life.
+#include "tests/support/wait.h"
 #include "comm/shared_port.h"
 #include "platform/clock.h"
 #include "sim/simulator.h"
@@ -143,24 +144,28 @@ TEST_F(UsmSwitch, ASilentPrinterIsNotCounted)
 // thread holds it nothing is sent. With the mutex free the accept commands go out.
 TEST_F(UsmSwitch, NothingIsSentWhileAnotherThreadHoldsThePort)
 {
-    std::atomic<bool> held{false}, done{false};
+    std::atomic<bool> held{false};
+    krvtest::StopSignal done;
     std::thread holder([&] {
         ASSERT_EQ(drawer.LockCom(0, -1), 1);
         held = true;
-        while (!done.load())
-            std::this_thread::sleep_for(1ms);
+        while (done.Pause(10s)) {
+        }
         drawer.UnLockCom(0);
     });
-    while (!held.load())
-        std::this_thread::sleep_for(1ms);
+    if (!krvtest::WaitUntil([&] { return held.load(); })) {
+        done.Stop();
+        holder.join();
+        FAIL() << "the holder never took the port";
+    }
     printer.ConfigureUSM(0);
     printer.SetUSBAccept(0);
     EXPECT_FALSE(printer.EnableUSM(0, true, false));
     EXPECT_FALSE(printer.ForceUSMEnabled(0, true));
     EXPECT_EQ(SO_DeviceCommon::GetUSMRefCount(0), 0);
-    done = true;
+    done.Stop();
     holder.join();
-    std::this_thread::sleep_for(20ms);
+    std::this_thread::sleep_for(20ms); // nothing may follow the holder's release on its own
     EXPECT_EQ(Received(), Bytes{});
 
     printer.SetUSBAccept(0);

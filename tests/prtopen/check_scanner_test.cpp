@@ -1,5 +1,6 @@
 // CheckForScanner against the simulated printer on a pseudo-terminal: the model reply decides, a
 // definite answer is kept in the entry, and the question is not asked without the port to itself.
+#include "tests/support/wait.h"
 #include "tests/prtopen/open_fixture.h"
 
 #include "platform/kernel_object.h"
@@ -172,23 +173,27 @@ TEST_F(CheckScannerTest, ShortReplyThenFullReply)
 TEST_F(CheckScannerTest, PortHeldElsewhere)
 {
     SetReply(sim::PrinterState::ModelInfo(true));
-    std::atomic<bool> held{false}, done{false};
+    std::atomic<bool> held{false};
+    krvtest::StopSignal done;
     std::thread holder([&] {
         auto mutex = plat::NamedMutex::Create("KRVOPOS_CommMC5");
         ASSERT_NE(mutex, nullptr);
         ASSERT_EQ(mutex->Wait(1000), plat::WaitResult::kAcquired);
         held = true;
-        while (!done)
-            std::this_thread::sleep_for(1ms);
+        while (done.Pause(10s)) {
+        }
         mutex->Release();
     });
-    while (!held)
-        std::this_thread::sleep_for(1ms);
+    if (!krvtest::WaitUntil([&] { return held.load(); })) {
+        done.Stop();
+        holder.join();
+        FAIL() << "the holder never took the port";
+    }
     m_sim.ClearLog();
     const auto start = std::chrono::steady_clock::now();
     EXPECT_FALSE(m_printer->CheckForScanner());
     EXPECT_LT(std::chrono::steady_clock::now() - start, 2s);
-    done = true;
+    done.Stop();
     holder.join();
     EXPECT_TRUE(m_sim.Received().empty());
     EXPECT_EQ(Stored("CheckedForScanner"), "<missing>");

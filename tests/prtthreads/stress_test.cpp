@@ -4,6 +4,7 @@
 // asynchronous jobs from the application's thread. Nothing may deadlock, and every job reports its
 // completion exactly once.
 #include "tests/prtthreads/threads_fixture.h"
+#include "tests/support/wait.h"
 
 #include <cstdlib>
 #include <map>
@@ -28,22 +29,19 @@ TEST_F(PrinterAtWork, RecoveryAgainstSendsAndJobsForAWhile)
     };
     ASSERT_EQ(printer.StartPrinterThreads(), OPOS_SUCCESS);
 
-    std::atomic<bool> done{false};
+    krvtest::StopSignal done;
     std::atomic<int> clears{0};
-    // the unsolicited-status thread's recovery
+    // the unsolicited-status thread's recovery, every 20 ms until the end
     std::thread recovery([&] {
-        while (!done.load()) {
+        do {
             printer.ClearPrinterError();
             ++clears;
-            std::this_thread::sleep_for(20ms);
-        }
+        } while (done.Pause(20ms));
     });
-    // the cover opens now and then
+    // the cover opens every 700 ms until the end
     std::thread cover([&] {
-        while (!done.load()) {
-            std::this_thread::sleep_for(700ms);
+        while (done.Pause(700ms))
             sim.Update([](sim::PrinterState& s) { s.coverOpen = true; });
-        }
     });
 
     std::map<int32_t, int> results;
@@ -59,7 +57,7 @@ TEST_F(PrinterAtWork, RecoveryAgainstSendsAndJobsForAWhile)
         }
         evtest::PumpUntil([] { return false; }, 5);
     }
-    done = true;
+    done.Stop();
     recovery.join();
     cover.join();
     sim.Update([](sim::PrinterState& s) { s.coverOpen = false; });

@@ -52,21 +52,20 @@ inline std::vector<std::string> Named(const std::vector<Call>& calls)
 class Ticker {
 public:
     Ticker(plat::ManualClock& clock, uint64_t step) : m_thread([this, &clock, step] {
-        while (!m_stop.load()) {
+        do
             clock.Advance(step);
-            std::this_thread::sleep_for(1ms);
-        }
+        while (m_stop.Pause(1ms));
     })
     {
     }
     ~Ticker()
     {
-        m_stop = true;
+        m_stop.Stop();
         m_thread.join();
     }
 
 private:
-    std::atomic<bool> m_stop{false};
+    krvtest::StopSignal m_stop;
     std::thread m_thread;
 };
 
