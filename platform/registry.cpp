@@ -8,6 +8,7 @@
 #include "platform/registry.h"
 
 #include "platform/debug_output.h"
+#include "platform/registry_text.h"
 
 #include <algorithm>
 #include <cerrno>
@@ -749,12 +750,9 @@ public:
     int32_t Take(Store& s)
     {
         std::string name = PathLocked(s) + ".lock";
+        // A missing folder is not made here: who may write the store is the administrator's choice
+        // (owner, group and mode of the folder), not that of whichever process writes first.
         m_fd = ::open(name.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0644);
-        if (m_fd < 0 && errno == ENOENT) {
-            std::error_code ec;
-            std::filesystem::create_directories(std::filesystem::path(name).parent_path(), ec);
-            m_fd = ::open(name.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0644);
-        }
         if (m_fd < 0)
             return Failure(s, kAccessDenied, name + ": " + ErrnoText(errno));
         auto deadline = std::chrono::steady_clock::now() + kLockWait;
@@ -794,8 +792,13 @@ int32_t ReplaceFileLocked(Store& s, const std::string& text)
     int fd = ::mkostemp(tmp.data(), O_CLOEXEC);
     if (fd < 0)
         return Failure(s, kAccessDenied, tmp + ": " + ErrnoText(errno));
+    // The store keeps its mode; a new one is writable by the folder's group when the folder is (a
+    // folder shared by the POS users' group makes a store they can all write).
     struct stat old{};
-    mode_t mode = ::stat(path.c_str(), &old) == 0 ? (old.st_mode & 07777) : 0644;
+    const std::string folder = std::filesystem::path(path).parent_path().string();
+    mode_t mode = ::stat(path.c_str(), &old) == 0 ? (old.st_mode & 07777)
+                  : ::stat(folder.empty() ? "." : folder.c_str(), &old) == 0 && (old.st_mode & S_IWGRP) ? 0660
+                                                                                                       : 0644;
     bool ok = WriteAll(fd, text) && ::fchmod(fd, mode) == 0 && ::fsync(fd) == 0 &&
               ::rename(tmp.c_str(), path.c_str()) == 0;
     struct stat st{};
@@ -807,8 +810,7 @@ int32_t ReplaceFileLocked(Store& s, const std::string& text)
     }
     HoldLocked(s, fd);
     s.seen = FileId::Of(st);
-    std::string dir = std::filesystem::path(path).parent_path().string();
-    int dfd = ::open(dir.empty() ? "." : dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    int dfd = ::open(folder.empty() ? "." : folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
     if (dfd >= 0) {
         ::fsync(dfd); // the rename itself reaches the disk
         ::close(dfd);
@@ -1181,6 +1183,71 @@ size_t OpenKeyCount()
     Store& s = TheStore();
     std::lock_guard<std::mutex> g(s.mu);
     return s.handles.size();
+}
+
+namespace {
+
+// Merges `from` into `into`; counts the keys and values of `from`.
+void MergeKey(Key& into, const Key& from, size_t* keys, size_t* values)
+{
+    for (const auto& v : from.values) {
+        into.Put(v.name, v.type, v.data);
+        ++*values;
+    }
+    for (const auto& sub : from.subkeys) {
+        Key* target = into.FindSub(sub->name);
+        if (!target)
+            target = into.AddSub(sub->name);
+        ++*keys;
+        MergeKey(*target, *sub, keys, values);
+    }
+}
+
+} // namespace
+
+int32_t ImportStoreText(std::string_view text, std::string_view file, size_t* keys, size_t* values,
+                        std::string* error)
+{
+    size_t keyCount = 0;
+    size_t valueCount = 0;
+    Tree parsed;
+    Parser p(text, file);
+    if (text.size() > kMaxStoreBytes || !p.Run(&parsed)) {
+        if (error)
+            *error = text.size() > kMaxStoreBytes
+                         ? std::string(file) + ": larger than " + std::to_string(kMaxStoreBytes) + " bytes"
+                         : p.Error();
+        return kBadStore;
+    }
+    Store& s = TheStore();
+    std::lock_guard<std::mutex> g(s.mu);
+    const int32_t rc = MutateLocked(s, [&](bool& changed) {
+        for (int r = 0; r < 2; ++r)
+            MergeKey(s.tree.roots[r], parsed.roots[r], &keyCount, &valueCount);
+        changed = keyCount + valueCount > 0;
+        return kOk;
+    });
+    if (rc == kOk) {
+        if (keys)
+            *keys = keyCount;
+        if (values)
+            *values = valueCount;
+    } else if (error) {
+        *error = s.lastError;
+    }
+    return rc;
+}
+
+int32_t ExportStoreText(std::string* out)
+{
+    if (!out)
+        return kInvalidParameter;
+    Store& s = TheStore();
+    std::lock_guard<std::mutex> g(s.mu);
+    const int32_t rc = RefreshLocked(s);
+    if (rc == kOk)
+        *out = Serialize(s.tree);
+    return rc;
 }
 
 int32_t ParseStoreText(std::string_view text, std::string_view file, std::string* canonical, std::string* error)

@@ -1,24 +1,56 @@
-// krvreg [-u] library: registers an in-process server library (calls its DllRegisterServer), or
-// unregisters it with -u (DllUnregisterServer), in the registry store ($KRV_REGISTRY).
+// krvreg: the registry store's tool.
+//   krvreg [-u] library.so   registers an in-process server library (calls its DllRegisterServer), or
+//                            unregisters it with -u (DllUnregisterServer)
+//   krvreg --import FILE.reg merges the keys and values of a .reg file into the store
+//   krvreg --export [FILE]   writes the whole store as .reg text (to standard output without FILE)
+//   krvreg --list            shows the OPOS device entries
+// The store is $KRV_REGISTRY, else /var/lib/krv/registry.reg. Every failure names the store and the
+// reason; a missing store folder is reported with what to create, never made here.
 //
-// Exit status: 0 done, 1 the library cannot be loaded or the call failed, 2 wrong usage.
+// Exit status: 0 done, 1 the library cannot be loaded, the call failed or the store cannot be read
+// or written, 2 wrong usage.
 #include "platform/format.h"
 #include "platform/inproc.h"
+#include "platform/registry.h"
+#include "platform/registry_text.h"
 
+#include <cerrno>
 #include <cstdio>
+#include <cstring>
 #include <filesystem>
+#include <fstream>
+#include <sstream>
 #include <string>
 #include <string_view>
+#include <vector>
+
+namespace reg = plat::reg;
 
 namespace {
 
 constexpr char kUsage[] =
     "usage: krvreg [-u] path/to/library.so\n"
-    "  registers an in-process server library: loads it and calls its DllRegisterServer\n"
-    "  -u      unregisters it instead (DllUnregisterServer)\n"
-    "  --help  shows this text\n"
+    "       krvreg --import FILE.reg | --export [FILE] | --list\n"
+    "  library.so      registers an in-process server library: loads it and calls its DllRegisterServer\n"
+    "  -u              unregisters it instead (DllUnregisterServer)\n"
+    "  --import FILE   merges the keys and values of a .reg file into the store (existing keys and\n"
+    "                  values not named in the file stay)\n"
+    "  --export [FILE] writes the whole store as .reg text to FILE, or to standard output\n"
+    "  --list          shows the OPOS device entries (class, name, service, port settings)\n"
+    "  --help          shows this text\n"
     "The registry store is $KRV_REGISTRY, else /var/lib/krv/registry.reg.\n"
-    "Exit status: 0 done, 1 the library cannot be loaded or the call failed, 2 wrong usage.\n";
+    "Exit status: 0 done, 1 the library cannot be loaded, the call failed or the store cannot be\n"
+    "read or written, 2 wrong usage.\n";
+
+constexpr char kServiceRoot[] = "SOFTWARE\\OLEforRetail\\ServiceOPOS";
+
+void Say(FILE* to, const std::string& text) { std::fputs(text.c_str(), to); }
+
+int Usage()
+{
+    Say(stderr, kUsage);
+    return 2;
+}
 
 // The loader searches the system's library folders for a bare file name; a file named on the
 // command line is meant where it stands.
@@ -33,56 +65,187 @@ std::string LoadPath(const std::string& arg)
     return arg;
 }
 
-} // namespace
-
-int main(int argc, char** argv)
+// A store whose folder is missing cannot be written: say what to create instead of making it with
+// whatever owner and mode this process has. True when the folder exists.
+bool StoreFolderExists(const std::string& store)
 {
-    bool unregister = false;
-    std::string library;
-    for (int i = 1; i < argc; ++i) {
-        const std::string_view arg = argv[i];
-        if (arg == "--help" || arg == "-h") {
-            std::fputs(kUsage, stdout);
-            return 0;
-        }
-        if (arg == "-u") {
-            unregister = true;
-        } else if (arg.starts_with("-") || !library.empty()) {
-            std::fputs(kUsage, stderr);
-            return 2;
-        } else {
-            library = std::string(arg);
-        }
-    }
-    if (library.empty()) {
-        std::fputs(kUsage, stderr);
-        return 2;
-    }
+    std::filesystem::path folder = std::filesystem::path(store).parent_path();
+    if (folder.empty())
+        folder = ".";
+    std::error_code ec;
+    if (std::filesystem::is_directory(folder, ec))
+        return true;
+    Say(stderr, plat::Format(
+                    "krvreg: the registry store %s cannot be written: its folder %s does not exist.\n"
+                    "  Create it for the users who run the POS application, for example a group krv:\n"
+                    "    sudo groupadd -f krv && sudo install -d -o root -g krv -m 2770 %s\n"
+                    "  (then add the POS users to krv: sudo adduser pos krv), or point $KRV_REGISTRY at\n"
+                    "  a store in a folder you may write.\n",
+                    store, folder.string(), folder.string()));
+    return false;
+}
 
+// The reason the store failed, as the platform layer recorded it (path and system text).
+std::string StoreReason()
+{
+    const std::string why = reg::LastStoreError();
+    return why.empty() ? "the store refused the change" : why;
+}
+
+int Register(const std::string& library, bool unregister)
+{
     const std::string path = LoadPath(library);
     std::string error;
     plat::HRESULT hr = plat::S_OK;
     const auto lib = plat::InprocLibrary::Load(path, &error, &hr);
     if (!lib) {
-        std::fputs(
-            plat::Format("krvreg: cannot load %s: %s (0x%08X)\n", path, error, static_cast<uint32_t>(hr))
-                .c_str(),
-            stderr);
+        Say(stderr, plat::Format("krvreg: cannot load %s: %s (0x%08X)\n", path, error, static_cast<uint32_t>(hr)));
         return 1;
     }
+    const std::string store = reg::StorePath();
+    if (!StoreFolderExists(store))
+        return 1;
     const char* entry = unregister ? "DllUnregisterServer" : "DllRegisterServer";
     hr = unregister ? lib->UnregisterServer() : lib->RegisterServer();
     if (plat::Failed(hr)) {
-        std::fputs(plat::Format("krvreg: %s of %s failed: 0x%08X%s\n", entry, path.c_str(),
-                                static_cast<uint32_t>(hr),
-                                hr == plat::E_NOTIMPL ? " (the library does not export it)" : "")
-                       .c_str(),
-                   stderr);
+        std::string reason = hr == plat::E_NOTIMPL ? "the library does not export it" : StoreReason();
+        Say(stderr, plat::Format("krvreg: %s of %s failed: 0x%08X (registry store %s: %s)\n", entry, path,
+                                 static_cast<uint32_t>(hr), store, reason));
         return 1;
     }
-    std::fputs(plat::Format("krvreg: %s %s (%s succeeded)\n", unregister ? "unregistered" : "registered",
-                            path, entry)
-                   .c_str(),
-               stdout);
+    Say(stdout, plat::Format("krvreg: %s %s in %s (%s succeeded)\n", unregister ? "unregistered" : "registered",
+                             path, store, entry));
     return 0;
+}
+
+int Import(const std::string& file)
+{
+    std::ifstream in(file, std::ios::binary);
+    if (!in) {
+        Say(stderr, plat::Format("krvreg: cannot read %s: %s\n", file, std::strerror(errno)));
+        return 1;
+    }
+    std::stringstream text;
+    text << in.rdbuf();
+    const std::string store = reg::StorePath();
+    if (!StoreFolderExists(store))
+        return 1;
+    size_t keys = 0;
+    size_t values = 0;
+    std::string error;
+    const int32_t rc = reg::ImportStoreText(text.str(), file, &keys, &values, &error);
+    if (rc == reg::kBadStore && error.starts_with(file)) {
+        Say(stderr, plat::Format("krvreg: nothing imported: %s\n", error));
+        return 1;
+    }
+    if (rc != reg::kOk) {
+        Say(stderr, plat::Format("krvreg: cannot import %s into the registry store %s: %s\n", file, store,
+                                 error.empty() ? StoreReason() : error));
+        return 1;
+    }
+    Say(stdout, plat::Format("krvreg: imported %s into %s (%lu keys, %lu values)\n", file, store,
+                             static_cast<unsigned long>(keys), static_cast<unsigned long>(values)));
+    return 0;
+}
+
+int Export(const std::string& file)
+{
+    std::string text;
+    if (reg::ExportStoreText(&text) != reg::kOk) {
+        Say(stderr, plat::Format("krvreg: cannot read the registry store %s: %s\n", reg::StorePath(), StoreReason()));
+        return 1;
+    }
+    if (file.empty()) {
+        Say(stdout, text);
+        return 0;
+    }
+    std::ofstream out(file, std::ios::binary | std::ios::trunc);
+    if (!out || !out.write(text.data(), static_cast<std::streamsize>(text.size())) || !out.flush()) {
+        Say(stderr, plat::Format("krvreg: cannot write %s: %s\n", file, std::strerror(errno)));
+        return 1;
+    }
+    Say(stdout, plat::Format("krvreg: exported %s to %s\n", reg::StorePath(), file));
+    return 0;
+}
+
+std::vector<std::string> SubKeys(reg::HKey key)
+{
+    std::vector<std::string> names;
+    std::string name;
+    for (uint32_t i = 0; reg::EnumKey(key, i, &name) == reg::kOk; ++i)
+        names.push_back(name);
+    return names;
+}
+
+int List()
+{
+    const std::string store = reg::StorePath();
+    reg::HKey root = 0;
+    const int32_t rc = reg::OpenKey(reg::kLocalMachine, kServiceRoot, &root);
+    if (rc == reg::kNotFound) {
+        Say(stdout, plat::Format("krvreg: no device entries in %s (import some: krvreg --import FILE.reg)\n", store));
+        return 0;
+    }
+    if (rc != reg::kOk) {
+        Say(stderr, plat::Format("krvreg: cannot read the registry store %s: %s\n", store, StoreReason()));
+        return 1;
+    }
+    Say(stdout, plat::Format("device entries in %s:\n", store));
+    size_t count = 0;
+    for (const std::string& cls : SubKeys(root)) {
+        reg::HKey classKey = 0;
+        if (reg::OpenKey(root, cls, &classKey) != reg::kOk)
+            continue;
+        for (const std::string& name : SubKeys(classKey)) {
+            reg::HKey device = 0;
+            if (reg::OpenKey(classKey, name, &device) != reg::kOk)
+                continue;
+            std::string line = plat::Format("  %s\\%s", cls, name);
+            std::string text;
+            line += plat::Format("  %s", reg::GetString(device, "", &text) ? "\"" + text + "\"" : "(no service)");
+            for (const char* value : {"Uses", "PrinterType", "Protocol", "Port", "Address", "Baudrate"})
+                if (reg::GetString(device, value, &text))
+                    line += plat::Format("  %s=%s", value, text);
+            Say(stdout, line + "\n");
+            ++count;
+            reg::CloseKey(device);
+        }
+        reg::CloseKey(classKey);
+    }
+    reg::CloseKey(root);
+    if (count == 0)
+        Say(stdout, "  (none)\n");
+    return 0;
+}
+
+} // namespace
+
+int main(int argc, char** argv)
+{
+    const std::vector<std::string_view> args(argv + 1, argv + argc);
+    if (args.empty())
+        return Usage();
+    const std::string_view first = args[0];
+    if (first == "--help" || first == "-h") {
+        Say(stdout, kUsage);
+        return 0;
+    }
+    if (first == "--import")
+        return args.size() == 2 ? Import(std::string(args[1])) : Usage();
+    if (first == "--export")
+        return args.size() <= 2 ? Export(args.size() == 2 ? std::string(args[1]) : std::string()) : Usage();
+    if (first == "--list")
+        return args.size() == 1 ? List() : Usage();
+
+    bool unregister = false;
+    std::string library;
+    for (const std::string_view arg : args) {
+        if (arg == "-u")
+            unregister = true;
+        else if (arg.starts_with("-") || !library.empty())
+            return Usage();
+        else
+            library = std::string(arg);
+    }
+    return library.empty() ? Usage() : Register(library, unregister);
 }

@@ -1,0 +1,55 @@
+// print_line: opens a POS printer by its device name, prints one line on its receipt station and
+// closes it, through the OPOS control objects of krv.
+//
+//     print_line [device name [text]]      (defaults: Printer1, "Hello from krv")
+//
+// Exit status: 0 printed; 1 a step failed (the step and its OPOS result are printed).
+#include "opos/constants.h"
+#include "opos/devices.h"
+
+#include <cstdio>
+#include <string>
+
+namespace {
+
+// Reports a failed step; true when `result` is OPOS_SUCCESS.
+bool Step(const char* what, int32_t result, opos::PosPrinter& printer)
+{
+    if (result == OPOS_SUCCESS)
+        return true;
+    std::fprintf(stderr, "print_line: %s answered %d (extended %d)\n", what, result,
+                 printer.IsOpen() ? printer.ResultCodeExtended() : 0);
+    return false;
+}
+
+} // namespace
+
+int main(int argc, char** argv)
+{
+    const std::string name = argc > 1 ? argv[1] : "Printer1";
+    const std::string text = argc > 2 ? argv[2] : "Hello from krv";
+
+    opos::PosPrinter printer;
+    const int32_t opened = printer.Open(name);
+    if (opened != OPOS_SUCCESS) {
+        std::fprintf(stderr, "print_line: Open(\"%s\") answered %d (OpenResult %d)\n", name.c_str(), opened,
+                     printer.OpenResult());
+        return 1;
+    }
+    bool ok = Step("ClaimDevice", printer.ClaimDevice(5000), printer);
+    if (ok) {
+        printer.SetPropertyNumber("DeviceEnabled", 1);
+        ok = Step("DeviceEnabled", printer.ResultCode(), printer);
+    }
+    if (ok) {
+        // the control objects take UTF-16 text; this line is plain ASCII
+        std::u16string line(text.begin(), text.end());
+        ok = Step("PrintNormal", printer.PrintNormal(PTR_S_RECEIPT, line + u"\n"), printer);
+        printer.SetPropertyNumber("DeviceEnabled", 0);
+    }
+    printer.ReleaseDevice();
+    printer.Close();
+    if (ok)
+        std::printf("print_line: printed \"%s\" on %s\n", text.c_str(), name.c_str());
+    return ok ? 0 : 1;
+}
