@@ -11,6 +11,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <string>
+#include <vector>
 
 namespace realstack {
 
@@ -24,7 +25,7 @@ inline void Store(bool asFirstWritten)
     fs::copy_file(KRV_SOURCE_DIR "/scripts/demo.reg", reg::StorePath(), fs::copy_options::overwrite_existing);
     reg::ReloadStorePath();
     if (asFirstWritten) {
-        const std::pair<const char*, std::initializer_list<const char*>> gone[] = {
+        const std::pair<const char*, std::vector<const char*>> gone[] = {
             {"POSPrinter\\Printer1", {"CheckedForScanner", "HasScanner", "USBAccept"}},
             {"MICR\\MICR1", {"CheckedForScanner", "HasScanner", "USBAccept"}},
             {"CheckScanner\\Scanner1", {"CheckScannerType", "ConnectionTimeout"}},
