@@ -329,9 +329,11 @@ int main(int argc, char** argv)
     sim::Control control(simulator, scanner, scanner.serviceIsServer ? nullptr : &peer, writeReceipt);
     const auto logCommand = [&](const std::string& source, const std::string& line, const std::string& answer) {
         std::lock_guard g(g_out);
-        Print(folder.Flush());
-        std::printf("[%10s] %s: %s => %s\n", "control", source.c_str(), line.c_str(), answer.c_str());
-        std::fflush(stdout);
+        // a line of the log like the others (a repetition after it counts from it)
+        const std::string text = source + ": " + line + " => " + answer;
+        char stamp[16];
+        std::snprintf(stamp, sizeof stamp, "[%10s] ", "control");
+        Print(folder.Add(text, stamp + text, folder.LastUs()));
     };
     sim::ControlSocket socket;
     if (!controlPath.empty()) {
