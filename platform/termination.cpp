@@ -37,6 +37,7 @@ int WatchTermination()
         sa.sa_flags = SA_RESTART;
         sigaction(SIGINT, &sa, nullptr);
         sigaction(SIGTERM, &sa, nullptr);
+        sigaction(SIGUSR1, &sa, nullptr);
     });
     return g_pipe[0];
 }

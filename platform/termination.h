@@ -1,6 +1,7 @@
 // SIGINT and SIGTERM as something an event loop can watch: after WatchTermination() the two
 // signals no longer end the process; each one that arrives makes TerminationFd() readable (one
-// byte per signal). The program reads the byte and ends itself the orderly way.
+// byte per signal). The program reads the byte and ends itself the orderly way. SIGUSR1 comes the
+// same way: a request the program answers as it sees fit (Ostrelle writes screenshots).
 #pragma once
 
 namespace plat {

@@ -1,6 +1,9 @@
-// The speaker tone of the library (the drawer's warning beeps). A tone goes to the tone sink, which
-// sounds nothing: by default it records the tone (start on the current clock, frequency, duration)
-// in a small process-wide log that tests read; a test may install a sink of its own. The caller
+// The speaker tone of the library (the drawer's warning beeps). A tone goes to the tone sink. The
+// default sink records the tone (start on the current clock, frequency, duration) in a small
+// process-wide log that tests read, and sounds it on the machine's speaker: the PC speaker's input
+// device (EV_SND / SND_TONE) where there is one this process may write, else the console's tone
+// ioctl where permitted, else nowhere; the debugger output names the one in use, once. A test may
+// install a sink of its own. The caller
 // waits the tone's duration itself (in a sleep that its stop request can end), so that the timeline
 // is that of a synchronous tone call.
 #pragma once

@@ -121,6 +121,8 @@ constexpr CommandSpec kCommon[] = {
     {"logo table", {0x1D, 0x9C}, 2, 2},
     {"real-time status request", {0x1D, 0x04}, 2, 1},
     {"completion wait option", {0x1F, 0x03, 0x56}, 3, 1},
+    {"accept in error", {0x1F, 0x03, 0x5B}, 3, 1},
+    {"printer configuration", {0x1F, 0x03, 0x70}, 3, 1},
     {"automatic status", {0x1D, 0x61}, 2, 1},
     {"clear error", {0x1D, 0x03}, 2, 1},
     {"cancel", {0x18}, 1, 0},
@@ -334,6 +336,22 @@ void AppendText(std::vector<DecodedItem>& out, DecodedItem::Kind kind, uint64_t 
     out.push_back(std::move(item));
 }
 
+// What the configuration commands the service sends at claim and enable mean.
+std::string Meaning(const DecodedItem& item)
+{
+    const std::string_view name = item.spec->name;
+    const uint8_t p = item.params.empty() ? 0 : item.params[0];
+    if (name == "printer configuration" && p == 0x40)
+        return ": unsolicited status set-up";
+    if (name == "printer configuration" && p == 0x85)
+        return ": ACK/NAK for clear buffer, real-time commands in interrupt";
+    if (name == "accept in error" && p == 0x81)
+        return ": commands accepted while in error";
+    if (name == "completion wait option")
+        return p ? ": on" : ": off";
+    return {};
+}
+
 } // namespace
 
 DiagOperation DiagnosticsOperation(uint8_t sub)
@@ -528,6 +546,7 @@ std::string Describe(const DecodedItem& item)
         s += item.spec->name;
         if (!item.params.empty())
             s += " (" + Hex(item.params) + ")";
+        s += Meaning(item);
         if (!item.data.empty())
             s += " [" + std::to_string(item.data.size()) + " data bytes]";
         return s;

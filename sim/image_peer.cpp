@@ -23,10 +23,10 @@ ImagePeer::~ImagePeer()
     plat::CloseSocket(m_listen);
 }
 
-uint16_t ImagePeer::Listen()
+uint16_t ImagePeer::Listen(uint16_t wanted)
 {
     uint16_t port = 0;
-    m_listen = plat::TcpListen("127.0.0.1", 0, 8, &port);
+    m_listen = plat::TcpListen("127.0.0.1", wanted, 8, &port);
     if (m_listen < 0)
         return 0;
     m_thread = std::thread([this] { Serve(); });

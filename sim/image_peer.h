@@ -34,8 +34,8 @@ public:
     ImagePeer(const ImagePeer&) = delete;
     ImagePeer& operator=(const ImagePeer&) = delete;
 
-    // Client role: listens on 127.0.0.1 (any port); the port, or 0 on failure.
-    uint16_t Listen();
+    // Client role: listens on 127.0.0.1 (port 0: any); the port, or 0 on failure.
+    uint16_t Listen(uint16_t port = 0);
     // The next connection's image (a connection with none queued gets an empty stream).
     void Queue(ScriptedImage image);
     size_t Connections() const { return m_connections.load(); }

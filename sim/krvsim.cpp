@@ -1,14 +1,22 @@
-// krvsim: the printer simulator as a program. It serves the transports named on the command line
-// and prints every command as it arrives.
+// krvsim: the printer simulator as a program. It serves the transports named on the command line,
+// prints every command as it arrives (repetitions folded), keeps the paper as a receipt and takes
+// commands while it runs, on its standard input and on a control socket.
 #include <atomic>
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <mutex>
 #include <string>
 #include <thread>
+#include <unistd.h>
 
+#include "platform/socket.h"
+#include "sim/control.h"
 #include "sim/drawer.h"
+#include "sim/image_peer.h"
+#include "sim/log_folder.h"
+#include "sim/receipt.h"
 #include "sim/simulator.h"
 
 namespace {
@@ -43,12 +51,37 @@ void Usage(FILE* to)
         "                     and closes MS milliseconds later\n"
         "  --drawer-driver NAME  serve a terminal's drawer driver as $KRV_DEVICES/NAME\n"
         "  --drawer-section   create the drawer simulation section (in $KRV_NAMESPACE)\n"
-        "other:\n"
+        "  --drawer-opens     a drawer opens on its pulse and stays open until \"drawer closed\"\n"
+        "decoding and output:\n"
+        "  --type N           decode as printer type N (the entry's PrinterType; default 1)\n"
+        "  --receipt FILE     keep FILE up to date with the paper printed so far, as text ([bold] and\n"
+        "                     [double] marks, \"---- cut ----\", bar codes and images as one line each),\n"
+        "                     the images as FILE-1.png, FILE-2.png, ... beside it\n"
         "  --quiet            print nothing per command\n"
-        "  --help             this text\n"
-        "\n"
-        "KRV_DEVICES must name the device-link folder for --pty and --usb.\n",
+        "the check scanner's image link (for \"scan FILE\"):\n"
+        "  --scanner-client PORT  the service connects (client role): listen on 127.0.0.1:PORT\n"
+        "  --scanner-server PORT  the service listens (server role, the default, on 9000): connect there\n"
+        "control while it runs:\n"
+        "  --control PATH     a unix socket taking commands; standard input takes them as well\n"
+        "  krvsim --send PATH COMMAND...  sends one command to a running krvsim's control socket and\n"
+        "                     prints the answer (exit status 0 for \"ok: ...\")\n"
+        "commands (one a line, one answer line each, \"ok: ...\" or \"error: ...\"):\n",
         to);
+    std::fputs(sim::Control::Help(), to);
+    std::fputs("other:\n"
+               "  --help             this text\n"
+               "\n"
+               "KRV_DEVICES must name the device-link folder for --pty and --usb.\n",
+               to);
+}
+
+std::mutex g_out; // the log's lines, the folder and the receipt
+
+void Print(const std::vector<std::string>& lines)
+{
+    for (const auto& l : lines)
+        std::printf("%s\n", l.c_str());
+    std::fflush(stdout);
 }
 
 bool ParseU16(const char* s, uint16_t& out, int base = 10)
@@ -64,8 +97,46 @@ bool ParseU16(const char* s, uint16_t& out, int base = 10)
 
 } // namespace
 
+// krvsim --send PATH COMMAND...: one command to a running krvsim's control socket; prints the answer.
+int Send(int argc, char** argv)
+{
+    if (argc < 4) {
+        std::fprintf(stderr, "usage: krvsim --send PATH COMMAND...\n");
+        return 2;
+    }
+    std::string line;
+    for (int i = 3; i < argc; ++i)
+        line += (i > 3 ? " " : "") + std::string(argv[i]);
+    line += "\n";
+    const int fd = plat::UnixConnect(argv[2]);
+    if (fd < 0) {
+        std::fprintf(stderr, "krvsim: cannot connect to %s: %s\n", argv[2], std::strerror(errno));
+        return 1;
+    }
+    constexpr uint32_t kAnswerMs = 10000; // a scan may wait for the service to listen
+    std::string answer;
+    if (plat::Send(fd, line.data(), line.size(), kAnswerMs) == static_cast<long>(line.size())) {
+        while (answer.find('\n') == std::string::npos && plat::WaitReadable(fd, kAnswerMs) > 0) {
+            char buf[512];
+            const long n = plat::Recv(fd, buf, sizeof buf);
+            if (n <= 0)
+                break;
+            answer.append(buf, static_cast<size_t>(n));
+        }
+    }
+    plat::CloseSocket(fd);
+    if (answer.empty()) {
+        std::fprintf(stderr, "krvsim: no answer from %s\n", argv[2]);
+        return 1;
+    }
+    std::fputs(answer.c_str(), stdout);
+    return answer.rfind("ok:", 0) == 0 ? 0 : 1;
+}
+
 int main(int argc, char** argv)
 {
+    if (argc > 1 && std::string(argv[1]) == "--send")
+        return Send(argc, argv);
     sim::Simulator simulator;
     sim::PrinterState state;
     bool quiet = false;
@@ -75,6 +146,10 @@ int main(int argc, char** argv)
     int32_t drawerCloses = -1;
     std::string driverName;
     bool withSection = false;
+    bool drawerStaysOpen = false;
+    int printerType = sim::kDefaultPrinterType;
+    std::string controlPath, receiptPath;
+    sim::ScannerLink scanner;
     auto need = [&](int i, int count) {
         if (i + count >= argc) {
             std::fprintf(stderr, "krvsim: %s needs %d argument(s)\n", argv[i], count);
@@ -171,6 +246,28 @@ int main(int argc, char** argv)
         } else if (a == "--drawer-section") {
             withSection = true;
             ++transports;
+        } else if (a == "--drawer-opens") {
+            drawerStaysOpen = true;
+        } else if (a == "--type") {
+            need(i, 1);
+            if (!ParseU16(argv[++i], n) || !(n <= 12 || n == 43 || n == 44)) {
+                std::fprintf(stderr, "krvsim: bad printer type %s (0 to 12, 43, 44)\n", argv[i]);
+                return 2;
+            }
+            printerType = n;
+        } else if (a == "--receipt") {
+            need(i, 1);
+            receiptPath = argv[++i];
+        } else if (a == "--control") {
+            need(i, 1);
+            controlPath = argv[++i];
+        } else if (a == "--scanner-client" || a == "--scanner-server") {
+            need(i, 1);
+            if (!ParseU16(argv[++i], n) || n == 0) {
+                std::fprintf(stderr, "krvsim: bad port %s\n", argv[i]);
+                return 2;
+            }
+            scanner = {a == "--scanner-server", n};
         } else if (a == "--quiet") {
             quiet = true;
         } else {
@@ -182,9 +279,10 @@ int main(int argc, char** argv)
         Usage(stderr);
         return 2;
     }
+    simulator.SetPrinterType(printerType);
     simulator.SetState(state);
-    if (drawerCloses >= 0)
-        simulator.SetDrawerScript({true, true, drawerCloses});
+    if (drawerCloses >= 0 || drawerStaysOpen)
+        simulator.SetDrawerScript({true, true, drawerStaysOpen ? -1 : drawerCloses});
     if (!driverName.empty()) {
         driver.SetOpensOnPulse(drawerCloses >= 0, drawerCloses);
         if (!driver.Listen(driverName)) {
@@ -201,17 +299,113 @@ int main(int argc, char** argv)
         section.SetCloseAfter(drawerCloses);
         std::printf("drawer simulation section: DE69DrawerShared\n");
     }
-    if (!quiet) {
-        simulator.OnCommand([](const sim::CommandRecord& r) {
-            std::printf("[%10.6f] #%u %s\n", static_cast<double>(r.us) / 1e6, r.link, sim::Describe(r.item).c_str());
-            std::fflush(stdout);
-        });
+    sim::ImagePeer peer;
+    if (!scanner.serviceIsServer) {
+        if (peer.Listen(scanner.port) == 0) {
+            std::fprintf(stderr, "krvsim: cannot listen on 127.0.0.1:%u for the scanner: %s\n", scanner.port,
+                         std::strerror(errno));
+            return 1;
+        }
+        std::printf("scanner images: served on 127.0.0.1:%u (the service connects)\n", scanner.port);
+    } else {
+        std::printf("scanner images: pushed to 127.0.0.1:%u (the service listens)\n", scanner.port);
     }
+    std::printf("printer type %d\n", printerType);
+
+    sim::Receipt receipt(printerType);
+    receipt.SetPath(receiptPath);
+    sim::LogFolder folder;
+    uint64_t lastRecordUs = 0;
+    const auto writeReceipt = [&](const std::string& file) -> std::string {
+        std::lock_guard g(g_out);
+        const std::string to = file.empty() ? receiptPath : file;
+        if (to.empty())
+            return "error: receipt FILE (no --receipt file was named)";
+        receipt.Finish();
+        if (!receipt.Write(to))
+            return "error: cannot write " + to + ": " + std::strerror(errno);
+        return "ok: receipt written to " + to;
+    };
+    sim::Control control(simulator, scanner, scanner.serviceIsServer ? nullptr : &peer, writeReceipt);
+    const auto logCommand = [&](const std::string& source, const std::string& line, const std::string& answer) {
+        std::lock_guard g(g_out);
+        // a line of the log like the others (a repetition after it counts from it)
+        const std::string text = source + ": " + line + " => " + answer;
+        char stamp[16];
+        std::snprintf(stamp, sizeof stamp, "[%10s] ", "control");
+        Print(folder.Add(text, stamp + text, folder.LastUs()));
+    };
+    sim::ControlSocket socket;
+    if (!controlPath.empty()) {
+        if (!socket.Listen(controlPath, control,
+                           [&](const std::string& line, const std::string& answer) { logCommand("socket", line, answer); })) {
+            std::fprintf(stderr, "krvsim: cannot listen on %s: %s\n", controlPath.c_str(), std::strerror(errno));
+            return 1;
+        }
+        std::printf("control: %s\n", controlPath.c_str());
+    }
+    if (!receiptPath.empty())
+        std::printf("receipt: %s\n", receiptPath.c_str());
+    simulator.OnCommand([&](const sim::CommandRecord& r) {
+        std::lock_guard g(g_out);
+        lastRecordUs = r.us;
+        if (receipt.Add(r.item) && !receiptPath.empty())
+            receipt.Write(receiptPath);
+        if (quiet)
+            return;
+        const std::string key = "#" + std::to_string(r.link) + " " + sim::Describe(r.item);
+        char stamp[32];
+        std::snprintf(stamp, sizeof stamp, "[%10.6f] ", static_cast<double>(r.us) / 1e6);
+        Print(folder.Add(key, stamp + key, r.us));
+    });
     std::signal(SIGINT, OnSignal);
     std::signal(SIGTERM, OnSignal);
     std::signal(SIGPIPE, SIG_IGN);
     std::fflush(stdout);
-    while (!g_quit.load())
+    // Standard input: commands until its end.
+    std::thread input([&control] {
+        std::string pending;
+        while (!g_quit.load()) {
+            if (plat::WaitReadable(STDIN_FILENO, 100) <= 0)
+                continue;
+            char buf[1024];
+            const ssize_t n = read(STDIN_FILENO, buf, sizeof buf);
+            if (n < 0 && errno == EINTR)
+                continue;
+            if (n <= 0)
+                return;
+            pending.append(buf, static_cast<size_t>(n));
+            for (size_t eol; (eol = pending.find('\n')) != std::string::npos;) {
+                const std::string line = pending.substr(0, eol);
+                pending.erase(0, eol + 1);
+                if (line.find_first_not_of(" \t\r") == std::string::npos)
+                    continue;
+                const std::string answer = control.Execute(line);
+                std::lock_guard g(g_out);
+                std::printf("%s\n", answer.c_str());
+                std::fflush(stdout);
+            }
+        }
+    });
+    constexpr uint64_t kQuietUs = 1000000; // a repetition's count is shown once the log is this quiet
+    const auto start = std::chrono::steady_clock::now(); // close enough to the simulator's start
+    while (!g_quit.load()) {
         std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        const auto us = static_cast<uint64_t>(
+            std::chrono::duration_cast<std::chrono::microseconds>(std::chrono::steady_clock::now() - start).count());
+        std::lock_guard g(g_out);
+        if (folder.Holding() && us > folder.LastUs() + kQuietUs)
+            Print(folder.Flush());
+        if (!receiptPath.empty() && us > lastRecordUs + kQuietUs && receipt.Finish())
+            receipt.Write(receiptPath);
+    }
+    input.join();
+    simulator.OnCommand({});
+    std::lock_guard g(g_out);
+    Print(folder.Flush());
+    if (!receiptPath.empty()) {
+        receipt.Finish();
+        receipt.Write(receiptPath);
+    }
     return 0;
 }

@@ -349,6 +349,12 @@ void Simulator::CloseConnections()
     });
 }
 
+void Simulator::SetPowered(bool powered)
+{
+    std::lock_guard g(m_lock);
+    m_powered = powered;
+}
+
 void Simulator::SetCutShortAfter(std::chrono::milliseconds ms)
 {
     std::lock_guard g(m_lock);
@@ -565,6 +571,11 @@ void Simulator::Receive(Link& link)
     if (n <= 0) {
         CloseLink(link); // the peer closed, or the line is gone
         return;
+    }
+    {
+        std::lock_guard g(m_lock);
+        if (!m_powered)
+            return; // switched off: the bytes are lost
     }
     const auto now = Clock::now();
     link.lastReceived = now;

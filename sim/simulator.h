@@ -135,6 +135,8 @@ public:
     void SetHonourFlowControl(bool honour);
     // Closes every connection (listeners stay, so the host can connect again).
     void CloseConnections();
+    // false: the printer is switched off; what comes in is read and lost, nothing is answered.
+    void SetPowered(bool powered);
     // A command held back this long without its remaining bytes is reported as cut short.
     void SetCutShortAfter(std::chrono::milliseconds ms);
 
@@ -200,6 +202,7 @@ private:
     std::vector<uint8_t> m_logoReply = LogoTableReply({});
     std::deque<Fault> m_faults;
     bool m_reading = true;
+    bool m_powered = true;
     bool m_honourFlow = false;
     std::chrono::milliseconds m_cutShortAfter{1000};
     std::vector<LogEntry> m_log;

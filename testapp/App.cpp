@@ -9,6 +9,7 @@
 #include "testapp/frm_Sample.h"
 
 #include <QApplication>
+#include <QScreen>
 
 #include <algorithm>
 
@@ -95,6 +96,23 @@ frmStatistics& App::Statistics()
     if (!m_statistics)
         m_statistics = new frmStatistics(*this);
     return *m_statistics;
+}
+
+void App::PlaceBesideMain(QWidget& page)
+{
+    if (page.isVisible() || page.testAttribute(Qt::WA_Moved))
+        return;
+    constexpr int kStep = 32; // each page placed moves the next a step down and right
+    const QRect main = m_main->frameGeometry();
+    QPoint at(main.right() + 1 + kStep * (m_placed % 4), main.top() + kStep * (m_placed % 4));
+    ++m_placed;
+    if (const QScreen* screen = m_main->screen()) {
+        const QRect room = screen->availableGeometry();
+        const QSize size = page.sizeHint().expandedTo(page.size());
+        at.setX(std::max(room.left(), std::min(at.x(), room.right() + 1 - size.width())));
+        at.setY(std::max(room.top(), std::min(at.y(), room.bottom() + 1 - size.height())));
+    }
+    page.move(at);
 }
 
 template <class Page> void App::Forget(Page*& slot, Page* page)

@@ -8,8 +8,12 @@
 #include <QScreen>
 #include <QLabel>
 #include <QLineEdit>
+#include <QStyle>
+#include <QStyleOptionFrame>
 #include <QPushButton>
 #include <QRadioButton>
+
+#include <algorithm>
 
 namespace Forms {
 
@@ -55,6 +59,21 @@ QLineEdit* TextBox(QWidget* parent, const char* name, const QString& text)
     auto* t = new QLineEdit(text, parent);
     t->setObjectName(QString::fromLatin1(name));
     return t;
+}
+
+void WideEnoughFor(QLineEdit* box, const QString& sample)
+{
+    constexpr int kInnerMargins = 2 * 2 + 2; // QLineEdit's own padding on each side, and the cursor
+    const QMargins m = box->textMargins();
+    QStyleOptionFrame option;
+    option.initFrom(box);
+    option.lineWidth = box->style()->pixelMetric(QStyle::PM_DefaultFrameWidth, &option, box);
+    const QSize text(box->fontMetrics().horizontalAdvance(sample) + kInnerMargins + m.left() + m.right(),
+                     box->fontMetrics().height());
+    const int width = box->style()->sizeFromContents(QStyle::CT_LineEdit, &option, text, box).width();
+    box->setMinimumWidth(std::max(box->minimumWidth(), width));
+    if (box->maximumWidth() < box->minimumWidth())
+        box->setMaximumWidth(box->minimumWidth());
 }
 
 QComboBox* Combo(QWidget* parent, const char* name)

@@ -1,5 +1,7 @@
 #include "testapp/frmBMBC.h"
 
+#include <algorithm>
+
 #include "testapp/App.h"
 #include "testapp/Conversions.h"
 #include "testapp/Forms.h"
@@ -126,6 +128,8 @@ frmBMBC::frmBMBC(App& app)
     cboSymbology->setEditText(kChooseSymbology);
     cboSymbology->installEventFilter(this);
     connect(cboSymbology->lineEdit(), &QLineEdit::textEdited, this, [this] { cboSymbology_Change(); });
+    // a name picked from the list counts at once, as it would when the box loses the focus
+    connect(cboSymbology, &QComboBox::activated, this, [this] { cboSymbology_LostFocus(); });
     txtBCData = TextBox(this, "txtBCData", kDataPrompt);
     lblHeight = Label(this, "lblHeight", T("Height"));
     txtBCHeight = TextBox(this, "txtBCHeight", kHeight);
@@ -187,6 +191,7 @@ frm_Sample& frmBMBC::Main()
 
 void frmBMBC::Display()
 {
+    m_app.PlaceBesideMain(*this);
     show();
     raise();
     activateWindow();
@@ -357,6 +362,33 @@ void frmBMBC::cboSymbology_LostFocus()
     optBCCenter->setChecked(true);
 }
 
+QString frmBMBC::RefusedBarCode(int32_t symbology, int32_t height, int32_t width, int32_t alignment,
+                                int32_t textPosition)
+{
+    QStringList refused;
+    const bool known = std::any_of(std::begin(kSymbologies), std::end(kSymbologies),
+                                   [symbology](const SymbologyName& s) { return s.code == symbology; });
+    if (!known)
+        refused << T("Symbology %1 is none of the symbologies: pick one from the symbology box.").arg(symbology);
+    if (height <= 0)
+        refused << T("Height %1 is not a height: type a number of dots above 0.").arg(height);
+    if (width <= 0)
+        refused << T("Bar Code Width %1 is not a width: choose Small, Medium, Large or Manual.").arg(width);
+    if (alignment < -3)
+        refused << T("Bar Code Alignment %1 is not an alignment: choose Left, Center or Right.").arg(alignment);
+    if (textPosition < -13 || textPosition > -11)
+        refused << T("Human Readable Characters %1 is not a text position: choose None, Above or Below.")
+                       .arg(textPosition);
+    if (refused.isEmpty())
+        refused << T("Refused with symbology %1, height %2, width %3, alignment %4, text position %5.")
+                       .arg(symbology)
+                       .arg(height)
+                       .arg(width)
+                       .arg(alignment)
+                       .arg(textPosition);
+    return refused.join(T("\r\n"));
+}
+
 void frmBMBC::cmdSample_Click()
 {
     txtBCData->setText(SampleData(Symbology, BarCodeWidth));
@@ -383,7 +415,9 @@ void frmBMBC::cmdPrintBarCode_Click()
                               (Value(chkMultiStop) == 1 ? kStopMultiple : 0);
     const int32_t r = printer.OPOSPOSPrinter1->PrintBarCode(printer.MyStation, data, symbology, height, BarCodeWidth,
                                                             BarCodeAlignment, TextPosition);
-    Main().WhatError(r);
+    Main().WhatError(r, r == OPOS_E_ILLEGAL
+                            ? RefusedBarCode(Symbology, height, BarCodeWidth, BarCodeAlignment, TextPosition)
+                            : QString());
     Main().AddStatusLine(T(":  Result of Printer::PrintBarCode:  ") + Main().MyErrDesc);
     printer.OPOSPOSPrinter1->PrintNormal(printer.MyStation, T(" \r\n"));
 }
@@ -420,4 +454,5 @@ void frmBMBC::cmdResetAll_Click()
     for (QButtonGroup* g : {m_bcWidth, m_bcAlign, m_hrc, m_bmWidth, m_bmAlign})
         Clear(g);
     txtBMPath->setText(QCoreApplication::applicationDirPath() + T("/test.bmp"));
+    WideEnoughFor(txtBMPath, txtBMPath->text());
 }

@@ -48,6 +48,10 @@ class frmBMBC final : public QWidget
     static int32_t SymbologyCode(const QString& name);
     // The sample data of a symbology for a bar code width.
     static QString SampleData(int32_t symbology, int32_t width);
+    // For a refused PrintBarCode: the parameters whose values are none of the OPOS ones, named with
+    // the buttons that choose a legal value (all of them listed when each looks legal).
+    static QString RefusedBarCode(int32_t symbology, int32_t height, int32_t width, int32_t alignment,
+                                  int32_t textPosition);
 
     // Handlers.
     void Form_Load();

@@ -67,6 +67,9 @@ frmCashDrawer::frmCashDrawer(App& app) : m_app(app)
     Frame3 = Frame(Frame1, "Frame3", T("Service"));
     txtControlDescription = TextBox(Frame2, "txtControlDescription", QString());
     txtServiceDescription = TextBox(Frame3, "txtServiceDescription", QString());
+    // the service's description, whole
+    WideEnoughFor(txtServiceDescription,
+                  T("OPOS Service Object for POSPrinter/MICR/CashDrawer/CheckScanner, v1.14.1.21, (c) KRV contributors"));
     cmdCloseForm = Button(this, "cmdCloseForm", T("Close Form"), [this] { cmdCloseForm_Click(); });
 
     // geometry: the device name on top, the two drawer columns framed side by side, the
@@ -119,6 +122,7 @@ void frmCashDrawer::Log(int32_t rc, const QString& text)
 
 void frmCashDrawer::Display()
 {
+    m_app.PlaceBesideMain(*this);
     show();
     raise();
     activateWindow();

@@ -386,6 +386,7 @@ QWidget* frmCheckScanner::BuildSpecificTab()
     for (const auto& [box, names] : reads) {
         *box = ReadOnlyBox(fraReadOnly, names.first);
         (*box)->setMaximumWidth(80);
+        WideEnoughFor(*box, T("<Invalid>")); // the longest ImageMemoryStatus name
         rg->addWidget(Label(fraReadOnly, (std::string("lbl") + names.second).c_str(), T(names.second)), row, 0);
         rg->addWidget(*box, row++, 1);
     }
@@ -565,6 +566,7 @@ void frmCheckScanner::Log(int32_t rc, const QString& label)
 
 void frmCheckScanner::Display()
 {
+    m_app.PlaceBesideMain(*this);
     show();
     raise();
     activateWindow();

@@ -147,6 +147,7 @@ void frmMICR::Log(int32_t rc, const QString& text)
 
 void frmMICR::Display()
 {
+    m_app.PlaceBesideMain(*this);
     show();
     raise();
     activateWindow();

@@ -94,6 +94,7 @@ void frmPrinter::BuildWindow()
     lblCurrentCharacterSet = Label(this, "lblCurrentCharacterSet", T("999"));
     Label1 = Label(this, "Label1", T("Available Char Sets"));
     txtCharSetList = TextBox(this, "txtCharSetList", QString());
+    WideEnoughFor(txtCharSetList, T("437, 737, 850, 852, 857, 858, 860, 862, 863, 864, 866, 998, 999"));
     cboCharacterSet = Combo(this, "cboCharacterSet");
     cboCharacterSet->addItems({T("437"), T("850"), T("852"), T("858"), T("860"), T("863")});
     cmdSetCharacterSet =
@@ -208,6 +209,7 @@ QString frmPrinter::CurrentSetName()
 
 void frmPrinter::Display()
 {
+    m_app.PlaceBesideMain(*this);
     show();
     raise();
     activateWindow();

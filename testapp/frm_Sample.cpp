@@ -284,14 +284,14 @@ void frm_Sample::AddStatusLine(const QString& text)
     }
 }
 
-void frm_Sample::WhatError(int32_t ErrCode)
+void frm_Sample::WhatError(int32_t ErrCode, const QString& detail)
 {
     for (const ErrorText& e : kErrors) {
         if (e.code != ErrCode)
             continue;
         MyErrDesc = Name(e.name);
         if (e.box)
-            m_app.Prompt().MessageBox(Name(e.box));
+            m_app.Prompt().MessageBox(detail.isEmpty() ? Name(e.box) : Name(e.box) + QString("\r\n\r\n") + detail);
         return;
     }
     if (ErrCode == 114) {

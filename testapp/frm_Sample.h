@@ -33,8 +33,9 @@ class frm_Sample final : public QMainWindow
     // Appends " <Counter>" + text to the log and counts; the last line is selected (which shows it)
     // as soon as the event loop turns.
     void AddStatusLine(const QString& text);
-    // MyErrDesc = the OPOS name of `ErrCode`; 101 to 113 first explain themselves in a modal box.
-    void WhatError(int32_t ErrCode);
+    // MyErrDesc = the OPOS name of `ErrCode`; 101 to 113 first explain themselves in a modal box,
+    // which ends with `detail` when there is one (the value a call was refused for, say).
+    void WhatError(int32_t ErrCode, const QString& detail = QString());
     void WhatExtPrtErr(int32_t PrtExtErr);
     void WhatExtMICRErr(int32_t MICRExtErr);
     void WhatSUE(int32_t MySUECode);

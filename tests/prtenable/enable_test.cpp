@@ -46,7 +46,7 @@ TEST_F(EnableTest, EnablingByPrinterType)
         {43, {}, {"1B 40", "1B 66 01 01", "1B 74 08", "1B 25 00", "1D F0 01 00", "1B 25 00", "1B 74 08"},
          {12, 26, 27}, 2, false},
         // automatic status on: switched on (1D 61) and configured
-        {1, {{"UseUSM", "1"}}, {"1B 40", "1B 66 01 01", "1F 03", "70 40"}, {12, 26, 27}, 1, true},
+        {1, {{"UseUSM", "1"}}, {"1B 40", "1B 66 01 01", "1F 03 70 40"}, {12, 26, 27}, 1, true},
     };
     for (const Row& row : rows) {
         SCOPED_TRACE(testing::Message() << "type " << row.type << (row.values.empty() ? "" : " with ")

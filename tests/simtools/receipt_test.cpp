@@ -1,0 +1,91 @@
+// The printed paper as text: marks, cuts, bar codes and images with their sizes, and the PNG beside.
+#include <gtest/gtest.h>
+
+#include <fstream>
+#include <iterator>
+
+#include "sim/commands.h"
+#include "sim/receipt.h"
+#include "tests/support/isolate.h"
+
+using Bytes = std::vector<uint8_t>;
+
+namespace {
+
+Bytes operator+(Bytes a, const Bytes& b)
+{
+    a.insert(a.end(), b.begin(), b.end());
+    return a;
+}
+
+Bytes Text(const std::string& s)
+{
+    return Bytes(s.begin(), s.end());
+}
+
+sim::Receipt Print(const Bytes& stream, int type)
+{
+    sim::Receipt r(type);
+    for (const auto& item : sim::DecodeAll(stream, sim::PrinterCommands(type)))
+        r.Add(item);
+    r.Finish();
+    return r;
+}
+
+// A bit image band of `columns` columns, 24 dots high (mode 33), every dot set.
+Bytes Band(int columns)
+{
+    Bytes b = {0x1B, 0x2A, 33, static_cast<uint8_t>(columns), 0};
+    b.insert(b.end(), static_cast<size_t>(columns) * 3, 0xFF);
+    return b;
+}
+
+} // namespace
+
+TEST(Receipt, ReadsAsThePaper)
+{
+    const Bytes poll = {0x1D, 0x04, 0x01};
+    const Bytes stream = Bytes{0x1B, 0x40} + Text("Shop\n") + poll + Text("1 x Tea") + poll + Text("   2.50\n") +
+                         Bytes{0x1B, 0x47, 0x01} + Text("TOTAL") + Bytes{0x1B, 0x21, 0x38} + Text(" 2.50\n") +
+                         Bytes{0x1B, 0x21, 0x00} + Text("thanks\n") + Bytes{0x1B, 0x64, 0x02} +
+                         Bytes{0x1D, 0x68, 80, 0x1D, 0x77, 2} + Bytes{0x1D, 0x6B, 0x49, 5} + Text("{B123") +
+                         Bytes{0x1B, 0x61, 0x01} + Band(40) + Text("\n") + poll + Band(40) + Text("\n") +
+                         Bytes{0x1D, 0x56, 0x41, 0x03} + Text("slip text");
+    const sim::Receipt r = Print(stream, 9);
+    EXPECT_EQ(r.Text("/x/receipt.txt"), "Shop\n"
+                                         "1 x Tea   2.50\n"
+                                         "[bold]TOTAL[double] 2.50[/double][/bold]\n"
+                                         "thanks\n"
+                                         "\n"
+                                         "\n"
+                                         "[bar code Code 128 \"{B123\": 5 characters, 80 dots high, module 2 dots]\n"
+                                         "[image 1: 40 x 48 dots, receipt-1.png]\n"
+                                         "---- cut ----\n"
+                                         "slip text\n");
+    ASSERT_EQ(r.ImageCount(), 1u);
+    EXPECT_TRUE(r.Image(0).Dot(268, 0)); // centred on the 576 dots
+}
+
+TEST(Receipt, BoldAsTheTypeSpellsIt)
+{
+    // type 1: 1B 47 alone switches bold on, 1B 48 off; 1D 21 doubles
+    const sim::Receipt r = Print(Bytes{0x1B, 0x47} + Text("a") + Bytes{0x1B, 0x48, 0x1D, 0x21, 0x11} + Text("b\n"), 1);
+    EXPECT_EQ(r.Text(), "[bold]a[/bold][double]b[/double]\n");
+}
+
+TEST(Receipt, WritesTheImagesBesideAsPng)
+{
+    sim::Receipt r(9);
+    for (const auto& item : sim::DecodeAll(Band(16) + Text("\nend\n"), sim::PrinterCommands(9)))
+        r.Add(item);
+    const std::string path = krvtest::TestDir() + "/paper.txt";
+    ASSERT_TRUE(r.Write(path));
+    std::ifstream text(path);
+    EXPECT_EQ(std::string(std::istreambuf_iterator<char>(text), {}), "[image 1: 16 x 24 dots, paper-1.png]\nend\n");
+    std::ifstream png(krvtest::TestDir() + "/paper-1.png", std::ios::binary);
+    const Bytes bytes((std::istreambuf_iterator<char>(png)), {});
+    ASSERT_GT(bytes.size(), 33u);
+    EXPECT_EQ(Bytes(bytes.begin(), bytes.begin() + 8), (Bytes{0x89, 'P', 'N', 'G', 0x0D, 0x0A, 0x1A, 0x0A}));
+    // IHDR: the page's 576 x 24 dots, 8-bit grey
+    EXPECT_EQ(Bytes(bytes.begin() + 16, bytes.begin() + 26), (Bytes{0, 0, 2, 0x40, 0, 0, 0, 24, 8, 0}));
+}
