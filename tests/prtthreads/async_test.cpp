@@ -2,6 +2,8 @@
 // frozen events, PrintImmediate between jobs, the clears, and the threads' start and stop.
 #include "tests/prtthreads/threads_fixture.h"
 
+#include <algorithm>
+
 namespace thrtest {
 namespace {
 
@@ -90,6 +92,39 @@ TEST_P(CoverBeforeThirdJob, RetryResendsFromTheJobClearDropsTheRest)
 
 INSTANTIATE_TEST_SUITE_P(Answer, CoverBeforeThirdJob, testing::Values(OPOS_ER_RETRY, OPOS_ER_CLEAR),
                          [](const auto& info) { return info.param == OPOS_ER_RETRY ? "Retry" : "Clear"; });
+
+// The cover opens once job 2 is written and its completion asked for: that reply, not read by the
+// send thread, reports a closed cover. The check before job 3 asks the printer itself, so job 3 is
+// held and the error event comes before it is written.
+TEST_F(PrinterAtWork, ACoverOpenedBetweenJobsHoldsTheNextJob)
+{
+    std::atomic<bool> secondWritten{false};
+    OnCommand([this, &secondWritten](const sim::CommandRecord& r) {
+        if (IsJobText(r, '2'))
+            secondWritten = true;
+        else if (r.item.kind == Kind::Command && r.item.spec->name == "printer status" && secondWritten.exchange(false))
+            sim.Update([](sim::PrinterState& s) { s.coverOpen = true; });
+    });
+    control.errorAnswer = OPOS_ER_RETRY;
+    std::string printedAtError;
+    control.inside = [&](const Call& c) {
+        if (c.name != "SOError")
+            return;
+        printedAtError = Printed();
+        sim.Update([](sim::PrinterState& s) { s.coverOpen = false; });
+    };
+    for (int job = 1; job <= 5; ++job)
+        Queue(job);
+    ASSERT_EQ(printer.StartPrinterThreads(), OPOS_SUCCESS);
+    ASSERT_TRUE(PumpUntil([&] {
+        const std::vector<std::string> events = Events();
+        return std::count(events.begin(), events.end(), "OC 5") == 1;
+    })) << Printed();
+    EXPECT_EQ(printedAtError, "12");
+    EXPECT_EQ(Printed(), "12345");
+    EXPECT_EQ(Events(), (std::vector<std::string>{"OC 1", "OC 2", "SUE 11", "ERR 114/201", "SUE 12", "OC 3", "OC 4",
+                                                  "OC 5"}));
+}
 
 TEST_F(PrinterAtWork, JobsCompleteWhenTheirCompletionIsNeverAnswered)
 {
