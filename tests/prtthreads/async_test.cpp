@@ -123,22 +123,23 @@ protected:
         ASSERT_EQ(printer.OpenCom(statustest::kChannel), 1);
         ASSERT_TRUE(krvtest::WaitUntil([&] { return Port() && Port()->PCLSPowerStatus.load(); })) << "the reader runs";
     }
+    // members, not locals: the simulator's hook and the event delivery run until the fixture ends
+    std::atomic<bool> secondWritten{false};
+    std::string printedAtError;
 };
 
 TEST_P(CoverBetweenJobs, HoldTheNextJob)
 {
     if (GetParam())
         OverUsb();
-    std::atomic<bool> secondWritten{false};
-    OnCommand([this, &secondWritten](const sim::CommandRecord& r) {
+    OnCommand([this](const sim::CommandRecord& r) {
         if (IsJobText(r, '2'))
             secondWritten = true;
         else if (r.item.kind == Kind::Command && r.item.spec->name == "printer status" && secondWritten.exchange(false))
             sim.Update([](sim::PrinterState& s) { s.coverOpen = true; });
     });
     control.errorAnswer = OPOS_ER_RETRY;
-    std::string printedAtError;
-    control.inside = [&](const Call& c) {
+    control.inside = [this](const Call& c) {
         if (c.name != "SOError")
             return;
         printedAtError = Printed();
