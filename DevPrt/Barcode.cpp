@@ -240,8 +240,10 @@ int32_t SO_PrinterDevice::BuildBarCode(BarCodeCall& c)
     const int32_t convResult = BinaryConvert(&conv, &convLength, c.data, c.length, &owned, BinaryConversion);
     ResultCode = convResult;
     c.conversionResult = convResult;
-    if (convResult != OPOS_SUCCESS)
-        return refuse(convResult, "BinaryConversion - Data Invalid-");
+    if (convResult != OPOS_SUCCESS) {
+        Trace(tr, T_Dev_prt, 100, "-Dev_Ptr        [%9d] : %s:BinaryConversion - Data Invalid-\n", __LINE__, who);
+        return refuse(convResult, nullptr);
+    }
 
     // 3. QR codes go their own way, with the data as the application passed it (the caller sends them
     // outside the rendering lock); a printer that is closed, not claimed or not enabled prints none
@@ -395,7 +397,8 @@ int32_t SO_PrinterDevice::BuildBarCode(BarCodeCall& c)
     li.textPosition = c.textPosition;
     li.receiptSelected = m_myStation.load() == kStationReceipt;
     li.code128CheckIncl = m_Code128CheckIncl == 1;
-    const int32_t limit = barcode::LengthLimit(li);
+    // DirectIO 20643 lifts the printer's length limit
+    const int32_t limit = m_BarcodeLengthOption.load() != 0 ? barcode::kNoLengthLimit : barcode::LengthLimit(li);
     Append(cmd, {0x1D, 0x77, static_cast<uint8_t>(std::min(size.moduleWidth, 255))});
     if (H < 1 || H > 255) {
         Trace(tr, T_Dev_prt, 100, "-Dev_Ptr        [%9d] : Height failure: %d returning ILLEGAL\n", __LINE__, H);
@@ -475,6 +478,8 @@ int32_t SO_PrinterDevice::BuildBarCode(BarCodeCall& c)
     verdict = barcode::CheckData(di, data, form);
     if (!verdict.ok())
         return refuse(verdict.result, verdict.trace);
+    if (type == 3 && code128)
+        Trace(tr, T_Dev_prt, 500, " Dev_Ptr        [%9d] : %s: Code128_Flag == TRUE\n", __LINE__, who);
     const int32_t m = barcode::CommandByte(sym, start106);
     if (barcode::HasLengthByte(m) && form.send.size() > 255) // the length byte would wrap
         return refuse(OPOS_E_ILLEGAL, "Parameter:ToomanyCharacters");

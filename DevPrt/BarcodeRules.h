@@ -64,6 +64,8 @@ struct Sizing {
 Sizing SizeSymbol(int32_t symbology, int32_t modules, size_t dataLength, int32_t widthDots, int32_t widthArg,
                   int32_t printerType, bool oldReceipt);
 
+// The limit of a symbology without one on the printer (no practical limit).
+constexpr int32_t kNoLengthLimit = 100;
 // The data-length limit L (100: none). `ratioCode` is BarCodeRatio (0, 1, 2), `receiptSelected` that
 // the printer has the receipt selected.
 struct LimitInput {

@@ -240,10 +240,11 @@ DownloadImageResult PrepareDownloadImage(const CBitmapPicture& source, int32_t w
 }
 
 DownloadImageResult PrepareDownloadImage(const char* path, int32_t widthInDots, const DownloadTarget& target,
-                                         std::vector<uint8_t>& out)
+                                         std::vector<uint8_t>& out, int32_t station)
 {
-    Trace(target.trace, T_Dev_prt, kTraceLevel, "+Dev_Ptr        [%9ld] ReadBMPFormat: File: %s, Width: %ld, \n",
-          static_cast<long>(__LINE__), path, static_cast<long>(widthInDots));
+    Trace(target.trace, T_Dev_prt, kTraceLevel,
+          "+Dev_Ptr        [%9ld] ReadBMPFormat: Station: %ld, File: %s, Width: %ld, \n", static_cast<long>(__LINE__),
+          static_cast<long>(station), path, static_cast<long>(widthInDots));
     CBitmapPicture source;
     DownloadImageResult r;
     if (!source.Open(path))

@@ -39,12 +39,14 @@ struct DownloadTarget {
     COposTrace* trace = nullptr;
 };
 
-// The download image of the BMP file `path` at `widthInDots` (or PTR_BM_ASIS), appended to `out`.
-// 0; 109 when no 1-bit (or black-and-white) picture could be made of the file, 111 when a sized
-// file cannot be read at all, 106 for a multi-bit picture on a monochrome printer type, 114/206 for
-// a picture too wide for the station (or the colour limit) or higher than kMaxDownloadRows.
+// The download image of the BMP file `path` at `widthInDots` (or PTR_BM_ASIS), appended to `out`;
+// `station` only names the station in the trace. The file name is an application's (Windows drive
+// letters and backslashes are mapped when the file is opened). 0; 109 when no 1-bit (or
+// black-and-white) picture could be made of the file, 111 when a sized file cannot be read at all,
+// 106 for a multi-bit picture on a monochrome printer type, 114/206 for a picture too wide for the
+// station (or the colour limit) or higher than kMaxDownloadRows.
 DownloadImageResult PrepareDownloadImage(const char* path, int32_t widthInDots, const DownloadTarget& target,
-                                         std::vector<uint8_t>& out);
+                                         std::vector<uint8_t>& out, int32_t station);
 // The same for a picture already read.
 DownloadImageResult PrepareDownloadImage(const CBitmapPicture& source, int32_t widthInDots,
                                          const DownloadTarget& target, std::vector<uint8_t>& out);

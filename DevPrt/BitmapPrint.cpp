@@ -385,6 +385,11 @@ int32_t SO_PrinterDevice::PrintMemoryBitmap(int32_t station, plat::BSTR data, in
         Trace(tr, T_Dev_prt, 1000, "size=%ld, bmpheader.bfType=%c%c bfSize=%ld bfOffBits=%ld biBitCount=%ld",
               static_cast<long>(image.size()), image[0], image[1], u32(2), u32(10), static_cast<long>(u16(28)));
     }
+    if (tr && tr->Level() >= 2000) { // the string as the application passed it
+        const std::u16string_view text = plat::BstrView(data);
+        const long head = static_cast<long>(std::min<size_t>(128, text.size() * sizeof(char16_t)));
+        tr->TraceHexRows(nullptr, head, reinterpret_cast<const uint8_t*>(text.data()));
+    }
     if (tr && tr->Level() >= 1000 && !image.empty())
         tr->TraceHexRows(nullptr, static_cast<long>(image.size()), image.data());
 

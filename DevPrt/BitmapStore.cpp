@@ -15,6 +15,7 @@
 #include "frame/trace.h"
 #include "platform/clock.h"
 #include "platform/file.h"
+#include "platform/path.h"
 
 #include <algorithm>
 #include <cctype>
@@ -173,7 +174,7 @@ int32_t SO_PrinterDevice::PrintBitmapDownloadRAM(int32_t station, const std::str
         return refuse(OPOS_E_ILLEGAL, "no file name");
     if (!IsAlignmentLetterCode(alignment))
         return refuse(OPOS_E_ILLEGAL, "alignment");
-    if (!plat::OpenForReading(file).IsOpen())
+    if (!plat::OpenForReading(plat::PosixPath(file)).IsOpen())
         return refuse(OPOS_E_NOEXIST, "no such file");
     if (!EndsWithBmp(file.c_str()))
         return refuse(OPOS_E_EXTENDED, "not a .bmp file", OPOS_EPTR_BADFORMAT);
@@ -189,7 +190,7 @@ int32_t SO_PrinterDevice::PrintBitmapDownloadRAM(int32_t station, const std::str
     // image 0 prepared anew; its bytes go out only when they differ from the image the printer got
     std::vector<uint8_t> image;
     const DownloadImageResult prepared =
-        PrepareDownloadImage(file.c_str(), width, {type, ReceiptModel().DotsHoriz, tr}, image);
+        PrepareDownloadImage(file.c_str(), width, {type, ReceiptModel().DotsHoriz, tr}, image, station);
     if (prepared.result != OPOS_SUCCESS) {
         ForgetRamDownloadImage();
         return refuse(OPOS_E_FAILURE, "Read Bitmap File failed");
@@ -329,7 +330,7 @@ int32_t SO_PrinterDevice::SetBitmap(int32_t bitmapNumber, int32_t station, const
     const int32_t dots = width == PTR_BM_ASIS ? PTR_BM_ASIS : MapModeToDots(width, true);
     std::vector<uint8_t> image;
     const DownloadImageResult prepared =
-        PrepareDownloadImage(fileName, dots, {type, ModelOf(station).DotsHoriz, tr}, image);
+        PrepareDownloadImage(fileName, dots, {type, ModelOf(station).DotsHoriz, tr}, image, station);
     if (prepared.result != OPOS_SUCCESS) {
         if (prepared.result == OPOS_E_EXTENDED)
             ResultCodeExtended = prepared.extended;

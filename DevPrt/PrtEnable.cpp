@@ -136,8 +136,14 @@ int32_t SO_PrinterDevice::EnablePrinter()
     m_CoverOpen = coverOpen;
     m_RecEmpty = recEmpty;
     m_myOfflineFlag = offline;
-    if (CharacterSet.load() != m_DefaultCodePage)
-        SetPropertyNumber(prtidx::kCharacterSet, IsOneOf(m_myPrinter_type, {0, 1, 4, 5, 7}) ? 850 : 999);
+    if (CharacterSet.load() != m_DefaultCodePage) {
+        const int32_t fallback = IsOneOf(m_myPrinter_type, {0, 1, 4, 5, 7}) ? 850 : 999;
+        SetPropertyNumber(prtidx::kCharacterSet, fallback);
+        // neither is listed (type 8's default 999): the list's first set, not a failed enable of an
+        // enabled printer
+        if (ResultCode.load() == OPOS_E_ILLEGAL && CharacterSet.load() != fallback)
+            SelectFirstListedCharacterSet();
+    }
 
     const int32_t type = m_myPrinter_type;
     if (type == 8) {

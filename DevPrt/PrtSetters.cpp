@@ -189,6 +189,21 @@ int32_t SO_PrinterDevice::SetCharacterSetProperty(int32_t value)
     return SetCharacterSet(CharacterSet.load());
 }
 
+int32_t SO_PrinterDevice::SelectFirstListedCharacterSet()
+{
+    const std::vector<int64_t> listed = ListNumbers(CharacterSetList);
+    if (listed.empty() || listed.front() < std::numeric_limits<int32_t>::min() ||
+        listed.front() > std::numeric_limits<int32_t>::max())
+        return ResultCode.load();
+    const auto first = static_cast<int32_t>(listed.front());
+    Trace(Tr(), T_Dev_prt, 100,
+          "-Dev_Ptr        [%9d] : SetPropertyNumber: DeviceEnabled: DefaultCodePage %ld not in CharacterSetList, "
+          "CharacterSet %ld taken\n",
+          __LINE__, static_cast<long>(m_DefaultCodePage), static_cast<long>(first));
+    CharacterSet = first == 101 ? 437 : first;
+    return SetCharacterSet(CharacterSet.load());
+}
+
 // ---------------------------------------------------------------- line format
 
 int32_t SO_PrinterDevice::SetRecLineChars(int32_t value)
@@ -214,7 +229,7 @@ int32_t SO_PrinterDevice::SetRecLineChars(int32_t value)
         format7 = FindType7(value, m_ReceiptLineChars);
         if (format7)
             width = format7->lineDots;
-        traced = false;
+        // a value of the table whose native count does not match is refused without the trace
         for (const Type7Format& f : kType7Formats)
             if (f.chars == value)
                 traced = false;

@@ -220,6 +220,10 @@ bool SO_PrinterDevice::AsyncCheckBeforeSend(AsyncPass& pass)
                 pass.ended = true;
                 return false;
             }
+            // the completion reply of the job before is not read; still in the ring it would pass
+            // for the printer's answer to this check
+            if (port)
+                port->CriticalPurgeComm(Tr());
             int32_t extended = 0;
             bool isRealTime = true;
             uint8_t other = 0;

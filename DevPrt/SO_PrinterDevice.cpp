@@ -625,12 +625,6 @@ int32_t SO_PrinterDevice::Answer(int32_t result)
     return result;
 }
 
-int32_t SO_PrinterDevice::NotAvailable()
-{
-    // Not in this library yet: a failure, never a success that did nothing.
-    return Answer(OPOS_E_FAILURE);
-}
-
 // Close, Claim, xRelease and CheckHealth: DevPrt/PrtClaim.cpp.
 
 // COFreezeEvents and ClearOutput: DevPrt/PrtEvents.cpp.

@@ -863,6 +863,9 @@ public:
     // The number of a comma-separated list nearest to `value` (the first of equally near ones);
     // none when the list holds no number.
     static std::optional<int32_t> NearestListValue(std::string_view list, int32_t value);
+    // The enable's last resort when neither the default character set nor the type's fallback is
+    // in CharacterSetList: the list's first character set, selected and traced; its result.
+    int32_t SelectFirstListedCharacterSet();
     // The station line metrics in MapMode units from their dots, for the receipt and the present
     // slip and journal.
     void RecomputeMapModeMetrics();
@@ -962,8 +965,6 @@ private:
 
     // Leaves `result` in ResultCode and answers it.
     int32_t Answer(int32_t result);
-    // The answer of an operation whose work in this state belongs to a unit not in the library yet.
-    int32_t NotAvailable();
     // Leaves the process-wide printer pointer and the peer registry when they still name this printer.
     void LeaveProcess();
 

@@ -32,9 +32,20 @@ int32_t SO_PrinterDevice::CheckStation(int32_t station, bool transaction)
         return Answer(OPOS_E_ILLEGAL);
     bool ok = false;
     switch (station) {
-    case kStationReceipt:
-        ok = CapRecPresent.load() && m_myStation.load() == kStationReceipt && !m_myBegInsertion.load();
+    case kStationReceipt: {
+        const bool present = CapRecPresent.load() != 0;
+        const bool selected = m_myStation.load() == kStationReceipt;
+        const bool inserting = m_myBegInsertion.load();
+        ok = present && selected && !inserting;
+        if (!ok) {
+            COposTrace* tr = Tr();
+            Trace(tr, T_Dev_prt, 100, "-Dev_Ptr        [%9d] : CheckStation: %s, %s, %s\n", __LINE__,
+                  present ? "Has receipt" : "No receipt", selected ? "Station is receipt" : "Station not receipt",
+                  inserting ? "m_myBegInsertion is true" : "m_myBegInsertion is false");
+            Trace(tr, T_Dev_prt, 100, "-Dev_Ptr        [%9d] : CheckStation: PTR_S_RECEIPT returning illegal\n", __LINE__);
+        }
         break;
+    }
     case kStationSlip:
         ok = CapSlpPresent.load() && !m_myBegRemoval.load();
         break;

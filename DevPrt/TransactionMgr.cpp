@@ -6,6 +6,7 @@
 #include "comm/buffers.h"
 #include "frame/opos.h"
 #include "platform/clock.h"
+#include "platform/path.h"
 
 #include <algorithm>
 #include <climits>
@@ -319,7 +320,7 @@ int32_t CPrintBitmapMgr::printSynchronous(SO_PrinterDevice& printer)
 bool CBitmapDebugLog::Open(const std::string& path, bool binary)
 {
     Close();
-    m_file = std::fopen(path.c_str(), binary ? "wb" : "w");
+    m_file = std::fopen(plat::PosixPath(path).c_str(), binary ? "wb" : "w");
     return m_file != nullptr;
 }
 

@@ -7,6 +7,7 @@
 #include "frame/opos.h"
 #include "frame/trace.h"
 #include "platform/file.h"
+#include "platform/path.h"
 #include "platform/format.h"
 
 namespace {
@@ -85,7 +86,8 @@ void CBitmapPicture::Close()
 int CBitmapPicture::Open(const char* path)
 {
     Close();
-    plat::File file = path ? plat::OpenForReading(path) : plat::File();
+    // an application's file name: Windows drive letters and backslashes are mapped here
+    plat::File file = path ? plat::OpenForReading(plat::PosixPath(path)) : plat::File();
     uint64_t size = 0;
     if (!file.IsOpen() || !file.Size(size)) {
         m_resultCode = OPOS_E_NOEXIST;

@@ -255,7 +255,7 @@ void BM_DownloadImagePhoto(benchmark::State& state)
 {
     for (auto _ : state) {
         std::vector<uint8_t> image;
-        if (PrepareDownloadImage(TheFiles().photo.c_str(), PTR_BM_ASIS, {11, kWidth, nullptr}, image).result != 0) {
+        if (PrepareDownloadImage(TheFiles().photo.c_str(), PTR_BM_ASIS, {11, kWidth, nullptr}, image, 2).result != 0) {
             state.SkipWithError("no image");
             return;
         }

@@ -116,8 +116,13 @@ void SO_DrawerDevice::Disable()
 {
     Trace(Tr(), T_Dev_draw, 1000, " Dev_Draw       [%9ld] : SetPropertyNumber: DeviceEnabled False\n", __LINE__);
     DeviceEnabled = 0;
+    const bool hadThread = m_hStatusThread != nullptr;
     if (StopStatusThread()) {
-        Trace(Tr(), T_Dev_draw, 1000, " Dev_Draw       [%9ld] : SetPropertyNumber: Disable--WAIT_OBJECT_0\n", __LINE__);
+        if (hadThread)
+            Trace(Tr(), T_Dev_draw, 1000, " Dev_Draw       [%9ld] : SetPropertyNumber: Disable--WAIT_OBJECT_0\n", __LINE__);
+        else
+            Trace(Tr(), T_Dev_draw, 1000, " Dev_Draw       [%9ld] : << SO CashDrawer : Disable--Null hStatusThread >>\n",
+                  __LINE__);
     } else {
         // Nothing the thread uses is let go under it: the connection stays until it has ended.
         Trace(Tr(), T_Dev_draw, 100, " DevDraw        [%9ld] :  SetPropertyNumber: Disable: close thread-WAIT_TIMEOUT status=%ld\n",

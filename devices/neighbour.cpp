@@ -154,9 +154,3 @@ int32_t StatisticsResult(SO_DeviceCommon& service, bool retrieve, const char* ca
     return rc;
 }
 
-int32_t NotBuiltYet(SO_DeviceCommon& service, int topic, const char* operation)
-{
-    Trace(service.m_pTrace.get(), topic, 1, " %s: %s: device work not available in this build ^%s\n",
-          service.m_ServiceName, operation, service.m_InstanceTag);
-    return Answer(service, OPOS_E_FAILURE);
-}

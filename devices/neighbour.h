@@ -74,6 +74,3 @@ int32_t ClosedAnswer(SO_DeviceCommon& service);
 // ResultCode and written with TraceResult.
 int32_t StatisticsResult(SO_DeviceCommon& service, bool retrieve, const char* caller);
 
-// The answer of an operation whose device work is not built yet: traces the operation and answers
-// OPOS_E_FAILURE (also left in ResultCode).
-int32_t NotBuiltYet(SO_DeviceCommon& service, int topic, const char* operation);

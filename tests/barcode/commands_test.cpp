@@ -313,6 +313,41 @@ TEST(BarcodeCommands, Table)
     }
 }
 
+// DirectIO 20643 lifts the printer's data-length limits: data one table refuses as too long is
+// accepted once the option is set, and refused again when it is cleared.
+TEST(BarcodeCommands, TheLengthOptionLiftsTheLengthLimit)
+{
+    const struct {
+        const char* what;
+        int32_t type;
+        int32_t symbology;
+        std::string data;
+    } rows[] = {
+        {"Code 39, limit 17", 0, 108, "*" + std::string(20, 'A') + "*"},
+        {"ITF, limit 30", 0, 106, std::string(32, '1')},
+        {"Codabar on the receipt of type 11, limit 28", 11, 107, "A" + std::string(30, '2') + "B"},
+        {"Code 39 on type 7, limit 15", 7, 108, "*" + std::string(14, 'B') + "*"},
+    };
+    for (const auto& r : rows) {
+        SCOPED_TRACE(r.what);
+        SO_PrinterDevice p{nullptr};
+        SetUpForBarcodes(p, r.type);
+        const Request request{.symbology = r.symbology, .data = r.data, .width = 2};
+        int32_t rc = -1;
+        EXPECT_EQ(Make(p, request, &rc), "");
+        EXPECT_EQ(rc, OPOS_E_ILLEGAL);
+        int32_t option = 1;
+        ASSERT_EQ(p.DirectIO(20643, &option, nullptr, nullptr), OPOS_SUCCESS);
+        const std::string command = Make(p, request, &rc);
+        EXPECT_EQ(rc, OPOS_SUCCESS);
+        EXPECT_NE(command.find(HexOf(r.data)), std::string::npos) << command;
+        option = 0;
+        ASSERT_EQ(p.DirectIO(20643, &option, nullptr, nullptr), OPOS_SUCCESS);
+        Make(p, request, &rc);
+        EXPECT_EQ(rc, OPOS_E_ILLEGAL);
+    }
+}
+
 TEST(BarcodeCommands, GroupSendsOneCommandAtTheLastMember)
 {
     SO_PrinterDevice p{nullptr};

@@ -19,7 +19,7 @@ DownloadImageResult Prepare(const std::vector<uint8_t>& bmp, int32_t width, std:
                             int32_t dots = 576)
 {
     const std::string path = WriteFile("download.bmp", bmp);
-    return PrepareDownloadImage(path.c_str(), width, {type, dots, nullptr}, out);
+    return PrepareDownloadImage(path.c_str(), width, {type, dots, nullptr}, out, 2);
 }
 
 // The image printed from the image memory, as the printer would put it on paper.
@@ -175,7 +175,7 @@ TEST(DownloadImage, FilesThatAreNoPictures)
         EXPECT_TRUE(out.empty());
     }
     std::vector<uint8_t> out;
-    EXPECT_EQ(PrepareDownloadImage("/nonexistent/x.bmp", PTR_BM_ASIS, {11, 576, nullptr}, out).result, OPOS_E_NOEXIST);
+    EXPECT_EQ(PrepareDownloadImage("/nonexistent/x.bmp", PTR_BM_ASIS, {11, 576, nullptr}, out, 2).result, OPOS_E_NOEXIST);
 }
 
 } // namespace

@@ -5,6 +5,8 @@
 #include "tests/support/jump_clock.h"
 #include "tests/support/wait.h"
 
+#include <filesystem>
+
 using namespace outputtest;
 using krvtest::MakeBmp;
 using krvtest::WriteFile;
@@ -180,6 +182,21 @@ TEST_F(StoredBitmaps, SetBitmapToFlash)
     sim.Update([](sim::PrinterState& s) { s.statusSilent = true; });
     EXPECT_EQ(printer.SetBitmap(7, kStationReceipt, file.c_str(), PTR_BM_ASIS, -1), OPOS_E_FAILURE);
     EXPECT_EQ(printer.m_BitmapLoaded[7], 0);
+}
+
+// A file name as the application gives it on Windows maps to the same file for every bitmap method
+// (and for the download files of DirectIO 2250/2251): the drive folder, backslashes as '/'.
+TEST_F(StoredBitmaps, WindowsFileNamesMapLikeTheDownloadFiles)
+{
+    Ready(11);
+    std::filesystem::create_directories(krvtest::TestDir() + "/drives/c/logos");
+    WriteFile("drives/c/logos/shop.bmp", OneBit(40, 20));
+    const char* name = "C:\\logos\\shop.bmp";
+    EXPECT_EQ(printer.SetBitmap(5, kStationReceipt, name, PTR_BM_ASIS, -1), OPOS_SUCCESS);
+    EXPECT_EQ(printer.PrintBitmap(kStationReceipt, name, PTR_BM_ASIS, -1), OPOS_SUCCESS) << "classic";
+    printer.m_improvedPrintBitmap = 1;
+    EXPECT_EQ(printer.PrintBitmap(kStationReceipt, name, PTR_BM_ASIS, -1), OPOS_SUCCESS) << "through the image RAM";
+    EXPECT_EQ(printer.SetBitmap(6, kStationReceipt, "C:\\logos\\none.bmp", PTR_BM_ASIS, -1), OPOS_E_NOEXIST);
 }
 
 TEST_F(StoredBitmaps, Logos)

@@ -39,9 +39,9 @@ TEST_F(EnableTest, EnablingByPrinterType)
         // paper near end
         {7, {}, {"1B 40", "1B 66 01 01", "1B 63 34 01"}, {}, 1, false},
         {7, {{"StopPrintOnPaperLow", "0"}}, {"1B 40", "1B 66 01 01"}, {}, 1, false},
-        // the international character set of the country; neither 999 nor the fallback 999 is in
-        // the list, and the enable answers what the selection left (see the note of the issue)
-        {8, {{"Country", "France"}}, {"1B 40", "1B 52 01"}, {}, 1, false, OPOS_E_ILLEGAL},
+        // neither 999 nor the fallback 999 is in the list: the list's first set (437) is selected;
+        // then the international character set of the country
+        {8, {{"Country", "France"}}, {"1B 40", "1B 74 08", "1B 25 00", "1B 25 00", "1B 74 00", "1B 52 01"}, {}, 1, false},
         // service bit 2; the double-byte set-up of 999
         {43, {}, {"1B 40", "1B 66 01 01", "1B 74 08", "1B 25 00", "1D F0 01 00", "1B 25 00", "1B 74 08"},
          {12, 26, 27}, 2, false},

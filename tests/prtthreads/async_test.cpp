@@ -1,6 +1,11 @@
 // The printer at work on the real clock: asynchronous jobs with error recovery, the slip document,
 // frozen events, PrintImmediate between jobs, the clears, and the threads' start and stop.
 #include "tests/prtthreads/threads_fixture.h"
+#include "tests/support/isolate.h"
+
+#include "comm/channel_kinds.h"
+
+#include <algorithm>
 
 namespace thrtest {
 namespace {
@@ -90,6 +95,71 @@ TEST_P(CoverBeforeThirdJob, RetryResendsFromTheJobClearDropsTheRest)
 
 INSTANTIATE_TEST_SUITE_P(Answer, CoverBeforeThirdJob, testing::Values(OPOS_ER_RETRY, OPOS_ER_CLEAR),
                          [](const auto& info) { return info.param == OPOS_ER_RETRY ? "Retry" : "Clear"; });
+
+// The cover opens once job 2 is written and its completion asked for. The send thread does not read
+// that reply; on a USB printing-class channel it waits in the receive ring. The check before job 3
+// asks the printer itself all the same, so job 3 is held and the error event comes before it is
+// written. Over the serial link and over USB.
+class CoverBetweenJobs : public PrinterAtWork, public testing::WithParamInterface<bool> {
+protected:
+    void TearDown() override
+    {
+        PrinterAtWork::TearDown();
+        if (GetParam()) {
+            unsetenv("KRV_SYSFS_ROOT");
+            g_UsbType = 0;
+        }
+    }
+    // The printer's channel becomes the simulator's USB printing-class stand-in.
+    void OverUsb()
+    {
+        printer.CloseCom(statustest::kChannel);
+        const std::string root = sim.AddUsbStandIn(krvtest::TestDir() + "/usb", 0x0000, 0x0a07);
+        ASSERT_FALSE(root.empty());
+        setenv("KRV_SYSFS_ROOT", root.c_str(), 1);
+        g_UsbType = 1;
+        printer.m_PortNumber = kUsbPortNumber;
+        printer.m_flowProtocol = kProtocolUSB;
+        ASSERT_EQ(printer.OpenCom(statustest::kChannel), 1);
+        ASSERT_TRUE(krvtest::WaitUntil([&] { return Port() && Port()->PCLSPowerStatus.load(); })) << "the reader runs";
+    }
+    // members, not locals: the simulator's hook and the event delivery run until the fixture ends
+    std::atomic<bool> secondWritten{false};
+    std::string printedAtError;
+};
+
+TEST_P(CoverBetweenJobs, HoldTheNextJob)
+{
+    if (GetParam())
+        OverUsb();
+    OnCommand([this](const sim::CommandRecord& r) {
+        if (IsJobText(r, '2'))
+            secondWritten = true;
+        else if (r.item.kind == Kind::Command && r.item.spec->name == "printer status" && secondWritten.exchange(false))
+            sim.Update([](sim::PrinterState& s) { s.coverOpen = true; });
+    });
+    control.errorAnswer = OPOS_ER_RETRY;
+    control.inside = [this](const Call& c) {
+        if (c.name != "SOError")
+            return;
+        printedAtError = Printed();
+        sim.Update([](sim::PrinterState& s) { s.coverOpen = false; });
+    };
+    for (int job = 1; job <= 5; ++job)
+        Queue(job);
+    ASSERT_EQ(printer.StartPrinterThreads(), OPOS_SUCCESS);
+    ASSERT_TRUE(PumpUntil([&] {
+        const std::vector<std::string> events = Events();
+        return std::count(events.begin(), events.end(), "OC 5") == 1;
+    })) << Printed();
+    EXPECT_EQ(printedAtError, "12");
+    EXPECT_EQ(Printed(), "12345");
+    EXPECT_EQ(Events(), (std::vector<std::string>{"OC 1", "OC 2", "SUE 11", "ERR 114/201", "SUE 12", "OC 3", "OC 4",
+                                                  "OC 5"}));
+}
+
+INSTANTIATE_TEST_SUITE_P(Link, CoverBetweenJobs, testing::Bool(),
+                         [](const auto& info) { return info.param ? "Usb" : "Serial"; });
 
 TEST_F(PrinterAtWork, JobsCompleteWhenTheirCompletionIsNeverAnswered)
 {
