@@ -67,7 +67,7 @@ def logo(x, y):
     return (255, 255, 255)
 
 def ours(path):
-    out = subprocess.run(['taskset', '-c', core, bench, '--benchmark_filter=^BM_PrintBitmapFile$',
+    out = subprocess.run(['taskset', '-c', core, bench, '--benchmark_filter=^BM_PrintBitmapFile/',
                           '--benchmark_format=json'], env=dict(os.environ, KRV_BENCH_IMAGE=path),
                          capture_output=True, text=True, check=True).stdout
     b = json.loads(out)['benchmarks'][0]
@@ -122,7 +122,8 @@ with tempfile.TemporaryDirectory(prefix='image_vs_pillow.') as d:
     per = {}
     for h in (250, 500, 1000, 2000, 4000):
         path = files['photo 576x%d' % h][0]
-        per[h] = statistics.median(ours(path)[1] for _ in range(rounds))
-        print('photo 576x%-5d ours %6.2f ns per pixel' % (h, per[h]))
-    print('cost per pixel, largest over smallest: %.2f' % (max(per.values()) / min(per.values())))
+        runs = [ours(path) for _ in range(rounds)]
+        per[h] = statistics.median(r[2] for r in runs) * 1e6 / (576 * h)
+        print('photo 576x%-5d ours %6.2f ns of CPU per pixel (wall %6.2f)' % (h, per[h], statistics.median(r[1] for r in runs)))
+    print('CPU per pixel, largest over smallest: %.2f' % (max(per.values()) / min(per.values())))
 EOF
