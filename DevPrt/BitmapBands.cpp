@@ -32,6 +32,56 @@ void RowDots(const CBitmapPicture& picture, int32_t y, std::vector<uint8_t>& dot
         dots[static_cast<size_t>(x)] = IsLightColor(picture.GetPixelColor(x, y)) != 0;
 }
 
+// The 8 x 8 bit matrix turned over its diagonal: byte i from the top (row i, column 0 in bit 7)
+// becomes column i (row 0 in bit 7).
+uint64_t Transpose8(uint64_t x)
+{
+    x = (x & 0xAA55AA55AA55AA55ull) | ((x & 0x00AA00AA00AA00AAull) << 7) | ((x >> 7) & 0x00AA00AA00AA00AAull);
+    x = (x & 0xCCCC3333CCCC3333ull) | ((x & 0x0000CCCC0000CCCCull) << 14) | ((x >> 14) & 0x0000CCCC0000CCCCull);
+    x = (x & 0xF0F0F0F00F0F0F0Full) | ((x & 0x00000000F0F0F0F0ull) << 28) | ((x >> 28) & 0x00000000F0F0F0F0ull);
+    return x;
+}
+
+// The column bytes of the band of a 1-bit picture whose first row is `top`, 8 rows and 8 columns at
+// a time: byte j of a column holds rows 8j to 8j + 7 of the band as RowDots and the bit layout
+// below make them.
+void OneBitBandColumns(const CBitmapPicture& picture, int32_t top, int32_t dph, size_t bc, int32_t offset,
+                       std::vector<uint8_t>& column)
+{
+    const int32_t width = picture.Width();
+    const int32_t height = picture.Height();
+    // a dot where the pixel's bit is (value & keep) ^ flip
+    const bool dotFor[2] = {IsLightColor(picture.Color(1)) != 0, IsLightColor(picture.Color(0)) != 0};
+    const uint8_t keep = dotFor[0] != dotFor[1] ? 0xFF : 0x00;
+    const uint8_t flip = dotFor[0] ? 0xFF : 0x00;
+    const int32_t blocks = (width + 7) / 8;
+    const auto lastMask = static_cast<uint8_t>(width % 8 ? 0xFF << (8 - width % 8) : 0xFF);
+    for (size_t j = 0; j < bc; ++j) {
+        const int32_t first = top + 8 * static_cast<int32_t>(j);
+        const int32_t inByte = std::min(8, dph - 8 * static_cast<int32_t>(j));
+        const int32_t n = std::min(inByte, height - first);
+        if (n <= 0)
+            break;
+        const uint8_t* rows[8];
+        for (int32_t i = 0; i < n; ++i)
+            rows[i] = picture.RowFromTop(first + i);
+        for (int32_t blk = 0; blk < blocks; ++blk) {
+            const uint8_t mask = blk == blocks - 1 ? lastMask : 0xFF;
+            uint64_t x = 0;
+            for (int32_t i = 0; i < n; ++i)
+                x |= uint64_t{static_cast<uint8_t>(((rows[i][blk] & keep) ^ flip) & mask)} << (56 - 8 * i);
+            if (x == 0)
+                continue;
+            x = Transpose8(x);
+            const int32_t columns = std::min(8, width - 8 * blk);
+            for (int32_t k = 0; k < columns; ++k) {
+                const size_t c = static_cast<size_t>(8 * blk + k + offset);
+                column[c * bc + j] = static_cast<uint8_t>(static_cast<uint8_t>(x >> (56 - 8 * k)) >> (8 - inByte));
+            }
+        }
+    }
+}
+
 void Put16(std::vector<uint8_t>& out, int32_t v)
 {
     out.push_back(static_cast<uint8_t>(v & 0xFF));
@@ -73,7 +123,13 @@ std::vector<std::vector<uint8_t>> BuildMonochromeBands(const CBitmapPicture& pic
     for (int32_t b = 0; b < bandCount; ++b) {
         std::fill(column.begin(), column.end(), 0);
         std::fill(hasDot.begin(), hasDot.end(), 0);
-        for (int32_t r = 0; r < dph; ++r) {
+        if (picture.BitCount() == 1) {
+            OneBitBandColumns(picture, b * dph, dph, bc, offset, column);
+            for (size_t c = static_cast<size_t>(offset); c < static_cast<size_t>(columns); ++c)
+                for (size_t j = 0; j < bc; ++j)
+                    hasDot[c] |= column[c * bc + j] != 0;
+        }
+        for (int32_t r = 0; r < dph && picture.BitCount() != 1; ++r) {
             const int32_t y = b * dph + r;
             if (y >= height)
                 break;

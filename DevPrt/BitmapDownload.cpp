@@ -143,6 +143,20 @@ int32_t COneBitPicture::Make(const CBitmapPicture& source, int32_t widthInDots, 
         m_other = true;
         return OPOS_SUCCESS;
     }
+    // a 4/8-bit picture already at the width is used as it stands: the rescaling would copy it
+    const auto atWidth = [widthInDots](const CBitmapPicture& p) {
+        return p.BitCount() != 1 && p.HasPixels() && p.Width() == widthInDots && widthInDots <= kMaxScaledWidth;
+    };
+    if ((bits == 4 || bits == 8) && atWidth(source)) {
+        if (blackWhite) {
+            m_use = &source;
+            return OPOS_SUCCESS;
+        }
+        if (!Dither(source, m_oneBit))
+            return OPOS_E_ILLEGAL;
+        m_use = &m_oneBit;
+        return OPOS_SUCCESS;
+    }
     if (bits == 1 || bits == 4 || bits == 8) {
         const int32_t rc = ScaleDIB_Mem(source, m_scaled, widthInDots, trace);
         if (rc != OPOS_SUCCESS)
@@ -157,8 +171,15 @@ int32_t COneBitPicture::Make(const CBitmapPicture& source, int32_t widthInDots, 
         return OPOS_SUCCESS;
     }
     if (IsSourceBitCount(bits)) {
-        if (ConvertTo8(source, m_eight) != OPOS_SUCCESS ||
-            ScaleDIB_Mem(m_eight, m_scaled, widthInDots, trace) != OPOS_SUCCESS || !Dither(m_scaled, m_oneBit))
+        if (ConvertTo8(source, m_eight) != OPOS_SUCCESS)
+            return OPOS_E_ILLEGAL;
+        const CBitmapPicture* scaled = &m_eight;
+        if (!atWidth(m_eight)) {
+            if (ScaleDIB_Mem(m_eight, m_scaled, widthInDots, trace) != OPOS_SUCCESS)
+                return OPOS_E_ILLEGAL;
+            scaled = &m_scaled;
+        }
+        if (!Dither(*scaled, m_oneBit))
             return OPOS_E_ILLEGAL;
         m_use = &m_oneBit;
         return OPOS_SUCCESS;

@@ -20,6 +20,12 @@
 #include <memory>
 #include <string>
 
+// The pictures of PrintBitmap, kept by the printer so that their buffers are reused.
+struct BitmapWork {
+    CBitmapPicture file;
+    COneBitPicture oneBit;
+};
+
 namespace {
 
 constexpr int32_t kBandExtraTimeoutMs = 5000;
@@ -319,14 +325,17 @@ int32_t SO_PrinterDevice::PrintBitmap(int32_t station, const char* fileName, int
         return ResultCode.load();
     }
 
-    // classic: bands from the picture
-    CBitmapPicture picture;
+    // classic: bands from the picture, in buffers the printer keeps from one picture to the next
+    std::lock_guard work(m_bitmapWorkLock);
+    if (!m_bitmapWork)
+        m_bitmapWork = std::make_shared<BitmapWork>();
+    CBitmapPicture& picture = m_bitmapWork->file;
     if (!picture.Open(file))
         return refuse(OPOS_E_ILLEGAL, "cannot read the file");
     if (width != PTR_BM_ASIS && widthDots <= 0)
         return refuse(OPOS_E_ILLEGAL, "width");
     ScopedBitmapLog log(m_BitmapDebugLog, tr, file, width, alignment);
-    COneBitPicture oneBit;
+    COneBitPicture& oneBit = m_bitmapWork->oneBit;
     if (const int32_t rc = oneBit.Make(picture, dotsWidth, tr); rc != OPOS_SUCCESS)
         return refuse(rc, "conversion failed");
     if (oneBit.Get() == nullptr)

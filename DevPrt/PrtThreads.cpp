@@ -24,6 +24,9 @@ namespace {
 
 constexpr uint8_t kHangClear[] = {0x1D, 0x03, 0x02, 0x10, 0x00};
 constexpr int32_t kBetweenJobsMs = 25;
+// Between two jobs the reply to the completion request is awaited this long at most (it ends as
+// soon as a byte is there), so that the next job's check does not take it for its own answer.
+constexpr plat::COMMTIMEOUTS kCompletionReplyWait = {plat::MAXDWORD, plat::MAXDWORD, kBetweenJobsMs, 0, 0};
 constexpr int32_t kHangLookMs = 25;
 constexpr uint32_t kAfterWriteMs = 10;
 constexpr int32_t kSlipTimeoutCapMs = 20000;
@@ -66,6 +69,7 @@ struct SO_PrinterDevice::AsyncPass {
     bool haveJob = false;
     uint32_t generation = 0;     // m_clearGeneration when the job was taken
     bool ended = false;          // the thread ends
+    bool replyDue = false;       // a completion request was written and its reply not yet seen
 };
 
 // ---------------------------------------------------------------- small steps
@@ -389,6 +393,7 @@ void SO_PrinterDevice::AsyncComplete(AsyncPass& pass)
         }
         const bool asked = RequestCompletionStatus();
         UnLockCom(CommChannel);
+        pass.replyDue = asked && !m_bUSMEnabled.load();
         if (asked)
             break;
         int32_t extended = 0;
@@ -497,7 +502,21 @@ void SO_PrinterDevice::AsyncSendBody(plat::ThreadControl& control)
                 m_doneStatusList.Clear();
                 m_waitStatusList.Clear();
             }
-            plat::WaitAny({pass.stop, m_myHAsyncEvent.get()}, kBetweenJobsMs);
+            // the wake event is waited for only while nothing is ready: queued output goes on as
+            // soon as the printer has answered the completion request
+            const bool more = !m_readySendList.IsEmpty();
+            if (more && pass.replyDue) {
+                if (!HoldPort(pass.stop)) {
+                    pass.ended = true;
+                    break;
+                }
+                uint8_t reply = 0;
+                uint32_t n = 0;
+                ReadCom(CommChannel, &reply, 1, &n, kCompletionReplyWait);
+                UnLockCom(CommChannel);
+            }
+            pass.replyDue = false;
+            plat::WaitAny({pass.stop, m_myHAsyncEvent.get()}, more ? 0 : kBetweenJobsMs);
             if (!m_myAsyncSndAct.load() || pass.stop->Wait(0)) {
                 pass.ended = true;
                 break;

@@ -431,6 +431,8 @@ public:
     CTransactionMgr m_TransactionMgr{ClearPrinterErrorLock};
     CPrintBitmapMgr m_PrintBitmapMgr;
     CBitmapDebugLog m_BitmapDebugLog;
+    std::mutex m_bitmapWorkLock;                  // one PrintBitmap at a time in the buffers below
+    std::shared_ptr<struct BitmapWork> m_bitmapWork; // PrintBitmap's pictures (BitmapPrint.cpp)
     std::vector<uint8_t> m_TransactionBuffer;
     int32_t m_TransactionTimeout = 0; // summed extra time-out of the transaction buffer, ms
     std::atomic<int32_t> m_TransactionStation{0};

@@ -6,6 +6,10 @@
 #include <new>
 #include <vector>
 
+#if defined(__x86_64__)
+#include <immintrin.h>
+#endif
+
 #include "DevPrt/bitmap_pixels.h"
 #include "DevPrt/quantize.h"
 #include "frame/opos.h"
@@ -38,6 +42,89 @@ uint32_t Rows(const CBitmapPicture& p)
     return static_cast<uint32_t>(p.Height());
 }
 
+// Every pixel of the source to its nearest palette entry, rows in storage order; the row's padding
+// takes the entry nearest to white. `Kernel::Scan` picks among a block's candidates.
+template <class Layout, class Kernel>
+void MapRows(const CBitmapPicture& source, uint8_t* dst, uint64_t stride,
+                                           NearestPaletteCache& nearest)
+{
+    const int32_t w = source.Width();
+    const uint8_t whiteIndex = nearest.Find(255, 255, 255);
+    const uint8_t* src = source.StorageRows();
+    for (uint32_t k = 0; k < Rows(source); ++k) {
+        const uint8_t* s = src + static_cast<size_t>(k) * static_cast<size_t>(source.BytesPerScanline());
+        uint8_t* d = dst + static_cast<size_t>(k) * stride;
+        uint32_t last = UINT32_MAX; // runs of one colour need one look-up
+        uint8_t lastIndex = 0;
+        for (int32_t x = 0; x < w; ++x) {
+            const bmppixel::Rgb c = Layout::Get(s, x);
+            const uint32_t colour = uint32_t{c.red} << 16 | uint32_t{c.green} << 8 | c.blue;
+            if (colour != last) {
+                last = colour;
+                const NearestPaletteCache::List block = nearest.Block(c.red, c.green, c.blue);
+                lastIndex = block.count == 1 ? static_cast<uint8_t>(block.start)
+                                             : Kernel::Scan(nearest.Groups() + block.start, (block.count + 7) / 8,
+                                                            c.red, c.green, c.blue);
+            }
+            d[x] = lastIndex;
+        }
+        std::memset(d + w, whiteIndex, static_cast<size_t>(stride - static_cast<uint64_t>(w)));
+    }
+}
+
+using MapRowsFn = void (*)(const CBitmapPicture&, uint8_t*, uint64_t, NearestPaletteCache&);
+
+#if defined(__x86_64__)
+// The candidates' scan with AVX2 for processors that have it (chosen at run time: the build targets
+// any x86-64): a group of 8 in one pass, the smallest key by vector minimums.
+struct Avx2Scan
+{
+    // eight bytes widened to eight 32-bit lanes
+    [[gnu::target("avx2"), gnu::always_inline]] static inline __m256i Lanes(const uint8_t* p)
+    {
+        return _mm256_cvtepu8_epi32(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(p)));
+    }
+    [[gnu::target("avx2")]] static uint8_t Scan(const NearestPaletteCache::Group* groups,
+                                                                           uint32_t count, int32_t red,
+                                                                           int32_t green, int32_t blue)
+    {
+        const __m256i r = _mm256_set1_epi32(red), g = _mm256_set1_epi32(green), b = _mm256_set1_epi32(blue);
+        __m256i best = _mm256_set1_epi32(-1);
+        for (uint32_t k = 0; k < count; ++k) {
+            const NearestPaletteCache::Group& c = groups[k];
+            const __m256i dr = _mm256_sub_epi32(r, Lanes(c.red));
+            const __m256i dg = _mm256_sub_epi32(g, Lanes(c.green));
+            const __m256i db = _mm256_sub_epi32(b, Lanes(c.blue));
+            const __m256i d = _mm256_add_epi32(_mm256_add_epi32(_mm256_mullo_epi32(dr, dr), _mm256_mullo_epi32(dg, dg)),
+                                               _mm256_mullo_epi32(db, db));
+            const __m256i key = _mm256_or_si256(_mm256_slli_epi32(d, 8), Lanes(c.index));
+            best = _mm256_min_epu32(best, key);
+        }
+        __m128i m = _mm_min_epu32(_mm256_castsi256_si128(best), _mm256_extracti128_si256(best, 1));
+        m = _mm_min_epu32(m, _mm_shuffle_epi32(m, 0x4E));
+        m = _mm_min_epu32(m, _mm_shuffle_epi32(m, 0xB1));
+        return static_cast<uint8_t>(_mm_cvtsi128_si32(m));
+    }
+};
+
+// The mapping with the AVX2 scan inlined: everything it calls is compiled into it for AVX2.
+template <class Layout>
+[[gnu::target("avx2"), gnu::flatten]] void MapRowsAvx2(const CBitmapPicture& source, uint8_t* dst, uint64_t stride,
+                                                       NearestPaletteCache& nearest)
+{
+    MapRows<Layout, Avx2Scan>(source, dst, stride, nearest);
+}
+#endif
+
+template <class Layout> MapRowsFn ChooseMapRows()
+{
+#if defined(__x86_64__)
+    if (__builtin_cpu_supports("avx2"))
+        return MapRowsAvx2<Layout>;
+#endif
+    return MapRows<Layout, NearestPaletteCache>;
+}
+
 template <class Layout>
 int32_t ConvertTo8(const CBitmapPicture& source, CBitmapPicture& result, int bitCount, uint32_t colorBits)
 {
@@ -68,25 +155,8 @@ int32_t ConvertTo8(const CBitmapPicture& source, CBitmapPicture& result, int bit
         result.Build(fh, ih, palette, 256); // same row order as the source
 
         NearestPaletteCache nearest(palette);
-        const uint8_t whiteIndex = nearest.Find(255, 255, 255);
-        const uint8_t* src = source.StorageRows();
-        uint8_t* dst = result.MutableStorageRows();
-        for (uint32_t k = 0; k < Rows(source); ++k) {
-            const uint8_t* s = src + static_cast<size_t>(k) * static_cast<size_t>(source.BytesPerScanline());
-            uint8_t* d = dst + static_cast<size_t>(k) * stride;
-            uint32_t last = UINT32_MAX; // runs of one colour need one look-up
-            uint8_t lastIndex = 0;
-            for (int32_t x = 0; x < w; ++x) {
-                const bmppixel::Rgb c = Layout::Get(s, x);
-                const uint32_t colour = uint32_t{c.red} << 16 | uint32_t{c.green} << 8 | c.blue;
-                if (colour != last) {
-                    last = colour;
-                    lastIndex = nearest.Find(c.red, c.green, c.blue);
-                }
-                d[x] = lastIndex;
-            }
-            std::memset(d + w, whiteIndex, static_cast<size_t>(stride - static_cast<uint64_t>(w)));
-        }
+        static const MapRowsFn map = ChooseMapRows<Layout>();
+        map(source, result.MutableStorageRows(), stride, nearest);
     } catch (const std::bad_alloc&) {
         result.Close();
         return OPOS_E_FAILURE;

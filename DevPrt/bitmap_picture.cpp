@@ -74,6 +74,11 @@ void CBitmapPicture::Close()
 {
     m_fileBytes = std::vector<uint8_t>();
     m_builtPixels = std::vector<uint8_t>();
+    Forget();
+}
+
+void CBitmapPicture::Forget()
+{
     m_pixels = nullptr;
     m_writable = nullptr;
     m_width = m_height = m_bitCount = m_bytesPerScanline = m_colorTableEntries = 0;
@@ -85,7 +90,9 @@ void CBitmapPicture::Close()
 
 int CBitmapPicture::Open(const char* path)
 {
-    Close();
+    // the file's buffer stays for the next file (a picture opened again and again allocates once)
+    m_builtPixels = std::vector<uint8_t>();
+    Forget();
     // an application's file name: Windows drive letters and backslashes are mapped here
     plat::File file = path ? plat::OpenForReading(plat::PosixPath(path)) : plat::File();
     uint64_t size = 0;
@@ -96,8 +103,7 @@ int CBitmapPicture::Open(const char* path)
     }
     bool readOk = size <= kMaxFileBytes;
     try {
-        if (readOk)
-            m_fileBytes.resize(static_cast<size_t>(size));
+        m_fileBytes.resize(readOk ? static_cast<size_t>(size) : 0);
         size_t got = 0;
         while (got < m_fileBytes.size()) {
             const long r = file.Read(m_fileBytes.data() + got, m_fileBytes.size() - got);
@@ -224,7 +230,9 @@ int32_t CBitmapPicture::Load(const uint8_t* data, size_t size, bool fromFile)
 void CBitmapPicture::Build(const BitmapFileHeader& fileHeader, const BitmapInfoHeader& infoHeader,
                            const RgbQuad* table, int tableEntries)
 {
-    Close();
+    // the pixel buffer stays for the next picture built here
+    m_fileBytes = std::vector<uint8_t>();
+    Forget();
     const bool topDown = infoHeader.biHeight < 0;
     const uint64_t rows = topDown ? uint64_t(-int64_t{infoHeader.biHeight}) : uint64_t(infoHeader.biHeight);
     const uint64_t width = infoHeader.biWidth > 0 ? uint64_t(infoHeader.biWidth) : 0;

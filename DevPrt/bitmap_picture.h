@@ -126,7 +126,8 @@ class CBitmapPicture
     // Distance in bytes from a row to the row below it.
     ptrdiff_t StepDown() const { return m_topDown ? m_bytesPerScanline : -ptrdiff_t(m_bytesPerScanline); }
 
-    // Makes this a built picture with its own zero-filled pixels (rows of the header's width and
+    // Makes this a built picture with its own zero-filled pixels (in the buffer of the last picture
+    // built here when it is large enough) (rows of the header's width and
     // bit count, |height| rows, top-down when the height is negative) and the given headers; the
     // table is copied for the entries that 1, 4 and 8 bits have. Throws std::bad_alloc for a pixel
     // buffer above kMaxBuiltPixelBytes or one that cannot be had.
@@ -134,6 +135,8 @@ class CBitmapPicture
                int tableEntries);
 
   private:
+    // Clears the fields, keeping the buffers.
+    void Forget();
     void SetColorTable(const RgbQuad* table, int entries);
     int32_t Load(const uint8_t* data, size_t size, bool fromFile);
     ptrdiff_t StorageOffset(int32_t y) const

@@ -276,7 +276,7 @@ int NearestPaletteIndex(const RgbQuad* table, uint8_t red, uint8_t green, uint8_
     return best;
 }
 
-NearestPaletteCache::NearestPaletteCache(const RgbQuad* table) : m_coarse(4096), m_fine(new List[1u << 15]())
+NearestPaletteCache::NearestPaletteCache(const RgbQuad* table) : m_coarse(4096), m_fine(new uint32_t[1u << 15]())
 {
     // An entry equal to an earlier one can never be chosen: the earlier one wins every tie.
     for (uint32_t i = 0; i < 256; ++i) {
@@ -366,11 +366,24 @@ NearestPaletteCache::List NearestPaletteCache::Prepare(uint32_t key)
         coarse.count = static_cast<uint32_t>(m_coarsePool.size()) - coarse.start;
     }
     const int32_t lo[3] = {int32_t(r8) * 8, int32_t(g8) * 8, int32_t(b8) * 8};
+    m_finePool.clear();
     List list = Filter(m_coarsePool.data() + coarse.start, coarse.count, lo, 8, m_finePool);
     if (list.count == 1) {
         list.start = m_finePool.back().index;
-        m_finePool.pop_back();
+    } else {
+        // groups of 8; the lanes after the last candidate repeat the first one, which changes no
+        // minimum
+        list.start = static_cast<uint32_t>(m_groups.size());
+        m_groups.resize(m_groups.size() + (list.count + 7) / 8);
+        for (uint32_t k = 0; k < (list.count + 7) / 8 * 8; ++k) {
+            Group& g = m_groups[list.start + k / 8];
+            const Candidate& c = m_finePool[k < list.count ? k : 0];
+            g.red[k % 8] = c.red;
+            g.green[k % 8] = c.green;
+            g.blue[k % 8] = c.blue;
+            g.index[k % 8] = c.index;
+        }
     }
-    m_fine[key] = list;
+    m_fine[key] = list.start << kCountBits | list.count;
     return list;
 }

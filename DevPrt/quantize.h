@@ -79,28 +79,56 @@ int NearestPaletteIndex(const RgbQuad* table, uint8_t red, uint8_t green, uint8_
 
 // NearestPaletteIndex for many pixels against one table, with the same answers, through a
 // colour -> index cache by blocks of 8 x 8 x 8 colours: a block holds its index when one entry is
-// nearest to every colour of it, else the few entries that can be nearest there. A block is filled
-// when first used, from the candidates of its 16 x 16 x 16 block, which are found among all entries.
+// nearest to every colour of it, else the few entries that can be nearest there, in groups of 8
+// (padded with entries too far away to win) that are scanned whole, without a branch per entry.
+// A block is filled when first used, from the candidates of its 16 x 16 x 16 block, which are found
+// among all entries.
 class NearestPaletteCache
 {
   public:
     explicit NearestPaletteCache(const RgbQuad* table);
 
-    uint8_t Find(uint8_t red, uint8_t green, uint8_t blue)
+    // Eight candidates: their channels and their index, one lane each (half a cache line).
+    struct alignas(32) Group
+    {
+        uint8_t red[8], green[8], blue[8], index[8];
+    };
+
+    // A block of colours: count 1 holds the nearest entry in `start`; a larger count is the number
+    // of candidates, which fill groups from Groups() + start on.
+    struct List
+    {
+        uint32_t start = 0;
+        uint32_t count = 0;
+    };
+
+    // The block of the colour, filled when first used.
+    [[gnu::always_inline]] List Block(uint8_t red, uint8_t green, uint8_t blue)
     {
         const uint32_t key = (uint32_t{red} >> 3) << 10 | (uint32_t{green} >> 3) << 5 | (uint32_t{blue} >> 3);
-        List block = m_fine[key];
-        if (block.count == 0)
-            block = Prepare(key);
-        if (block.count == 1) // one entry is nearest to the whole block
-            return static_cast<uint8_t>(block.start);
-        // distance above the index: the smallest is the nearest entry, the first of equals
-        const Candidate* c = m_finePool.data() + block.start;
+        const uint32_t block = m_fine[key];
+        return block != 0 ? List{block >> kCountBits, block & kCountMask} : Prepare(key);
+    }
+    const Group* Groups() const { return m_groups.data(); }
+
+    uint8_t Find(uint8_t red, uint8_t green, uint8_t blue)
+    {
+        const List block = Block(red, green, blue);
+        return block.count == 1 ? static_cast<uint8_t>(block.start)
+                                : Scan(m_groups.data() + block.start, (block.count + 7) / 8, red, green, blue);
+    }
+
+    // The candidate of `groups` nearest to the colour, the lowest index among equals: the distance
+    // sits above the index, so the smallest key wins. Every lane of a group takes part (the
+    // padding never wins).
+    static uint8_t Scan(const Group* groups, uint32_t count, int32_t red, int32_t green, int32_t blue)
+    {
         uint32_t best = UINT32_MAX;
-        for (uint32_t k = 0; k < block.count; ++k) {
-            const int32_t dr = red - c[k].red, dg = green - c[k].green, db = blue - c[k].blue;
-            const uint32_t d = static_cast<uint32_t>(dr * dr + dg * dg + db * db) << 8 | c[k].index;
-            best = d < best ? d : best;
+        for (uint32_t k = 0; k < 8 * count; ++k) {
+            const Group& c = groups[k / 8];
+            const int32_t dr = red - c.red[k % 8], dg = green - c.green[k % 8], db = blue - c.blue[k % 8];
+            const uint32_t key = static_cast<uint32_t>(dr * dr + dg * dg + db * db) << 8 | static_cast<uint32_t>(c.index[k % 8]);
+            best = key < best ? key : best;
         }
         return static_cast<uint8_t>(best);
     }
@@ -110,12 +138,8 @@ class NearestPaletteCache
     {
         uint8_t red, green, blue, index;
     };
-    struct List
-    {
-        uint32_t start = 0;
-        uint32_t count = 0;
-    };
-    // Fills the 8-block `key`: a count of 1 holds the index itself in `start`.
+    // Fills the 8-block `key`: a count of 1 holds the index itself in `start`, a larger count the
+    // first of its groups in m_groups.
     List Prepare(uint32_t key);
     // Appends to `pool` the entries among `from` that can be nearest within the box [lo, lo + size)
     // of each channel (`from` holds every entry that can be nearest in a box around it).
@@ -128,6 +152,10 @@ class NearestPaletteCache
     std::vector<int32_t> m_nearSq, m_farSq; // [channel][16][m_entries.size()]
     std::vector<List> m_coarse;             // 4096 blocks of 16; count 0: not filled
     std::vector<Candidate> m_coarsePool;
-    std::unique_ptr<List[]> m_fine; // 32768 blocks of 8; count 0: not filled
-    std::vector<Candidate> m_finePool;
+    // 32768 blocks of 8, each its List as start << kCountBits | count; 0: not filled
+    static constexpr uint32_t kCountBits = 9;
+    static constexpr uint32_t kCountMask = (1u << kCountBits) - 1;
+    std::unique_ptr<uint32_t[]> m_fine;
+    std::vector<Candidate> m_finePool; // a block's candidates while it is filled
+    std::vector<Group> m_groups;
 };

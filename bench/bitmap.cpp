@@ -4,11 +4,14 @@
 // one (smooth shading with noise: nearly every pixel a colour of its own).
 #include <benchmark/benchmark.h>
 
+#include <algorithm>
+#include <chrono>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <random>
 #include <string>
+#include <time.h>
 #include <unistd.h>
 #include <vector>
 
@@ -235,6 +238,52 @@ void BM_PrintBitmapOneBitLogo(benchmark::State& state)
     PrintBitmapToRouter(state, path, int64_t{kWidth} * 200);
 }
 
+int64_t ThreadCpuNs()
+{
+    timespec ts{};
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &ts);
+    return int64_t{ts.tv_sec} * 1000000000 + ts.tv_nsec;
+}
+
+// PrintBitmap of the file named by $KRV_BENCH_IMAGE (bench/image_vs_pillow.sh writes it), at 576
+// dots, up to the bytes handed to SendRouter: 15 calls, the median wall time in median_ms and
+// ns_per_pixel, the median CPU time of the calling thread in cpu_ms.
+void BM_PrintBitmapFile(benchmark::State& state)
+{
+    const char* path = std::getenv("KRV_BENCH_IMAGE");
+    CBitmapPicture header;
+    if (path == nullptr || !header.Open(path)) {
+        state.SkipWithError("KRV_BENCH_IMAGE names no BMP file");
+        return;
+    }
+    const double pixels = double(header.Width()) * header.Height();
+    header.Close();
+    SO_PrinterDevice& p = Printer();
+    std::vector<int64_t> ns, cpu;
+    for (auto _ : state) {
+        const auto t0 = std::chrono::steady_clock::now();
+        const int64_t c0 = ThreadCpuNs();
+        p.m_myTransControl = 1;
+        p.m_TransactionStation = kStationReceipt;
+        if (p.PrintBitmap(kStationReceipt, path, kWidth, -2) != 0) {
+            state.SkipWithError("PrintBitmap failed");
+            return;
+        }
+        benchmark::DoNotOptimize(p.m_TransactionBuffer.data());
+        ns.push_back(std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::steady_clock::now() - t0).count());
+        cpu.push_back(ThreadCpuNs() - c0);
+        state.PauseTiming();
+        p.ClearOutputBuffers(true);
+        state.ResumeTiming();
+    }
+    std::sort(ns.begin(), ns.end());
+    std::sort(cpu.begin(), cpu.end());
+    const double median = static_cast<double>(ns[ns.size() / 2]);
+    state.counters["median_ms"] = median / 1e6;
+    state.counters["cpu_ms"] = static_cast<double>(cpu[cpu.size() / 2]) / 1e6;
+    state.counters["ns_per_pixel"] = median / pixels;
+}
+
 // the last stage alone: the bit-image bands of the dithered photo
 void BM_StageBands(benchmark::State& state)
 {
@@ -315,3 +364,4 @@ BENCHMARK(BM_StageBands)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_PrintBitmapPhoto)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_PrintBitmapOneBitLogo)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_DownloadImagePhoto)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_PrintBitmapFile)->Iterations(15)->Unit(benchmark::kMillisecond);

@@ -14,6 +14,7 @@
 #include <dirent.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cstdlib>
@@ -191,7 +192,8 @@ void SensorChangeToEvent(benchmark::State& state)
     std::vector<int64_t> ns;
     bool sensor = r.sim.State().drawerSensor;
     std::mt19937 random(19);
-    std::uniform_int_distribution<int> phase(0, 12000); // microseconds: anywhere in a poll cycle
+    // microseconds: anywhere in a poll cycle ("PollInterval", 100 by default, and the exchange)
+    std::uniform_int_distribution<int> phase(0, 110000);
     for (auto _ : state) {
         // Right after an event the status thread has just polled; the next change comes at any point
         // of its cycle, as a hand on the drawer would.
@@ -216,7 +218,7 @@ void SensorChangeToEvent(benchmark::State& state)
     state.counters["p99_us"] = Percentile(ns, 0.99);
     state.counters["max_us"] = Percentile(ns, 1.0);
 }
-BENCHMARK(SensorChangeToEvent)->Iterations(300)->UseRealTime();
+BENCHMARK(SensorChangeToEvent)->Iterations(100)->UseRealTime();
 
 // Synchronous 100-byte writes of the printer (write, then its completion request) on the drawer's
 // channel: arg 0 without, arg 1 with the drawer enabled and polling.
@@ -244,5 +246,48 @@ void PrinterSyncWrites(benchmark::State& state)
     state.counters["p99_us"] = Percentile(ns, 0.99);
 }
 BENCHMARK(PrinterSyncWrites)->Arg(0)->Arg(1)->MinTime(3.0)->UseRealTime();
+
+// The same writes with the drawer disabled and enabled by turns, 1 s each, 5 rounds: the median
+// rate with the drawer over the median rate without.
+void PrinterWritesWithOverWithout(benchmark::State& state)
+{
+    Rig& r = TheRig();
+    if (!r.printerOk) {
+        state.SkipWithError("no printer beside the drawer");
+        return;
+    }
+    const std::vector<uint8_t> job(100, 'x');
+    std::vector<int64_t> rate[2];
+    for (auto _ : state) {
+        for (int round = 0; round < 5; ++round)
+            for (int enabled = 0; enabled < 2; ++enabled) {
+                if (!r.Enable(enabled != 0)) {
+                    state.SkipWithError("enable failed");
+                    return;
+                }
+                std::this_thread::sleep_for(100ms);
+                int64_t writes = 0;
+                const auto t0 = Clock::now();
+                while (Clock::now() - t0 < 1s) {
+                    if (r.printer.SendSynchron(kStationReceipt, 10000, job) != OPOS_SUCCESS) {
+                        state.SkipWithError("write failed");
+                        return;
+                    }
+                    ++writes;
+                }
+                rate[enabled].push_back(writes * 1000000000 /
+                                        std::chrono::duration_cast<std::chrono::nanoseconds>(Clock::now() - t0).count());
+            }
+    }
+    r.Enable(false);
+    for (auto& v : rate)
+        std::sort(v.begin(), v.end());
+    const auto without = static_cast<double>(rate[0][rate[0].size() / 2]);
+    const auto with = static_cast<double>(rate[1][rate[1].size() / 2]);
+    state.counters["writes_per_s_without"] = without;
+    state.counters["writes_per_s_with"] = with;
+    state.counters["with_over_without"] = without > 0 ? with / without : 0;
+}
+BENCHMARK(PrinterWritesWithOverWithout)->Iterations(1)->Unit(benchmark::kSecond)->UseRealTime();
 
 } // namespace

@@ -8,6 +8,7 @@
 #include "frame/opos.h"
 #include "platform/dispatch.h"
 
+#include "bench/event_owner.h"
 #include "bench/percentile.h"
 
 #include <benchmark/benchmark.h>
@@ -20,7 +21,6 @@
 #include <thread>
 #include <vector>
 
-#include <poll.h>
 
 namespace {
 
@@ -93,39 +93,6 @@ using CB = plat::DispBuilder<Control>;
 constexpr plat::MemberInfo kMembers[] = {CB::Method<&Control::SOStatusUpdate>("SOStatusUpdate", 5, "Data")};
 constexpr plat::InterfaceInfo kControlInfo = CB::Interface("Control", plat::IID_NULL, kMembers);
 
-// The owner thread: it makes the hidden window, then sleeps in poll() and pumps when woken.
-class Owner
-{
-  public:
-    Owner()
-    {
-        m_thread = std::thread([this] {
-            CreateEventWindow();
-            const int fd = plat::QueueFd();
-            m_ready = true;
-            m_ready.notify_one();
-            while (!m_stop.load()) {
-                pollfd p{fd, POLLIN, 0};
-                if (poll(&p, 1, 100) > 0)
-                    MessagePump();
-            }
-            MessagePump();
-            DestroyEventWindow();
-        });
-        m_ready.wait(false);
-    }
-    ~Owner()
-    {
-        m_stop = true;
-        m_thread.join();
-    }
-
-  private:
-    std::thread m_thread;
-    std::atomic<bool> m_ready{false};
-    std::atomic<bool> m_stop{false};
-};
-
 // Devices connected to one control object.
 struct Services
 {
@@ -162,7 +129,7 @@ struct Services
 // One event at a time, raised on this (device) thread; the owner sleeps in poll() in between.
 void BM_StatusUpdateToCallback(benchmark::State& state)
 {
-    Owner owner;
+    EventOwner owner;
     Services services(1);
     services.control.latencies.reserve(1 << 22);
     BenchDevice& device = *services.devices[0];
@@ -189,7 +156,7 @@ void BM_HundredThousandFromFourThreads(benchmark::State& state)
 {
     constexpr int kThreads = 4;
     constexpr int32_t kEach = 25000;
-    Owner owner;
+    EventOwner owner;
     std::atomic<Services*> current{nullptr};
     std::atomic<int> round{0};
     std::atomic<int> finished{0};

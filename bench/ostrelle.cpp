@@ -18,7 +18,7 @@
 #include <QApplication>
 #include <QComboBox>
 #include <QElapsedTimer>
-#include <QListWidget>
+#include <QAbstractItemView>
 #include <QTest>
 #include <QTimer>
 
@@ -70,9 +70,9 @@ void WriteEntry(const char* deviceClass, const char* name, const char* progId,
     reg::CloseKey(key);
 }
 
-QListWidget* Log(App& app)
+QAbstractItemView* Log(App& app)
 {
-    return app.Main().findChild<QListWidget*>("lstStatusResults");
+    return app.Main().findChild<QAbstractItemView*>("lstStatusResults");
 }
 
 void BM_StatusLog10000(benchmark::State& state)
@@ -109,7 +109,7 @@ void BM_StatusLogOneMoreLine(benchmark::State& state)
     app.Main().show();
     if (!QTest::qWaitForWindowExposed(&app.Main()))
         state.SkipWithError("the main window was not exposed");
-    QListWidget* list = Log(app);
+    QAbstractItemView* list = Log(app);
     for (auto _ : state) {
         app.Main().AddStatusLine(QStringLiteral(":  Result of CashDrawer1.OpenDrawer:  OPOS_SUCCESS"));
         QCoreApplication::processEvents(); // the selection moves to it and scrolls it into view

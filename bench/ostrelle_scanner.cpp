@@ -20,7 +20,7 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QLineEdit>
-#include <QListWidget>
+#include <QAbstractItemView>
 
 #include <filesystem>
 #include <memory>
@@ -136,10 +136,10 @@ struct Rig
     }
     QString LastLines()
     {
-        auto* list = app->Main().findChild<QListWidget*>(QStringLiteral("lstStatusResults"));
+        auto* list = app->Main().findChild<QAbstractItemView*>(QStringLiteral("lstStatusResults"));
         QString text;
-        for (int i = 0; list && i < list->count(); ++i)
-            text += list->item(i)->text() + QLatin1Char('\n');
+        for (int i = 0; list && i < list->model()->rowCount(); ++i)
+            text += list->model()->index(i, 0).data().toString() + QLatin1Char('\n');
         return text;
     }
 };

@@ -1,6 +1,7 @@
 // The printer's own threads: jobs per second through AsyncSend to the simulator over TCP loopback
-// (100-byte jobs, without and with automatic status), and the CPU a printer with DeviceTimer and the
-// watchdog running spends when it has nothing to print.
+// (20 queued 100-byte jobs, without and with automatic status; each OutputCompleteEvent must reach
+// the control object once and in order), and the CPU a printer with DeviceTimer and the watchdog
+// running spends when it has nothing to print.
 #include <benchmark/benchmark.h>
 
 #include <chrono>
@@ -12,10 +13,17 @@
 #include <vector>
 
 #include "DevPrt/SO_PrinterDevice.h"
+#include "bench/event_owner.h"
 #include "bench/percentile.h"
 #include "comm/shared_port.h"
+#include "frame/OleSO_DeviceCommon.h"
+#include "frame/event_queue.h"
 #include "frame/opos.h"
+#include "platform/dispatch.h"
 #include "sim/simulator.h"
+
+#include <atomic>
+#include <mutex>
 
 namespace {
 
@@ -51,6 +59,35 @@ bool OpenPrinter(SO_PrinterDevice& p, sim::Simulator& simulator)
     return port != 0 && p.OpenCom(1) == 1 && simulator.WaitForConnections(1, std::chrono::seconds(2));
 }
 
+// The control object: the ids of the OutputCompleteEvents in the order they came.
+class Control
+{
+  public:
+    void SOOutputComplete(int32_t id)
+    {
+        std::lock_guard lock(m_lock);
+        m_ids.push_back(id);
+    }
+    std::vector<int32_t> Take()
+    {
+        std::lock_guard lock(m_lock);
+        return std::exchange(m_ids, {});
+    }
+    size_t Count()
+    {
+        std::lock_guard lock(m_lock);
+        return m_ids.size();
+    }
+
+  private:
+    std::mutex m_lock;
+    std::vector<int32_t> m_ids;
+};
+
+using CB = plat::DispBuilder<Control>;
+constexpr plat::MemberInfo kMembers[] = {CB::Method<&Control::SOOutputComplete>("SOOutputComplete", 4, "OutputID")};
+constexpr plat::InterfaceInfo kControlInfo = CB::Interface("Control", plat::IID_NULL, kMembers);
+
 double ProcessCpuMs()
 {
     timespec ts{};
@@ -63,11 +100,22 @@ void AsyncJobs(benchmark::State& state)
 {
     SetNamespace();
     sim::Simulator simulator;
+    EventOwner owner;
+    Control control;
+    plat::ComPtr<plat::IDispatch> dispatch;
+    {
+        plat::ComPtr<plat::IUnknown> inner;
+        plat::CreateStdDispatch(nullptr, &control, kControlInfo, inner.Put());
+        inner->QueryInterface(plat::IID_IDispatch, dispatch.PutVoid());
+    }
     SO_PrinterDevice p(nullptr);
-    if (!OpenPrinter(p, simulator)) {
+    OleSO_DeviceCommon ole;
+    ole.Init(&p, nullptr, nullptr);
+    if (!OpenPrinter(p, simulator) || ole.Connect(dispatch.Get()) != 0) {
         state.SkipWithError("no connection");
         return;
     }
+    p.m_pOleDevice = &ole;
     if (state.range(0) != 0) {
         p.m_bUSMEnabled = 1;
         GetSharedComPort(1)->USM_Enabled = true;
@@ -79,7 +127,9 @@ void AsyncJobs(benchmark::State& state)
     }
     const std::vector<uint8_t> job(100, 'x');
     std::vector<int64_t> perJob;
+    int64_t badEvents = 0;
     for (auto _ : state) {
+        const int32_t firstId = p.OutputID.load() + 1;
         const auto t0 = Clock::now();
         for (int i = 0; i < kJobsPerBatch; ++i)
             p.SendRouter(kStationReceipt, 0, true, job);
@@ -89,11 +139,25 @@ void AsyncJobs(benchmark::State& state)
         const auto ns = std::chrono::duration_cast<std::chrono::nanoseconds>(Clock::now() - t0).count();
         state.SetIterationTime(static_cast<double>(ns) / 1e9);
         perJob.push_back(ns / kJobsPerBatch);
+        // every job's event once, in the order of the jobs
+        const auto deadline = Clock::now() + std::chrono::seconds(5);
+        while (control.Count() < static_cast<size_t>(kJobsPerBatch) && Clock::now() < deadline)
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        const std::vector<int32_t> ids = control.Take();
+        for (int i = 0; i < kJobsPerBatch; ++i)
+            if (static_cast<size_t>(i) >= ids.size() || ids[static_cast<size_t>(i)] != firstId + i)
+                ++badEvents;
+        badEvents += ids.size() > static_cast<size_t>(kJobsPerBatch) ? static_cast<int64_t>(ids.size()) - kJobsPerBatch : 0;
     }
     const double msPerJob = Percentile(perJob, 0.5) / 1000.0;
     state.counters["ms_per_job"] = msPerJob;
     state.counters["jobs_per_s"] = msPerJob > 0 ? 1000.0 / msPerJob : 0;
+    state.counters["bad_events"] = static_cast<double>(badEvents);
+    if (badEvents != 0)
+        state.SkipWithError("OutputCompleteEvents missing, repeated or out of order");
     p.StopPrinterThreads();
+    p.m_pOleDevice = nullptr;
+    ole.Disconnect();
     p.CloseCom(1);
 }
 BENCHMARK(AsyncJobs)->Arg(0)->Arg(1)->UseManualTime()->Iterations(10)->Unit(benchmark::kMillisecond);

@@ -83,6 +83,7 @@ SO_DrawerDevice::SO_DrawerDevice(std::shared_ptr<COposTrace> trace)
     : SO_DeviceCommon(std::move(trace)),
       m_hStatusWait(std::make_shared<plat::Event>(plat::Event::kManualReset, true)),
       m_hOpenDrawerWait(std::make_shared<plat::Event>(plat::Event::kAutoReset)),
+      m_hPollNow(std::make_shared<plat::Event>(plat::Event::kAutoReset)),
       m_hCloseEvent(std::make_shared<plat::Event>(plat::Event::kManualReset))
 {
     State = OPOS_S_CLOSED;

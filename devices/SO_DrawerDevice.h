@@ -61,6 +61,7 @@ constexpr int32_t kDrawerPortLockMs = 10000;     // an application call waits th
 constexpr int32_t kDrawerClaimWaitMs = 1000;     // an unclaimed OpenDrawer waits this long for the claim
 constexpr int32_t kDrawerDriverTimeoutMs = 2000; // one request to the drawer driver
 constexpr int32_t kDrawerToneMs = 300;           // one warning tone
+constexpr int32_t kDrawerMinPollGapMs = 10;      // the shortest pause between two status polls
 
 // The status byte a sensor value makes for kinds 2 to 4: bit 0x10 (valid) and 0x04 when active.
 constexpr uint8_t DrawerSensorByte(bool active)
@@ -176,6 +177,8 @@ public:
     std::shared_ptr<plat::Event> m_hStatusWait;
     // Auto-reset, set at the end of each status cycle.
     std::shared_ptr<plat::Event> m_hOpenDrawerWait;
+    // Auto-reset: the status thread polls at once instead of waiting out PollInterval.
+    std::shared_ptr<plat::Event> m_hPollNow;
     std::atomic<SO_DeviceCommon*> m_PeerScanner{nullptr}; // the check scanner of the same device
     // StatusUpdateEvents this drawer has fired (whether or not an application was there to get them).
     std::atomic<uint32_t> m_StatusUpdatesFired{0};

@@ -334,13 +334,17 @@ void SO_DrawerDevice::StatusThread(plat::ThreadControl& control)
     Trace(Tr(), T_Dev_draw, 1000, "+Dev_Draw       [%9ld] : ~~~~~~~~~~ GetStatusThread : Enter\n", __LINE__);
     const std::shared_ptr<plat::Event> statusWait = m_hStatusWait;
     const std::shared_ptr<plat::Event> cycleEnd = m_hOpenDrawerWait;
+    const std::shared_ptr<plat::Event> pollNow = m_hPollNow;
+    // "PollInterval" ms from the end of one poll to the next (at least kDrawerMinPollGapMs, so that
+    // the channel always has room for the printer); OpenDrawer and WaitForDrawerClose cut it short.
+    const int32_t interval = std::max(m_PollInterval, kDrawerMinPollGapMs);
     while (DeviceEnabled.load() && !control.StopRequested()) {
         if (!bMICRReading.load()) {
             Trace(Tr(), T_Dev_draw, 1100, " Dev_Draw       [%9ld] : GetStatusThread : Called UpdateStatus\n", __LINE__);
             UpdateStatus(&control);
         }
         cycleEnd->Set();
-        if (!control.Sleep(10))
+        if (plat::WaitAny({&control.StopEvent(), pollNow.get()}, interval) == 0)
             break;
         if (plat::WaitAny({&control.StopEvent(), statusWait.get()}, plat::kWaitForever) != 1)
             break;
@@ -685,6 +689,7 @@ int32_t SO_DrawerDevice::OpenDrawer()
     if (rc != OPOS_SUCCESS)
         return Answer(*this, rc);
     m_StatusValid = 0;
+    m_hPollNow->Set(); // the opened drawer is read at once, not after PollInterval
     Trace(Tr(), T_Dev_draw, 1000, "-Dev_Draw       [%9ld] : OpenDrawer Exit rc=%ld\n", __LINE__, OPOS_SUCCESS);
     return Answer(*this, OPOS_SUCCESS);
 }
@@ -829,6 +834,7 @@ int32_t SO_DrawerDevice::WaitForDrawerClose(int32_t beepTimeout, int32_t beepFre
         return Answer(*this, rc);
     };
     m_Error = 0;
+    m_hPollNow->Set(); // the wait starts from a fresh reading
     for (; beepTimeout > 0; beepTimeout -= 50) {
         if (m_Error.load())
             return answer(OPOS_E_FAILURE);

@@ -1,4 +1,5 @@
 #include "testapp/frm_Sample.h"
+#include "testapp/StatusLog.h"
 
 #include "testapp/App.h"
 #include "testapp/Conversions.h"
@@ -15,7 +16,6 @@
 #include <QCloseEvent>
 #include <QGridLayout>
 #include <QLabel>
-#include <QListWidget>
 #include <QMenuBar>
 #include <QPainter>
 #include <QPainterPath>
@@ -207,10 +207,8 @@ frm_Sample::frm_Sample(App& app) : m_app(app)
 
     lblListStatusResults = new QLabel(Name("Property Gets/Sets, Method Return Values, and Events"), central);
     lblListStatusResults->setObjectName(Name("lblListStatusResults"));
-    lstStatusResults = new QListWidget(central);
+    lstStatusResults = new StatusLogView(central);
     lstStatusResults->setObjectName(Name("lstStatusResults"));
-    lstStatusResults->setUniformItemSizes(true);
-    lstStatusResults->setSelectionMode(QAbstractItemView::SingleSelection);
     lblVersion = new QLabel(central);
     lblVersion->setObjectName(Name("lblVersion"));
     Image1 = new QLabel(central);
@@ -267,18 +265,17 @@ void frm_Sample::Form_Load()
 
 void frm_Sample::AddStatusLine(const QString& text)
 {
-    lstStatusResults->addItem(Signed(Counter) + text);
+    lstStatusResults->Append(Signed(Counter) + text);
     ++Counter;
-    // The list lays out all its rows again whenever the selection moves after an insert: lines
-    // added in one turn of the event loop move it once, to the last line, which also scrolls it
-    // into view.
+    // Lines added in one turn of the event loop move the selection once, to the last line, which
+    // also scrolls it into view.
     if (!m_selectPending) {
         m_selectPending = true;
         QMetaObject::invokeMethod(
             this,
             [this] {
                 m_selectPending = false;
-                lstStatusResults->setCurrentRow(Counter - 1);
+                lstStatusResults->SelectRow(Counter - 1);
             },
             Qt::QueuedConnection);
     }

@@ -12,8 +12,8 @@
 
 class App;
 class QLabel;
-class QListWidget;
 class QPushButton;
+class StatusLogView;
 
 class frm_Sample final : public QMainWindow
 {
@@ -80,7 +80,7 @@ class frm_Sample final : public QMainWindow
     QPushButton* cmdLoadMICR;
     QPushButton* cmdLoadChk;
     QPushButton* cmdExit;
-    QListWidget* lstStatusResults;
+    StatusLogView* lstStatusResults;
     QLabel* lblListStatusResults;
     QLabel* lblVersion;
     QLabel* Image1;

@@ -186,6 +186,37 @@ TEST_F(DrawerEndToEnd, PrinterDrawerPortOverAPty)
     EXPECT_EQ(drawer.Close(), OPOS_SUCCESS);
 }
 
+// "PollInterval" paces the status thread (ms from one poll's end to the next), leaving the channel
+// to the printer; OpenDrawer and WaitForDrawerClose still read the drawer at once.
+TEST_F(DrawerEndToEnd, PollIntervalPacesThePolls)
+{
+    PrinterOnPty();
+    WriteDevice("CashDrawer", "Drawer1", {{"Uses", "POSPrinter\\Printer1"}, {"PollInterval", "400"}});
+    {
+        plat::ScaledClock clock(4); // 400 ms of the drawer's clock are 100 ms
+        plat::ScopedClock scoped(clock);
+        Ready("Drawer1");
+        sim.ClearLog();
+        ASSERT_TRUE(sim.WaitForReceived(kPoll.size(), 5s)) << "it polls";
+        sim.ClearLog();
+        std::this_thread::sleep_for(300ms); // a window: waits never end early, so at most 4 polls
+        EXPECT_LE(sim.Received().size() / kPoll.size(), 4u) << "about 3 polls, never the 10 ms pace";
+        drawer.Close();
+    }
+
+    // an interval of a minute: only the methods' own reads can see the drawer in time
+    WriteDevice("CashDrawer", "Drawer1", {{"Uses", "POSPrinter\\Printer1"}, {"PollInterval", "60000"}});
+    Ready("Drawer1");
+    sim.SetDrawerScript({.opensOnPulse = true, .openSensor = true, .closeAfterMs = 200});
+    ASSERT_EQ(drawer.OpenDrawer(), OPOS_SUCCESS);
+    ASSERT_TRUE(EventsAre({1})) << "the opened drawer is read at once";
+    ASSERT_TRUE(krvtest::WaitUntil([&] { return !sim.State().drawerSensor; }));
+    const auto t0 = std::chrono::steady_clock::now();
+    EXPECT_EQ(drawer.WaitForDrawerClose(60000, 440, 300, 100), OPOS_SUCCESS);
+    EXPECT_LT(std::chrono::steady_clock::now() - t0, 20s) << "the wait reads the drawer as it starts";
+    EXPECT_TRUE(EventsAre({1, 0}));
+}
+
 // Kind 1 over TCP; the simulator drops the connection and the drawer reconnects.
 TEST_F(DrawerEndToEnd, PrinterDrawerPortOverTcp)
 {

@@ -13,6 +13,7 @@
 
 #include <QtTest>
 #include <QtWidgets>
+#include <QAbstractItemView>
 #include <QListWidget>
 #include <QStringList>
 
@@ -377,10 +378,10 @@ inline void Click(QWidget* w, const char* name)
 // The log's lines.
 inline QStringList Lines(frm_Sample& main)
 {
-    auto* list = main.findChild<QListWidget*>("lstStatusResults");
+    auto* list = main.findChild<QAbstractItemView*>("lstStatusResults");
     QStringList lines;
-    for (int i = 0; i < list->count(); ++i)
-        lines << list->item(i)->text();
+    for (int i = 0; i < list->model()->rowCount(); ++i)
+        lines << list->model()->index(i, 0).data().toString();
     return lines;
 }
 

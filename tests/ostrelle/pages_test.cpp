@@ -96,12 +96,26 @@ void PagesTest::logLines()
     for (int i = 3; i < 120; ++i)
         m.AddStatusLine(":  more");
     QCOMPARE(p.Log().last(), QString(" 119:  more"));
-    auto* list = m.findChild<QListWidget*>("lstStatusResults");
-    QTRY_COMPARE(list->currentRow(), 119);
-    QVERIFY(list->item(119)->isSelected());
+    auto* list = m.findChild<QAbstractItemView*>("lstStatusResults");
+    const QModelIndex last = list->model()->index(119, 0);
+    QTRY_COMPARE(list->currentIndex().row(), 119);
+    QVERIFY(list->selectionModel()->isSelected(last));
+    QCOMPARE(list->selectionModel()->selectedIndexes().size(), 1);
     // the last line is in view
-    QVERIFY(list->viewport()->rect().contains(list->visualItemRect(list->item(119)).center()));
-    QVERIFY(!list->viewport()->rect().intersects(list->visualItemRect(list->item(0))));
+    QVERIFY(list->viewport()->rect().contains(list->visualRect(last).center()));
+    QVERIFY(!list->viewport()->rect().intersects(list->visualRect(list->model()->index(0, 0))));
+    // a click selects one line, the keys move from it
+    list->scrollToTop();
+    const QModelIndex first = list->model()->index(0, 0);
+    QTest::mouseClick(list->viewport(), Qt::LeftButton, {}, list->visualRect(first).center());
+    QCOMPARE(list->currentIndex().row(), 0);
+    QCOMPARE(list->selectionModel()->selectedIndexes(), QModelIndexList{first});
+    QTest::keyClick(list, Qt::Key_Down);
+    QCOMPARE(list->currentIndex().row(), 1);
+    QTest::keyClick(list, Qt::Key_End);
+    QCOMPARE(list->currentIndex().row(), 119);
+    QCOMPARE(list->selectionModel()->selectedIndexes(), QModelIndexList{last});
+    QVERIFY(list->viewport()->rect().contains(list->visualRect(last).center()));
 }
 
 void PagesTest::loadDeviceNames()
