@@ -440,7 +440,10 @@ int32_t SO_ScannerDevice::QueueRequest(const CCmdSequence& sequence, CRequestBlo
     std::shared_ptr<plat::Event> wake;
     {
         std::lock_guard g(m_WorkerLock);
-        wake = m_NewRequest;
+        // A request thread that has ended (the single-channel lock failed) runs nothing more until
+        // the next enable: a block queued now would be reported as sent and never run.
+        if (m_RequestThread && m_RequestThread->Running())
+            wake = m_NewRequest;
     }
     if (!wake) {
         Trace(Tr(), T_Dev_chk, 100, "\n<< SendScanSequence: setting RS232 event failed. >>");

@@ -151,6 +151,8 @@ TEST_F(SerialScanTest, APortHeldElsewhereEndsTheRequestThread)
     EXPECT_EQ(Count("status"), 0u);
     EXPECT_FALSE(Contains(sim.Received(), kScanCommand));
     mutex->Release();
+    // Once the thread has ended a scan is refused instead of being queued for nobody.
+    EXPECT_TRUE(PumpUntil([&] { return scanner.EndInsertion() == OPOS_E_FAILURE; }));
     EXPECT_EQ(scanner.BeginRemoval(5000), OPOS_SUCCESS);
     EXPECT_EQ(scanner.EndRemoval(), OPOS_SUCCESS);
 
