@@ -25,12 +25,31 @@
 #include <mutex>
 #include <utility>
 
+// What a queue writes into its owner's trace at its steps; a service's record type specialises it
+// (the MICR's queue writes nothing of its own).
+template <class Record>
+struct InputEventsTrace {
+    static void Constructed(COposTrace*) {}
+    static void Destroyed(COposTrace*) {}
+    static void Enable(COposTrace*, int32_t) {}
+    static void AddData(COposTrace*) {}
+    static void TryFire(COposTrace*, bool /*entering*/) {}
+};
+
 template <class Record>
 class CInputEvents {
 public:
     // `owner` raises the events and clears its input on the answer 12; `record` is its current
     // record, which each data event replaces (under the queue's lock).
-    CInputEvents(SO_DeviceCommon& owner, Record& record) : m_owner(owner), m_record(record) {}
+    CInputEvents(SO_DeviceCommon& owner, Record& record) : m_owner(owner), m_record(record)
+    {
+        InputEventsTrace<Record>::Constructed(m_owner.m_pTrace.get());
+    }
+    ~CInputEvents()
+    {
+        InputEventsTrace<Record>::Destroyed(m_owner.m_pTrace.get());
+        ClearAll();
+    }
     CInputEvents(const CInputEvents&) = delete;
     CInputEvents& operator=(const CInputEvents&) = delete;
 
@@ -85,6 +104,7 @@ constexpr int32_t kResponseContinue = 13; // OPOS_ER_CONTINUEINPUT
 template <class Record>
 void CInputEvents<Record>::AddData(std::unique_ptr<Record> record, int32_t waitToken)
 {
+    InputEventsTrace<Record>::AddData(m_owner.m_pTrace.get());
     {
         std::lock_guard g(m_lock);
         if (record)
@@ -115,6 +135,11 @@ bool CInputEvents<Record>::MayRaise() const
 template <class Record>
 void CInputEvents<Record>::TryFire(int32_t waitToken)
 {
+    InputEventsTrace<Record>::TryFire(m_owner.m_pTrace.get(), true);
+    struct Exit {
+        COposTrace* trace;
+        ~Exit() { InputEventsTrace<Record>::TryFire(trace, false); }
+    } exit{m_owner.m_pTrace.get()};
     std::unique_lock g(m_lock);
     // Each round raises at most one event; a round that raised looks again, since what was held back
     // while it was in flight may go now.
@@ -173,6 +198,7 @@ int32_t CInputEvents<Record>::DataCount()
 template <class Record>
 void CInputEvents<Record>::SetEnable(int32_t enable, int32_t waitToken)
 {
+    InputEventsTrace<Record>::Enable(m_owner.m_pTrace.get(), enable);
     {
         std::lock_guard g(m_lock);
         m_enable = enable;

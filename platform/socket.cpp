@@ -207,6 +207,12 @@ bool ShutdownSend(int fd)
     return shutdown(fd, SHUT_WR) == 0;
 }
 
+void ShutdownBoth(int fd)
+{
+    if (fd >= 0)
+        shutdown(fd, SHUT_RDWR);
+}
+
 void AbortSocket(int fd)
 {
     if (fd < 0)
@@ -218,19 +224,37 @@ void AbortSocket(int fd)
 
 int TcpListen(const std::string& host, uint16_t port, int backlog, uint16_t* boundPort)
 {
+    return TcpListen(host, port, backlog, boundPort, {});
+}
+
+int TcpListen(const std::string& host, uint16_t port, int backlog, uint16_t* boundPort,
+              const std::function<void(ListenStep)>& entering)
+{
+    const auto step = [&](ListenStep s) {
+        if (entering)
+            entering(s);
+    };
     sockaddr_in sa{};
     sa.sin_family = AF_INET;
     sa.sin_port = htons(port);
+    step(ListenStep::kAddress);
     if (inet_pton(AF_INET, host.c_str(), &sa.sin_addr) != 1) {
         errno = EINVAL;
         return -1;
     }
+    step(ListenStep::kSocket);
     const int fd = TcpSocket();
     if (fd < 0)
         return -1;
     const int one = 1;
     setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
-    if (bind(fd, reinterpret_cast<const sockaddr*>(&sa), sizeof sa) != 0 || listen(fd, backlog) != 0) {
+    step(ListenStep::kBind);
+    bool ok = bind(fd, reinterpret_cast<const sockaddr*>(&sa), sizeof sa) == 0;
+    if (ok) {
+        step(ListenStep::kListen);
+        ok = listen(fd, backlog) == 0;
+    }
+    if (!ok) {
         const int e = errno;
         close(fd);
         errno = e;

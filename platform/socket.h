@@ -41,12 +41,19 @@ int TcpConnect(int fd, const std::string& host, uint16_t port, uint32_t timeoutM
 
 // Shuts the sending side of a connected socket (the peer reads the end of the stream). False with errno.
 bool ShutdownSend(int fd);
+// Shuts both directions of a socket (errors ignored: a socket the peer has closed already).
+void ShutdownBoth(int fd);
 // Closes a connected socket so that the peer sees a reset instead of an orderly end.
 void AbortSocket(int fd);
 
 // A listening TCP socket on host (dotted decimal, "127.0.0.1" for loopback) and port (0: any); the
 // port taken goes to *boundPort. -1 with errno.
 int TcpListen(const std::string& host, uint16_t port, int backlog, uint16_t* boundPort);
+// The same, calling `entering` before each step; on failure the last step entered is the one that
+// failed (kAddress: the host is no dotted address).
+enum class ListenStep { kAddress, kSocket, kBind, kListen };
+int TcpListen(const std::string& host, uint16_t port, int backlog, uint16_t* boundPort,
+              const std::function<void(ListenStep)>& entering);
 
 // Accepts one connection, waiting at most timeoutMs; -1 with errno (ETIMEDOUT on time-out).
 int Accept(int listenFd, uint32_t timeoutMs);

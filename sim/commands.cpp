@@ -163,6 +163,7 @@ constexpr CommandSpec kCommon[] = {
     {"micr resume", {0x10, 0x05}, 2, 1},
     {"micr fitted", {0x1D, 0x49, 0x02}, 3, 0},
     {"scanner eject", {0x1D, 0xBA}, 2, 1},
+    {"scanner scan", {0x1D, 0xB8}, 2, 3},
     {"scanner status", {0x1D, 0xB7}, 2, 0},
     // DirectIO: user data, flash, options (remote diagnostics: DiagnosticsCommands; the file downloads
     // 1D 22 31 and 1D 22 32 read as "image memory" below, the file as what its bytes are)

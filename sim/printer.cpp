@@ -101,6 +101,20 @@ std::vector<uint8_t> ScannerStatus(const PrinterState& s)
     return reply;
 }
 
+std::vector<uint8_t> ScannerScanReply(const PrinterState& s)
+{
+    const MicrReader& m = s.micr;
+    if (m.scanSilent)
+        return {};
+    const std::vector<uint8_t> status = ScannerStatus(s);
+    const auto count = static_cast<uint32_t>(m.scanTransfer >= 0 ? m.scanTransfer : static_cast<int64_t>(m.scanImage.size()));
+    std::vector<uint8_t> reply{0x1D, 0x49, 0xB8, m.scanStatus, 0, status.size() > 5 ? status[5] : uint8_t{0}, 0, 0, 0, 0,
+                               static_cast<uint8_t>(count), static_cast<uint8_t>(count >> 8),
+                               static_cast<uint8_t>(count >> 16), static_cast<uint8_t>(count >> 24)};
+    reply.insert(reply.end(), m.scanImage.begin(), m.scanImage.end());
+    return reply;
+}
+
 std::vector<uint8_t> LogoTableReply(const std::vector<LogoRecord>& logos, size_t keep)
 {
     constexpr size_t kRecord = 35;
@@ -137,6 +151,8 @@ std::vector<uint8_t> ReplyTo(const PrinterState& s, const DecodedItem& item)
         return ScannerStatus(s);
     if (name == "scanner eject")
         return std::vector<uint8_t>(s.micr.scannerEject.begin(), s.micr.scannerEject.end());
+    if (name == "scanner scan")
+        return ScannerScanReply(s);
     if (name == "real-time status request")
         return {RealTimeByte(s, item.params.at(0))};
     if (name == "model information")

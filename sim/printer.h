@@ -36,7 +36,15 @@ struct MicrReader {
     std::string line; // in reader symbols: & amount, ' dash, ( on-us, ) transit
     size_t halfWay = 0;
     bool awaitingResume = false; // status 3 was sent; the line follows 10 05 02
-    std::array<uint8_t, 10> scannerEject{'E', 'J', 'E', 'C', 'T', '-', 'D', 'O', 'N', 'E'}; // 1D BA 03
+    // The answer to the eject (1D BA n; the MICR's 1D BA 03 too): 10 bytes beginning 1D 49 BA.
+    std::array<uint8_t, 10> scannerEject{0x1D, 0x49, 0xBA, 0, 0, 0, 0, 0, 0, 0};
+    // The scan (1D B8 01 entry sides): the 14-byte reply 1D 49 B8, scanStatus, 0, the sensor byte,
+    // four bytes 0 and the transfer count (little-endian: scanTransfer, or when it is negative the
+    // size of scanImage), then scanImage on the same link (single-channel mode). scanSilent: no reply.
+    uint8_t scanStatus = 0;
+    bool scanSilent = false;
+    int64_t scanTransfer = -1;
+    std::vector<uint8_t> scanImage;
     // The check scanner's top sensor (bit 0x02 of its sensor byte); the slip sensors are the
     // printer's, the cover bit 0x08 the printer's cover.
     bool scannerTop = false;
@@ -115,6 +123,9 @@ uint8_t StatusByte(const PrinterState& s);
 // The check scanner's answer to 1D B7: 10 bytes, the sensor byte at 5 (slip sensors 0x20 and 0x40,
 // top sensor 0x02, cover 0x08).
 std::vector<uint8_t> ScannerStatus(const PrinterState& s);
+
+// The check scanner's reply to the scan command (and the image bytes after it).
+std::vector<uint8_t> ScannerScanReply(const PrinterState& s);
 
 // Answer to "real-time status request" (1D 04 n). Every answer has bit 0x10 set and never both 0x01
 // and 0x80, so that it reads as a real-time byte:

@@ -75,6 +75,42 @@ uint32_t TiffDimension(const std::vector<uint8_t>& image, uint16_t tag, COposTra
 }
 } // namespace
 
+// ---------------------------------------------------------------- the input queue's trace
+
+CChkData::~CChkData()
+{
+    if (!m_pImageData.empty())
+        Trace(m_pTrace, T_Dev_chk, 1000, "\n<< ~CChkData: m_pImageData [%p] >> ",
+              static_cast<const void*>(m_pImageData.data()));
+}
+
+// The queue is made with the service, before its trace is configured: the constructor's line goes
+// where an unconfigured trace writes (the debugger output, up to level 100).
+void InputEventsTrace<CChkData>::Constructed(COposTrace* trace)
+{
+    Trace(trace, T_Dev_chk, 100, "\n<< CChkDataEvents Constructor >> ");
+}
+
+void InputEventsTrace<CChkData>::Destroyed(COposTrace* trace)
+{
+    Trace(trace, T_Dev_chk, 1000, "\n<< CChkDataEvents Destructor >> ");
+}
+
+void InputEventsTrace<CChkData>::Enable(COposTrace* trace, int32_t enable)
+{
+    Trace(trace, T_Dev_chk, 1000, "\n<< CChkDataEvents.SetEnable %d >> ", enable);
+}
+
+void InputEventsTrace<CChkData>::AddData(COposTrace* trace)
+{
+    Trace(trace, T_Dev_chk, 1000, "\n<< +CChkDataEvents AddData >> ");
+}
+
+void InputEventsTrace<CChkData>::TryFire(COposTrace* trace, bool entering)
+{
+    Trace(trace, T_Dev_chk, 2000, entering ? "\n<< +CChkDataEvents::TryFire >> " : "\n<< -CChkDataEvents::TryFire >> ");
+}
+
 SO_ScannerDevice::SO_ScannerDevice(std::shared_ptr<COposTrace> trace) : SO_DeviceCommon(std::move(trace))
 {
     State = OPOS_S_CLOSED;
@@ -599,7 +635,7 @@ int32_t SO_ScannerDevice::RetrieveImage(int32_t cropAreaId)
     if (cropAreaId != -1)
         return Answer(*this, OPOS_E_ILLEGAL); // CapDefineCropArea is 0
     ChkScanResult scan;
-    auto copy = std::make_unique<CChkData>();
+    auto copy = std::make_unique<CChkData>(Tr());
     bool haveImage = false;
     {
         std::lock_guard g(m_ImageLock);

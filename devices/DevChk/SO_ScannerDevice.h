@@ -8,8 +8,10 @@
 //   one image per connection; server role, it accepts connections on one listening socket. Each
 //   image ends with the status update 11 (waiting for its delivery), and in server role the image's
 //   MICR text goes to the MICR service (DeliverMICR).
-// - the request thread (enabled period): takes the scan and eject request blocks (it writes no
-//   command and reads no reply: the images come over the image channel).
+// - the request thread (enabled period): takes the scan and eject request blocks, writes each
+//   command on the printer's link, reads its reply and runs the block's routine (a block with a
+//   repeat interval runs again when the interval passes without a new request). In single-channel
+//   mode it holds the port's lock for the block and the scan's image follows its reply on the link.
 // - the eject thread (one at a time, after a validation-capable EndInsertion): waits for the image
 //   and queues the eject request.
 // Every wait of theirs ends on the stop request. Disable, Release and Close stop and join them,
@@ -43,9 +45,30 @@ class Thread;
 class ThreadControl;
 } // namespace plat
 
-// One image: its bytes, owned (a copy is a deep copy).
+// One image: its bytes, owned (a copy is a deep copy), and the trace its end is written to (not
+// owned).
 struct CChkData {
+    CChkData() = default;
+    explicit CChkData(COposTrace* trace) : m_pTrace(trace) {}
+    CChkData(const CChkData&) = default;
+    CChkData& operator=(const CChkData&) = default;
+    CChkData(CChkData&&) noexcept = default;
+    CChkData& operator=(CChkData&&) noexcept = default;
+    // Traces the bytes it frees.
+    ~CChkData();
+
     std::vector<uint8_t> m_pImageData;
+    COposTrace* m_pTrace = nullptr;
+};
+
+// The scanner's input queue traces its steps.
+template <>
+struct InputEventsTrace<CChkData> {
+    static void Constructed(COposTrace* trace);
+    static void Destroyed(COposTrace* trace);
+    static void Enable(COposTrace* trace, int32_t enable);
+    static void AddData(COposTrace* trace);
+    static void TryFire(COposTrace* trace, bool entering);
 };
 using CChkDataEvents = CInputEvents<CChkData>;
 
@@ -119,10 +142,17 @@ public:
     // ---- requests
     int32_t SendCmdSequence(const CCmdSequence& sequence, CRequestBlock::Routine routine);
     int32_t SendScanSequence(const CCmdSequence& sequence, CRequestBlock::Routine routine);
-    // Completion routines (the request thread would call them with a reply).
+    // Completion routines: the request thread calls a block's routine with its reply.
     static void ScanResponse(CRequestBlock& block);
     static void ScanCmdResponse(CRequestBlock& block);
     static void NoResponse(CRequestBlock&) {}
+    // Single-channel mode's scan: ScanResponse, then the image that follows the reply on the
+    // printer's link (its transfer count), the status update 11 and the image's MICR text.
+    static void ReceiveRS232Data(CRequestBlock& block);
+    // The same after matching the header and keeping the response index (bytes 4-5).
+    static void RetrieveRS232Data(CRequestBlock& block);
+    // The request thread's result: 0, or 111 after the single-channel lock failed.
+    int32_t RequestThreadResult() const { return m_RequestThreadResult.load(); }
 
     // ---- peers (the open's last step)
     void JoinPeers();
@@ -136,6 +166,13 @@ public:
     // The last received image (a copy).
     std::vector<uint8_t> LastImage();
     size_t RequestsQueued();
+    // Queues a block that runs again each time `intervalMs` passes without a new request.
+    int32_t QueueRepeating(const CCmdSequence& sequence, CRequestBlock::Routine routine, int32_t intervalMs)
+    {
+        return QueueRequest(sequence, routine, intervalMs);
+    }
+    // Sets the new-request signal with nothing queued.
+    void SignalRequests();
     uint16_t ListeningPort() const { return m_ListenPort.load(); }
     // Server role's port (9000; tests may move it to a free one before enabling).
     std::atomic<uint16_t> m_ServerPort{9000};
@@ -170,7 +207,7 @@ public:
     std::atomic<SO_DeviceCommon*> m_PeerPrinter{nullptr};
     std::atomic<SO_DeviceCommon*> m_PeerDrawer{nullptr};
 
-    CChkData m_ChkData; // the current image: guarded by m_Events' lock
+    CChkData m_ChkData{Tr()}; // the current image: guarded by m_Events' lock
     CChkDataEvents m_Events{*this, m_ChkData};
 
 private:
@@ -191,9 +228,37 @@ private:
     void RequestThread(plat::ThreadControl& control);
     void EjectThread(plat::ThreadControl& control, std::shared_ptr<plat::Event> scanComplete);
     // Receives one connection's image on `fd` and delivers it; false when the stop ended it.
-    bool ReceiveConnection(plat::ThreadControl& control, int fd, bool server);
+    // `lastError`: the receive's socket error (0 without one).
+    bool ReceiveConnection(plat::ThreadControl& control, int fd, bool server, int* lastError);
+    // Closes the listening socket (when not -1) and the data socket, tracing each step with the
+    // last socket error.
+    void CloseTCPComm(int listenFd, int dataFd, int lastError);
     void DeliverImage(plat::ThreadControl& control, bool server);
-    void DeliverToMICR(const std::vector<uint8_t>& image);
+    // A worker's end of a scan: the status update 11 (waiting for its delivery), what the
+    // application's handler queued, and (setEvent) the eject thread's scan-complete event.
+    void RaiseScanComplete(bool setEvent);
+    // Hands an image's MICR text to the MICR service beside this one (when there is one).
+    void DeliverMICRText(const char* text, long length);
+
+    // The request thread's parts (chk_serial.cpp). Queues a block without touching ResultCode.
+    int32_t QueueRequest(const CCmdSequence& sequence, CRequestBlock::Routine routine, int32_t intervalMs = -1);
+    // Writes the block's command and reads its reply, then runs its routine; false when the
+    // single-channel lock was not had (the thread ends).
+    bool RunBlock(CRequestBlock& block);
+    // A block whose reply did not come: a scan's result says so.
+    void ReplyMissing(CRequestBlock& block);
+    void ReleaseSingleChannel();
+    // The serial image receiver from the transfer count on (reply checked).
+    void ReceiveSerialImage(CRequestBlock& block);
+    void RetrieveResponse(CRequestBlock& block);
+    // Reads up to `count` bytes of the image from the printer's link, bounded by a deadline from
+    // the count and the port's speed and by a second without a byte; answers what arrived.
+    uint32_t ReceiveScanData(uint8_t* buffer, uint32_t count);
+    // The request thread's own: its stop control while it runs, and the single-channel lock held.
+    plat::ThreadControl* m_RequestControl = nullptr;
+    bool m_SingleChannelHeld = false;
+    std::atomic<int32_t> m_RequestThreadResult{0};
+    std::atomic<int32_t> m_BlocksMade{0};
 
     CPeerMembership m_Peers;
     bool m_OpenSucceeded = false;

@@ -18,12 +18,12 @@
 
 #include <cerrno>
 #include <chrono>
+#include <new>
 
 namespace {
 constexpr uint8_t kStatusRequest[] = {0x1B, 0x76};
 // {ReadInterval, ReadMultiplier, ReadConstant, WriteMultiplier, WriteConstant}
 constexpr plat::COMMTIMEOUTS kEnableTimeouts{0, 1, 10000, 10000, 10};
-constexpr int32_t kSingleChannelLockMs = 100;
 } // namespace
 
 // ---------------------------------------------------------------- enable, disable
@@ -212,9 +212,12 @@ void SO_ScannerDevice::ImageThreadClient(plat::ThreadControl& control)
         const int which = plat::WaitAny({&control.StopEvent(), transmit.get()}, -1);
         if (which != 1)
             break;
+        Trace(Tr(), T_Dev_chk, 1000, "\n<< TCP Thread: WAIT_OBJECT_0 >> ");
         Trace(Tr(), T_Dev_chk, 1000, "\n<< TCP Thread: Entering OpenTCPComm >>");
         const int fd = plat::TcpSocket();
         int err = fd < 0 ? errno : 0;
+        if (err != 0)
+            Trace(Tr(), T_Dev_chk, 100, "\n<< SetImageTCPParam: %d >>", err);
         if (err == 0)
             // The scan waits ConnectionTimeout for the connection; the connect itself has the
             // socket layer's usual bound and ends early on the stop request.
@@ -226,14 +229,15 @@ void SO_ScannerDevice::ImageThreadClient(plat::ThreadControl& control)
             plat::CloseSocket(fd);
             if (control.StopRequested())
                 break;
-            Trace(Tr(), T_Dev_chk, 100, "\n<< TCP Thread: Setting Bad Event >> %d", err);
+            Trace(Tr(), T_Dev_chk, 100, "\n<< TCP Thread: Setting Bad Event >> ");
             failed->Set();
             continue;
         }
         Trace(Tr(), T_Dev_chk, 1000, "\n<< TCP Thread: Setting Ok Event >> ");
         ok->Set();
-        const bool go = ReceiveConnection(control, fd, false);
-        plat::CloseSocket(fd);
+        int lastError = 0;
+        const bool go = ReceiveConnection(control, fd, false, &lastError);
+        CloseTCPComm(-1, fd, lastError);
         if (!go)
             break;
     }
@@ -247,37 +251,80 @@ void SO_ScannerDevice::ImageThreadServer(plat::ThreadControl& control)
         std::lock_guard g(m_ImageLock);
         m_LastImage.clear();
     }
+    Trace(Tr(), T_Dev_chk, 1000, "\n<< TCP Thread: Entering OpenTCPCommServer >>");
     Trace(Tr(), T_Dev_chk, 1000, "\n<< +SetListenTCPParam >> ");
     uint16_t bound = 0;
     // One listening socket (address reuse) for the whole enabled period, on every local address.
-    const int listenFd = plat::TcpListen("0.0.0.0", m_ServerPort.load(), 1, &bound);
+    plat::ListenStep step = plat::ListenStep::kAddress;
+    const int listenFd = plat::TcpListen("0.0.0.0", m_ServerPort.load(), 1, &bound, [&](plat::ListenStep s) {
+        step = s;
+        if (s == plat::ListenStep::kBind)
+            Trace(Tr(), T_Dev_chk, 1000, "\n<< SetListenTCPParam Entering bind>> ");
+        else if (s == plat::ListenStep::kListen)
+            Trace(Tr(), T_Dev_chk, 1000, "\n<< SetListenTCPParam Entering listen>> ");
+    });
     if (listenFd < 0) {
-        Trace(Tr(), T_Dev_chk, 100, "\n<< SetListenTCPParam 3 err=%d>> ", errno);
+        const int err = errno;
+        // 1: before a socket exists (the address), 2: the socket, 3: bind, 4: listen.
+        const char* text = step == plat::ListenStep::kAddress  ? "\n<< SetListenTCPParam 1 err=%d>> "
+                           : step == plat::ListenStep::kSocket ? "\n<< SetListenTCPParam 2 err=%d>> "
+                           : step == plat::ListenStep::kBind   ? "\n<< SetListenTCPParam 3 err=%d>> "
+                                                               : "\n<< SetListenTCPParam 4 err=%d>> ";
+        Trace(Tr(), T_Dev_chk, 100, text, err);
         Trace(Tr(), T_Dev_chk, 100, "\n<< TCP Thread: Setting Bad Event >> ");
         return;
     }
     m_ListenPort = bound;
     Trace(Tr(), T_Dev_chk, 1000, "\n<< -SetListenTCPParam >> ");
     while (!control.StopRequested()) {
-        const int fd = plat::Accept(listenFd, static_cast<uint32_t>(kSliceMs));
-        if (fd < 0) {
-            if (errno != ETIMEDOUT && errno != EINTR && errno != EAGAIN && errno != ECONNABORTED) {
+        Trace(Tr(), T_Dev_chk, 1000, "\n<< WaitIncomingCall entering accept >>");
+        int fd = -1;
+        while (fd < 0 && !control.StopRequested()) {
+            fd = plat::Accept(listenFd, static_cast<uint32_t>(kSliceMs));
+            if (fd < 0 && errno != ETIMEDOUT && errno != EINTR && errno != EAGAIN && errno != ECONNABORTED) {
+                Trace(Tr(), T_Dev_chk, 100, "\n<< WaitIncomingCall INVALID SOCKET >>");
                 Trace(Tr(), T_Dev_chk, 100, "\n<< ThreadProc. errornumber: %d >> ", errno);
                 control.Sleep(kSliceMs);
             }
-            continue;
         }
-        const bool go = ReceiveConnection(control, fd, true);
-        plat::CloseSocket(fd);
-        if (!go)
+        if (fd < 0) { // the stop took the accept's place: the listening socket goes below
+            Trace(Tr(), T_Dev_chk, 1000, "\n<< WaitIncomingCall INVALID SOCKET >>");
             break;
+        }
+        Trace(Tr(), T_Dev_chk, 1000, "\n<< WaitIncomingCall left accept >>");
+        int lastError = 0;
+        const bool go = ReceiveConnection(control, fd, true, &lastError);
+        if (!go) {
+            CloseTCPComm(listenFd, fd, lastError);
+            m_ListenPort = 0;
+            return;
+        }
+        CloseTCPComm(-1, fd, lastError);
     }
     m_ListenPort = 0;
-    plat::CloseSocket(listenFd);
-    Trace(Tr(), T_Dev_chk, 1000, "\n<< TCP Thread: Closing TCP channel >> ");
+    CloseTCPComm(listenFd, -1, 0);
 }
 
-bool SO_ScannerDevice::ReceiveConnection(plat::ThreadControl& control, int fd, bool server)
+void SO_ScannerDevice::CloseTCPComm(int listenFd, int dataFd, int lastError)
+{
+    if (listenFd >= 0) {
+        Trace(Tr(), T_Dev_chk, 1000, "\n<< CloseTCPComm:before listen shutdown: %d >>", lastError);
+        plat::ShutdownBoth(listenFd);
+        Trace(Tr(), T_Dev_chk, 1000, "\n<< CloseTCPComm:After listen shutdown: %d >>", lastError);
+        plat::CloseSocket(listenFd);
+        Trace(Tr(), T_Dev_chk, 1000, "\n<< CloseTCPComm:After listen closesocket: %d >>", lastError);
+    }
+    Trace(Tr(), T_Dev_chk, 1000, "\n<< CloseTCPComm:before shutdown: %d >>", lastError);
+    if (dataFd >= 0)
+        plat::ShutdownBoth(dataFd);
+    Trace(Tr(), T_Dev_chk, 1000, "\n<< CloseTCPComm:shutdown: %d >>", lastError);
+    plat::CloseSocket(dataFd);
+    Trace(Tr(), T_Dev_chk, 1000, "\n<< CloseTCPComm:closesocket: %d >>", lastError);
+    // Nothing to release beyond the sockets here.
+    Trace(Tr(), T_Dev_chk, 1000, "\n<< CloseTCPComm:WSACleanup: %d >>", lastError);
+}
+
+bool SO_ScannerDevice::ReceiveConnection(plat::ThreadControl& control, int fd, bool server, int* lastError)
 {
     CChkImageAssembler assembler(CheckScannerIPBlockSize, server);
     int err = 0;
@@ -286,8 +333,27 @@ bool SO_ScannerDevice::ReceiveConnection(plat::ThreadControl& control, int fd, b
         ReceiveImageStream(fd, assembler, [&] { return control.StopRequested(); }, static_cast<uint32_t>(kSliceMs),
                            static_cast<uint64_t>(ConnectionTimeout), &err);
     const bool failed = end != ChkReceiveEnd::Complete;
+    if (lastError)
+        *lastError = err;
+    // The connection's end: the data socket is closed by the caller; a stop (the socket's close
+    // under the thread, as disabling does) needs nothing more.
+    const auto closing = [&](bool go) {
+        Trace(Tr(), T_Dev_chk, 1000, "\n<< TCP Thread: Closing TCP channel >> ");
+        if (go)
+            Trace(Tr(), T_Dev_chk, 1000, "\n<< TCP Thread: Close Required >> ");
+        return go;
+    };
     switch (end) {
-    case ChkReceiveEnd::Error: plat::OutputDebugText(plat::Format("Receive Error=%d", err)); break;
+    case ChkReceiveEnd::Error:
+        plat::OutputDebugText(plat::Format("Receive Error=%d", err));
+        if (!server)
+            Trace(Tr(), T_Dev_chk, 100, "\n<< TCP Thread: Unknown Socket Error 1>> ");
+        else if (err == 0)
+            Trace(Tr(), T_Dev_chk, 100, "\n<< TCP Thread: Unknown Socket Error 0 >> ");
+        else
+            Trace(Tr(), T_Dev_chk, 100, "\n<< TCP Thread: Unknown Socket Error 1 >> ");
+        break;
+    case ChkReceiveEnd::Stopped: Trace(Tr(), T_Dev_chk, 1000, "\n<< TCP Thread: Socket Error 10004 >> "); break;
     case ChkReceiveEnd::TooLarge:
         Trace(Tr(), T_Dev_chk, 100, "\n<< TCP Thread: image above %zu bytes >> ", kChkMaxImage);
         break;
@@ -297,13 +363,16 @@ bool SO_ScannerDevice::ReceiveConnection(plat::ThreadControl& control, int fd, b
     default: break;
     }
     if (control.StopRequested())
-        return false;
+        return closing(false);
     Trace(Tr(), T_Dev_chk, 1000, "\n<< TCP Thread: Received last data ByteCount=%zu>> ", assembler.Received());
     CChkImageAssembler::Image image;
     if (failed)
         image.scan = ChkImageFailure();
     else
         image = assembler.Finish();
+    if (image.bytes)
+        Trace(Tr(), T_Dev_chk, 1000, "\n<< TCP Thread: Copied %d buffers containing %d bytes>> ",
+              static_cast<int32_t>(image.blocks), static_cast<int32_t>(image.bytes->size()));
     std::unique_ptr<char[]> micrText;
     long micrLength = 0;
     if (server && image.bytes)
@@ -317,34 +386,43 @@ bool SO_ScannerDevice::ReceiveConnection(plat::ThreadControl& control, int fd, b
     }
     Trace(Tr(), T_Dev_chk, 1000, "\n<< TCP Thread: sending CHK_SUE_SCANCOMPLETE Bytes received=%zu>> ", received);
     if (control.StopRequested())
-        return false;
+        return closing(false);
+    RaiseScanComplete(true);
+    if (control.StopRequested())
+        return closing(false);
+    if (server && micrText && micrLength > 0)
+        DeliverMICRText(micrText.get(), micrLength);
+    return closing(!control.StopRequested());
+}
+
+void SO_ScannerDevice::RaiseScanComplete(bool setEvent)
+{
     Fire_StatusUpdateEvent(CHK_SUE_SCANCOMPLETE, kWorkerWaitToken, 1);
     // What the application queued meanwhile (RetrieveImage in its handler) goes now.
     m_Events.TryFire(kWorkerWaitToken);
+    if (!setEvent)
+        return;
+    std::lock_guard g(m_WorkerLock);
+    if (m_ScanComplete)
+        m_ScanComplete->Set();
+}
+
+void SO_ScannerDevice::DeliverMICRText(const char* text, long length)
+{
+    SO_DeviceCommon* micr = nullptr;
     {
-        std::lock_guard g(m_WorkerLock);
-        if (m_ScanComplete)
-            m_ScanComplete->Set();
+        std::lock_guard g(m_PeerLock);
+        micr = m_PeerMICR.load();
+        if (micr)
+            ++m_MICRCalls;
     }
-    if (control.StopRequested())
-        return false;
-    if (server && micrText && micrLength > 0) {
-        SO_DeviceCommon* micr = nullptr;
-        {
-            std::lock_guard g(m_PeerLock);
-            micr = m_PeerMICR.load();
-            if (micr)
-                ++m_MICRCalls;
-        }
-        if (micr) {
-            SO_MICRDevice::DeliverMICR(ConcurrentMICR.load(), static_cast<SO_MICRDevice*>(micr), micrText.get(),
-                                       static_cast<int32_t>(micrLength), kWorkerWaitToken);
-            std::lock_guard g(m_PeerLock);
-            --m_MICRCalls;
-            m_PeerDone.notify_all();
-        }
-    }
-    return !control.StopRequested();
+    if (!micr)
+        return;
+    SO_MICRDevice::DeliverMICR(ConcurrentMICR.load(), static_cast<SO_MICRDevice*>(micr), text,
+                               static_cast<int32_t>(length), kWorkerWaitToken);
+    std::lock_guard g(m_PeerLock);
+    --m_MICRCalls;
+    m_PeerDone.notify_all();
 }
 
 // ---------------------------------------------------------------- requests
@@ -352,75 +430,104 @@ bool SO_ScannerDevice::ReceiveConnection(plat::ThreadControl& control, int fd, b
 int32_t SO_ScannerDevice::SendCmdSequence(const CCmdSequence& sequence, CRequestBlock::Routine routine)
 {
     Trace(Tr(), T_Dev_chk, 1000, "\n<< +SendCmdSequence >>");
+    const int32_t rc = QueueRequest(sequence, routine);
+    Trace(Tr(), T_Dev_chk, 1000, "\n<< -SendCmdSequence >>");
+    return Answer(*this, rc);
+}
+
+int32_t SO_ScannerDevice::QueueRequest(const CCmdSequence& sequence, CRequestBlock::Routine routine, int32_t intervalMs)
+{
     std::shared_ptr<plat::Event> wake;
     {
         std::lock_guard g(m_WorkerLock);
-        wake = m_NewRequest;
+        // A request thread that has ended (the single-channel lock failed) runs nothing more until
+        // the next enable: a block queued now would be reported as sent and never run.
+        if (m_RequestThread && m_RequestThread->Running())
+            wake = m_NewRequest;
     }
     if (!wake) {
         Trace(Tr(), T_Dev_chk, 100, "\n<< SendScanSequence: setting RS232 event failed. >>");
-        return Answer(*this, OPOS_E_FAILURE);
+        return OPOS_E_FAILURE;
     }
-    auto block = std::make_unique<CRequestBlock>();
-    block->sequence = sequence;
-    block->reply.assign(sequence.replyLength, 0);
+    std::unique_ptr<CRequestBlock> block;
+    try {
+        block = std::make_unique<CRequestBlock>();
+        block->sequence = sequence;
+        block->reply.assign(sequence.replyLength, 0);
+    } catch (const std::bad_alloc&) {
+        Trace(Tr(), T_Dev_chk, 100, "\n<< SendScanSequence failed to allocate RequestBlock >>");
+        return OPOS_E_FAILURE;
+    }
     block->owner = this;
     block->routine = routine;
+    block->interval = intervalMs;
     {
         std::lock_guard g(m_RequestLock);
         m_Requests.push_back(std::move(block));
     }
     wake->Set();
     Trace(Tr(), T_Dev_chk, 1000, "\n<< SendScanSequence: set RS232 event. >>");
-    Trace(Tr(), T_Dev_chk, 1000, "\n<< -SendCmdSequence >>");
-    return Answer(*this, OPOS_SUCCESS);
+    return OPOS_SUCCESS;
 }
 
 int32_t SO_ScannerDevice::SendScanSequence(const CCmdSequence& sequence, CRequestBlock::Routine routine)
 {
     Trace(Tr(), T_Dev_chk, 1000, "\n<< +SendScanSequence >>");
-    std::shared_ptr<plat::Event> transmit;
-    std::shared_ptr<plat::Event> ok;
-    std::shared_ptr<plat::Event> failed;
-    std::shared_ptr<plat::ThreadControl> image;
-    {
-        std::lock_guard g(m_WorkerLock);
-        transmit = m_TransmitSignal;
-        ok = m_ConnectOk;
-        failed = m_ConnectFailed;
-        if (m_ImageThread)
-            image = m_ImageThread->Control();
-    }
-    if (!transmit || !ok || !failed || !image) {
-        Trace(Tr(), T_Dev_chk, 100, "\n<< SendScanSequence: Unable to set event. Error: %x >>", 0);
-        return Answer(*this, OPOS_E_FAILURE);
-    }
-    ok->Reset();
-    failed->Reset();
-    transmit->Set();
-    if (!Settings().isServer) {
-        Trace(Tr(), T_Dev_chk, 1000, "\n<< SendScanSequence: Not a server; wait for multiple objects. >> ");
-        const int which = plat::WaitAny({ok.get(), failed.get(), &image->StopEvent()}, ConnectionTimeout);
-        if (which == 2) {
-            // Disabled meanwhile: the one who stopped the image thread joins it.
+    // In single-channel mode the image follows the reply on the printer's link: no image connection
+    // is prepared (a client-role scan would wait for a connection that never comes).
+    if (CheckScannerIsSingleChannel == 0) {
+        std::shared_ptr<plat::Event> transmit;
+        std::shared_ptr<plat::Event> ok;
+        std::shared_ptr<plat::Event> failed;
+        std::shared_ptr<plat::ThreadControl> image;
+        {
+            std::lock_guard g(m_WorkerLock);
+            transmit = m_TransmitSignal;
+            ok = m_ConnectOk;
+            failed = m_ConnectFailed;
+            if (m_ImageThread)
+                image = m_ImageThread->Control();
+        }
+        if (!transmit || !ok || !failed || !image) {
+            Trace(Tr(), T_Dev_chk, 100, "\n<< SendScanSequence: Unable to set event. Error: %x >>", 0);
             return Answer(*this, OPOS_E_FAILURE);
         }
-        if (which != 0) {
-            // No connection: both workers stop; the device stays enabled and later scans fail.
-            Trace(Tr(), T_Dev_chk, 100, "\n<< SendScanSequence: CloseTCPComm:shutdown: %d >>", 0);
-            StopImageAndRequest();
-            return Answer(*this, OPOS_E_FAILURE);
+        ok->Reset();
+        failed->Reset();
+        transmit->Set();
+        if (!Settings().isServer) {
+            Trace(Tr(), T_Dev_chk, 1000, "\n<< SendScanSequence: Not a server; wait for multiple objects. >> ");
+            const int which = plat::WaitAny({ok.get(), failed.get(), &image->StopEvent()}, ConnectionTimeout);
+            if (which == 2) {
+                // Disabled meanwhile: the one who stopped the image thread joins it.
+                return Answer(*this, OPOS_E_FAILURE);
+            }
+            if (which != 0) {
+                // No connection: both workers stop; the device stays enabled and later scans fail.
+                Trace(Tr(), T_Dev_chk, 100, "\n<< SendScanSequence: CloseTCPComm:shutdown: %d >>", 0);
+                StopImageAndRequest();
+                return Answer(*this, OPOS_E_FAILURE);
+            }
         }
     }
-    const int32_t rc = SendCmdSequence(sequence, routine);
+    Trace(Tr(), T_Dev_chk, 1000, "\n<< %d SendScanSequence: Allocating CRequestBlock number=%d rlen=%d>> ", __LINE__,
+          static_cast<int32_t>(++m_BlocksMade), static_cast<int32_t>(sequence.replyLength));
+    const int32_t rc = QueueRequest(sequence, routine);
     Trace(Tr(), T_Dev_chk, 1000, "\n<< -SendScanSequence >>");
-    return rc;
+    return Answer(*this, rc);
 }
 
 size_t SO_ScannerDevice::RequestsQueued()
 {
     std::lock_guard g(m_RequestLock);
     return m_Requests.size();
+}
+
+void SO_ScannerDevice::SignalRequests()
+{
+    std::lock_guard g(m_WorkerLock);
+    if (m_NewRequest)
+        m_NewRequest->Set();
 }
 
 void SO_ScannerDevice::RequestThread(plat::ThreadControl& control)
@@ -433,50 +540,61 @@ void SO_ScannerDevice::RequestThread(plat::ThreadControl& control)
     }
     if (!wake)
         return;
+    m_RequestControl = &control;
+    m_RequestThreadResult = 0;
+    // The current block stays while its repeat interval runs; a new request replaces it.
+    std::unique_ptr<CRequestBlock> current;
+    int32_t wait = -1;
     for (;;) {
-        if (plat::WaitAny({&control.StopEvent(), wake.get()}, -1) != 1)
+        const int which = plat::WaitAny({&control.StopEvent(), wake.get()}, wait);
+        if (which == 0 || which == plat::kWaitFailed || control.StopRequested()) {
+            Trace(Tr(), T_Dev_chk, 1000, "Terminating.. >>");
             break;
-        // Every block queued so far runs at this wake.
-        for (;;) {
-            std::unique_ptr<CRequestBlock> block;
+        }
+        if (which == plat::kWaitTimeout) { // the interval passed without a new request
+            if (!current) {
+                Trace(Tr(), T_Dev_chk, 1000, "Timeout with no request");
+                wait = -1;
+                continue;
+            }
+        } else {
+            std::unique_ptr<CRequestBlock> next;
             {
                 std::lock_guard g(m_RequestLock);
-                if (m_Requests.empty())
-                    break;
-                block = std::move(m_Requests.front());
-                m_Requests.pop_front();
-            }
-            if (control.StopRequested())
-                break;
-            Trace(Tr(), T_Dev_chk, 1000, "\n<< RS232ThreadProc: Awaiting response >>");
-            if (block->sequence.command.empty()) {
-                Trace(Tr(), T_Dev_chk, 1000, "Zero-length sequence");
-                continue;
-            }
-            const bool single = CheckScannerIsSingleChannel != 0;
-            if (single && LockCom(CommChannel, kSingleChannelLockMs) != 1) {
-                Trace(Tr(), T_Dev_chk, 100, "\n<< RS232ThreadProc Failed to lock communications >> ");
-                continue;
-            }
-            // The command is not written and no reply is read: the image comes over the image
-            // channel. A block without a reply runs its routine.
-            Trace(Tr(), T_Dev_chk, 1000, "\n<< RS232ThreadProc: exited WriteAndWaitForAnswer Number read=%d >> ", 0);
-            if (block->sequence.replyLength > 0) {
-                Trace(Tr(), T_Dev_chk, 1000, "RS232Thread. Expected response y length=%u; Actual response length=%d",
-                      block->sequence.replyLength, 0);
-            } else if (block->routine) {
-                Trace(Tr(), T_Dev_chk, 1000, "Response being processed");
-                try {
-                    block->routine(*block);
-                } catch (...) {
-                    Trace(Tr(), T_Dev_chk, 100, "\n<< RS232Thread: unknown exception, line %d >> ", __LINE__);
+                if (!m_Requests.empty()) {
+                    next = std::move(m_Requests.front());
+                    m_Requests.pop_front();
                 }
             }
-            if (single)
-                UnLockCom(CommChannel);
+            if (!next) {
+                Trace(Tr(), T_Dev_chk, 1000, "Signal with no request");
+                wait = current ? current->interval : -1;
+                continue;
+            }
+            current = std::move(next);
+            Trace(Tr(), T_Dev_chk, 1000, "New Request");
+            Trace(Tr(), T_Dev_chk, 1000, "\n<< RS232ThreadProc: %d pRqBlk=%p request length %d>> ", __LINE__,
+                  static_cast<const void*>(current.get()), static_cast<int32_t>(current->sequence.command.size()));
+            // Blocks queued behind it run one at a time, each at a wake of its own.
+            {
+                std::lock_guard g(m_RequestLock);
+                if (!m_Requests.empty())
+                    wake->Set();
+            }
+        }
+        wait = current->interval;
+        if (!RunBlock(*current)) {
+            m_RequestThreadResult = OPOS_E_FAILURE;
+            break;
+        }
+        if (current->interval == -1) {
+            current.reset();
+            wait = -1;
         }
     }
-    Trace(Tr(), T_Dev_chk, 1000, "\n<< RS232ThreadProc: leaving. errorNumber=%d >> ", 0);
+    current.reset();
+    m_RequestControl = nullptr;
+    Trace(Tr(), T_Dev_chk, 1000, "\n<< RS232ThreadProc: leaving. errorNumber=%d >> ", m_RequestThreadResult.load());
 }
 
 void SO_ScannerDevice::ScanResponse(CRequestBlock& block)

@@ -171,8 +171,10 @@ int32_t SO_ScannerDevice::EndInsertion()
     scan.command = {0x1D, 0xB8, 0x01, static_cast<uint8_t>(settings.entryPoint), static_cast<uint8_t>(settings.sides)};
     scan.header.assign(kChkScanHeader, kChkScanHeader + 3);
     scan.replyLength = kChkScanReplyLength;
+    // In single-channel mode the image follows the reply on the printer's link.
+    const CRequestBlock::Routine routine = CheckScannerIsSingleChannel != 0 ? &ReceiveRS232Data : &ScanResponse;
     if (CapValidationDevice == 0 || VerifySlipPaper(true, 0) != OPOS_SUCCESS)
-        return SendScanSequence(scan, &ScanResponse);
+        return SendScanSequence(scan, routine);
 
     // Validation-capable with the document in place: one eject thread waits for the image.
     StopEject();
@@ -181,7 +183,7 @@ int32_t SO_ScannerDevice::EndInsertion()
         std::lock_guard g(m_WorkerLock);
         m_ScanComplete = complete;
     }
-    const int32_t rc = SendScanSequence(scan, &ScanResponse);
+    const int32_t rc = SendScanSequence(scan, routine);
     if (rc != OPOS_SUCCESS)
         return rc;
     auto eject = std::make_shared<plat::Thread>();
