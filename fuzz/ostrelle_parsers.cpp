@@ -84,9 +84,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
         break;
     }
     default: {
-        int32_t v = 0;
+        // the first four characters' low bytes, as any 32-bit value (corpus/ostrelle_parsers/tag-bytes-high-bits)
+        uint32_t bits = 0;
         for (qsizetype k = 0; k < std::min<qsizetype>(text.size(), 4); ++k)
-            v = v * 256 + text[k].unicode() % 256;
+            bits = bits * 256 + text[k].unicode() % 256;
+        const auto v = static_cast<int32_t>(bits);
         Check(frmCheckScanner::ShortToBytesMotorola(v).size() == 2 && frmCheckScanner::ShortToBytesIntel(v).size() == 2,
               "a short as other than two characters");
         Check(frmCheckScanner::LongToBytesMotorola(v).size() == 4 && frmCheckScanner::LongToBytesIntel(v).size() == 4,
