@@ -21,6 +21,7 @@
 #include <algorithm>
 #include <climits>
 #include <cmath>
+#include <iterator>
 #include <new>
 
 namespace {
@@ -430,7 +431,14 @@ int32_t SO_PrinterDevice::BuildBarCode(BarCodeCall& c)
         if (m_Code93ssSuppress == 1) {
             const size_t lead = align == 0 ? 6 : align == 1 ? 2 : 0;
             textLine.insert(textLine.end(), lead, ' ');
-            textLine.insert(textLine.end(), c.data, c.data + std::max(c.length, 0));
+            // the symbol keeps the data; the line shows a control byte (HT..CR pass the character
+            // check) as a blank, so that it never reaches the printer as a command
+            // (fuzz/corpus/barcode/code93-control-byte-in-text-line)
+            std::transform(c.data, c.data + std::max(c.length, 0), std::back_inserter(textLine),
+                           [](char ch) {
+                               const auto b = static_cast<uint8_t>(ch);
+                               return b < 0x20 || b == 0x7F ? static_cast<uint8_t>(' ') : b;
+                           });
             if (align == 2)
                 textLine.insert(textLine.end(), 3, ' ');
         } else {

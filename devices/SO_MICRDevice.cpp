@@ -111,6 +111,11 @@ int32_t SO_MICRDevice::OpenService(const char* deviceClass, const char* deviceNa
         m_OpenSucceeded = true;
         std::lock_guard g(m_DeliverLock);
         m_DeliverOpen = true;
+    } else {
+        // a refused entry leaves the service closed, as before the call
+        // (fuzz/corpus/device_entries/micr-refused-entry-stays-closed)
+        State = OPOS_S_CLOSED;
+        m_hClaimSemaphore.reset();
     }
     HasScanner = 0;
     return Answer(*this, rc);

@@ -1,5 +1,5 @@
 // TIFF and BMP files read by the image-file routines: the input is written to a .tif and a .bmp
-// file and read back through the size, depth and image readers.
+// file of the run's folder and read back through the size, depth and image readers.
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
@@ -7,13 +7,13 @@
 #include <unistd.h>
 
 #include "devices/image_file.h"
+#include "fuzz/run_folder.h"
 
 namespace {
 
 std::string TempName(const char* extension)
 {
-    const char* dir = std::getenv("TMPDIR");
-    return std::string(dir && *dir ? dir : "/tmp") + "/fuzz_image_file_" + std::to_string(getpid()) + extension;
+    return fuzzrun::Folder("image_file") + "/image" + extension;
 }
 
 void ReadAll(const std::string& name, const uint8_t* data, size_t size)

@@ -131,7 +131,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     UseOwnStore("prtopen");
     const int32_t type = kTypes[data[0] % std::size(kTypes)];
     const uint8_t flags = data[1];
-    size_t pos = 2;
 
     const char* path = "SOFTWARE\\OLEforRetail\\ServiceOPOS\\POSPrinter\\Fuzz";
     reg::DeleteTree(reg::kLocalMachine, "SOFTWARE\\OLEforRetail");
@@ -147,32 +146,15 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
         if (flags & 2)
             reg::SetString(device, "Emulation", "2.1");
 
-        // records: [name][registry type, key, repeat][length][bytes], at most 16 of them
-        for (int n = 0; n < 16 && pos + 3 <= size; ++n) {
-            const char* name = kNames[data[pos] % std::size(kNames)];
-            const uint8_t sel = data[pos + 1];
-            size_t len = std::min<size_t>(data[pos + 2] % 48, size - pos - 3);
-            pos += 3;
-            std::string bytes(reinterpret_cast<const char*>(data + pos), len);
-            pos += len;
-            if (sel & 0x10) { // a long text: the bytes over and over
-                std::string longer;
-                while (!bytes.empty() && longer.size() < 1100)
-                    longer += bytes;
-                bytes = longer;
-            }
+        ReadValueRecords(data, size, 2, kNames, 16, [device](const ValueRecord& r) {
             reg::HKey key = device;
             reg::HKey generic = 0;
-            if ((sel & 0x20) && reg::CreateKey(device, "GenericStation", &generic) == reg::kOk)
+            if ((r.sel & 0x20) && reg::CreateKey(device, "GenericStation", &generic) == reg::kOk)
                 key = generic;
-            const uint32_t types[] = {reg::kTypeString, reg::kTypeString, reg::kTypeDword, reg::kTypeBinary};
-            const uint32_t t = types[sel & 3];
-            if (t == reg::kTypeDword)
-                bytes.resize(4);
-            reg::SetValue(key, name, t, bytes.data(), static_cast<uint32_t>(bytes.size()));
+            reg::SetValue(key, r.name, r.type, r.bytes.data(), static_cast<uint32_t>(r.bytes.size()));
             if (generic)
                 reg::CloseKey(generic);
-        }
+        });
         reg::CloseKey(device);
     }
 

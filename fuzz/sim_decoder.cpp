@@ -1,6 +1,8 @@
 // The simulator's command decoder on arbitrary bytes: the items tile the input, commands have the
-// length their entry gives, the chunking of the input changes nothing but where text runs split, and
-// the printer's replies are one byte or its model record.
+// length their entry gives, the chunking of the input changes nothing but where text runs split.
+// The printer answers nothing to text, a short reply to a command of a fixed state (a status byte, a
+// status block, its model record, a diagnostics value, an eject answer), and its replies stay bounded
+// while the commands change its state in order (stored user data and logos grow with the input).
 #include <algorithm>
 #include <cstddef>
 #include <cstdint>
@@ -32,6 +34,11 @@ const sim::CommandSpec kWithData[] = {
     {"counted", {0x1D, 0x28}, 2, 1, LengthByte},
     {"block", {0x1D, 0x76, 0x30}, 3, 2, LengthLE16Bounded},
 };
+
+// The longest reply of a fixed state (the model record, a diagnostics value with its sub-command
+// and CR, the scanner's status block) and the longest logo table a state can hold.
+constexpr size_t kShortReply = 32;
+constexpr size_t kLogoTableReply = 1 + 255 * 35;
 
 void Check(bool ok)
 {
@@ -83,15 +90,20 @@ void CheckTable(std::span<const sim::CommandSpec> table, std::span<const uint8_t
             Check(a.bytes.size() == a.spec->prefixLen + a.params.size() + a.data.size());
             Check(a.data.size() <= sim::kMaxCommandData);
         }
-        // one status byte, or the whole model record for the model request
         const auto reply = sim::ReplyTo(state, a);
-        if (a.kind == sim::DecodedItem::Kind::Command && a.spec->name == "model information")
-            Check(std::equal(reply.begin(), reply.end(), state.modelInfo.begin(), state.modelInfo.end()));
-        else
-            Check(reply.size() <= 1);
+        Check(a.kind == sim::DecodedItem::Kind::Command || reply.empty());
+        Check(reply.size() <= kShortReply);
         (void)sim::Describe(a);
     }
     Check(offset == in.size());
+
+    // the commands applied in order, as the simulator does
+    sim::PrinterState live;
+    for (const auto& a : whole) {
+        const auto reply = sim::Respond(live, a);
+        Check(a.kind == sim::DecodedItem::Kind::Command || reply.empty());
+        Check(reply.size() <= kShortReply + kLogoTableReply + in.size());
+    }
 }
 
 } // namespace

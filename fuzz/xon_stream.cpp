@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "comm/shared_port.h"
+#include "fuzz/run_folder.h"
 #include "platform/serial.h"
 
 namespace {
@@ -26,7 +27,7 @@ struct Setup
     std::shared_ptr<plat::FakeSerialPort> fake;
     Setup()
     {
-        setenv("KRV_NAMESPACE", ("fuzz-xon-" + std::to_string(getpid())).c_str(), 1);
+        (void)fuzzrun::Folder("xon"); // the port's kernel objects in a namespace of the run's
         plat::SetSerialOpenHook(
             [this](const std::string&) -> std::shared_ptr<plat::SerialPort> { return fake; });
     }

@@ -3,9 +3,9 @@
 # qt6-base-dev brings Qt Widgets and Test, moc and the offscreen and xcb platforms for Ostrelle;
 # xvfb (xvfb-run) and xauth run it without a display; fonts-dejavu-core gives it text to draw.
 # libqrencode-dev, zint and zbar-tools check the barcodes independently (the library links none of them).
-# ccache keeps the objects of the two builds between runs on one machine.
+# ccache keeps the objects of the two builds between runs on one machine. clang checks the fuzz build's sources.
 KRV_PACKAGES=(cmake ninja-build g++ pkg-config libgtest-dev libgmock-dev libbenchmark-dev libtiff-tools locales
-              qt6-base-dev xvfb xauth fonts-dejavu-core libqrencode-dev zint zbar-tools ccache)
+              qt6-base-dev xvfb xauth fonts-dejavu-core libqrencode-dev zint zbar-tools ccache clang)
 
 krv_install_missing() {
   local missing=() p

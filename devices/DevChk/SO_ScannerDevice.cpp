@@ -51,9 +51,6 @@ constexpr size_t kKeyPathMax = 79;
 constexpr size_t kUsesMax = 80;
 constexpr char kDescription[] =
     "OPOS Service Object for POSPrinter/MICR/CashDrawer/CheckScanner, v1.14.1.21, (c) KRV contributors";
-constexpr uint8_t kStatusRequest[] = {0x1B, 0x76};
-// {ReadInterval, ReadMultiplier, ReadConstant, WriteMultiplier, WriteConstant}
-constexpr plat::COMMTIMEOUTS kEnableTimeouts{0, 1, 10000, 10000, 10};
 
 bool IsNumberProperty(int32_t index, bool setter)
 {
@@ -144,6 +141,11 @@ int32_t SO_ScannerDevice::OpenService(const char* deviceClass, const char* devic
         for (SO_DeviceCommon* peer : m_PeerList)
             NexusRegister(peer, this);
         m_OpenSucceeded = true;
+    } else {
+        // a refused entry leaves the service closed, as before the call
+        // (fuzz/corpus/device_entries/scanner-refused-entry-stays-closed)
+        State = OPOS_S_CLOSED;
+        m_hClaimSemaphore.reset();
     }
     return Answer(*this, rc);
 }

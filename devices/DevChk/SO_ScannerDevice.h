@@ -81,7 +81,8 @@ struct CCmdSequence {
     std::vector<uint8_t> header;
     uint32_t replyLength = 0;
 };
-struct CRequestBlock {
+class CRequestBlock {
+public:
     using Routine = void (*)(CRequestBlock&);
     int32_t interval = -1; // ms between runs; -1 once
     CCmdSequence sequence;

@@ -164,6 +164,13 @@ const Row kRows[] = {
          return Join({X("1B 61 02 1D 77 02 1D 68 25 1D 48 00 1B 21 01 1B 61 02 1B 74 00 'ABC   ' 0A 1B 21 00"), CharSetHex(p),
                       X("1B 61 02 1D 6B 48 03 'ABC' 00 1B 61 00")});
      }},
+    {.what = "Code 93 with Code93ssSuppress: control bytes stay in the symbol, blanks in the text line", .type = 11,
+     .request = {.symbology = 109, .data = "A\tB\n\v\f\rC", .alignment = -3, .textPosition = -13},
+     .state = [](auto& p) { p.m_Code93ssSuppress = 1; },
+     .bytes = [](auto& p) {
+         return Join({X("1B 61 02 1D 77 02 1D 68 25 1D 48 00 1D 6B 48 08 'A' 09 'B' 0A 0B 0C 0D 'C' 00"),
+                      X("1B 21 01 1B 61 02 1B 74 00 'A B    C   ' 0A 1B 21 00"), CharSetHex(p), X("1B 61 00")});
+     }},
     {.what = "ITF of 34 on type 3, text above", .type = 3,
      .request = {.symbology = 106, .data = "0123456789012345678901234567890123", .textPosition = -12},
      .state = [](auto& p) { p.m_BarCodeRatio = 0; },
