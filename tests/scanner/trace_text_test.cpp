@@ -157,7 +157,16 @@ TEST_F(TraceTextTest, ImageChannel)
              ASSERT_TRUE(sim::ImagePeer::Push(9000, {sim::WithHeader(ScanImage()), sim::ScriptedImage::Fault::Reset, 500}));
          },
          {"\n<< TCP Thread: Unknown Socket Error 1 >> "}},
-        {"disable in server role", [&] { scanner.SetPropertyNumber("DeviceEnabled", 0); },
+        {"disable in server role",
+         [&] {
+             // the thread is back in accept after the broken stream before the stop takes its place
+             const size_t from = krvtest::ReadAll(file).rfind("Unknown Socket Error 1");
+             EXPECT_TRUE(PumpUntil([&] {
+                 return from != std::string::npos &&
+                        krvtest::ReadAll(file).find("entering accept", from) != std::string::npos;
+             }));
+             scanner.SetPropertyNumber("DeviceEnabled", 0);
+         },
          {"\n<< WaitIncomingCall INVALID SOCKET >>", "\n<< CloseTCPComm:before listen shutdown: %d >>",
           "\n<< CloseTCPComm:After listen shutdown: %d >>", "\n<< CloseTCPComm:After listen closesocket: %d >>"}},
         {"disable while an image is on its way",
