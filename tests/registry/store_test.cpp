@@ -446,9 +446,12 @@ TEST_F(StoreTest, WriterKilledMidwayLeavesThePreviousFileWhole)
             }
         });
         auto until = std::chrono::steady_clock::now() + std::chrono::microseconds(2000 + round * 3000);
+        if (round == 11) // the last writer dies only after its first write, however slow the machine
+            until = std::chrono::steady_clock::now() + std::chrono::seconds(20);
         do
             whole();
-        while (!HasFailure() && std::chrono::steady_clock::now() < until);
+        while (!HasFailure() && std::chrono::steady_clock::now() < until &&
+               (round < 11 || reg::QueryValue(k, "Count", nullptr, nullptr, nullptr) != reg::kOk));
         kill(writer, SIGKILL);
         EXPECT_EQ(WaitChild(writer), 1000 + SIGKILL);
         whole();
