@@ -44,7 +44,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     Check(plat::SocketPair(fds), "no socket pair");
     std::vector<uint8_t> stream;
     // the pieces as far as the socket takes them without a reader (many small pieces fill it
-    // early: corpus/chk_receive/many-small-pieces)
+    // early: corpus/chk_receive/many-small-chunks)
     for (size_t at = 2; at < size;) {
         const size_t n = std::min<size_t>(data[at], size - at - 1);
         const long sent = n > 0 ? plat::Send(fds[1], data + at + 1, n, 0) : 0;

@@ -198,9 +198,13 @@ TEST_F(DrawerEndToEnd, PollIntervalPacesThePolls)
         Ready("Drawer1");
         sim.ClearLog();
         ASSERT_TRUE(sim.WaitForReceived(kPoll.size(), 5s)) << "it polls";
+        // five more polls span four intervals (100 ms each on the real clock; waits never end
+        // early, a poll may come at the start of its interval), where the 10 ms pace took about 50 ms
         sim.ClearLog();
-        std::this_thread::sleep_for(300ms); // a window: waits never end early, so at most 4 polls
-        EXPECT_LE(sim.Received().size() / kPoll.size(), 4u) << "about 3 polls, never the 10 ms pace";
+        ASSERT_TRUE(sim.WaitForReceived(kPoll.size(), 5s));
+        const auto first = std::chrono::steady_clock::now();
+        ASSERT_TRUE(sim.WaitForReceived(6 * kPoll.size(), 5s));
+        EXPECT_GE(std::chrono::steady_clock::now() - first, 200ms) << "never the 10 ms pace";
         drawer.Close();
     }
 
