@@ -1,7 +1,5 @@
 #include "testapp/frmBMBC.h"
 
-#include <algorithm>
-
 #include "testapp/App.h"
 #include "testapp/Conversions.h"
 #include "testapp/Forms.h"
@@ -24,6 +22,8 @@
 #include <QRadioButton>
 #include <QScreen>
 #include <QVBoxLayout>
+
+#include <algorithm>
 
 using namespace Forms;
 using Conversions::Plain;
@@ -218,9 +218,12 @@ void frmBMBC::cmdCloseForm_Click()
 
 void frmBMBC::Form_Load()
 {
+    // The layout sets the page's least size (it depends on the fonts) before the place is reckoned.
+    layout()->activate();
     if (const QScreen* screen = QGuiApplication::primaryScreen()) {
         const QRect s = screen->geometry();
-        move(s.x() + (s.width() - width()) / 5, s.y() + (s.height() - height()) / 5);
+        // a fifth of the free room from the top left corner, never off the screen's left or top
+        move(s.x() + std::max(0, (s.width() - width()) / 5), s.y() + std::max(0, (s.height() - height()) / 5));
     }
     txtBMPath->setEnabled(true);
     show();

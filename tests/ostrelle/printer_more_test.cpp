@@ -10,6 +10,8 @@
 
 #include <QtTest>
 
+#include <algorithm>
+
 using fakes::Box;
 using fakes::Click;
 using fakes::Find;
@@ -670,8 +672,8 @@ void PrinterMoreTest::bmbcLoad()
     QCOMPARE(page.windowTitle(), QString("Bitmap & BarCode Tests"));
     QVERIFY(page.isVisible());
     const QRect screen = QGuiApplication::primaryScreen()->geometry();
-    QCOMPARE(page.pos(), QPoint(screen.x() + (screen.width() - page.width()) / 5,
-                                screen.y() + (screen.height() - page.height()) / 5));
+    QCOMPARE(page.pos(), QPoint(screen.x() + std::max(0, (screen.width() - page.width()) / 5),
+                                screen.y() + std::max(0, (screen.height() - page.height()) / 5)));
     QCOMPARE(page.focusWidget(), Find<QLineEdit>(&page, "txtBMPath"));
     QCOMPARE(Find<QLineEdit>(&page, "txtBMPath")->text(), QCoreApplication::applicationDirPath() + "/test.bmp");
     QCOMPARE(Find<QComboBox>(&page, "cboSymbology")->currentText(), QString("Down for Symbologies"));
