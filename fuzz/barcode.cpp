@@ -9,15 +9,12 @@
 
 #include "DevPrt/SO_PrinterDevice.h"
 #include "frame/opos.h"
+#include "fuzz/check.h"
 #include "sim/commands.h"
 
 namespace {
 
-void Check(bool ok)
-{
-    if (!ok)
-        std::abort();
-}
+using fuzzcheck::Check;
 
 constexpr int32_t kTypes[] = {0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 43, 44};
 constexpr int32_t kSymbologies[] = {101, 102, 103, 104, 105, 106, 107, 108, 109, 110, 120, 123, 201, 204, 0x2000 + 605,

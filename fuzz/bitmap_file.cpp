@@ -7,6 +7,7 @@
 // bits 5-6 the rotation. Every call answers a documented result.
 #include "devices/image_file.h"
 #include "fuzz/fake_printer.h"
+#include "fuzz/quiet_stdout.h"
 
 #include <cstdio>
 #include <string>
@@ -33,14 +34,6 @@ bool Write(const std::string& name, const uint8_t* data, size_t size)
 }
 
 } // namespace
-
-extern "C" int LLVMFuzzerInitialize(int*, char***)
-{
-    // tif2bmp reports on standard output; keep the fuzzer's terminal quiet
-    if (!std::freopen("/dev/null", "w", stdout))
-        return 0;
-    return 0;
-}
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
 {

@@ -10,6 +10,7 @@
 
 #include "DevPrt/bitmap_convert.h"
 #include "DevPrt/bitmap_picture.h"
+#include "fuzz/check.h"
 
 namespace {
 
@@ -22,11 +23,7 @@ const std::string& MemoryFilePath(int& fd)
     return path;
 }
 
-void Check(bool ok)
-{
-    if (!ok)
-        std::abort();
-}
+using fuzzcheck::Check;
 
 // Walks pixels through the accessors (up to 64 rows, every column of the first 4096 and the
 // last one); a 1-bit result must answer 0 or 1.

@@ -17,16 +17,11 @@
 #include <cstring>
 #include <memory>
 #include <vector>
+#include "fuzz/check.h"
 
 namespace {
 
-void Check(bool ok, const char* what)
-{
-    if (!ok) {
-        std::fprintf(stderr, "chk receive: %s\n", what);
-        std::abort();
-    }
-}
+using fuzzcheck::Check;
 
 } // namespace
 

@@ -26,18 +26,13 @@
 #include <string>
 #include <type_traits>
 #include <vector>
+#include "fuzz/check.h"
 
 namespace reg = plat::reg;
 
 namespace {
 
-void Check(bool ok, const char* what)
-{
-    if (!ok) {
-        std::fprintf(stderr, "device entries: %s\n", what);
-        std::abort();
-    }
-}
+using fuzzcheck::Check;
 
 constexpr const char* kNames[] = {
     // common

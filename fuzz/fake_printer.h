@@ -7,6 +7,7 @@
 #include "DevPrt/SO_PrinterDevice.h"
 #include "comm/shared_port.h"
 #include "frame/opos.h"
+#include "fuzz/check.h"
 #include "fuzz/own_store.h"
 #include "platform/clock.h"
 #include "platform/serial.h"
@@ -21,13 +22,7 @@
 
 namespace fuzzprinter {
 
-inline void Check(bool ok, const char* what)
-{
-    if (!ok) {
-        std::fprintf(stderr, "check failed: %s\n", what);
-        std::abort();
-    }
-}
+using fuzzcheck::Check;
 
 // Answers: a stream of records [length][bytes], one record for each write the service makes; an
 // exhausted stream answers nothing.

@@ -7,6 +7,7 @@
 #include <unistd.h>
 
 #include "devices/image_file.h"
+#include "fuzz/quiet_stdout.h"
 #include "fuzz/run_folder.h"
 
 namespace {
@@ -38,14 +39,6 @@ void ReadAll(const std::string& name, const uint8_t* data, size_t size)
 }
 
 } // namespace
-
-extern "C" int LLVMFuzzerInitialize(int*, char***)
-{
-    // the routines report on standard output; keep the fuzzer's terminal quiet
-    if (!std::freopen("/dev/null", "w", stdout))
-        return 0;
-    return 0;
-}
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
 {

@@ -11,15 +11,12 @@
 #include "DevPrt/BitmapDownload.h"
 #include "DevPrt/SO_PrinterDevice.h"
 #include "frame/opos.h"
+#include "fuzz/check.h"
 #include "platform/bstr.h"
 
 namespace {
 
-void Check(bool ok)
-{
-    if (!ok)
-        std::abort();
-}
+using fuzzcheck::Check;
 
 SO_PrinterDevice& Printer()
 {

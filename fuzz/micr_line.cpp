@@ -7,14 +7,11 @@
 #include <string>
 
 #include "devices/micr_data.h"
+#include "fuzz/check.h"
 
 namespace {
 
-void Check(bool condition)
-{
-    if (!condition)
-        std::abort();
-}
+using fuzzcheck::Check;
 
 void CheckRecord(CMICRData& d)
 {

@@ -15,6 +15,7 @@
 #include <cstdlib>
 #include <string>
 #include <unistd.h>
+#include "fuzz/check.h"
 
 namespace reg = plat::reg;
 
@@ -109,13 +110,7 @@ constexpr const char* kNames[] = {
     "Uses",
 };
 
-void Check(bool ok, const char* what)
-{
-    if (!ok) {
-        std::fprintf(stderr, "printer open: %s\n", what);
-        std::abort();
-    }
-}
+using fuzzcheck::Check;
 
 bool Accepted(int32_t chars, std::initializer_list<int32_t> counts)
 {

@@ -10,6 +10,7 @@
 #include <span>
 #include <vector>
 
+#include "fuzz/check.h"
 #include "sim/commands.h"
 #include "sim/printer.h"
 
@@ -40,11 +41,7 @@ const sim::CommandSpec kWithData[] = {
 constexpr size_t kShortReply = 32;
 constexpr size_t kLogoTableReply = 1 + 255 * 35;
 
-void Check(bool ok)
-{
-    if (!ok)
-        std::abort();
-}
+using fuzzcheck::Check;
 
 // Decodes `in` in chunks whose sizes come from `cuts`; joins text and unknown runs.
 std::vector<sim::DecodedItem> Decode(std::span<const sim::CommandSpec> table, std::span<const uint8_t> in,

@@ -15,6 +15,7 @@
 #include <cstdlib>
 #include <string>
 #include <unistd.h>
+#include "fuzz/check.h"
 
 namespace reg = plat::reg;
 
@@ -32,13 +33,7 @@ constexpr const char* kNames[] = {
 constexpr const char* kStationKeys[] = {"Journal", "Receipt", "Slip", "GenericStation"};
 constexpr const char* kFontKeys[] = {"", "\\Normal", "\\Compressed"};
 
-void Check(bool ok, const char* what)
-{
-    if (!ok) {
-        std::fprintf(stderr, "station model: %s\n", what);
-        std::abort();
-    }
-}
+using fuzzcheck::Check;
 
 void CheckModel(const StationModel& m)
 {

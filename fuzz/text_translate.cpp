@@ -8,15 +8,12 @@
 #include <vector>
 
 #include "DevPrt/SO_PrinterDevice.h"
+#include "fuzz/check.h"
 #include "sim/commands.h"
 
 namespace {
 
-void Check(bool ok)
-{
-    if (!ok)
-        std::abort();
-}
+using fuzzcheck::Check;
 
 constexpr int32_t kTypes[] = {0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 43, 44};
 constexpr int32_t kSets[] = {437, 850, 858, 998, 999, 997, 932, 1252, 1256, 101, 198};

@@ -137,6 +137,12 @@ bool AnsiCode(QChar c, uint8_t* code)
     return true;
 }
 
+QString WholeWanted(const QString& what)
+{
+    return what + QStringLiteral(" must be a whole number from ") + Plain(INT32_MIN) + QStringLiteral(" to ") +
+           Plain(INT32_MAX) + QStringLiteral(".");
+}
+
 QString Fixed(const QString& text, qsizetype n)
 {
     QString s = text.left(n);

@@ -7,6 +7,7 @@
 // skipped, none -> 0; beyond the 32-bit range it is clamped and `fits`, when given, is false);
 // `Whole` converts a whole text to a 32-bit number, rounding halves to even,
 // and fails for what is not a number or does not fit.
+// `WholeWanted` tells a user that the value named `what` must be such a number.
 // `Ansi` is the character whose ANSI (1252) code is `code`, from the platform's table; `AnsiCode`
 // turns such a character back (false for one the table does not hold).
 // `Fixed` is a fixed-length string of `n` characters: `text` left-aligned, blanks after it, cut at
@@ -27,6 +28,7 @@ QString Truth(bool b);
 
 int32_t Leading(const QString& text, bool* fits = nullptr);
 bool Whole(const QString& text, int32_t* out);
+QString WholeWanted(const QString& what);
 
 QChar Ansi(int code);
 bool AnsiCode(QChar c, uint8_t* code);

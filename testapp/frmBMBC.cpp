@@ -3,6 +3,7 @@
 #include "testapp/App.h"
 #include "testapp/Conversions.h"
 #include "testapp/Forms.h"
+#include "testapp/PageInput.h"
 #include "testapp/frmPrinter.h"
 #include "testapp/frm_Sample.h"
 
@@ -26,7 +27,6 @@
 #include <algorithm>
 
 using namespace Forms;
-using Conversions::Plain;
 
 namespace {
 
@@ -51,11 +51,8 @@ constexpr SymbologyName kSymbologies[] = {
     {"PDF 417", 201},     {"MAXICODE", 202},    {"QRCode", 204},      {"Other", 501},
 };
 
-constexpr int32_t kCode128 = 110;
+using PageInput::kCode128;
 constexpr int32_t kQRCode = 204;
-constexpr int32_t kMultiple = 501;
-constexpr int32_t kStartMultiple = 0x2000;
-constexpr int32_t kStopMultiple = 0x4000;
 
 const QString kDataPrompt = T("Enter Bar Code Data Here");
 const QString kChooseSymbology = T("Down for Symbologies");
@@ -401,25 +398,28 @@ bool frmBMBC::Number(QLineEdit* box, const QString& what, int32_t* out)
 {
     if (Conversions::Whole(box->text(), out))
         return true;
-    m_app.Prompt().MessageBox(what + T(" must be a whole number from ") + Plain(INT32_MIN) + T(" to ") +
-                              Plain(INT32_MAX) + T("."));
+    m_app.Prompt().MessageBox(Conversions::WholeWanted(what));
     return false;
 }
 
 void frmBMBC::cmdPrintBarCode_Click()
 {
-    int32_t height = 0;
-    if (!Number(txtBCHeight, T("The height"), &height))
+    const std::optional<PageInput::BarCodeCall> call = PageInput::BarCode(
+        {.symbology = Symbology,
+         .data = txtBCData->text(),
+         .height = txtBCHeight->text(),
+         .multiple = Value(chkMulti) == 1,
+         .startMultiple = Value(chkMultiStart) == 1,
+         .stopMultiple = Value(chkMultiStop) == 1});
+    if (!call) {
+        m_app.Prompt().MessageBox(Conversions::WholeWanted(T("The height")));
         return;
+    }
     frmPrinter& printer = m_app.Printer();
-    const QString data = Symbology == kCode128 ? ParseMe(txtBCData->text()) : txtBCData->text();
-    const int32_t symbology = Symbology + (Value(chkMulti) == 1 ? kMultiple : 0) +
-                              (Value(chkMultiStart) == 1 ? kStartMultiple : 0) +
-                              (Value(chkMultiStop) == 1 ? kStopMultiple : 0);
-    const int32_t r = printer.OPOSPOSPrinter1->PrintBarCode(printer.MyStation, data, symbology, height, BarCodeWidth,
-                                                            BarCodeAlignment, TextPosition);
+    const int32_t r = printer.OPOSPOSPrinter1->PrintBarCode(printer.MyStation, call->data, call->symbology,
+                                                            call->height, BarCodeWidth, BarCodeAlignment, TextPosition);
     Main().WhatError(r, r == OPOS_E_ILLEGAL
-                            ? RefusedBarCode(Symbology, height, BarCodeWidth, BarCodeAlignment, TextPosition)
+                            ? RefusedBarCode(Symbology, call->height, BarCodeWidth, BarCodeAlignment, TextPosition)
                             : QString());
     Main().AddStatusLine(T(":  Result of Printer::PrintBarCode:  ") + Main().MyErrDesc);
     printer.OPOSPOSPrinter1->PrintNormal(printer.MyStation, T(" \r\n"));

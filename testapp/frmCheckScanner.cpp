@@ -590,8 +590,7 @@ bool frmCheckScanner::WholeOrBox(QLineEdit* box, const QString& what, int32_t* v
 {
     if (Conversions::Whole(box->text(), value))
         return true;
-    m_app.Prompt().MessageBox(what + T(" must be a whole number from ") + Plain(INT32_MIN) + T(" to ") +
-                              Plain(INT32_MAX) + T("."));
+    m_app.Prompt().MessageBox(Conversions::WholeWanted(what));
     return false;
 }
 

@@ -1,12 +1,13 @@
 // The check scanner page's DirectIO: the image link's role (after every claim and on the Server
 // box), the list of requests the service offers about itself, a chosen request with its number
-// and text, and the fixed test command. Strings go in fixed-length buffers: 128 characters for the
-// list, 1024 for a request.
+// and text, and the fixed test command. What it reads of the list and of a typed request:
+// testapp/PageInput.h.
 #include "testapp/frmCheckScanner.h"
 
 #include "testapp/App.h"
 #include "testapp/Conversions.h"
 #include "testapp/Forms.h"
+#include "testapp/PageInput.h"
 #include "testapp/frm_Sample.h"
 
 #include <QCheckBox>
@@ -17,11 +18,10 @@
 using Conversions::Fixed;
 using Conversions::FreshFixed;
 using Conversions::Plain;
+using PageInput::kRequestBuffer;
 
 namespace {
 
-constexpr qsizetype kListBuffer = 128;
-constexpr qsizetype kRequestBuffer = 1024;
 constexpr int32_t kTestCommand = 0x707F;
 
 QString T(const char* s)
@@ -42,34 +42,16 @@ void frmCheckScanner::chkServer_Click()
 
 void frmCheckScanner::LoadDirectIOList()
 {
-    QString buffer = FreshFixed(kListBuffer);
-    int32_t count = 0;
-    QString text = buffer;
-    int32_t rc = OPOSCheckScanner1->DirectIO(-1, count, text);
-    buffer = Fixed(text, kListBuffer);
-    if (rc != OPOS_SUCCESS) {
-        txtDIOStatus->setText(T("Failure Obtaining DIO list"));
+    const PageInput::DirectIOList list = PageInput::ReadDirectIOList(
+        [this](int32_t command, int32_t& data, QString& text) { return OPOSCheckScanner1->DirectIO(command, data, text); });
+    if (!list.status.isEmpty())
+        txtDIOStatus->setText(list.status);
+    if (!list.read)
         return;
-    }
-    if (count <= 0) {
-        txtDIOStatus->setText(T("No DIO list entries"));
-        return;
-    }
     const QSignalBlocker quiet(lstDIORequests); // no Click while the list is rebuilt
     lstDIORequests->clear();
-    DIOCommands.assign(static_cast<size_t>(count), 0);
-    for (int32_t i = 0; i < count; ++i) {
-        int32_t data = i;
-        text = buffer;
-        rc = OPOSCheckScanner1->DirectIO(-2, data, text);
-        buffer = Fixed(text, kListBuffer);
-        if (rc != OPOS_SUCCESS) {
-            txtDIOStatus->setText(T("Failure on Item ") + Plain(i));
-            return;
-        }
-        lstDIORequests->addItem(buffer);
-        DIOCommands[static_cast<size_t>(i)] = data;
-    }
+    lstDIORequests->addItems(list.names);
+    DIOCommands = list.commands;
 }
 
 void frmCheckScanner::lstDIORequests_Click()
@@ -79,21 +61,22 @@ void frmCheckScanner::lstDIORequests_Click()
 
 void frmCheckScanner::cmdDirectIO_Click()
 {
-    QString buffer = Fixed(txtDIOStrIn->text(), kRequestBuffer);
-    int32_t data = 0;
-    if (!WholeOrBox(txtDIOIntIn, T("The DirectIO input"), &data))
+    PageInput::DirectIORequest request;
+    switch (PageInput::ReadDirectIORequest(txtDIOStrIn->text(), txtDIOIntIn->text(), lstDIORequests->currentRow(),
+                                           lstDIORequests->count(), DIOCommands, &request)) {
+    case PageInput::RequestFault::NotWhole:
+        m_app.Prompt().MessageBox(Conversions::WholeWanted(T("The DirectIO input")));
         return;
-    const int n = lstDIORequests->currentRow();
-    // the list may be shorter than the commands (a load that failed part-way)
-    if (n < 0 || n >= lstDIORequests->count() || static_cast<size_t>(n) >= DIOCommands.size()) {
+    case PageInput::RequestFault::NoRequest:
         txtDIOStatus->setText(T("No request chosen: nothing sent"));
         return;
+    case PageInput::RequestFault::None:
+        break;
     }
-    const int32_t rc = OPOSCheckScanner1->DirectIO(DIOCommands[static_cast<size_t>(n)], data, buffer);
-    buffer = Fixed(buffer, kRequestBuffer);
+    const int32_t rc = OPOSCheckScanner1->DirectIO(request.command, request.data, request.buffer);
     Log(rc, T(":  Result of CheckScanner1.DirectIO:  "));
-    txtDIOIntOut->setText(Plain(data));
-    txtDIOStrOut->setText(buffer);
+    txtDIOIntOut->setText(Plain(request.data));
+    txtDIOStrOut->setText(Fixed(request.buffer, kRequestBuffer));
 }
 
 void frmCheckScanner::cmdDirectTest_Click()
