@@ -7,7 +7,9 @@
 namespace {
 
 constexpr uint32_t kShallowLevels = 4;
-constexpr int kExactBits = 16;
+constexpr uint32_t kShallowSize = 1u << 12;
+constexpr int kExactBits = 13;
+constexpr uint32_t kExactSize = 1u << kExactBits;
 
 uint32_t ShallowKey(uint8_t r, uint8_t g, uint8_t b)
 {
@@ -17,10 +19,40 @@ uint32_t ShallowKey(uint8_t r, uint8_t g, uint8_t b)
 } // namespace
 
 CQuantizer::CQuantizer(uint32_t colorBits)
-    : m_colorBits(std::min<uint32_t>(colorBits, 8)), m_shallow(new Memo[1u << 12]),
-      m_exact(new Memo[1u << kExactBits])
+    : m_colorBits(std::min<uint32_t>(colorBits, 8)), m_memo(std::move(SpareMemo()))
 {
+    if (!m_memo) {
+        m_memo = std::make_unique<MemoTables>();
+        m_memo->shallow.reset(new Memo[kShallowSize]);
+        m_memo->exact.reset(new Memo[kExactSize]);
+    }
+    m_generation = m_memo->generation;
+    NextGeneration(); // nothing memoized by an earlier quantizer holds here
     m_nodes.resize(1); // slot 0: no node
+}
+
+CQuantizer::~CQuantizer()
+{
+    m_memo->generation = m_generation;
+    if (!SpareMemo())
+        SpareMemo() = std::move(m_memo);
+}
+
+std::unique_ptr<CQuantizer::MemoTables>& CQuantizer::SpareMemo()
+{
+    thread_local std::unique_ptr<MemoTables> spare;
+    return spare;
+}
+
+// A generation no entry of the tables holds; after the last one the tables are cleared.
+void CQuantizer::NextGeneration()
+{
+    if (m_generation == UINT32_MAX) {
+        std::fill_n(m_memo->shallow.get(), kShallowSize, Memo{});
+        std::fill_n(m_memo->exact.get(), kExactSize, Memo{});
+        m_generation = 0;
+    }
+    ++m_generation;
 }
 
 uint32_t CQuantizer::NewNode(uint32_t level)
@@ -48,12 +80,12 @@ uint32_t CQuantizer::NewNode(uint32_t level)
 uint32_t CQuantizer::FindLeaf(uint8_t red, uint8_t green, uint8_t blue, uint32_t& leafLevel)
 {
     const uint32_t colour = (uint32_t{red} << 16) | (uint32_t{green} << 8) | blue;
-    Memo& shallow = m_shallow[ShallowKey(red, green, blue)];
+    Memo& shallow = m_memo->shallow[ShallowKey(red, green, blue)];
     if (shallow.generation == m_generation) {
         leafLevel = shallow.level;
         return shallow.leaf;
     }
-    Memo& exact = m_exact[(colour * 0x9E3779B1u) >> (32 - kExactBits)];
+    Memo& exact = m_memo->exact[(colour * 0x9E3779B1u) >> (32 - kExactBits)];
     if (exact.generation == m_generation && exact.colour == colour) {
         leafLevel = exact.level;
         return exact.leaf;
@@ -133,7 +165,7 @@ bool CQuantizer::ReduceTree()
     }
     n.leaf = true;
     m_leafCount = m_leafCount + 1 - children;
-    ++m_generation; // leaves were freed: forget every memo
+    NextGeneration(); // leaves were freed: forget every memo
     return true;
 }
 
@@ -144,7 +176,7 @@ void CQuantizer::DeleteTree()
     m_root = 0;
     m_leafCount = 0;
     m_reducible.fill(0);
-    ++m_generation;
+    NextGeneration();
 }
 
 // Feeds every pixel (rows in storage order). A pixel that falls into the leaf of the pixel before

@@ -28,6 +28,9 @@ class CQuantizer
   public:
     // colorBits: depth of the tree, 1 to 8 (larger values count as 8).
     explicit CQuantizer(uint32_t colorBits);
+    ~CQuantizer();
+    CQuantizer(const CQuantizer&) = delete;
+    CQuantizer& operator=(const CQuantizer&) = delete;
 
     // Feeds every pixel of the picture (rows in storage order) into the tree. 1, or 0 for a bit
     // count other than 1, 4, 8, 16, 24, 32.
@@ -68,9 +71,19 @@ class CQuantizer
         uint32_t leaf = 0;
         uint32_t level = 0;
     };
-    uint32_t m_generation = 1;
-    std::unique_ptr<Memo[]> m_shallow; // 4096
-    std::unique_ptr<Memo[]> m_exact;   // 65536
+    // The memo's tables (192 KiB) pass from one quantizer of a thread to the next with the last
+    // generation used, so a picture neither allocates nor clears them.
+    struct MemoTables
+    {
+        uint32_t generation = 0;
+        std::unique_ptr<Memo[]> shallow; // 4096
+        std::unique_ptr<Memo[]> exact;   // 8192
+    };
+    static std::unique_ptr<MemoTables>& SpareMemo();
+    void NextGeneration();
+
+    uint32_t m_generation = 0;
+    std::unique_ptr<MemoTables> m_memo;
 };
 
 // The entry of a 256-entry table nearest to the colour (sum of squared channel differences); the
