@@ -15,26 +15,11 @@
 
 namespace {
 
-// Waits, turning Qt's loop, until `done`.
-template <class Done> bool Pump(Done done)
-{
-    return krvtest::WaitUntil([&] {
-        QCoreApplication::processEvents();
-        return done();
-    });
-}
+using realstack::Pump;
 
 // The program on the real control objects, the printer page's printer open, claimed and enabled.
-struct Real
+struct Real : realstack::Program
 {
-    OposControls controls;
-    fakes::FakePrompter prompter;
-    App app{controls, prompter};
-    Real()
-    {
-        prompter.lineCount = [this] { return app.Main().Counter; };
-    }
-    QStringList Log() { return fakes::Lines(app.Main()); }
     frmPrinter& ReadyPrinter()
     {
         frmPrinter& page = app.Printer();

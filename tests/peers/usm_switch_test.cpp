@@ -129,10 +129,11 @@ TEST_F(UsmSwitch, OverrideSwitchesWithoutCounting)
     EXPECT_FALSE(thread->Running());
 }
 
-// A printer that does not answer is not counted; the switch-on is tried twice.
+// A printer that does not answer (the set-up, then both switch-ons) is not counted; the switch-on
+// is tried twice.
 TEST_F(UsmSwitch, ASilentPrinterIsNotCounted)
 {
-    simulator.ScriptFaults({sim::Fault::Silence(), sim::Fault::Silence()});
+    simulator.ScriptFaults(std::vector<sim::Fault>(3, sim::Fault::Silence()));
     EXPECT_FALSE(printer.EnableUSM(0, true, false));
     EXPECT_EQ(SO_DeviceCommon::GetUSMRefCount(0), 0);
     EXPECT_EQ(Received(14), Join({kConfigure, kOn, kOn}));
