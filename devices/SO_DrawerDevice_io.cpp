@@ -116,14 +116,9 @@ void SO_DrawerDevice::Disable()
 {
     Trace(Tr(), T_Dev_draw, 1000, " Dev_Draw       [%9ld] : SetPropertyNumber: DeviceEnabled False\n", __LINE__);
     DeviceEnabled = 0;
-    if (StopStatusThread()) {
-        Trace(Tr(), T_Dev_draw, 1000, " Dev_Draw       [%9ld] : SetPropertyNumber: Disable--WAIT_OBJECT_0\n", __LINE__);
-    } else {
-        // Nothing the thread uses is let go under it: the connection stays until it has ended.
-        Trace(Tr(), T_Dev_draw, 100, " DevDraw        [%9ld] :  SetPropertyNumber: Disable: close thread-WAIT_TIMEOUT status=%ld\n",
-              __LINE__, 258L);
-        return;
-    }
+    // Nothing the thread uses is let go under it: the connection goes once it has ended.
+    StopStatusThread();
+    Trace(Tr(), T_Dev_draw, 1000, " Dev_Draw       [%9ld] : SetPropertyNumber: Disable--WAIT_OBJECT_0\n", __LINE__);
     if (m_USMOn) {
         EnableUSM(CommChannel, false, false);
         if (GetUSMRefCount(CommChannel) == 0) {
@@ -282,35 +277,11 @@ int32_t SO_DrawerDevice::RequestPrinterStatus()
 
 // ---- threads
 
-bool SO_DrawerDevice::StartOwnedThread(std::shared_ptr<plat::Thread>& slot,
-                                       void (SO_DrawerDevice::*body)(plat::ThreadControl&))
+bool SO_DrawerDevice::StartOwnedThread(plat::Worker& worker, void (SO_DrawerDevice::*body)(plat::ThreadControl&))
 {
-    auto thread = std::make_shared<plat::Thread>();
-    if (!thread->Create([this, body](plat::ThreadControl& c) { (this->*body)(c); }))
+    if (!worker.Create([this, body](plat::ThreadControl& c) { (this->*body)(c); }))
         return false;
-    {
-        std::lock_guard g(m_ThreadLock);
-        slot = thread;
-    }
-    thread->Start();
-    return true;
-}
-
-bool SO_DrawerDevice::StopOwnedThread(std::shared_ptr<plat::Thread>& slot)
-{
-    std::shared_ptr<plat::Thread> thread;
-    {
-        std::lock_guard g(m_ThreadLock);
-        thread = slot;
-    }
-    if (!thread)
-        return true;
-    thread->RequestStop();
-    if (!thread->Join(kDrawerThreadJoinMs))
-        return false;
-    std::lock_guard g(m_ThreadLock);
-    if (slot == thread)
-        slot.reset();
+    worker.Start();
     return true;
 }
 
@@ -319,9 +290,9 @@ bool SO_DrawerDevice::StartStatusThread()
     return StartOwnedThread(m_hStatusThread, &SO_DrawerDevice::StatusThread);
 }
 
-bool SO_DrawerDevice::StopStatusThread()
+void SO_DrawerDevice::StopStatusThread()
 {
-    return StopOwnedThread(m_hStatusThread);
+    StopWorker(m_hStatusThread);
 }
 
 void SO_DrawerDevice::StatusThread(plat::ThreadControl& control)
@@ -866,7 +837,7 @@ bool SO_DrawerDevice::StartBeepThread()
 
 void SO_DrawerDevice::StopBeepThread()
 {
-    StopOwnedThread(m_hBeepThread);
+    StopWorker(m_hBeepThread);
 }
 
 void SO_DrawerDevice::BeepThread(plat::ThreadControl& control)

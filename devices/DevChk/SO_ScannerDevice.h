@@ -39,7 +39,6 @@
 
 namespace plat {
 class Event;
-class Thread;
 class ThreadControl;
 } // namespace plat
 
@@ -50,6 +49,7 @@ struct CChkData {
 using CChkDataEvents = CInputEvents<CChkData>;
 
 class SO_ScannerDevice;
+class SO_MICRDevice;
 
 // A queued request: the command, the reply header and length it expects, a repeat interval and the
 // routine for its reply.
@@ -71,8 +71,7 @@ constexpr int32_t CHK_SUE_SCANCOMPLETE = 11;
 
 class SO_ScannerDevice final : public SO_DeviceCommon {
 public:
-    // Bounds: joining a worker, a DeliverMICR in flight, the slices of every socket wait.
-    static constexpr int32_t kJoinMs = 10000;
+    // The slices of every socket wait.
     static constexpr int32_t kSliceMs = 50;
     static constexpr int32_t kWorkerWaitToken = 1;
 
@@ -184,8 +183,9 @@ private:
     bool StartWorkers();
     void StopImageAndRequest();
     void StopEject();
-    // Joins `thread` with kJoinMs, releasing this service's and the MICR's delivery waits meanwhile.
-    bool JoinReleasing(const std::shared_ptr<plat::Thread>& thread);
+    // Stops `worker` until it has ended, releasing this service's and the MICR's delivery waits
+    // meanwhile.
+    void StopReleasing(plat::Worker& worker);
     void ImageThreadClient(plat::ThreadControl& control);
     void ImageThreadServer(plat::ThreadControl& control);
     void RequestThread(plat::ThreadControl& control);
@@ -206,10 +206,10 @@ private:
     ChkScanResult m_ScanResult;
     ChkDeviceStatus m_DeviceStatus;
 
-    std::mutex m_WorkerLock; // the thread handles and the image thread's events
-    std::shared_ptr<plat::Thread> m_ImageThread;
-    std::shared_ptr<plat::Thread> m_RequestThread;
-    std::shared_ptr<plat::Thread> m_EjectThread;
+    std::mutex m_WorkerLock; // the image thread's events
+    plat::Worker m_ImageThread;
+    plat::Worker m_RequestThread;
+    plat::Worker m_EjectThread;
     std::shared_ptr<plat::Event> m_TransmitSignal; // a scan asks the client thread to connect
     std::shared_ptr<plat::Event> m_ConnectOk;
     std::shared_ptr<plat::Event> m_ConnectFailed;
@@ -224,7 +224,6 @@ private:
     std::deque<std::unique_ptr<CRequestBlock>> m_Requests;
     std::shared_ptr<plat::Event> m_NewRequest;
 
-    std::mutex m_PeerLock; // m_MICRCalls, and the MICR peer as the workers use it
-    std::condition_variable m_PeerDone;
-    int32_t m_MICRCalls = 0;
+    std::mutex m_PeerLock; // m_MICRInUse, and the MICR peer as the workers take it up
+    SO_MICRDevice* m_MICRInUse = nullptr; // entered (EnterDelivery) by the image thread
 };
