@@ -413,11 +413,11 @@ public:
     std::atomic<int32_t> m_myAsyncSndAct{0};
     std::atomic<int32_t> m_myClearFlag{0};
     std::atomic<int32_t> m_myStatusPolling{1}; // the status timer may poll
-    std::shared_ptr<plat::Thread> m_myHAsync;
+    plat::Worker m_myHAsync;
     std::shared_ptr<plat::Event> m_myHAsyncEvent;
     std::shared_ptr<plat::Event> m_AsyncThreadExitedEvent;
-    std::shared_ptr<plat::Thread> m_myHTimer;
-    std::shared_ptr<plat::Thread> m_hWatchDogThread;
+    plat::Worker m_myHTimer;
+    plat::Worker m_hWatchDogThread;
     std::shared_ptr<plat::Event> m_WatchDogDisableEvent;
     std::shared_ptr<plat::Event> m_WatchDogRetryEvent; // the application's answers to a hang
     std::shared_ptr<plat::Event> m_WatchDogClearEvent;
@@ -782,8 +782,8 @@ public:
     // Starts the three threads as enabling needs them: 0, or 111 (ResultCode) when enabling must stop.
     // A DeviceTimer that cannot start leaves 111 in ResultCode and answers 0.
     int32_t StartPrinterThreads();
-    // Stops them, each wait bounded: 0, or 111 when a thread did not end in time (it is left to end
-    // by itself, holding no lock; the printer waits for it before it is destroyed).
+    // Stops them and waits until they have ended (StopWorker; each of their waits ends on the stop
+    // or by a bound): 0.
     int32_t StopPrinterThreads();
     struct ThreadsAlive {
         bool asyncSend = false, deviceTimer = false, watchdog = false;
@@ -935,8 +935,6 @@ private:
     plat::Event m_clearAckEvent{plat::Event::kAutoReset}; // AsyncSend acknowledged a clear
     // Marks the current clear generation as acknowledged (AsyncSend holds no job taken before it).
     void AcknowledgeClear();
-    // Waits until the printer's threads have ended (the destructor).
-    void WaitPrinterThreadsGone();
     bool HoldPort(plat::Event* stop);
     // Writes what PrintImmediate placed in the immediate slot, if anything.
     void WriteImmediate(plat::Event* stop);

@@ -19,10 +19,12 @@
 #include "frame/trace.h"
 #include "platform/registry.h"
 #include "platform/serial.h"
+#include "platform/thread.h"
 
 #include <atomic>
 #include <cstdint>
 #include <deque>
+#include <functional>
 #include <list>
 #include <memory>
 #include <mutex>
@@ -36,7 +38,6 @@ namespace plat {
 class Event;
 class NamedMutex;
 class NamedSemaphore;
-class Thread;
 } // namespace plat
 
 // Channels 0 to 31 (per-channel mutex handles, per-channel counts).
@@ -124,6 +125,12 @@ public:
                                     int32_t useEvent, int32_t wait);                         // 30
 
     // ---- event delivery requests (the interface layer and the hidden window call these)
+
+    // Uses of this service by a peer, on the peer's thread (CPeerUse, devices/neighbour.h): a use
+    // keeps the service alive, since its destructor waits in CloseUses until every use has left
+    // (each is one bounded call). EnterUse answers false once CloseUses has begun.
+    bool EnterUse();
+    void LeaveUse();
 
     // Under the event lock: sets the completion event of the first queued entry that has one.
     void ReleaseOneWaiter();
@@ -241,7 +248,7 @@ public:
     // Unsolicited-status thread: the wait array holds, in order, the stop event and the
     // receipt-paper, cover, error-clear, recoverable-error, drawer-open, drawer-closed,
     // slip-paper-empty and slip-paper-low events (pointers into the fields below).
-    std::shared_ptr<plat::Thread> m_hUSMThread;
+    std::shared_ptr<plat::Worker> m_hUSMThread;
     plat::Event* m_USMWaitHandles[9] = {};
     std::shared_ptr<plat::Event> m_USMStopEvent;
     std::shared_ptr<plat::Event> m_USMExitEvent;
@@ -290,11 +297,15 @@ public:
     std::atomic<int32_t> CapPowerReporting{0}; // 0 none, 1 standard, 2 advanced
     std::atomic<int32_t> PowerState{0};        // OPOS_PS_*
     std::atomic<int32_t> m_PowerNotify{0};
-    std::shared_ptr<plat::Thread> m_hPowerWatchThread;
+    plat::Worker m_hPowerWatchThread;
     std::atomic<int32_t> m_PowerWatchRun{0};   // set to start the power watch, cleared to stop it
     std::atomic<int32_t> m_PowerWatchAlive{0}; // set by the power watch while it runs
 
     std::atomic<int32_t> m_CommError{0}; // consecutive failed exchanges
+
+    std::mutex m_UseLock; // the two below
+    int32_t m_Uses = 0;
+    bool m_UsesClosed = false;
 
     std::deque<CRequestBlock*> m_RequestQueue; // the check scanner's requests (it owns them)
 
@@ -316,10 +327,19 @@ protected:
     void LeaveEventDelivery() { m_EventSlot.Leave(); }
 
     // Power watch of the service's channel: started when the device is enabled with power
-    // reporting, stopped when it is disabled (the run flag is set before the start and cleared
-    // before the stop).
+    // reporting, stopped before the service itself disables (the run flag is set before the start
+    // and cleared before the stop).
     void StartPowerWatch();
     void StopPowerWatch();
+
+    // The one way a service stops a thread of its own: stops `worker` and waits until it has ended
+    // (plat::Worker::Stop), calling `release` meanwhile for the waits its stop event cannot reach (a
+    // producer waiting for its event's delivery on this thread), with a trace line each
+    // kWorkerStopTraceMs that it still runs. Every service's destructor stops its workers first.
+    static constexpr int32_t kWorkerStopTraceMs = 5000;
+    void StopWorker(plat::Worker& worker, const std::function<void()>& release = {});
+
+    void CloseUses(); // see EnterUse
 
     // Opens (or creates, not owned) the per-port named mutex "KRVOPOS_CommMC<m_PortNumber>" as this
     // service's mutex of the channel; false when the channel is out of range or the mutex cannot be

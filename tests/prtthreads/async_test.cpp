@@ -363,7 +363,7 @@ TEST_F(PrinterAtWork, StartStopStartRunsFreshThreads)
     ASSERT_EQ(printer.StartPrinterThreads(), OPOS_SUCCESS);
     SO_PrinterDevice::ThreadsAlive alive = printer.PrinterThreadsAlive();
     EXPECT_TRUE(alive.asyncSend && alive.deviceTimer && alive.watchdog);
-    const auto firstAsync = printer.m_myHAsync;
+    const auto firstAsync = printer.m_myHAsync.Control();
     EXPECT_EQ(printer.StopPrinterThreads(), OPOS_SUCCESS);
     alive = printer.PrinterThreadsAlive();
     EXPECT_FALSE(alive.asyncSend || alive.deviceTimer || alive.watchdog);
@@ -371,7 +371,7 @@ TEST_F(PrinterAtWork, StartStopStartRunsFreshThreads)
     ASSERT_EQ(printer.StartPrinterThreads(), OPOS_SUCCESS);
     alive = printer.PrinterThreadsAlive();
     EXPECT_TRUE(alive.asyncSend && alive.deviceTimer && alive.watchdog);
-    EXPECT_NE(printer.m_myHAsync, firstAsync);
+    EXPECT_NE(printer.m_myHAsync.Control(), firstAsync);
     Queue(1);
     ASSERT_TRUE(PumpUntil([&] { return control.Count() >= 1; }));
     EXPECT_EQ(Printed(), "1");
