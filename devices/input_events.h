@@ -4,8 +4,10 @@
 // off again, as OPOS asks of an input device. Errors wait beside them: an error that comes while
 // records are waiting is raised first, with error locus 3 (input with data); an error is also kept
 // for the moment no record is left, with error locus 2 (input). Every event, errors included, is
-// held back while the holds are set or another event of the service is being raised, and tried
-// again when that one has been delivered.
+// held back while the holds are set or another event of this queue is in flight, and tried again
+// when that one has been delivered. An event the service's queue did not take (no interface object)
+// goes back to the front of its list; an error whose event was discarded or released before the
+// application saw it is not answered for it (its input stays).
 //
 // Threads: the application's thread and the service's workers call in. Everything below is guarded
 // by the queue's lock (recursive: the ClearInput that the application asks for with its error
@@ -109,7 +111,7 @@ void CInputEvents<Record>::AddError(int32_t resultCode, int32_t resultCodeExtend
 template <class Record>
 bool CInputEvents<Record>::MayRaise() const
 {
-    return m_enable != 0 && m_hold[0] == 0 && m_hold[1] == 0 && m_inFlight == 0 && !m_owner.IsEventQueuing();
+    return m_enable != 0 && m_hold[0] == 0 && m_hold[1] == 0 && m_inFlight == 0;
 }
 
 template <class Record>
@@ -123,13 +125,14 @@ void CInputEvents<Record>::TryFire(int32_t waitToken)
             return;
         enum { kNone, kDataError, kData, kError } what = kNone;
         ErrorPair error{};
+        std::unique_ptr<Record> record;
         if (!inputWithDataErrorsList.empty()) {
             what = kDataError;
             error = inputWithDataErrorsList.front();
             inputWithDataErrorsList.pop_front();
         } else if (!dataList.empty()) {
             what = kData;
-            m_record = std::move(*dataList.front());
+            record = std::move(dataList.front());
             dataList.pop_front();
         } else if (!inputWithNoDataErrorsList.empty()) {
             what = kError;
@@ -138,18 +141,39 @@ void CInputEvents<Record>::TryFire(int32_t waitToken)
         } else {
             return;
         }
+        // the record becomes the current one only when its event was queued
+        const bool queueable = m_owner.Events().Accepts();
+        if (!queueable) {
+            if (what == kData)
+                dataList.push_front(std::move(record));
+            else
+                (what == kDataError ? inputWithDataErrorsList : inputWithNoDataErrorsList).push_front(error);
+            return;
+        }
+        if (what == kData)
+            m_record = std::move(*record);
+        const int32_t enable = m_enable;
         m_enable = 0;
         ++m_inFlight;
         g.unlock();
         int32_t response = what == kDataError ? input_events::kResponseContinue : input_events::kResponseClear;
+        RaiseOutcome outcome = RaiseOutcome::NotQueued;
         if (what == kData)
-            m_owner.Fire_DataEvent(0, waitToken, 1);
+            outcome = m_owner.RaiseData(0, waitToken, 1);
         else
-            m_owner.Fire_Error(error.first, error.second, what == kDataError ? input_events::kLocusInputData : input_events::kLocusInput,
-                               &response, waitToken, 1);
+            outcome = m_owner.RaiseError(error.first, error.second,
+                                         what == kDataError ? input_events::kLocusInputData : input_events::kLocusInput,
+                                         &response, waitToken, 1);
         g.lock();
         --m_inFlight;
-        if (what != kData && response == input_events::kResponseClear)
+        if (outcome == RaiseOutcome::NotQueued) {
+            // the service stopped taking events meanwhile: the error waits for the next try
+            if (what != kData)
+                (what == kDataError ? inputWithDataErrorsList : inputWithNoDataErrorsList).push_front(error);
+            m_enable = enable;
+            return;
+        }
+        if (what != kData && outcome == RaiseOutcome::Delivered && response == input_events::kResponseClear)
             m_owner.ClearInput();
     }
 }
