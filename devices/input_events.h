@@ -5,9 +5,8 @@
 // records are waiting is raised first, with error locus 3 (input with data); an error is also kept
 // for the moment no record is left, with error locus 2 (input). Every event, errors included, is
 // held back while the holds are set or another event of this queue is in flight, and tried again
-// when that one has been delivered. An event the service's queue did not take (no interface object)
-// goes back to the front of its list; an error whose event was discarded or released before the
-// application saw it is not answered for it (its input stays).
+// when that one has been delivered. An error whose event was not delivered (no interface object,
+// or discarded or released before the application saw it) is not answered for it: its input stays.
 //
 // Threads: the application's thread and the service's workers call in. Everything below is guarded
 // by the queue's lock (recursive: the ClearInput that the application asks for with its error
@@ -141,18 +140,8 @@ void CInputEvents<Record>::TryFire(int32_t waitToken)
         } else {
             return;
         }
-        // the record becomes the current one only when its event was queued
-        const bool queueable = m_owner.Events().Accepts();
-        if (!queueable) {
-            if (what == kData)
-                dataList.push_front(std::move(record));
-            else
-                (what == kDataError ? inputWithDataErrorsList : inputWithNoDataErrorsList).push_front(error);
-            return;
-        }
         if (what == kData)
             m_record = std::move(*record);
-        const int32_t enable = m_enable;
         m_enable = 0;
         ++m_inFlight;
         g.unlock();
@@ -166,13 +155,7 @@ void CInputEvents<Record>::TryFire(int32_t waitToken)
                                          &response, waitToken, 1);
         g.lock();
         --m_inFlight;
-        if (outcome == RaiseOutcome::NotQueued) {
-            // the service stopped taking events meanwhile: the error waits for the next try
-            if (what != kData)
-                (what == kDataError ? inputWithDataErrorsList : inputWithNoDataErrorsList).push_front(error);
-            m_enable = enable;
-            return;
-        }
+        // only the application's answer clears: an error it never saw is not answered for it
         if (what != kData && outcome == RaiseOutcome::Delivered && response == input_events::kResponseClear)
             m_owner.ClearInput();
     }

@@ -304,14 +304,6 @@ RaiseOutcome CEventQueue::Outcome(const EventWait* wait)
     return wait->delivered ? RaiseOutcome::Delivered : RaiseOutcome::Released;
 }
 
-bool CEventQueue::Accepts() const
-{
-    if (!m_target.load())
-        return false;
-    std::lock_guard lock(EventLock());
-    return !m_left;
-}
-
 RaiseOutcome CEventQueue::Raise(int32_t kind, int32_t value, int32_t useEvent, int32_t wait)
 {
     if (!m_target.load())

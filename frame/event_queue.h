@@ -160,8 +160,6 @@ class CEventQueue
     // A DirectIO event; *pData and the text come back to a producer that waits.
     RaiseOutcome RaiseDirectIO(int32_t eventNumber, int32_t* pData, char* text, int32_t* pSize, int32_t useEvent,
                                int32_t wait);
-    // True when an event raised now would be queued (an interface object, the device not taken apart).
-    bool Accepts() const;
     // True while a producer is inside one of the three above (queueing or waiting for its delivery).
     bool IsRaising() const { return m_raising.load() != 0; }
 

@@ -26,14 +26,18 @@ TEST_F(EventTest, DrawerChangesAndPowerEventsFromTwoThreadsAllArrive)
         for (int32_t i = 0; i < kEach; ++i)
             s.device.ReceiveStatus(i % 2 ? 0x16 : 0x12);
     });
-    const bool all = PumpUntil([&] { return s.control.Count() >= static_cast<size_t>(2 * kEach); }, 120000);
     power.join();
     drawer.join();
+    // the first status may find the drawer as it already was: every change after it is one event
+    const uint32_t changes = s.device.m_StatusUpdatesFired.load();
+    EXPECT_GE(changes, static_cast<uint32_t>(kEach - 1));
+    const size_t raised = static_cast<size_t>(kEach) + changes;
+    const bool all = PumpUntil([&] { return s.control.Count() >= raised; }, 120000);
     PumpFor(10);
-    ASSERT_TRUE(all) << s.control.Count() << " of " << 2 * kEach << " arrived";
+    ASSERT_TRUE(all) << s.control.Count() << " of " << raised << " arrived";
 
     const std::vector<Call> calls = s.control.Calls();
-    EXPECT_EQ(calls.size(), static_cast<size_t>(2 * kEach));
+    EXPECT_EQ(calls.size(), raised);
     int32_t powerSeen = 0, drawerSeen = 0, lastDrawer = -1;
     for (const Call& c : calls) {
         ASSERT_EQ(c.name, "SOStatusUpdate");
@@ -48,8 +52,7 @@ TEST_F(EventTest, DrawerChangesAndPowerEventsFromTwoThreadsAllArrive)
         }
     }
     EXPECT_EQ(powerSeen, kEach);
-    EXPECT_EQ(drawerSeen, kEach);
-    EXPECT_EQ(s.device.m_StatusUpdatesFired.load(), static_cast<uint32_t>(drawerSeen));
+    EXPECT_EQ(static_cast<uint32_t>(drawerSeen), changes);
     EXPECT_EQ(lastDrawer == CASH_SUE_DRAWEROPEN ? 1 : 0, s.device.DrawerOpened.load());
 }
 
