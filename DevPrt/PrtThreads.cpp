@@ -148,15 +148,11 @@ bool SO_PrinterDevice::AsyncSlipCheck(AsyncPass& pass)
     if (m_myStation.load() != kStationSlip || !m_SlpEmpty.load() || m_readySendList.IsEmpty())
         return true;
     for (;;) {
-        ResultCode = OPOS_E_EXTENDED;
-        ResultCodeExtended = OPOS_EPTR_SLP_EMPTY;
         const int32_t answer = GetErrorResponse(kUseEvent, OPOS_E_EXTENDED, OPOS_EPTR_SLP_EMPTY, true, pass.stop);
         if (pass.stop->Wait(0)) {
             pass.ended = true;
             return false;
         }
-        ResultCode = OPOS_SUCCESS;
-        ResultCodeExtended = 0;
         if (answer != OPOS_ER_RETRY) {
             std::lock_guard clear(m_clearLock);
             m_waitStatusList.Clear();
@@ -205,8 +201,6 @@ void SO_PrinterDevice::AsyncAnswer(AsyncPass& pass, bool retry, bool withJob, bo
         for (auto it = waiting.rbegin(); it != waiting.rend(); ++it)
             m_readySendList.PushFront(std::move(*it));
     }
-    ResultCode = OPOS_SUCCESS;
-    ResultCodeExtended = 0;
 }
 
 bool SO_PrinterDevice::AsyncCheckBeforeSend(AsyncPass& pass)
@@ -308,7 +302,6 @@ bool SO_PrinterDevice::AsyncSendJob(AsyncPass& pass)
 void SO_PrinterDevice::AsyncAfterHang(AsyncPass& pass)
 {
     Trace(Tr(), T_Dev_prt, 100, " Dev_prt        [%9ld] : AsyncSend: write hung ^%s\n", __LINE__, m_InstanceTag);
-    ResultCode = OPOS_E_FAILURE;
     if (!m_bUSMEnabled.load() && !pass.job.GetNoClearOnHang() && HoldPort(pass.stop)) {
         uint32_t n = 0;
         WriteComOmitDTR(CommChannel, kHangClear, sizeof kHangClear, &n, m_CommTimeouts);
@@ -348,8 +341,6 @@ void SO_PrinterDevice::AsyncSlipEmptyAfterJob(AsyncPass& pass)
         Requeue(pass.generation, std::move(jobs));
     };
     for (;;) {
-        ResultCode = OPOS_E_EXTENDED;
-        ResultCodeExtended = OPOS_EPTR_SLP_EMPTY;
         const int32_t answer = GetErrorResponse(kUseEvent, OPOS_E_EXTENDED, OPOS_EPTR_SLP_EMPTY, true, pass.stop);
         if (pass.stop->Wait(0)) {
             requeueDocument();
@@ -372,8 +363,6 @@ void SO_PrinterDevice::AsyncSlipEmptyAfterJob(AsyncPass& pass)
             break;
         }
     }
-    ResultCode = OPOS_SUCCESS;
-    ResultCodeExtended = 0;
 }
 
 void SO_PrinterDevice::AsyncComplete(AsyncPass& pass)
@@ -433,11 +422,11 @@ void SO_PrinterDevice::AsyncIdle(AsyncPass& pass)
             m_waitStatusList.Clear();
             m_doneStatusList.Clear();
         }
-        CCritSecLock lock(&m_deferredEventLock, __func__, __LINE__);
-        m_deferredEvents.clear();
+        DropDeferredOutputComplete();
     }
     AcknowledgeClear();
-    State = OPOS_S_IDLE;
+    m_jobInHand = 0;
+    UpdateState();
     if (FlagWhenIdle.exchange(0) != 0)
         RaiseInOrder(0, PTR_SUE_IDLE, 0);
     m_mySyncBusy = 0;
@@ -477,7 +466,8 @@ void SO_PrinterDevice::AsyncSendBody(plat::ThreadControl& control)
             if ((m_readySendList.IsEmpty() && m_waitStatusList.IsEmpty()) || m_myClearFlag.load())
                 break;
             m_mySyncBusy = 1;
-            State = OPOS_S_BUSY;
+            m_jobInHand = 1;
+            UpdateState();
             pass.haveJob = false;
             if (!(m_myPrinter_type == 8 && !m_waitStatusList.IsEmpty())) {
                 std::lock_guard clear(m_clearLock);
@@ -523,8 +513,8 @@ void SO_PrinterDevice::AsyncSendBody(plat::ThreadControl& control)
             break;
         AsyncIdle(pass);
     }
-    int32_t busy = OPOS_S_BUSY;
-    State.compare_exchange_strong(busy, OPOS_S_IDLE);
+    m_jobInHand = 0;
+    UpdateState();
     m_mySyncBusy = 0;
     m_AsyncThreadExitedEvent->Set();
     m_myAsyncSndAct = 0;

@@ -531,7 +531,7 @@ int32_t SO_PrinterDevice::MapModeToDots(int32_t value, bool horizontal) const
 
 bool SO_PrinterDevice::IsEventDeliveryBlocked() const
 {
-    return GetCOFreezeEvents() != 0 || GetFreezeEvents() != 0 || IsEventQueuing();
+    return GetCOFreezeEvents() != 0 || GetFreezeEvents() != 0;
 }
 
 // ---------------------------------------------------------------- station models
