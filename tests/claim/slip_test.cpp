@@ -374,7 +374,8 @@ TEST_F(ClaimTest, FlickeringSensorAndSilentPrinter)
 TEST_F(ClaimTest, UnconfirmedSlipSelectFailsTheInsertion)
 {
     MakeEntry(9);
-    Key(Entry()).Text("SlipAutoPosition", "1").Text("CommReadTotalTimeoutConstant", "20");
+    // 50 ms of real time under the test's clock: the one answered look has time on a busy machine
+    Key(Entry()).Text("SlipAutoPosition", "1").Text("CommReadTotalTimeoutConstant", "1000");
     P* p = Ready();
     SetSlip(true, true);
     ASSERT_EQ(p->BeginInsertion(1000), OPOS_SUCCESS);

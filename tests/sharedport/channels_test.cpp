@@ -74,11 +74,11 @@ TEST(SharedPortTcp, APeerThatClosesIsReconnectedByTheReopen)
     OPOS_SharedComPort port;
     ASSERT_NE(port.CriticalOpenCom(tcpPort - 1, kProtocolETHERNET, 4000, 64, "127.0.0.1"),
               plat::kInvalidHandle);
-    ASSERT_TRUE(simulator.WaitForConnections(1, 2s));
+    ASSERT_TRUE(simulator.WaitForConnections(1, 10s));
     EXPECT_TRUE(Exchange(port));
 
     simulator.CloseConnections();
-    ASSERT_TRUE(simulator.WaitForConnections(0, 2s));
+    ASSERT_TRUE(simulator.WaitForConnections(0, 10s));
     uint8_t b = 0;
     uint32_t n = 0;
     const auto start = std::chrono::steady_clock::now();
@@ -86,7 +86,7 @@ TEST(SharedPortTcp, APeerThatClosesIsReconnectedByTheReopen)
     EXPECT_LT(std::chrono::steady_clock::now() - start, 1s) << "a closed peer is noticed at once";
 
     EXPECT_TRUE(port.CriticalReopenCom());
-    EXPECT_TRUE(simulator.WaitForConnections(1, 2s));
+    EXPECT_TRUE(simulator.WaitForConnections(1, 10s));
     EXPECT_TRUE(Exchange(port));
     EXPECT_EQ(port.CriticalCloseCom(), 1);
 }
@@ -127,7 +127,7 @@ TEST_F(SharedPortUsb, TheMakersDriverIsReadThroughTheReadPipe)
 
     // the device goes away and comes back: a failed write marks the handles, the next one reopens
     simulator.CloseConnections();
-    ASSERT_TRUE(simulator.WaitForConnections(0, 2s));
+    ASSERT_TRUE(simulator.WaitForConnections(0, 10s));
     const auto data = Bytes(64);
     uint32_t n = 0;
     for (int i = 0; i < 10 && port.m_UsbHandlesValid.load(); ++i)

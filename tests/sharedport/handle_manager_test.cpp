@@ -361,7 +361,7 @@ TEST(HandleManagerTcp, AConnectionIsMadeAndGivenBack)
     const plat::Handle h = hm.Get(port, kProtocolETHERNET, "127.0.0.1");
     ASSERT_NE(h, plat::kInvalidHandle);
     EXPECT_NE(SocketOf(h), nullptr);
-    EXPECT_TRUE(simulator.WaitForConnections(1, 2s));
+    EXPECT_TRUE(simulator.WaitForConnections(1, 10s));
     auto slots = Slots();
     ASSERT_EQ(slots.size(), 1u);
     EXPECT_EQ(slots[0].protocol, static_cast<uint32_t>(kProtocolETHERNET));

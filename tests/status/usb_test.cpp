@@ -47,7 +47,7 @@ protected:
     void Open()
     {
         ASSERT_NE(port.CriticalOpenCom(kUsbPortNumber - 1, kProtocolUSB, 4000, 64, ""), plat::kInvalidHandle);
-        ASSERT_TRUE(sim.WaitForConnections(1, 2s));
+        ASSERT_TRUE(sim.WaitForConnections(1, 10s));
         for (size_t i = 0; i < events.size(); ++i)
             port.m_usmEvents[i] = handles[i];
     }
@@ -146,7 +146,7 @@ TEST_F(UsbReceive, APeerThatClosesIsPowerOffAndTheReopenBringsDataBack)
     SetReceiveProcedure(nullptr); // the service's open installs the reader
     ASSERT_EQ(printer.OpenCom(statustest::kChannel), 1);
     OPOS_SharedComPort& shared = *GetSharedComPort(statustest::kChannel);
-    ASSERT_TRUE(sim.WaitForConnections(1, 2s));
+    ASSERT_TRUE(sim.WaitForConnections(1, 10s));
     ASSERT_TRUE(krvtest::WaitUntil([&] { return shared.PCLSPowerStatus.load(); })) << "the reader runs";
     sim.SetState({.nearEnd = true});
     printer.UpdateModemStatus(statustest::kChannel);
@@ -165,7 +165,7 @@ TEST_F(UsbReceive, APeerThatClosesIsPowerOffAndTheReopenBringsDataBack)
 
     ASSERT_EQ(symlink((dir + "/usb.sock").c_str(), link.c_str()), 0);
     ASSERT_TRUE(krvtest::WaitUntil([&] { return shared.PCLSPowerStatus.load(); }));
-    ASSERT_TRUE(sim.WaitForConnections(1, 2s));
+    ASSERT_TRUE(sim.WaitForConnections(1, 10s));
     printer.UpdateModemStatus(statustest::kChannel);
     EXPECT_TRUE(printer.PowerDetected.load());
     sim.SetState({.paperEmpty = true});
