@@ -600,16 +600,13 @@ void SO_PrinterDevice::OnPowerStateChanged()
     // application's first print.
     if (!m_powerLost.exchange(false))
         return;
-    const int32_t async = m_AsyncMode.exchange(0);
     GetPrtStatus(250);
     SetFireEvent(0);
-    SetCharacterSet(CharacterSet.load());
+    // straight to the printer: the application's AsyncMode, transaction and ResultCode stay its own
+    WriteCharacterSet(CharacterSet.load());
     ForgetRamDownloadImage(); // the printer's image RAM may have lost it: the next RAM print sends it again
     if (m_USBAccept)
         SetUSBAccept(CommChannel);
-    // an AsyncMode the application set meanwhile stays
-    int32_t cleared = 0;
-    m_AsyncMode.compare_exchange_strong(cleared, async);
     plat::SleepMs(kPowerBackPauseMs);
     if (m_bUSMEnabled.load() || m_bUseUSM) {
         if (OPOS_SharedComPort* port = StatusPort()) {

@@ -11,8 +11,19 @@
 
 #include <algorithm>
 #include <string>
+#include <vector>
 
 namespace {
+
+// The port mutexes the calling thread holds through LockCom, innermost last: UnLockCom releases the
+// very mutex its LockCom took, even when the service has let go of its channel meanwhile (a disable
+// closing the connection while another of its threads holds the port).
+struct HeldPortMutex {
+    const SO_DeviceCommon* service;
+    int32_t channel;
+    std::shared_ptr<plat::NamedMutex> mutex;
+};
+thread_local std::vector<HeldPortMutex> t_heldPortMutexes;
 
 constexpr int kOmitDtrTries = 51;
 constexpr uint32_t kOmitDtrPauseMs = 500;
@@ -96,7 +107,8 @@ int32_t SO_DeviceCommon::LockCom(int32_t channel, int32_t timeoutMs)
     int32_t ret = 0;
     // the caller's deadline, when one covers this thread, bounds the wait too
     const int32_t waitMs = plat::CallDeadline::Bound(timeoutMs);
-    if (auto mutex = ComMutex(channel)) {
+    auto mutex = ComMutex(channel);
+    if (mutex) {
         switch (mutex->Wait(waitMs)) {
         case plat::WaitResult::kAcquired:
             ret = 1;
@@ -117,6 +129,8 @@ int32_t SO_DeviceCommon::LockCom(int32_t channel, int32_t timeoutMs)
             break;
         }
     }
+    if (ret)
+        t_heldPortMutexes.push_back({this, channel, std::move(mutex)});
     Trace(Tr(), T_Oledevco, 1100, "-OleDevco       [%9ld] : LockCom(%ld) ret=%ld ^%s\n", __LINE__, channel, ret,
           m_InstanceTag);
     return ret;
@@ -124,8 +138,24 @@ int32_t SO_DeviceCommon::LockCom(int32_t channel, int32_t timeoutMs)
 
 int32_t SO_DeviceCommon::UnLockCom(int32_t channel)
 {
-    auto mutex = ComMutex(channel);
-    const int32_t ret = mutex && mutex->Release() ? 1 : 0;
+    auto& held = t_heldPortMutexes;
+    auto it = std::find_if(held.rbegin(), held.rend(),
+                           [&](const HeldPortMutex& h) { return h.service == this && h.channel == channel; });
+    if (it == held.rend()) { // taken through another service of the same port
+        const auto mine = ComMutex(channel);
+        it = std::find_if(held.rbegin(), held.rend(), [&](const HeldPortMutex& h) { return mine && h.mutex == mine; });
+    }
+    if (it == held.rend()) {
+        Trace(Tr(), T_Oledevco, 1, " OleDevco       [%9ld] : UnLockCom(%ld): this thread holds no lock of it ^%s\n",
+              __LINE__, channel, m_InstanceTag);
+        return 0;
+    }
+    const std::shared_ptr<plat::NamedMutex> mutex = std::move(it->mutex);
+    held.erase(std::next(it).base());
+    const int32_t ret = mutex->Release() ? 1 : 0;
+    if (!ret)
+        Trace(Tr(), T_Oledevco, 1, " OleDevco       [%9ld] : UnLockCom(%ld): the release failed ^%s\n", __LINE__,
+              channel, m_InstanceTag);
     Trace(Tr(), T_Oledevco, 1100, " OleDevco       [%9ld] : UnLockCom(%ld) ret=%ld ^%s\n", __LINE__, channel, ret,
           m_InstanceTag);
     return ret;

@@ -18,8 +18,6 @@ constexpr int32_t kGonePollMs = 250;
 // A pass waits at most this long for the port's named mutex, in slices that watch the stop.
 constexpr int32_t kPowerLockMs = 1000;
 constexpr int32_t kPowerLockSliceMs = 50;
-// A stop traces each time the thread has not ended after this long, and waits on.
-constexpr int32_t kPowerStopTraceMs = 15000;
 
 bool LockForPass(SO_DeviceCommon& s, int32_t channel, plat::ThreadControl& control)
 {
@@ -65,24 +63,18 @@ void PowerWatch(SO_DeviceCommon& s, plat::ThreadControl& control)
 
 void SO_DeviceCommon::StartPowerWatch()
 {
-    auto thread = std::make_shared<plat::Thread>();
-    if (!thread->Create([this](plat::ThreadControl& control) { PowerWatch(*this, control); })) {
+    if (!m_hPowerWatchThread.Create([this](plat::ThreadControl& control) { PowerWatch(*this, control); })) {
         Trace(Tr(), T_Oledevco, 1, " OleDevco       [%9ld] : PowerWatch: cannot create the thread ^%s\n", __LINE__,
               m_InstanceTag);
         m_PowerWatchRun = 0;
         return;
     }
-    m_hPowerWatchThread = thread;
-    thread->Start();
+    m_hPowerWatchThread.Start();
 }
 
 void SO_DeviceCommon::StopPowerWatch()
 {
-    const auto thread = std::move(m_hPowerWatchThread);
-    if (!thread)
-        return;
-    thread->RequestStop();
-    // The thread reaches this service: it must have ended before the service can go.
-    while (!thread->Join(kPowerStopTraceMs))
-        Trace(Tr(), T_Oledevco, 1, " OleDevco       [%9ld] : PowerWatch still running ^%s\n", __LINE__, m_InstanceTag);
+    m_PowerWatchRun = 0;
+    // The thread reaches this service: it must have ended before the service disables or goes.
+    StopWorker(m_hPowerWatchThread);
 }

@@ -22,7 +22,7 @@ constexpr plat::COMMTIMEOUTS kReturnAtOnce = {plat::MAXDWORD, 0, 0, 0, 0};
 
 // The recoverable-error wait of a write: a check every second, at most 900 s.
 constexpr uint32_t kRecoverablePollMs = 1000;
-constexpr uint64_t kRecoverableLimitMs = 900000;
+constexpr int64_t kRecoverableLimitMs = 900000;
 
 // Polls a purge of an "XON" channel takes at most (a device that never stops sending).
 constexpr uint32_t kPurgePollLimit = 65536;
@@ -103,7 +103,7 @@ bool InstallReceiveProcedure(ReceiveProcedure procedure)
 // last close so that the reader can be awaited without the port's lock.
 struct OPOS_SharedComPort::Receiver
 {
-    std::unique_ptr<plat::Thread> thread;
+    std::unique_ptr<plat::Worker> thread;
     std::shared_ptr<CCircularBuffer> ring;
     std::shared_ptr<plat::Event> data;
     std::shared_ptr<plat::Event> quit;
@@ -202,8 +202,12 @@ void OPOS_SharedComPort::TakeReceiver(Receiver& out)
 
 bool OPOS_SharedComPort::StopReceiver(Receiver& r)
 {
-    // a reader that was never started is not waited for
-    return !r.thread || r.thread->Join(kReaderJoinMs);
+    // A reader that was never started is not waited for. One stuck in the system's read is given
+    // up after the bound: it holds the port, its ring and its events by shared pointers.
+    if (!r.thread || r.thread->Join(kReaderJoinMs))
+        return true;
+    r.thread->Abandon();
+    return false;
 }
 
 void OPOS_SharedComPort::GiveBackHandles()
@@ -220,7 +224,7 @@ bool OPOS_SharedComPort::StartReceiver(COposTrace* trace)
     const ReceiveProcedure procedure = g_receiveProcedure.load();
     if (procedure == nullptr)
         return true;
-    auto thread = std::make_unique<plat::Thread>();
+    auto thread = std::make_unique<plat::Worker>();
     const ReceiveContext context{m_pCCBuffer, m_hPCLSDataEvent, m_QuitEvent, m_ReadThreadTerminated};
     // The reader shares the port with the table (a port of the table is owned by shared pointers),
     // so that a reader that overruns its join never reads a port that is gone.
@@ -252,9 +256,9 @@ plat::Handle OPOS_SharedComPort::CriticalOpenCom(int32_t index, int32_t protocol
         USM_Enabled.store(false);
         m_bRecoverableError.store(false);
     }
-    m_UsbHandlesValid.store(false);
     if (m_ref.fetch_add(1) > 0) {
-        // already open: a second user of the same channel
+        // already open: a second user of the same channel, which leaves the first one's handles as
+        // they are (a write of the first may be under way)
         const plat::Handle h = mHandle.load();
         if (m_idx.load() != index || !Usable(h)) {
             m_ref.fetch_sub(1);
@@ -262,10 +266,10 @@ plat::Handle OPOS_SharedComPort::CriticalOpenCom(int32_t index, int32_t protocol
                   plat::kInvalidHandle);
             return plat::kInvalidHandle;
         }
-        m_UsbHandlesValid.store(true);
         Trace(trace, T_Sh_com, 1000, "-SH_Com         [%9ld] : CriticalOpenCom hret=%08x\n", __LINE__, h);
         return h;
     }
+    m_UsbHandlesValid.store(false);
 
     m_idx.store(index);
     const plat::Handle h = GetSyswideHandleManager().Get(static_cast<uint32_t>(index) + 1, protocol, address);
@@ -753,19 +757,15 @@ bool OPOS_SharedComPort::CriticalWriteCom(const void* data, uint32_t length, uin
             }
             if (USM_Enabled.load()) {
                 if (m_bUSMError.load() && m_bRecoverableError.load()) {
-                    plat::Clock& clock = plat::GetClock();
-                    const uint64_t start = clock.NowMs();
-                    const uint64_t limit =
-                        std::min<uint64_t>(kRecoverableLimitMs, plat::CallDeadline::RemainingMs());
-                    plat::SleepMs(static_cast<uint32_t>(std::min<uint64_t>(kRecoverablePollMs, limit)));
-                    while (m_bRecoverableError.load() && clock.NowMs() - start < limit)
-                        plat::SleepMs(kRecoverablePollMs);
-                    if (m_bRecoverableError.load()) {
+                    bool stopped = false;
+                    if (!AwaitRecoverable(stopped)) {
                         m_sendCancelled.store(true);
                         result = false;
                         Trace(trace, T_Sh_com, 1000,
                               " SH_Com         [%9ld] : CriticalWriteCom -recoverable error timeout\n",
                               __LINE__);
+                        if (stopped)
+                            break;
                     }
                     // this block is still sent
                 } else if (m_bUSMError.load() && m_dataType.load() != 1) {
@@ -793,6 +793,31 @@ bool OPOS_SharedComPort::CriticalWriteCom(const void* data, uint32_t length, uin
         result = false;
     }
     return result;
+}
+
+bool OPOS_SharedComPort::AwaitRecoverable(bool& stopped)
+{
+    stopped = false;
+    CCritSecUnlock unlocked(&m_lock); // other exchanges and stops go on meanwhile
+    ++m_waitingRecoverable;
+    struct Leave {
+        std::atomic<int32_t>& count;
+        ~Leave() { --count; }
+    } leave{m_waitingRecoverable};
+    plat::ThreadControl* worker = plat::CurrentWorker();
+    plat::Event* stop = worker ? &worker->StopEvent() : nullptr;
+    const int64_t left = std::min<int64_t>(kRecoverableLimitMs, plat::CallDeadline::RemainingMs());
+    const plat::Deadline end(static_cast<int32_t>(left));
+    for (bool first = true; m_bRecoverableError.load() || first; first = false) {
+        if (end.Expired())
+            break;
+        const int32_t pollMs = static_cast<int32_t>(std::min<int64_t>(kRecoverablePollMs, left));
+        if (stop ? stop->Wait(pollMs) : (plat::SleepMs(static_cast<uint32_t>(pollMs)), false)) {
+            stopped = true;
+            return false;
+        }
+    }
+    return !m_bRecoverableError.load();
 }
 
 bool OPOS_SharedComPort::CriticalWriteComOmitDTR(const void* data, uint32_t length, uint32_t& count,

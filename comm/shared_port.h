@@ -122,6 +122,12 @@ class OPOS_SharedComPort : public std::enable_shared_from_this<OPOS_SharedComPor
     // error before each block. True when all bytes were written.
     bool CriticalWriteCom(const void* data, uint32_t length, uint32_t& count,
                           const plat::COMMTIMEOUTS& timeouts, COposTrace* trace);
+    // While the printer reports a recoverable error (USM on): waits, without the port's lock, until
+    // it clears (true), or the caller's deadline, kRecoverableLimitMs or the stop of the calling
+    // worker comes first (false; `stopped` tells which). The caller holds the port's lock.
+    bool AwaitRecoverable(bool& stopped);
+    // True while a write waits in AwaitRecoverable.
+    bool WaitingForRecoverable() const { return m_waitingRecoverable.load() > 0; }
     // The same without the DSR test, flow control and error handling.
     bool CriticalWriteComOmitDTR(const void* data, uint32_t length, uint32_t& count,
                                  const plat::COMMTIMEOUTS& timeouts, COposTrace* trace);
@@ -196,6 +202,7 @@ class OPOS_SharedComPort : public std::enable_shared_from_this<OPOS_SharedComPor
     std::array<std::atomic<plat::Handle>, kUsmEventCount> m_usmEvents{};
 
   private:
+    std::atomic<int32_t> m_waitingRecoverable{0};
     bool IsOpen() const { return m_ref.load() > 0; }
     bool IsUsb() const { return m_protocol.load() == kProtocolUSB || m_idx.load() + 1 == kUsbPortNumber; }
     COposTrace* PortTrace(std::shared_ptr<COposTrace>& keep);
@@ -239,7 +246,7 @@ class OPOS_SharedComPort : public std::enable_shared_from_this<OPOS_SharedComPor
     std::string m_address;
     std::string m_xonPollBuffer; // bytes from XON polling, oldest first (under the lock)
     size_t m_xonPollHead = 0;
-    std::unique_ptr<plat::Thread> m_readThread;
+    std::unique_ptr<plat::Worker> m_readThread;
     std::atomic<bool> m_sendCancelled{false};
     std::atomic<int32_t> m_dataType{0};
     std::atomic<uint32_t> m_registeredServices{0};

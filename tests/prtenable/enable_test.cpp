@@ -153,18 +153,18 @@ TEST_F(EnableTest, EnablingNeedsTheClaimAndChangesOnlyWhatDiffers)
 
     P* p = Claimed(6);
     EXPECT_EQ(Enable(p), OPOS_SUCCESS);
-    const auto* async = p->m_myHAsync.get();
+    const auto* async = p->m_myHAsync.Control().get();
     sim.ClearLog();
     EXPECT_EQ(Enable(p, 5), OPOS_SUCCESS) << "any value but 0 is on";
     EXPECT_TRUE(sim.Received().empty()) << "enabled twice: no work";
-    EXPECT_EQ(p->m_myHAsync.get(), async);
+    EXPECT_EQ(p->m_myHAsync.Control().get(), async);
     EXPECT_EQ(Enable(p, 0), OPOS_SUCCESS);
     EXPECT_EQ(Enable(p, 0), OPOS_SUCCESS);
     EXPECT_FALSE(AnyThread(*p));
 
     // enabled again: fresh threads
     EXPECT_EQ(Enable(p), OPOS_SUCCESS);
-    EXPECT_NE(p->m_myHAsync.get(), async);
+    EXPECT_NE(p->m_myHAsync.Control().get(), async);
     EXPECT_TRUE(p->PrinterThreadsAlive().asyncSend);
 
     // a send thread that ended by itself is not waited for
