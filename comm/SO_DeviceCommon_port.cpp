@@ -8,6 +8,7 @@
 #include "platform/deadline.h"
 #include "platform/format.h"
 #include "platform/kernel_object.h"
+#include "platform/thread.h"
 
 #include <algorithm>
 #include <string>
@@ -323,10 +324,14 @@ int32_t SO_DeviceCommon::WriteAndWaitForAnswerOmitDTR(int32_t channel, const voi
     const int32_t lockBound = ExchangeBoundMs(timeouts, 3, 1, kOmitDtrTries, kOmitDtrPauseMs);
     for (int attempt = 0; attempt < kOmitDtrTries; ++attempt) {
         if (attempt > 0) {
-            // a caller's deadline ends the tries; the pause never runs past it
-            if (plat::CallDeadline::Passed())
+            // a caller's deadline and the calling worker's stop end the tries; the pause never runs
+            // past either
+            plat::ThreadControl* const worker = plat::CurrentWorker();
+            if (plat::CallDeadline::Passed() || (worker && worker->StopRequested()))
                 break;
-            plat::SleepMs(static_cast<uint32_t>(plat::CallDeadline::Bound(static_cast<int32_t>(kOmitDtrPauseMs))));
+            const int32_t pause = plat::CallDeadline::Bound(static_cast<int32_t>(kOmitDtrPauseMs));
+            if (worker ? worker->StopEvent().Wait(pause) : (plat::SleepMs(static_cast<uint32_t>(pause)), false))
+                break;
             if (plat::CallDeadline::Passed())
                 break;
         }
