@@ -591,7 +591,9 @@ bool OPOS_SharedComPort::CriticalReadCom(void* buffer, uint32_t length, uint32_t
     count = 0;
     if (length == 0)
         return true;
-    if (!ReopenIfGone(trace))
+    // no answer to a request written to a device gone can come from the one that may be back: a
+    // read fails at once, and the next write opens the channel again
+    if (m_deviceGone.load())
         return false;
     CCritSecLock lock(&m_lock, __func__, __LINE__);
     auto* out = static_cast<uint8_t*>(buffer);

@@ -139,8 +139,9 @@ class OPOS_SharedComPort : public std::enable_shared_from_this<OPOS_SharedComPor
     bool CriticalReopenCom();
     // The device behind the channel is gone: a call on it failed with an error that says so
     // (plat::IsDeviceGone: unplugged, switched off, its line hung up, its peer closed). Until the
-    // channel is open again every exchange fails at once; the next exchange and the power watch
-    // open it again by its name (at most every kReopenEveryMs), with the settings it had.
+    // channel is open again every exchange fails at once; the next write and the power watch open
+    // it again by its name (at most every kReopenEveryMs), with the settings it had (a read never
+    // does: its answer was asked of the device that went).
     bool DeviceGone() const { return m_deviceGone.load(); }
     // Set while the device is gone, reset once the channel is open again (manual reset): a power
     // watch waits on it to report the loss at once.
