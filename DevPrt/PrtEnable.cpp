@@ -102,7 +102,10 @@ int32_t SO_PrinterDevice::EnablePrinter()
     m_myStation = kStationReceipt;
     m_myPrintStation = kStationReceipt;
 
-    if (EnableFault(EnableStep::kReset) || PrtResetInit(true) != OPOS_SUCCESS) {
+    ResultCodes reset{OPOS_SUCCESS, ResultCodeExtended.load()};
+    const bool resetFailed = EnableFault(EnableStep::kReset) || PrtResetInit(true, reset) != OPOS_SUCCESS;
+    StoreResult(reset);
+    if (resetFailed) {
         Trace(Tr(), T_Dev_prt, 100, "-Dev_Ptr        [%9d] : SetPropertyNumber: PrtResetInit failed ^%s\n", __LINE__,
               m_InstanceTag);
         return Answer(OPOS_E_FAILURE);

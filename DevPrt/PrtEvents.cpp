@@ -404,22 +404,23 @@ int32_t SO_PrinterDevice::ClearOutput()
     const std::vector<uint8_t> reset = EndRotation();
     uint32_t n = 0;
     WriteComOmitDTR(CommChannel, reset.data(), static_cast<uint32_t>(reset.size()), &n, m_CommTimeouts);
-    PrtResetInit(m_CCFlag ? true : DeviceEnabled.load() != 0);
+    ResultCodes codes{OPOS_SUCCESS, ResultCodeExtended.load()};
+    PrtResetInit(m_CCFlag ? true : DeviceEnabled.load() != 0, codes);
+    StoreResult(codes);
     m_myClearFlag = 0;
     Trace(Tr(), T_Dev_prt, 1000, "-Dev_prt        [%9ld] : ClearOutput ret=%ld ^%s\n", __LINE__, ResultCode.load(),
           m_InstanceTag);
     return ResultCode.load();
 }
 
-int32_t SO_PrinterDevice::ClearPrinterError()
+int32_t SO_PrinterDevice::ClearPrinterError(int32_t* extended)
 {
-    ResultCode = OPOS_SUCCESS;
     if (State.load() == OPOS_S_CLOSED)
-        return Answer(OPOS_E_CLOSED);
+        return OPOS_E_CLOSED;
     if (!Claimed.load())
-        return Answer(OPOS_E_NOTCLAIMED);
+        return OPOS_E_NOTCLAIMED;
     if (m_CCFlag && !DeviceEnabled.load())
-        return Answer(OPOS_E_DISABLED);
+        return OPOS_E_DISABLED;
     Trace(Tr(), T_Dev_prt, 1000, "+Dev_prt        [%9ld] : ClearPrinterError ^%s\n", __LINE__, m_InstanceTag);
 
     plat::CriticalSection& guard = ClearingGuard();
@@ -471,18 +472,21 @@ int32_t SO_PrinterDevice::ClearPrinterError()
         if ((m_myPrtStatus.load() & (prtstatus::kNearEnd | prtstatus::kCoverOpen | prtstatus::kReceiptEmpty)) != 0) {
             // the printer keeps its error: nothing is reset
             guard.Leave();
-            return ResultCode.load();
+            return OPOS_SUCCESS;
         }
         WriteComOmitDTR(CommChannel, kAfterClear, sizeof kAfterClear, &n, m_CommTimeouts);
     }
     ClearLines();
     const std::vector<uint8_t> reset = EndRotation();
     WriteComOmitDTR(CommChannel, reset.data(), static_cast<uint32_t>(reset.size()), &n, m_CommTimeouts);
-    PrtResetInit(m_CCFlag ? true : DeviceEnabled.load() != 0);
+    ResultCodes codes{OPOS_SUCCESS, extended ? *extended : 0};
+    PrtResetInit(m_CCFlag ? true : DeviceEnabled.load() != 0, codes);
+    if (extended)
+        *extended = codes.extended;
     if (usm)
         m_myClearFlag = 0;
     guard.Leave();
-    Trace(Tr(), T_Dev_prt, 1000, "-Dev_prt        [%9ld] : ClearPrinterError ret=%ld ^%s\n", __LINE__,
-          ResultCode.load(), m_InstanceTag);
-    return ResultCode.load();
+    Trace(Tr(), T_Dev_prt, 1000, "-Dev_prt        [%9ld] : ClearPrinterError ret=%ld ^%s\n", __LINE__, codes.result,
+          m_InstanceTag);
+    return codes.result;
 }

@@ -728,8 +728,17 @@ public:
     // Writes the bytes now and, without automatic status, waits for the completion status. The
     // port's named mutex is let go before any error recovery runs. Returns and stores ResultCode.
     int32_t SendSynchron(int32_t station, uint32_t timeout, std::vector<uint8_t> data);
-    // Initialises the printer (1B 40 and the set-up string) when `send`; 0 or 111.
-    int32_t PrtResetInit(bool send);
+    // What a reset or a recovery leaves as the result of the call that ran it. Workers store nothing
+    // of it (ResultCode and ResultCodeExtended are the application's); a call of the application
+    // that runs it stores it (StoreResult).
+    struct ResultCodes {
+        int32_t result = 0;
+        int32_t extended = 0;
+    };
+    void StoreResult(const ResultCodes& codes);
+    // Initialises the printer (1B 40 and the set-up string) when `send`; 0 or 111. `codes` gets the
+    // result and extended code the reset leaves (changed only where it sends).
+    int32_t PrtResetInit(bool send, ResultCodes& codes);
     // True when the printer cannot print on the station.
     bool IsPrtError(int32_t station);
     // Status request and reply under the port's mutex; true when a reply arrived.
@@ -774,7 +783,9 @@ public:
     // Clears the printer's error state and initialises it again; a second thread meanwhile waits
     // (bounded) for the first and answers 0 without sending anything. The application's open
     // transaction and page-mode buffer stay: the recovery is the printer's, not the application's.
-    int32_t ClearPrinterError();
+    // Stores nothing: answers the result and puts the extended code in `*extended` (when given,
+    // changed only where the printer was reset); workers run it too.
+    int32_t ClearPrinterError(int32_t* extended = nullptr);
     // Lets only one thread of the process at a time clear a printer's error (never destroyed).
     static plat::CriticalSection& ClearingGuard();
     // Sets State from what is true while the service is open: ERROR while an ErrorEvent awaits the

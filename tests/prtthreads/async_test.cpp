@@ -409,6 +409,30 @@ TEST_F(PrinterAtWork, ClearPrinterErrorKeepsTheTransactionAndTheState)
     EXPECT_EQ(printer.m_TransactionBuffer.size(), 2u);
 }
 
+// The printer's own recovery on a worker (the timer, the automatic-status handlers) resets the
+// printer after a failed send: what the reset reports is not the application's, whose ResultCode
+// and ResultCodeExtended stay those of its last call (an asynchronous print answers from them).
+TEST_F(PrinterAtWork, RecoveryOnAWorkerLeavesTheApplicationsResultAlone)
+{
+    printer.ResultCode = OPOS_E_ILLEGAL;
+    printer.ResultCodeExtended = 7;
+    printer.m_mySendFailed = 1; // the reset reports the failed send's codes
+    std::atomic<bool> reset{false};
+    OnCommand([&](const sim::CommandRecord& r) {
+        if (r.item.spec && r.item.spec->name == "initialize printer")
+            reset = true;
+    });
+    int32_t recovered = -1;
+    int32_t extended = -1;
+    std::thread worker([&] { recovered = printer.ClearPrinterError(&extended); });
+    worker.join();
+    OnCommand(nullptr);
+    EXPECT_TRUE(reset.load());
+    EXPECT_NE(recovered, OPOS_SUCCESS) << "the failed send's codes come back to the caller";
+    EXPECT_EQ(printer.ResultCode.load(), OPOS_E_ILLEGAL);
+    EXPECT_EQ(printer.ResultCodeExtended.load(), 7);
+}
+
 // When power comes back, the power watch selects the character set again through a path of its
 // own: the application's AsyncMode and ResultCode stay as they were, meanwhile too.
 TEST_F(PrinterAtWork, PowerBackLeavesAsyncModeAndResultCodeAlone)

@@ -125,9 +125,11 @@ protected:
         std::lock_guard lock(textLock);
         return printed;
     }
-    // Queues job `n` (it reports its completion when `complete`).
+    // Queues job `n` (it reports its completion when `complete`), as a print method does: its call
+    // begins with ResultCode 0 (the queueing answers what the call left there).
     void Queue(int n, bool complete = true, int32_t station = kStationReceipt, size_t size = 6)
     {
+        printer.ResultCode = OPOS_SUCCESS;
         ASSERT_EQ(printer.SendRouter(station, 0, complete, JobBytes(n, size)), OPOS_SUCCESS);
     }
     bool PumpUntil(const std::function<bool()>& done, int ms = 20000) { return evtest::PumpUntil(done, ms); }
