@@ -196,13 +196,15 @@ public:
     int32_t WriteComOmitDTR(int32_t channel, const void* data, uint32_t length, uint32_t* count,
                             const plat::COMMTIMEOUTS& timeouts);
     // Under LockCom (no limit): up to 11 tries of purge and write; after the first write that goes
-    // out, one read of `answerLength` bytes. The read's result; 0 when every write failed.
+    // out, one read of `answerLength` bytes. The read's result; 0 when every write failed. A write
+    // that fails because the device is gone ends the tries at once (DeviceGone).
     int32_t WriteAndWaitForAnswer(int32_t channel, const void* data, uint32_t length, uint32_t* written,
                                   void* answer, uint32_t answerLength, uint32_t* read,
                                   const plat::COMMTIMEOUTS& timeouts);
     // Up to 51 tries 500 ms apart, each under its own LockCom: (purge,) write 3 bytes, read 1 byte.
-    // A result of 0 counts in m_CommError, any other resets it. `length` and `answerLength` have no
-    // effect (3 and 1).
+    // The tries are for a port that refuses the write (a device holding its line busy): a write that
+    // fails because the device is gone ends them at once (traced). A result of 0 counts in
+    // m_CommError, any other resets it. `length` and `answerLength` have no effect (3 and 1).
     int32_t WriteAndWaitForAnswerOmitDTR(int32_t channel, const void* command, uint32_t length,
                                          uint32_t* written, void* answer, uint32_t answerLength,
                                          uint32_t* read, const plat::COMMTIMEOUTS& timeouts, int32_t purge);
@@ -211,8 +213,11 @@ public:
     int32_t WriteCmdReadReply(int32_t channel, const void* command, uint32_t length, uint32_t* written,
                               void* answer, uint32_t answerLength, uint32_t* read,
                               const plat::COMMTIMEOUTS& timeouts);
-    // Sets PowerDetected and the line status from the port's modem lines, by protocol.
+    // Sets PowerDetected and the line status from the port's modem lines, by protocol; a device that
+    // is gone (and could not be opened again) is no power detected.
     void UpdateModemStatus(int32_t channel);
+    // The device behind the channel is gone (OPOS_SharedComPort::DeviceGone).
+    bool DeviceGone(int32_t channel) const;
     void setDataType(int32_t channel, int32_t type);
     void ClearCommUSMError(int32_t channel);
     int32_t GetCommRecoverableError(int32_t channel);
@@ -308,6 +313,7 @@ public:
     std::atomic<int32_t> m_PowerWatchAlive{0}; // set by the power watch while it runs
 
     std::atomic<int32_t> m_CommError{0}; // consecutive failed exchanges
+    std::atomic<uint32_t> m_CommErrorReturns{0}; // the port's Returns() when m_CommError last counted
 
     std::mutex m_UseLock; // the two below
     int32_t m_Uses = 0;

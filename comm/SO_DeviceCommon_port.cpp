@@ -8,6 +8,7 @@
 #include "platform/deadline.h"
 #include "platform/format.h"
 #include "platform/kernel_object.h"
+#include "platform/thread.h"
 
 #include <algorithm>
 #include <string>
@@ -298,6 +299,11 @@ int32_t SO_DeviceCommon::WriteAndWaitForAnswer(int32_t channel, const void* data
             ret = ReadCom(channel, answer, answerLength, read, timeouts);
             break;
         }
+        if (DeviceGone(channel)) {
+            Trace(Tr(), T_Oledevco, 100, " OleDevco       [%9ld] : WriteAndWaitForAnswer(%ld): device gone, no more tries ^%s\n",
+                  __LINE__, channel, m_InstanceTag);
+            break;
+        }
     }
     UnLockCom(channel);
     Trace(Tr(), T_Oledevco, 1000, "-OleDevco       [%9ld] : WriteAndWaitForAnswer(%ld) ret=%ld ^%s\n", __LINE__,
@@ -318,10 +324,14 @@ int32_t SO_DeviceCommon::WriteAndWaitForAnswerOmitDTR(int32_t channel, const voi
     const int32_t lockBound = ExchangeBoundMs(timeouts, 3, 1, kOmitDtrTries, kOmitDtrPauseMs);
     for (int attempt = 0; attempt < kOmitDtrTries; ++attempt) {
         if (attempt > 0) {
-            // a caller's deadline ends the tries; the pause never runs past it
-            if (plat::CallDeadline::Passed())
+            // a caller's deadline and the calling worker's stop end the tries; the pause never runs
+            // past either
+            plat::ThreadControl* const worker = plat::CurrentWorker();
+            if (plat::CallDeadline::Passed() || (worker && worker->StopRequested()))
                 break;
-            plat::SleepMs(static_cast<uint32_t>(plat::CallDeadline::Bound(static_cast<int32_t>(kOmitDtrPauseMs))));
+            const int32_t pause = plat::CallDeadline::Bound(static_cast<int32_t>(kOmitDtrPauseMs));
+            if (worker ? worker->StopEvent().Wait(pause) : (plat::SleepMs(static_cast<uint32_t>(pause)), false))
+                break;
             if (plat::CallDeadline::Passed())
                 break;
         }
@@ -335,6 +345,12 @@ int32_t SO_DeviceCommon::WriteAndWaitForAnswerOmitDTR(int32_t channel, const voi
             PurgeCom(channel);
         if (!WriteComOmitDTR(channel, command, 3, written, timeouts)) {
             UnLockCom(channel);
+            if (DeviceGone(channel)) {
+                Trace(Tr(), T_Oledevco, 100,
+                      " OleDevco       [%9ld] : WriteAndWaitForAnswerOmitDTR(%ld): device gone, no more tries ^%s\n",
+                      __LINE__, channel, m_InstanceTag);
+                break;
+            }
             continue;
         }
         ret = ReadCom(channel, answer, 1, read, timeouts);
@@ -381,12 +397,22 @@ void SO_DeviceCommon::UpdateModemStatus(int32_t channel)
     const bool ok = port->CriticalGetCommModemStatus(Tr(), status);
     const bool cts = (status & plat::MS_CTS_ON) != 0;
     const bool dsr = (status & plat::MS_DSR_ON) != 0;
+    if (port->DeviceGone()) {
+        PowerDetected = false;
+        m_LineStatus = false;
+        Trace(Tr(), T_Oledevco, 1000, " OleDevco       [%9ld] : UpdateModemStatus(%ld) device gone ^%s\n", __LINE__,
+              channel, m_InstanceTag);
+        return;
+    }
     switch (port->Protocol()) {
     case kProtocolRTS:
         PowerDetected = dsr;
         m_LineStatus = cts;
         break;
     case kProtocolETHERNET:
+        // the failures counted were the old connection's once the device came back
+        if (m_CommErrorReturns.exchange(port->Returns()) != port->Returns())
+            m_CommError = 0;
         if (m_CommError.load() < 2) {
             PowerDetected = true;
         } else {
@@ -412,6 +438,12 @@ void SO_DeviceCommon::UpdateModemStatus(int32_t channel)
     }
     Trace(Tr(), T_Oledevco, 1000, " OleDevco       [%9ld] : UpdateModemStatus(%ld) status=0x%lx PowerDetected=%d ^%s\n",
           __LINE__, channel, status, PowerDetected.load(), m_InstanceTag);
+}
+
+bool SO_DeviceCommon::DeviceGone(int32_t channel) const
+{
+    const OPOS_SharedComPort* port = GetSharedComPort(channel);
+    return port && port->DeviceGone();
 }
 
 void SO_DeviceCommon::setDataType(int32_t channel, int32_t type)

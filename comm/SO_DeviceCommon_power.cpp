@@ -1,15 +1,20 @@
 // The power watch of SO_DeviceCommon: while the device is enabled with power reporting, a thread
 // reads the modem lines of the service's channel every 2000 ms and keeps PowerState, raising a
-// status update event on each change when PowerNotify is set.
+// status update event on each change when PowerNotify is set. A device gone from the channel wakes it
+// at once (the port's gone event); while it is gone the watch looks every kGonePollMs, opening the
+// channel again by its name, so that its return is reported as soon.
 #include "comm/SO_DeviceCommon.h"
 
 #include "frame/opos.h"
 #include "frame/trace.h"
+#include "comm/shared_port.h"
+#include "platform/event.h"
 #include "platform/thread.h"
 
 namespace {
 
 constexpr int32_t kPowerPollMs = 2000;
+constexpr int32_t kGonePollMs = 250;
 // A pass waits at most this long for the port's named mutex, in slices that watch the stop.
 constexpr int32_t kPowerLockMs = 1000;
 constexpr int32_t kPowerLockSliceMs = 50;
@@ -45,7 +50,11 @@ void PowerWatch(SO_DeviceCommon& s, plat::ThreadControl& control)
                 s.OnPowerStateChanged();
             }
         }
-        control.Sleep(kPowerPollMs);
+        OPOS_SharedComPort* port = GetSharedComPort(channel);
+        if (port && !port->DeviceGone())
+            plat::WaitAny({&control.StopEvent(), &port->GoneEvent()}, kPowerPollMs);
+        else
+            control.Sleep(port ? kGonePollMs : kPowerPollMs);
     }
     s.m_PowerWatchAlive = 0;
 }

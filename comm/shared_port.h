@@ -137,6 +137,21 @@ class OPOS_SharedComPort : public std::enable_shared_from_this<OPOS_SharedComPor
     // Gives the handles back and opens the channel again. Fails at once while another thread holds
     // the port, and when the port is not open. The result is m_UsbHandlesValid.
     bool CriticalReopenCom();
+    // The device behind the channel is gone: a call on it failed with an error that says so
+    // (plat::IsDeviceGone: unplugged, switched off, its line hung up, its peer closed). Until the
+    // channel is open again every exchange fails at once; the next write and the power watch open
+    // it again by its name (at most every kReopenEveryMs), with the settings it had (a read never
+    // does: its answer was asked of the device that went).
+    bool DeviceGone() const { return m_deviceGone.load(); }
+    // Set while the device is gone, reset once the channel is open again (manual reset): a power
+    // watch waits on it to report the loss at once.
+    plat::Event& GoneEvent() { return m_goneEvent; }
+    // Notes the device gone (traced once per loss); the USB receive thread calls it too.
+    void NoteDeviceGone(COposTrace* trace, int error);
+    static constexpr uint32_t kReopenEveryMs = 500;
+    // Counts the openings of the channel after a device gone: what failed before one was the old
+    // device's.
+    uint32_t Returns() const { return m_returns.load(); }
     // Bytes waiting in the receive ring (0 without one).
     uint32_t GetBytesUnread();
     // Takes received bytes from the ring, waiting up to `waitMs` for some (lock held).
@@ -205,6 +220,11 @@ class OPOS_SharedComPort : public std::enable_shared_from_this<OPOS_SharedComPor
     // One look at the flow state; `progress` tells whether a byte was read.
     bool Flowing(COposTrace* trace, bool& progress);
     bool TakeXonByte(uint8_t& b);
+    // After a failed call on `h`: notes the device gone when the call's error says so.
+    void CheckGone(plat::Handle h, COposTrace* trace);
+    // With the device gone: opens the channel again (not more often than kReopenEveryMs). True when
+    // the channel is usable.
+    bool ReopenIfGone(COposTrace* trace);
     void KeepXonByte(uint8_t b, COposTrace* trace);
 
     plat::CriticalSection m_lock;
@@ -214,6 +234,12 @@ class OPOS_SharedComPort : public std::enable_shared_from_this<OPOS_SharedComPor
     std::atomic<int32_t> m_idx{0};
     plat::DCB m_dcb{};               // as read from the device at the first open
     plat::COMMTIMEOUTS m_timeouts{}; // the same
+    plat::DCB m_settings{};          // the settings in force, for a reopen (under the lock)
+    bool m_haveSettings = false;
+    std::atomic<bool> m_deviceGone{false};
+    std::atomic<uint32_t> m_returns{0};
+    std::atomic<uint32_t> m_lastReopenTick{0};
+    plat::Event m_goneEvent{plat::Event::kManualReset};
     std::atomic<int32_t> m_protocol{0};
     std::atomic<int32_t> m_flowOffTimeout{0};
     std::atomic<uint32_t> m_flowBlocksize{64};

@@ -176,12 +176,25 @@ TEST_F(PortTest, OmitDtrRetriesAndCountsCommErrors)
     EXPECT_EQ(took, 50u * 500u); // 500 ms between tries
     EXPECT_EQ(m_dev.m_CommError.load(), 1);
 
-    // Without purge; the write goes out but no answer comes: one try, one more error.
+    // A device gone ends the tries at once: one try, one more error, no pause.
+    m_port->ClearLog();
+    m_port->SetFailWrites(true, EIO);
+    const uint64_t goneAt = clock.NowMs();
+    EXPECT_EQ(m_dev.WriteAndWaitForAnswerOmitDTR(kChannel, cmd, 3, &written, &answer, 1, &read, m_timeouts, 1), 0);
+    EXPECT_EQ(Exchanges(), (std::vector<std::string>{"purge", "write 3"}));
+    EXPECT_EQ(clock.NowMs(), goneAt);
+    EXPECT_EQ(m_dev.m_CommError.load(), 2);
+    EXPECT_TRUE(m_dev.DeviceGone(kChannel));
+
+    // Without purge; the write goes out but no answer comes: one try, one more error (the device
+    // is back: the channel was opened again before the write).
     m_port->ClearLog();
     m_port->SetFailWrites(false);
+    clock.RealSlice(OPOS_SharedComPort::kReopenEveryMs); // the pause between reopens passes
     EXPECT_EQ(m_dev.WriteAndWaitForAnswerOmitDTR(kChannel, cmd, 3, &written, &answer, 1, &read, m_timeouts, 0), 0);
-    EXPECT_EQ(Exchanges(), (std::vector<std::string>{"write 3"}));
-    EXPECT_EQ(m_dev.m_CommError.load(), 2);
+    EXPECT_EQ(Exchanges(), (std::vector<std::string>{"purge", "write 3"})) << "the reopen purges";
+    EXPECT_FALSE(m_dev.DeviceGone(kChannel));
+    EXPECT_EQ(m_dev.m_CommError.load(), 3);
 
     // An answer resets the count.
     m_port->SetResponder([](std::span<const uint8_t>) { return std::vector<uint8_t>{0x12, 0x34}; });

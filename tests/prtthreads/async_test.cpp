@@ -105,23 +105,8 @@ protected:
     void TearDown() override
     {
         PrinterAtWork::TearDown();
-        if (GetParam()) {
-            unsetenv("KRV_SYSFS_ROOT");
-            g_UsbType = 0;
-        }
-    }
-    // The printer's channel becomes the simulator's USB printing-class stand-in.
-    void OverUsb()
-    {
-        printer.CloseCom(statustest::kChannel);
-        const std::string root = sim.AddUsbStandIn(krvtest::TestDir() + "/usb", 0x0000, 0x0a07);
-        ASSERT_FALSE(root.empty());
-        setenv("KRV_SYSFS_ROOT", root.c_str(), 1);
-        g_UsbType = 1;
-        printer.m_PortNumber = kUsbPortNumber;
-        printer.m_flowProtocol = kProtocolUSB;
-        ASSERT_EQ(printer.OpenCom(statustest::kChannel), 1);
-        ASSERT_TRUE(krvtest::WaitUntil([&] { return Port() && Port()->PCLSPowerStatus.load(); })) << "the reader runs";
+        if (GetParam())
+            UndoUsb();
     }
     // members, not locals: the simulator's hook and the event delivery run until the fixture ends
     std::atomic<bool> secondWritten{false};
@@ -131,7 +116,7 @@ protected:
 TEST_P(CoverBetweenJobs, HoldTheNextJob)
 {
     if (GetParam())
-        OverUsb();
+        OverUsb(krvtest::TestDir() + "/usb");
     OnCommand([this](const sim::CommandRecord& r) {
         if (IsJobText(r, '2'))
             secondWritten = true;

@@ -9,6 +9,7 @@
 #include "tests/support/wait.h"
 
 #include "DevPrt/SO_PrinterDevice.h"
+#include "comm/channel_kinds.h"
 #include "comm/shared_port.h"
 #include "frame/OleSO_DeviceCommon.h"
 #include "platform/clock.h"
@@ -139,6 +140,25 @@ protected:
         return PumpUntil([&] { return control.Count() >= n; }, ms);
     }
     OPOS_SharedComPort* Port() { return GetSharedComPort(statustest::kChannel); }
+    // The printer's channel becomes the simulator's USB printing-class stand-in in `dir` (the test
+    // ends with UndoUsb).
+    void OverUsb(const std::string& dir)
+    {
+        printer.CloseCom(statustest::kChannel);
+        const std::string root = sim.AddUsbStandIn(dir, 0x0000, 0x0a07);
+        ASSERT_FALSE(root.empty());
+        setenv("KRV_SYSFS_ROOT", root.c_str(), 1);
+        g_UsbType = 1;
+        printer.m_PortNumber = kUsbPortNumber;
+        printer.m_flowProtocol = kProtocolUSB;
+        ASSERT_EQ(printer.OpenCom(statustest::kChannel), 1);
+        ASSERT_TRUE(krvtest::WaitUntil([&] { return Port() && Port()->PCLSPowerStatus.load(); })) << "the reader runs";
+    }
+    static void UndoUsb()
+    {
+        unsetenv("KRV_SYSFS_ROOT");
+        g_UsbType = 0;
+    }
 
     evtest::FakeControl control;
     plat::ComPtr<plat::IDispatch> dispatch;
