@@ -94,8 +94,6 @@ protected:
 
 TEST_P(LinkLost, TheLossIsHeardAtOnceAndRetryPrintsTheRestOnce)
 {
-    if (GetParam() == Link::kUsb)
-        GTEST_SKIP() << "open: over the USB stand-in PowerState does not always go off-offline (see the issue's note)";
     constexpr int kJobs = 9;
     // the device goes once job 3 has reached it
     OnCommand([this](const sim::CommandRecord& r) {
