@@ -1,5 +1,5 @@
 // The OPOS constants an application of the four device classes uses: the published OPOS 1.14
-// (UnifiedPOS) values of the common constants (frame/opos.h, included here: result codes, State,
+// (UnifiedPOS) values of the common constants (core/opos.h, included here: result codes, State,
 // error locus and response, power, BinaryConversion, the common property index numbers and the
 // printer's status updates) and, below, the other common values and those of the POS printer, cash
 // drawer, MICR and check scanner: extended result codes, status updates and the values of their
@@ -12,7 +12,7 @@
 // The open results OPOS_OR_* are declared with the control objects (opos/control.h).
 #pragma once
 
-#include "frame/opos.h"
+#include "core/opos.h"
 
 #include <cstdint>
 
@@ -225,7 +225,7 @@ constexpr int32_t PTR_LS_DOUBLE_SOLID_LINE = 2;
 constexpr int32_t PTR_LS_BROKEN_LINE = 3;
 constexpr int32_t PTR_LS_CHAIN_LINE = 4;
 
-// Status updates besides those of frame/opos.h (PTR_SUE_COVER_OPEN ... PTR_SUE_IDLE)
+// Status updates besides those of core/opos.h (PTR_SUE_COVER_OPEN ... PTR_SUE_IDLE)
 constexpr int32_t PTR_SUE_JRN_COVER_OPEN = 60;
 constexpr int32_t PTR_SUE_JRN_COVER_OK = 61;
 constexpr int32_t PTR_SUE_REC_COVER_OPEN = 62;
@@ -233,7 +233,7 @@ constexpr int32_t PTR_SUE_REC_COVER_OK = 63;
 constexpr int32_t PTR_SUE_SLP_COVER_OPEN = 64;
 constexpr int32_t PTR_SUE_SLP_COVER_OK = 65;
 
-// Extended result codes besides those of frame/opos.h (OPOS_EPTR_COVER_OPEN ... OPOS_EPTR_BADFORMAT)
+// Extended result codes besides those of core/opos.h (OPOS_EPTR_COVER_OPEN ... OPOS_EPTR_BADFORMAT)
 constexpr int32_t OPOS_EPTR_JRN_CARTRIDGE_REMOVED = 208;
 constexpr int32_t OPOS_EPTR_JRN_CARTRIDGE_EMPTY = 209;
 constexpr int32_t OPOS_EPTR_JRN_HEAD_CLEANING = 210;
