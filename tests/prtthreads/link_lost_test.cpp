@@ -10,6 +10,7 @@
 #include "platform/thread.h"
 
 #include <algorithm>
+#include <functional>
 
 namespace thrtest {
 namespace {
@@ -76,6 +77,21 @@ protected:
         case Link::kTcp: ASSERT_EQ(sim.ListenTcp(tcpPort), tcpPort); break;
         case Link::kUsb: ASSERT_FALSE(sim.AddUsbStandIn(usbDir, 0x0000, 0x0a07).empty()); break;
         }
+    }
+    // Five jobs queued, the device vanishes when job 2 reaches it; returns once the printer is offline
+    // with its error event raised and not delivered (nothing pumps: the send thread waits for its
+    // answer) and PowerState is off-offline.
+    void LoseTheDeviceWithJobsQueued()
+    {
+        OnCommand([this](const sim::CommandRecord& r) {
+            if (r.item.kind == Kind::Text && !r.item.bytes.empty() && r.item.bytes[0] == '2' && !vanished.exchange(true))
+                sim.Vanish();
+        });
+        for (int job = 1; job <= 5; ++job)
+            Queue(job);
+        ASSERT_EQ(printer.StartPrinterThreads(), OPOS_SUCCESS);
+        ASSERT_TRUE(krvtest::WaitUntil([&] { return vanished.load() && printer.m_myOfflineFlag.load() == 1; }));
+        ASSERT_TRUE(krvtest::WaitUntil([&] { return printer.PowerState.load() == OPOS_PS_OFF_OFFLINE; }));
     }
     static int64_t Ms(Clock::duration d) { return std::chrono::duration_cast<std::chrono::milliseconds>(d).count(); }
 
@@ -173,20 +189,14 @@ TEST_P(LinkLost, TheLossIsHeardAtOnceAndRetryPrintsTheRestOnce)
     EXPECT_EQ(printed.substr(printedAtError.size()), rest) << printed;
 }
 
-// A disable during the loss (the printer's threads stopped with the error event not yet answered)
-// answers within a second and leaves none of them running.
+// What a disable does, done directly during the loss (the printer's threads and the power watch
+// stopped with the error event not yet answered): it answers within a second and leaves none of
+// them running.
 TEST_P(LinkLost, AStopDuringTheLossAnswersWithinASecond)
 {
-    OnCommand([this](const sim::CommandRecord& r) {
-        if (r.item.kind == Kind::Text && !r.item.bytes.empty() && r.item.bytes[0] == '2' && !vanished.exchange(true))
-            sim.Vanish();
-    });
-    for (int job = 1; job <= 5; ++job)
-        Queue(job);
-    ASSERT_EQ(printer.StartPrinterThreads(), OPOS_SUCCESS);
-    // not pumped: the error event stays queued and the send thread waits for its answer
-    ASSERT_TRUE(krvtest::WaitUntil([&] { return vanished.load() && printer.m_myOfflineFlag.load() == 1; }));
-    ASSERT_TRUE(krvtest::WaitUntil([&] { return printer.PowerState.load() == OPOS_PS_OFF_OFFLINE; }));
+    LoseTheDeviceWithJobsQueued();
+    if (HasFatalFailure())
+        return;
     const auto start = Clock::now();
     EXPECT_EQ(printer.StopPrinterThreads(), OPOS_SUCCESS);
     PowerWatchAccess::Stop(printer);
@@ -195,6 +205,44 @@ TEST_P(LinkLost, AStopDuringTheLossAnswersWithinASecond)
     const SO_PrinterDevice::ThreadsAlive alive = printer.PrinterThreadsAlive();
     EXPECT_FALSE(alive.asyncSend || alive.deviceTimer || alive.watchdog);
     EXPECT_EQ(printer.m_PowerWatchAlive.load(), 0);
+}
+
+// The application's way out during the loss, with jobs queued and the error event not yet answered:
+// DeviceEnabled=0 through the property setter (the interface first lets go of a producer waiting
+// for a delivery, as the control object's call does), then Release, then Close. Each answers within
+// a second (none of them has anything to wait for from a device that is gone), and afterwards no
+// worker of the service runs and the port is closed.
+TEST_P(LinkLost, DisableReleaseAndCloseDuringTheLossEachAnswerWithinASecond)
+{
+    LoseTheDeviceWithJobsQueued();
+    if (HasFatalFailure())
+        return;
+    ASSERT_EQ(printer.DeviceEnabled.load(), 1);
+    ASSERT_GT(plat::WorkersRunning(), 0) << "the printer's threads and the power watch run";
+
+    auto answersWithinASecond = [this](const char* name, const std::function<int32_t()>& call) {
+        const auto start = Clock::now();
+        EXPECT_EQ(call(), OPOS_SUCCESS) << name;
+        const auto took = Clock::now() - start;
+        EXPECT_LT(took, 1s) << name;
+        RecordProperty(std::string(name) + "Ms", static_cast<int>(Ms(took)));
+    };
+    answersWithinASecond("Disable", [&] {
+        printer.ReleaseOneWaiter();
+        printer.SetPropertyNumber_Common(PIDX_DeviceEnabled, 0);
+        return printer.ResultCode.load();
+    });
+    watching = false; // the disable stopped the power watch
+    const SO_PrinterDevice::ThreadsAlive alive = printer.PrinterThreadsAlive();
+    EXPECT_FALSE(alive.asyncSend || alive.deviceTimer || alive.watchdog);
+    EXPECT_EQ(printer.m_PowerWatchAlive.load(), 0);
+    answersWithinASecond("Release", [&] { return printer.Release(); });
+    answersWithinASecond("Close", [&] { return printer.Close(); });
+    opened = false; // the release closed the channel
+    EXPECT_EQ(printer.State.load(), OPOS_S_CLOSED);
+    const OPOS_SharedComPort* port = Port();
+    EXPECT_TRUE(port == nullptr || port->OpenCount() == 0) << "the port is closed";
+    EXPECT_EQ(plat::WorkersRunning(), 0) << "a worker of the service outlives its close";
 }
 
 INSTANTIATE_TEST_SUITE_P(Links, LinkLost, testing::Values(Link::kSerial, Link::kTcp, Link::kUsb),
