@@ -5,6 +5,7 @@
 #include "platform/version.h"
 
 #include <mutex>
+#include <utility>
 
 namespace reg = plat::reg;
 
@@ -13,8 +14,10 @@ namespace {
 constexpr char kProductDescription[] = "OPOS Service Object for POSPrinter/MICR/CashDrawer/CheckScanner, v1.14.1.21";
 constexpr char kMakerName[] = "Velmora";
 
-std::mutex g_pathLock;  // guards g_modulePath
-std::string g_modulePath; // set while the library is attached
+// Set while the library is attached. A plain pointer: the entry routine may run before the library's
+// own constructors and after its destructors, so nothing here may need either.
+std::mutex g_pathLock;                // guards g_modulePath
+std::string* g_modulePath = nullptr; // owned
 
 } // namespace
 
@@ -22,16 +25,17 @@ std::string GetModulePath()
 {
     {
         std::lock_guard lock(g_pathLock);
-        if (!g_modulePath.empty())
-            return g_modulePath;
+        if (g_modulePath)
+            return *g_modulePath;
     }
     return plat::ModulePath(reinterpret_cast<const void*>(&GetModulePath));
 }
 
 void SetModulePath(const std::string& path)
 {
+    std::string* kept = path.empty() ? nullptr : new std::string(path);
     std::lock_guard lock(g_pathLock);
-    g_modulePath = path;
+    delete std::exchange(g_modulePath, kept);
 }
 
 std::string ServiceVersionText()
