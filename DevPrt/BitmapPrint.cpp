@@ -318,8 +318,11 @@ int32_t SO_PrinterDevice::PrintBitmap(int32_t station, const char* fileName, int
             if (rc == OPOS_SUCCESS &&
                 !GetCompletionStatus(static_cast<int32_t>(kCompletionAfterRamPrintMs), true, "PrintBitmap"))
                 ResultCode = GetRTStatusOmitDTR(&extended, nullptr, nullptr, true);
-            if (ResultCode.load() != OPOS_SUCCESS && m_bUSMEnabled.load() && m_bUSMError.load())
-                ClearPrinterError();
+            if (ResultCode.load() != OPOS_SUCCESS && m_bUSMEnabled.load() && m_bUSMError.load()) {
+                int32_t recoveredExtended = ResultCodeExtended.load();
+                const int32_t recovered = ClearPrinterError(&recoveredExtended);
+                StoreResult({recovered, recoveredExtended});
+            }
         }
         Trace(tr, T_Dev_prt, 1000, "-Dev_Ptr        [%9d] : PrintBitmap: ResultCode=%ld\n", __LINE__, ResultCode.load());
         return ResultCode.load();

@@ -102,7 +102,10 @@ int32_t SO_PrinterDevice::EnablePrinter()
     m_myStation = kStationReceipt;
     m_myPrintStation = kStationReceipt;
 
-    if (EnableFault(EnableStep::kReset) || PrtResetInit(true) != OPOS_SUCCESS) {
+    ResultCodes reset{OPOS_SUCCESS, ResultCodeExtended.load()};
+    const bool resetFailed = EnableFault(EnableStep::kReset) || PrtResetInit(true, reset) != OPOS_SUCCESS;
+    StoreResult(reset);
+    if (resetFailed) {
         Trace(Tr(), T_Dev_prt, 100, "-Dev_Ptr        [%9d] : SetPropertyNumber: PrtResetInit failed ^%s\n", __LINE__,
               m_InstanceTag);
         return Answer(OPOS_E_FAILURE);
@@ -167,9 +170,8 @@ int32_t SO_PrinterDevice::DisablePrinter()
 {
     Trace(Tr(), T_Dev_prt, 1000, "+Dev_Ptr        [%9d] : SetPropertyNumber: DeviceEnabled=0 ^%s\n", __LINE__,
           m_InstanceTag);
-    // The power watch goes first (the base would stop it only after this): its report that the
-    // printer is back would switch the automatic status on again behind the disable.
-    if (m_PowerWatchRun.exchange(0) != 0)
+    // The power watch goes first (a failed enable comes here too, not through the base's disable).
+    if (m_PowerWatchRun.load() != 0)
         StopPowerWatch();
     OPOS_SharedComPort* port = StatusPort();
     if (port)
@@ -181,8 +183,6 @@ int32_t SO_PrinterDevice::DisablePrinter()
             port->m_bUSMError = false;
         }
     }
-    // Bounded: a thread that does not end in time is left to end by itself (it holds no lock and
-    // uses nothing that goes), and the answer is 111.
     const int32_t stopped = StopPrinterThreads();
     m_myBegInsertion = 0;
     m_myBegRemoval = 0;

@@ -27,6 +27,8 @@ constexpr uint8_t kClearCommand[] = {0x1D, 0x03, 0x02};
 constexpr uint8_t kAfterClear[] = {0x18, 0x1B, 0x53};
 constexpr uint32_t kClearPauseMs = 700;
 constexpr uint32_t kClearingGuardPollMs = 1000;
+// How long a ClearPrinterError waits for another thread's clearing (several printer exchanges).
+constexpr uint64_t kClearingGuardWaitMs = 30000;
 constexpr uint32_t kUsmErrorPauseMs = 400;
 constexpr uint32_t kAfterClearCommandMs = 100;
 constexpr uint32_t kFrozenPollMs = 100;
@@ -56,14 +58,13 @@ constexpr MarkField kMarkFields[] = {
     {&SO_PrinterDevice::m_SlpNearEnd, &prtevents::StatusMarks::slpNearEnd},
 };
 
-// Lets only one thread of the process at a time clear a printer's error (never destroyed).
-plat::CriticalSection& ClearingGuard()
+} // namespace
+
+plat::CriticalSection& SO_PrinterDevice::ClearingGuard()
 {
     static auto* guard = new plat::CriticalSection;
     return *guard;
 }
-
-} // namespace
 
 // ---------------------------------------------------------------- status properties and events
 
@@ -162,6 +163,25 @@ void SO_PrinterDevice::FireDeferredEvents()
         else if (e.kind == kDeferredOutputComplete)
             Fire_OutputComplete(e.value, 0, 0);
     }
+}
+
+void SO_PrinterDevice::DropDeferredOutputComplete()
+{
+    CCritSecLock lock(&m_deferredEventLock, __func__, __LINE__);
+    m_deferredEvents.erase(std::remove_if(m_deferredEvents.begin(), m_deferredEvents.end(),
+                                          [](const DeferredEvent& e) { return e.kind == kDeferredOutputComplete; }),
+                           m_deferredEvents.end());
+}
+
+void SO_PrinterDevice::UpdateState()
+{
+    int32_t now = State.load();
+    int32_t want = 0;
+    do {
+        if (now == OPOS_S_CLOSED)
+            return;
+        want = m_errorAwaitingAnswer.load() ? OPOS_S_ERROR : m_jobInHand.load() ? OPOS_S_BUSY : OPOS_S_IDLE;
+    } while (now != want && !State.compare_exchange_weak(now, want));
 }
 
 int32_t SO_PrinterDevice::COFreezeEvents(int32_t /*freeze*/)
@@ -283,11 +303,10 @@ int32_t SO_PrinterDevice::GetErrorResponse(int32_t useEvent, int32_t resultCode,
         extended = resultCodeExtended;
     }
 
+    // the codes travel with the ErrorEvent; ResultCode stays the application's last call's
     ErrorStation = m_myPrintStation.load();
-    const int32_t state = State.load();
-    ResultCode = result;
-    ResultCodeExtended = extended;
-    State = OPOS_S_ERROR;
+    m_errorAwaitingAnswer = 1;
+    UpdateState();
     m_myOfflineFlag = 1;
     SetFireEvent(useEvent);
 
@@ -314,7 +333,8 @@ int32_t SO_PrinterDevice::GetErrorResponse(int32_t useEvent, int32_t resultCode,
 
     if (!(m_RealTimeCommands & 0x04) && m_myStation.load() != kStationReceipt && !m_SlpEmpty.load())
         WriteStationSelect();
-    State = state;
+    m_errorAwaitingAnswer = 0;
+    UpdateState();
     ErrorLevel = 1;
     SetErrorText("");
     ErrorStation = 0;
@@ -363,10 +383,7 @@ int32_t SO_PrinterDevice::ClearOutput()
         m_waitStatusList.Clear();
         m_doneStatusList.Clear();
     }
-    {
-        CCritSecLock lock(&m_deferredEventLock, __func__, __LINE__);
-        m_deferredEvents.clear();
-    }
+    DropDeferredOutputComplete();
     if (m_myAsyncRunning.load()) {
         WakeAsyncSend();
         const int32_t bound = std::max(kClearAckMinMs, m_CommTimeout.load());
@@ -387,22 +404,23 @@ int32_t SO_PrinterDevice::ClearOutput()
     const std::vector<uint8_t> reset = EndRotation();
     uint32_t n = 0;
     WriteComOmitDTR(CommChannel, reset.data(), static_cast<uint32_t>(reset.size()), &n, m_CommTimeouts);
-    PrtResetInit(m_CCFlag ? true : DeviceEnabled.load() != 0);
+    ResultCodes codes{OPOS_SUCCESS, ResultCodeExtended.load()};
+    PrtResetInit(m_CCFlag ? true : DeviceEnabled.load() != 0, codes);
+    StoreResult(codes);
     m_myClearFlag = 0;
     Trace(Tr(), T_Dev_prt, 1000, "-Dev_prt        [%9ld] : ClearOutput ret=%ld ^%s\n", __LINE__, ResultCode.load(),
           m_InstanceTag);
     return ResultCode.load();
 }
 
-int32_t SO_PrinterDevice::ClearPrinterError()
+int32_t SO_PrinterDevice::ClearPrinterError(int32_t* extended)
 {
-    ResultCode = OPOS_SUCCESS;
     if (State.load() == OPOS_S_CLOSED)
-        return Answer(OPOS_E_CLOSED);
+        return OPOS_E_CLOSED;
     if (!Claimed.load())
-        return Answer(OPOS_E_NOTCLAIMED);
+        return OPOS_E_NOTCLAIMED;
     if (m_CCFlag && !DeviceEnabled.load())
-        return Answer(OPOS_E_DISABLED);
+        return OPOS_E_DISABLED;
     Trace(Tr(), T_Dev_prt, 1000, "+Dev_prt        [%9ld] : ClearPrinterError ^%s\n", __LINE__, m_InstanceTag);
 
     plat::CriticalSection& guard = ClearingGuard();
@@ -410,14 +428,21 @@ int32_t SO_PrinterDevice::ClearPrinterError()
     if (!guard.TryEnter(__func__, __LINE__)) {
         // another thread clears: its clearing stands for this call
         ClearPrinterErrorLock.Leave();
-        while (!guard.TryEnter(__func__, __LINE__))
+        plat::Clock& clock = plat::GetClock();
+        const uint64_t end = clock.NowMs() + kClearingGuardWaitMs;
+        bool entered = false;
+        while (!(entered = guard.TryEnter(__func__, __LINE__)) && clock.NowMs() < end)
             plat::SleepMs(kClearingGuardPollMs);
-        guard.Leave();
+        if (entered)
+            guard.Leave();
+        else
+            Trace(Tr(), T_Dev_prt, 100,
+                  " Dev_prt        [%9ld] : ClearPrinterError: another clearing still runs after %ld ms ^%s\n",
+                  __LINE__, static_cast<int32_t>(kClearingGuardWaitMs), m_InstanceTag);
         return OPOS_SUCCESS;
     }
-    const int32_t state = State.exchange(OPOS_S_BUSY);
-    // the collected output goes; with automatic status the transaction survives the recovery
-    ClearOutputBuffers(m_bUSMEnabled.load() == 0);
+    // The application's transaction and page-mode buffer stay (it did not ask for this recovery),
+    // and State stays what the jobs and errors make it.
     ClearPrinterErrorLock.Leave();
 
     const bool usm = m_bUSMEnabled.load() != 0;
@@ -446,21 +471,22 @@ int32_t SO_PrinterDevice::ClearPrinterError()
         automaticStatusOn();
         if ((m_myPrtStatus.load() & (prtstatus::kNearEnd | prtstatus::kCoverOpen | prtstatus::kReceiptEmpty)) != 0) {
             // the printer keeps its error: nothing is reset
-            State = state;
             guard.Leave();
-            return ResultCode.load();
+            return OPOS_SUCCESS;
         }
         WriteComOmitDTR(CommChannel, kAfterClear, sizeof kAfterClear, &n, m_CommTimeouts);
     }
     ClearLines();
     const std::vector<uint8_t> reset = EndRotation();
     WriteComOmitDTR(CommChannel, reset.data(), static_cast<uint32_t>(reset.size()), &n, m_CommTimeouts);
-    PrtResetInit(m_CCFlag ? true : DeviceEnabled.load() != 0);
+    ResultCodes codes{OPOS_SUCCESS, extended ? *extended : 0};
+    PrtResetInit(m_CCFlag ? true : DeviceEnabled.load() != 0, codes);
+    if (extended)
+        *extended = codes.extended;
     if (usm)
         m_myClearFlag = 0;
-    State = state;
     guard.Leave();
-    Trace(Tr(), T_Dev_prt, 1000, "-Dev_prt        [%9ld] : ClearPrinterError ret=%ld ^%s\n", __LINE__,
-          ResultCode.load(), m_InstanceTag);
-    return ResultCode.load();
+    Trace(Tr(), T_Dev_prt, 1000, "-Dev_prt        [%9ld] : ClearPrinterError ret=%ld ^%s\n", __LINE__, codes.result,
+          m_InstanceTag);
+    return codes.result;
 }

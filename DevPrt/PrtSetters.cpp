@@ -173,6 +173,14 @@ int32_t SO_PrinterDevice::SetCharacterSet(int32_t characterSet)
     return Answer(result);
 }
 
+bool SO_PrinterDevice::WriteCharacterSet(int32_t characterSet)
+{
+    std::vector<uint8_t> bytes = {0x1B, 0x74, 0x08, 0x1B, 0x25, 0x00};
+    ChangeCharacterSet(characterSet, m_myPrinter_type, bytes, m_bISZQ7X != 0);
+    uint32_t n = 0;
+    return WriteComOmitDTR(CommChannel, bytes.data(), static_cast<uint32_t>(bytes.size()), &n, m_CommTimeouts) == 1;
+}
+
 int32_t SO_PrinterDevice::SetCharacterSetProperty(int32_t value)
 {
     if (value == 1252)

@@ -15,6 +15,7 @@
 #include "platform/clock.h"
 #include "platform/critsec.h"
 #include "platform/deadline.h"
+#include "platform/thread.h"
 
 #include <algorithm>
 
@@ -158,9 +159,12 @@ int32_t SO_PrinterDevice::SendSynchron(int32_t station, uint32_t timeout, std::v
     if (recover) {
         Trace(Tr(), T_Dev_prt, 100, " Dev_prt        [%9ld] : SendSynchron: error recovery ^%s\n", __LINE__,
               m_InstanceTag);
-        ClearPrinterError();
-        if (failAfterRecovery)
-            ResultCode = OPOS_E_FAILURE;
+        // The application's own call failed: what it collected (transaction, page mode) goes with
+        // it, as before. Only a recovery the application did not ask for keeps it.
+        ClearOutputBuffers(true);
+        int32_t extended = ResultCodeExtended.load();
+        const int32_t recovered = ClearPrinterError(&extended);
+        StoreResult({failAfterRecovery ? OPOS_E_FAILURE : recovered, extended});
     }
     m_mySyncBusy = wasBusy;
     if (usm)
@@ -181,7 +185,13 @@ bool SO_PrinterDevice::WriteReset(const std::vector<uint8_t>& bytes)
     return WriteCom(CommChannel, bytes.data(), length, &n, m_CommTimeouts) == 1;
 }
 
-int32_t SO_PrinterDevice::PrtResetInit(bool send)
+void SO_PrinterDevice::StoreResult(const ResultCodes& codes)
+{
+    ResultCode = codes.result;
+    ResultCodeExtended = codes.extended;
+}
+
+int32_t SO_PrinterDevice::PrtResetInit(bool send, ResultCodes& codes)
 {
     Trace(Tr(), T_Dev_prt, 1000, "+Dev_prt        [%9ld] : PrtResetInit(%d) ^%s\n", __LINE__, send, m_InstanceTag);
     // the printer forgets what the translation sent it
@@ -190,9 +200,11 @@ int32_t SO_PrinterDevice::PrtResetInit(bool send)
         m_myClearFlag = 0;
         return OPOS_SUCCESS;
     }
-    ResultCode = OPOS_SUCCESS;
-    if (!WriteReset(std::vector<uint8_t>(std::begin(kInitialise), std::end(kInitialise))))
-        return Answer(OPOS_E_FAILURE);
+    codes.result = OPOS_SUCCESS;
+    if (!WriteReset(std::vector<uint8_t>(std::begin(kInitialise), std::end(kInitialise)))) {
+        codes.result = OPOS_E_FAILURE;
+        return OPOS_E_FAILURE;
+    }
     plat::SleepMs(kResetPauseMs);
 
     std::vector<uint8_t> setup;
@@ -213,26 +225,27 @@ int32_t SO_PrinterDevice::PrtResetInit(bool send)
     }
     if (const int32_t alignment = m_EscAlignment.load(); alignment != 0)
         setup.insert(setup.end(), {0x1B, 0x61, static_cast<uint8_t>(alignment)});
-    if (!setup.empty() && !WriteReset(setup))
-        return Answer(OPOS_E_FAILURE);
+    if (!setup.empty() && !WriteReset(setup)) {
+        codes.result = OPOS_E_FAILURE;
+        return OPOS_E_FAILURE;
+    }
 
     int32_t extended = 0;
     bool isRealTime = true;
     uint8_t other = 0;
     GetRTStatusOmitDTR(&extended, &isRealTime, &other, true);
-    ResultCodeExtended = extended;
+    codes.extended = extended;
 
     if (m_mySendFailed.load()) {
         const Codes c = prtstatus::SendFailedCodes(m_myPrtStatus.load(), m_myStation.load());
-        ResultCode = c.result;
-        ResultCodeExtended = c.extended;
+        codes = {c.result, c.extended};
         SetFireEvent(0);
         m_mySendFailed = 0;
     }
     m_myOfflineFlag = (m_myPrtStatus.load() & prtstatus::OfflineBit(type)) != 0 ? 1 : 0;
     m_myClearFlag = 0;
     Trace(Tr(), T_Dev_prt, 1000, "-Dev_prt        [%9ld] : PrtResetInit ResultCode=%ld ext=%ld ^%s\n", __LINE__,
-          ResultCode.load(), ResultCodeExtended.load(), m_InstanceTag);
+          codes.result, codes.extended, m_InstanceTag);
     return OPOS_SUCCESS;
 }
 
@@ -384,6 +397,8 @@ bool SO_PrinterDevice::ReceiveCompletionStatus(int32_t timeout)
     const prtstatus::CompletionPlan plan = prtstatus::PlanCompletion(timeout < 0 ? 0u : static_cast<uint32_t>(timeout));
     const plat::COMMTIMEOUTS timeouts = {plat::MAXDWORD, 0, plan.stepMs, 0, 0};
     const bool usm = m_bUSMEnabled.load() != 0;
+    // ResultCodeExtended is the application's: the send thread's looks (a worker) leave it alone.
+    const bool forCaller = plat::CurrentWorker() == nullptr;
     OPOS_SharedComPort* port = StatusPort();
     auto portUsmError = [&] { return port && port->m_bUSMError.load(); };
     auto recoverable = [&] { return port && port->m_bRecoverableError.load(); };
@@ -416,7 +431,8 @@ bool SO_PrinterDevice::ReceiveCompletionStatus(int32_t timeout)
             bool isRealTime = true;
             uint8_t other = 0;
             const int32_t result = GetRTStatusOmitDTR(&extended, &isRealTime, &other, false);
-            ResultCodeExtended = extended;
+            if (forCaller)
+                ResultCodeExtended = extended;
             if (isRealTime && result != OPOS_SUCCESS && result != OPOS_E_FAILURE && !recoverable()) {
                 reply = m_myPrtStatus.load();
                 success = true;
@@ -432,7 +448,8 @@ bool SO_PrinterDevice::ReceiveCompletionStatus(int32_t timeout)
                 if (!recoverable())
                     clearPortFlags();
                 if (!isRealTime) {
-                    ResultCodeExtended = 0;
+                    if (forCaller)
+                        ResultCodeExtended = 0;
                     clearPortFlags();
                     reply = m_myPrtStatus.load();
                     success = true;
@@ -590,7 +607,8 @@ void SO_PrinterDevice::OnPowerStateChanged()
           m_InstanceTag);
     if (state == OPOS_PS_OFFLINE || state == OPOS_PS_OFF_OFFLINE) {
         m_powerLost = true;
-        PrtResetInit(false);
+        ResultCodes unsent;
+        PrtResetInit(false, unsent);
         int32_t slip = kStationSlip;
         m_myStation.compare_exchange_strong(slip, kStationReceipt);
         return;
@@ -600,16 +618,13 @@ void SO_PrinterDevice::OnPowerStateChanged()
     // application's first print.
     if (!m_powerLost.exchange(false))
         return;
-    const int32_t async = m_AsyncMode.exchange(0);
     GetPrtStatus(250);
     SetFireEvent(0);
-    SetCharacterSet(CharacterSet.load());
+    // straight to the printer: the application's AsyncMode, transaction and ResultCode stay its own
+    WriteCharacterSet(CharacterSet.load());
     ForgetRamDownloadImage(); // the printer's image RAM may have lost it: the next RAM print sends it again
     if (m_USBAccept)
         SetUSBAccept(CommChannel);
-    // an AsyncMode the application set meanwhile stays
-    int32_t cleared = 0;
-    m_AsyncMode.compare_exchange_strong(cleared, async);
     plat::SleepMs(kPowerBackPauseMs);
     if (m_bUSMEnabled.load() || m_bUseUSM) {
         if (OPOS_SharedComPort* port = StatusPort()) {

@@ -46,10 +46,6 @@ constexpr int32_t kWatchdogStartMs = 1000;
 constexpr int32_t kWatchdogPassMs = 100;
 constexpr int32_t kWatchdogHangPasses = 100; // more than this many passes without the write ending
 
-constexpr int32_t kStopTimerMs = 2100;
-constexpr int32_t kStopAsyncMs = 5000;
-constexpr int32_t kStopWatchdogMs = 1000;
-constexpr int32_t kJoinSliceMs = 10;
 
 constexpr int32_t kUseEvent = 1; // the printer's threads block on the completion of their events
 
@@ -152,15 +148,11 @@ bool SO_PrinterDevice::AsyncSlipCheck(AsyncPass& pass)
     if (m_myStation.load() != kStationSlip || !m_SlpEmpty.load() || m_readySendList.IsEmpty())
         return true;
     for (;;) {
-        ResultCode = OPOS_E_EXTENDED;
-        ResultCodeExtended = OPOS_EPTR_SLP_EMPTY;
         const int32_t answer = GetErrorResponse(kUseEvent, OPOS_E_EXTENDED, OPOS_EPTR_SLP_EMPTY, true, pass.stop);
         if (pass.stop->Wait(0)) {
             pass.ended = true;
             return false;
         }
-        ResultCode = OPOS_SUCCESS;
-        ResultCodeExtended = 0;
         if (answer != OPOS_ER_RETRY) {
             std::lock_guard clear(m_clearLock);
             m_waitStatusList.Clear();
@@ -209,8 +201,6 @@ void SO_PrinterDevice::AsyncAnswer(AsyncPass& pass, bool retry, bool withJob, bo
         for (auto it = waiting.rbegin(); it != waiting.rend(); ++it)
             m_readySendList.PushFront(std::move(*it));
     }
-    ResultCode = OPOS_SUCCESS;
-    ResultCodeExtended = 0;
 }
 
 bool SO_PrinterDevice::AsyncCheckBeforeSend(AsyncPass& pass)
@@ -312,7 +302,6 @@ bool SO_PrinterDevice::AsyncSendJob(AsyncPass& pass)
 void SO_PrinterDevice::AsyncAfterHang(AsyncPass& pass)
 {
     Trace(Tr(), T_Dev_prt, 100, " Dev_prt        [%9ld] : AsyncSend: write hung ^%s\n", __LINE__, m_InstanceTag);
-    ResultCode = OPOS_E_FAILURE;
     if (!m_bUSMEnabled.load() && !pass.job.GetNoClearOnHang() && HoldPort(pass.stop)) {
         uint32_t n = 0;
         WriteComOmitDTR(CommChannel, kHangClear, sizeof kHangClear, &n, m_CommTimeouts);
@@ -352,8 +341,6 @@ void SO_PrinterDevice::AsyncSlipEmptyAfterJob(AsyncPass& pass)
         Requeue(pass.generation, std::move(jobs));
     };
     for (;;) {
-        ResultCode = OPOS_E_EXTENDED;
-        ResultCodeExtended = OPOS_EPTR_SLP_EMPTY;
         const int32_t answer = GetErrorResponse(kUseEvent, OPOS_E_EXTENDED, OPOS_EPTR_SLP_EMPTY, true, pass.stop);
         if (pass.stop->Wait(0)) {
             requeueDocument();
@@ -376,8 +363,6 @@ void SO_PrinterDevice::AsyncSlipEmptyAfterJob(AsyncPass& pass)
             break;
         }
     }
-    ResultCode = OPOS_SUCCESS;
-    ResultCodeExtended = 0;
 }
 
 void SO_PrinterDevice::AsyncComplete(AsyncPass& pass)
@@ -437,11 +422,11 @@ void SO_PrinterDevice::AsyncIdle(AsyncPass& pass)
             m_waitStatusList.Clear();
             m_doneStatusList.Clear();
         }
-        CCritSecLock lock(&m_deferredEventLock, __func__, __LINE__);
-        m_deferredEvents.clear();
+        DropDeferredOutputComplete();
     }
     AcknowledgeClear();
-    State = OPOS_S_IDLE;
+    m_jobInHand = 0;
+    UpdateState();
     if (FlagWhenIdle.exchange(0) != 0)
         RaiseInOrder(0, PTR_SUE_IDLE, 0);
     m_mySyncBusy = 0;
@@ -481,7 +466,8 @@ void SO_PrinterDevice::AsyncSendBody(plat::ThreadControl& control)
             if ((m_readySendList.IsEmpty() && m_waitStatusList.IsEmpty()) || m_myClearFlag.load())
                 break;
             m_mySyncBusy = 1;
-            State = OPOS_S_BUSY;
+            m_jobInHand = 1;
+            UpdateState();
             pass.haveJob = false;
             if (!(m_myPrinter_type == 8 && !m_waitStatusList.IsEmpty())) {
                 std::lock_guard clear(m_clearLock);
@@ -527,8 +513,8 @@ void SO_PrinterDevice::AsyncSendBody(plat::ThreadControl& control)
             break;
         AsyncIdle(pass);
     }
-    int32_t busy = OPOS_S_BUSY;
-    State.compare_exchange_strong(busy, OPOS_S_IDLE);
+    m_jobInHand = 0;
+    UpdateState();
     m_mySyncBusy = 0;
     m_AsyncThreadExitedEvent->Set();
     m_myAsyncSndAct = 0;
@@ -657,7 +643,7 @@ int32_t SO_PrinterDevice::StartPrinterThreads()
     Trace(Tr(), T_Dev_prt, 1000, "+Dev_prt        [%9ld] : StartPrinterThreads ^%s\n", __LINE__, m_InstanceTag);
     // a thread of an earlier start that has not ended yet would run beside the new one
     for (const auto* t : {&m_myHTimer, &m_myHAsync, &m_hWatchDogThread}) {
-        if (*t && (*t)->Running()) {
+        if (t->Running()) {
             Trace(Tr(), T_Dev_prt, 100, "-Dev_prt        [%9ld] : StartPrinterThreads: a thread still runs ^%s\n",
                   __LINE__, m_InstanceTag);
             return Answer(OPOS_E_FAILURE);
@@ -675,97 +661,54 @@ int32_t SO_PrinterDevice::StartPrinterThreads()
 
     if (m_WatchTicks != 0 && !TimerFlag.load()) {
         TimerFlag = 1;
-        auto timer = std::make_shared<plat::Thread>();
-        if (EnableFault(EnableStep::kTimerThread) || !timer->Create([this](plat::ThreadControl& c) { DeviceTimerBody(c); })) {
+        if (EnableFault(EnableStep::kTimerThread) ||
+            !m_myHTimer.Create([this](plat::ThreadControl& c) { DeviceTimerBody(c); })) {
             TimerFlag = 0;
             ResultCode = OPOS_E_FAILURE; // enabling goes on without it
         } else {
-            m_myHTimer = timer;
-            timer->Start();
+            m_myHTimer.Start();
         }
     }
     if (!m_myAsyncSndAct.load()) {
         m_myAsyncSndAct = 1;
-        auto async = std::make_shared<plat::Thread>();
-        if (EnableFault(EnableStep::kAsyncThread) || !async->Create([this](plat::ThreadControl& c) { AsyncSendBody(c); })) {
+        if (EnableFault(EnableStep::kAsyncThread) ||
+            !m_myHAsync.Create([this](plat::ThreadControl& c) { AsyncSendBody(c); })) {
             m_myAsyncSndAct = 0;
             TimerFlag = 0;
             return Answer(OPOS_E_FAILURE);
         }
-        m_myHAsync = async;
-        async->Start();
+        m_myHAsync.Start();
     }
-    auto watchdog = std::make_shared<plat::Thread>();
-    if (EnableFault(EnableStep::kWatchdogThread) || !watchdog->Create([this](plat::ThreadControl& c) { WatchDogBody(c); })) {
+    if (EnableFault(EnableStep::kWatchdogThread) ||
+        !m_hWatchDogThread.Create([this](plat::ThreadControl& c) { WatchDogBody(c); })) {
         Trace(Tr(), T_Dev_prt, 100, "-Dev_Ptr        [%9d] : SetPropertyNumber: CreateThread m_hWatchDogThread failed\n", __LINE__);
         return Answer(OPOS_E_FAILURE);
     }
-    m_hWatchDogThread = watchdog;
-    watchdog->Start();
+    m_hWatchDogThread.Start();
     return OPOS_SUCCESS;
 }
-
-namespace {
-
-// Joins within `ms` of the clock; meanwhile every wait of the printer's threads for the
-// application's answer is released. False when the thread still runs (it is left to end by itself).
-bool JoinReleasing(SO_DeviceCommon& device, plat::Thread& thread, int32_t ms)
-{
-    plat::Clock& clock = plat::GetClock();
-    const uint64_t end = clock.NowMs() + static_cast<uint64_t>(ms);
-    for (;;) {
-        device.ReleaseWaiters();
-        if (thread.Join(kJoinSliceMs))
-            return true;
-        if (clock.NowMs() >= end)
-            return false;
-    }
-}
-
-} // namespace
 
 int32_t SO_PrinterDevice::StopPrinterThreads()
 {
     Trace(Tr(), T_Dev_prt, 1000, "+Dev_prt        [%9ld] : StopPrinterThreads ^%s\n", __LINE__, m_InstanceTag);
     // Every thread hears the stop before any wait of one for the application is released: a
-    // released thread must not ask again.
+    // released thread must not ask again. Each wait of the threads ends on its stop; what is left
+    // is one exchange with the device.
     TimerFlag = 0;
     m_myAsyncSndAct = 0;
-    for (const auto* t : {&m_myHTimer, &m_myHAsync, &m_hWatchDogThread})
-        if (*t)
-            (*t)->RequestStop();
+    for (auto* t : {&m_myHTimer, &m_myHAsync, &m_hWatchDogThread})
+        t->RequestStop();
     WakeAsyncSend();
-    bool late = false;
-    if (m_myHTimer)
-        late |= !JoinReleasing(*this, *m_myHTimer, kStopTimerMs);
-    if (m_myHAsync)
-        late |= !JoinReleasing(*this, *m_myHAsync, kStopAsyncMs);
-    if (m_hWatchDogThread)
-        late |= !JoinReleasing(*this, *m_hWatchDogThread, kStopWatchdogMs);
-    if (late)
-        Trace(Tr(), T_Dev_prt, 100, "-Dev_prt        [%9ld] : StopPrinterThreads: a thread did not end in time ^%s\n",
-              __LINE__, m_InstanceTag);
-    return late ? Answer(OPOS_E_FAILURE) : OPOS_SUCCESS;
-}
-
-void SO_PrinterDevice::WaitPrinterThreadsGone()
-{
-    for (const auto* t : {&m_myHTimer, &m_myHAsync, &m_hWatchDogThread}) {
-        if (!*t)
-            continue;
-        (*t)->RequestStop();
-        // each wait of the threads ends on its stop; what is left is one exchange with the device
-        while (!JoinReleasing(*this, **t, 1000))
-            Trace(Tr(), T_Dev_prt, 100, " Dev_prt        [%9ld] : waiting for a printer thread to end ^%s\n",
-                  __LINE__, m_InstanceTag);
-    }
+    for (auto* t : {&m_myHTimer, &m_myHAsync, &m_hWatchDogThread})
+        StopWorker(*t, [this] { ReleaseWaiters(); });
+    return OPOS_SUCCESS;
 }
 
 SO_PrinterDevice::ThreadsAlive SO_PrinterDevice::PrinterThreadsAlive() const
 {
     ThreadsAlive alive;
-    alive.asyncSend = m_myHAsync && m_myHAsync->Running();
-    alive.deviceTimer = m_myHTimer && m_myHTimer->Running();
-    alive.watchdog = m_hWatchDogThread && m_hWatchDogThread->Running();
+    alive.asyncSend = m_myHAsync.Running();
+    alive.deviceTimer = m_myHTimer.Running();
+    alive.watchdog = m_hWatchDogThread.Running();
     return alive;
 }

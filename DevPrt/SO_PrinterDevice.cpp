@@ -77,9 +77,11 @@ SO_PrinterDevice::SO_PrinterDevice(std::shared_ptr<COposTrace> trace) : SO_Devic
 
 SO_PrinterDevice::~SO_PrinterDevice()
 {
-    // No thread of the printer outlives it; they stop while their events can still be delivered.
+    // A peer's call in flight keeps the printer; then no thread of the printer outlives it (they
+    // stop while their events can still be delivered).
+    CloseUses();
+    StopPowerWatch();
     StopPrinterThreads();
-    WaitPrinterThreadsGone();
     LeaveEventDelivery(); // no delivery reaches a service being taken apart
     // Destroyed while open: closed as its Close would, so that its claim and its use of the port
     // go with it and nothing names it any more.
@@ -529,7 +531,7 @@ int32_t SO_PrinterDevice::MapModeToDots(int32_t value, bool horizontal) const
 
 bool SO_PrinterDevice::IsEventDeliveryBlocked() const
 {
-    return GetCOFreezeEvents() != 0 || GetFreezeEvents() != 0 || IsEventQueuing();
+    return GetCOFreezeEvents() != 0 || GetFreezeEvents() != 0;
 }
 
 // ---------------------------------------------------------------- station models

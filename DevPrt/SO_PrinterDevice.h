@@ -395,6 +395,10 @@ public:
     std::atomic<int32_t> m_SlpEmpty{0};   // SlpEmpty
     std::atomic<int32_t> m_SlpNearEnd{0}; // SlpNearEnd
     std::atomic<int32_t> m_myOfflineFlag{0};
+    // What State follows from while the service is open (UpdateState): an ErrorEvent of the send
+    // thread awaits the application's answer; the send thread holds a job.
+    std::atomic<int32_t> m_errorAwaitingAnswer{0};
+    std::atomic<int32_t> m_jobInHand{0};
     int32_t m_OptionCearWithAckNak = 0; // set nowhere
     // The deferred status-update (kind 0) and output-complete (kind 1) events.
     struct DeferredEvent {
@@ -413,11 +417,11 @@ public:
     std::atomic<int32_t> m_myAsyncSndAct{0};
     std::atomic<int32_t> m_myClearFlag{0};
     std::atomic<int32_t> m_myStatusPolling{1}; // the status timer may poll
-    std::shared_ptr<plat::Thread> m_myHAsync;
+    plat::Worker m_myHAsync;
     std::shared_ptr<plat::Event> m_myHAsyncEvent;
     std::shared_ptr<plat::Event> m_AsyncThreadExitedEvent;
-    std::shared_ptr<plat::Thread> m_myHTimer;
-    std::shared_ptr<plat::Thread> m_hWatchDogThread;
+    plat::Worker m_myHTimer;
+    plat::Worker m_hWatchDogThread;
     std::shared_ptr<plat::Event> m_WatchDogDisableEvent;
     std::shared_ptr<plat::Event> m_WatchDogRetryEvent; // the application's answers to a hang
     std::shared_ptr<plat::Event> m_WatchDogClearEvent;
@@ -724,8 +728,17 @@ public:
     // Writes the bytes now and, without automatic status, waits for the completion status. The
     // port's named mutex is let go before any error recovery runs. Returns and stores ResultCode.
     int32_t SendSynchron(int32_t station, uint32_t timeout, std::vector<uint8_t> data);
-    // Initialises the printer (1B 40 and the set-up string) when `send`; 0 or 111.
-    int32_t PrtResetInit(bool send);
+    // What a reset or a recovery leaves as the result of the call that ran it. Workers store nothing
+    // of it (ResultCode and ResultCodeExtended are the application's); a call of the application
+    // that runs it stores it (StoreResult).
+    struct ResultCodes {
+        int32_t result = 0;
+        int32_t extended = 0;
+    };
+    void StoreResult(const ResultCodes& codes);
+    // Initialises the printer (1B 40 and the set-up string) when `send`; 0 or 111. `codes` gets the
+    // result and extended code the reset leaves (changed only where it sends).
+    int32_t PrtResetInit(bool send, ResultCodes& codes);
     // True when the printer cannot print on the station.
     bool IsPrtError(int32_t station);
     // Status request and reply under the port's mutex; true when a reply arrived.
@@ -768,8 +781,19 @@ public:
     int32_t GetErrorResponse(int32_t useEvent, int32_t resultCode, int32_t resultCodeExtended, bool useCallerCodes,
                              plat::Event* stop = nullptr);
     // Clears the printer's error state and initialises it again; a second thread meanwhile waits
-    // for the first and answers 0 without sending anything.
-    int32_t ClearPrinterError();
+    // (bounded) for the first and answers 0 without sending anything. The application's open
+    // transaction and page-mode buffer stay: the recovery is the printer's, not the application's.
+    // Stores nothing: answers the result and puts the extended code in `*extended` (when given,
+    // changed only where the printer was reset); workers run it too.
+    int32_t ClearPrinterError(int32_t* extended = nullptr);
+    // Lets only one thread of the process at a time clear a printer's error (never destroyed).
+    static plat::CriticalSection& ClearingGuard();
+    // Sets State from what is true while the service is open: ERROR while an ErrorEvent awaits the
+    // application's answer, BUSY while the send thread holds a job, else IDLE. A closed service
+    // stays closed.
+    void UpdateState();
+    // Drops the deferred output-complete events (an output clear); status updates stay, in order.
+    void DropDeferredOutputComplete();
     // ErrorString, read and written by several threads.
     std::string ErrorText() const;
     void SetErrorText(const std::string& text);
@@ -782,8 +806,8 @@ public:
     // Starts the three threads as enabling needs them: 0, or 111 (ResultCode) when enabling must stop.
     // A DeviceTimer that cannot start leaves 111 in ResultCode and answers 0.
     int32_t StartPrinterThreads();
-    // Stops them, each wait bounded: 0, or 111 when a thread did not end in time (it is left to end
-    // by itself, holding no lock; the printer waits for it before it is destroyed).
+    // Stops them and waits until they have ended (StopWorker; each of their waits ends on the stop
+    // or by a bound): 0.
     int32_t StopPrinterThreads();
     struct ThreadsAlive {
         bool asyncSend = false, deviceTimer = false, watchdog = false;
@@ -862,6 +886,9 @@ public:
     // Selects `characterSet` on the printer (1B 74 08 1B 25 00 and the set's commands) through
     // SendRouter for the current station: its result, also left in ResultCode.
     int32_t SetCharacterSet(int32_t characterSet);
+    // The same selection written straight to the port, for a worker (the power watch): no AsyncMode,
+    // no transaction or page mode, no ResultCode. True when written.
+    bool WriteCharacterSet(int32_t characterSet);
     // The number of a comma-separated list nearest to `value` (the first of equally near ones);
     // none when the list holds no number.
     static std::optional<int32_t> NearestListValue(std::string_view list, int32_t value);
@@ -935,8 +962,6 @@ private:
     plat::Event m_clearAckEvent{plat::Event::kAutoReset}; // AsyncSend acknowledged a clear
     // Marks the current clear generation as acknowledged (AsyncSend holds no job taken before it).
     void AcknowledgeClear();
-    // Waits until the printer's threads have ended (the destructor).
-    void WaitPrinterThreadsGone();
     bool HoldPort(plat::Event* stop);
     // Writes what PrintImmediate placed in the immediate slot, if anything.
     void WriteImmediate(plat::Event* stop);

@@ -2,11 +2,64 @@
 
 #include "frame/opos.h"
 
+#include <chrono>
+#include <thread>
+
 SO_DeviceCommon::SO_DeviceCommon(std::shared_ptr<COposTrace> trace) : m_pTrace(std::move(trace)) {}
 
 SO_DeviceCommon::~SO_DeviceCommon()
 {
     LeaveEventDelivery(); // a service that did not already
+}
+
+void SO_DeviceCommon::StopWorker(plat::Worker& worker, const std::function<void()>& release)
+{
+    using Steady = std::chrono::steady_clock;
+    auto next = Steady::now() + std::chrono::milliseconds(kWorkerStopTraceMs);
+    const uint32_t id = worker.Id();
+    worker.Stop([&] {
+        if (release)
+            release();
+        if (Steady::now() < next)
+            return;
+        next += std::chrono::milliseconds(kWorkerStopTraceMs);
+        Trace(Tr(), T_Oledevco, 1, " OleDevco       [%9ld] : waiting for thread %u to end ^%s\n", __LINE__, id,
+              m_InstanceTag);
+    });
+}
+
+bool SO_DeviceCommon::EnterUse()
+{
+    std::lock_guard g(m_UseLock);
+    if (m_UsesClosed)
+        return false;
+    ++m_Uses;
+    return true;
+}
+
+void SO_DeviceCommon::LeaveUse()
+{
+    std::lock_guard g(m_UseLock);
+    --m_Uses;
+}
+
+void SO_DeviceCommon::CloseUses()
+{
+    using Steady = std::chrono::steady_clock;
+    auto next = Steady::now() + std::chrono::milliseconds(kWorkerStopTraceMs);
+    std::unique_lock g(m_UseLock);
+    m_UsesClosed = true;
+    while (m_Uses > 0) {
+        g.unlock();
+        ReleaseOneWaiter(); // a use that waits for the delivery of an event on this thread
+        std::this_thread::sleep_for(std::chrono::milliseconds(plat::Worker::kStopSliceMs));
+        if (Steady::now() >= next) {
+            next += std::chrono::milliseconds(kWorkerStopTraceMs);
+            Trace(Tr(), T_Oledevco, 1, " OleDevco       [%9ld] : waiting for a peer's use to end ^%s\n", __LINE__,
+                  m_InstanceTag);
+        }
+        g.lock();
+    }
 }
 
 void SO_DeviceCommon::SetPropertyNumber_Common(int32_t index, int32_t value)
@@ -23,6 +76,11 @@ void SO_DeviceCommon::SetPropertyNumber_Common(int32_t index, int32_t value)
         return;
     }
 
+    // A disable stops the power watch before the service disables: the watch's report that the
+    // device is back would switch the automatic status on again behind the disable, and its hold on
+    // the port's mutex would outlast the service's connection.
+    if (index == PIDX_DeviceEnabled && value == 0 && m_PowerWatchRun.load() != 0)
+        StopPowerWatch();
     SetPropertyNumber(index, value);
     if (index != PIDX_DeviceEnabled)
         return;
@@ -39,10 +97,8 @@ void SO_DeviceCommon::SetPropertyNumber_Common(int32_t index, int32_t value)
         }
         return;
     }
-    if (m_PowerWatchRun.load() != 0) {
-        m_PowerWatchRun = 0;
+    if (m_PowerWatchRun.load() != 0)
         StopPowerWatch();
-    }
     PowerState = OPOS_PS_UNKNOWN;
 }
 

@@ -19,10 +19,12 @@
 #include "frame/trace.h"
 #include "platform/registry.h"
 #include "platform/serial.h"
+#include "platform/thread.h"
 
 #include <atomic>
 #include <cstdint>
 #include <deque>
+#include <functional>
 #include <list>
 #include <memory>
 #include <mutex>
@@ -36,7 +38,6 @@ namespace plat {
 class Event;
 class NamedMutex;
 class NamedSemaphore;
-class Thread;
 } // namespace plat
 
 // Channels 0 to 31 (per-channel mutex handles, per-channel counts).
@@ -48,13 +49,6 @@ constexpr int32_t kConfigBadPort = 0x1002;       // not "COM1" to "COM256"
 constexpr int32_t kConfigBadBaudrate = 0x1003;
 constexpr int32_t kConfigBadParity = 0x1004;
 constexpr int32_t kConfigBadProtocol = 0x1005;
-
-// Kind bits of events being queued (m_EventKindBits).
-constexpr uint32_t kEventKindData = 1;
-constexpr uint32_t kEventKindOutputComplete = 2;
-constexpr uint32_t kEventKindStatusUpdate = 4;
-constexpr uint32_t kEventKindError = 8;
-constexpr uint32_t kEventKindDirectIO = 16;
 
 // Process-wide values set by ConfigCom besides g_UsbType (comm/channel_kinds.h).
 // The error delay (stored, used nowhere else).
@@ -110,9 +104,9 @@ public:
     virtual bool IsBinaryProperty(int32_t /*index*/) { return false; }  // 24
     virtual void PropertyFormatHook(int32_t /*value*/) {}                // 25
 
-    // 26-30: the event operations (never overridden). Any thread; dropped silently while no
-    // interface object is connected or while a conflicting event of this service is being queued.
-    // A producer that sets `wait` returns after its event was delivered (or discarded).
+    // 26-30: the event operations (never overridden). Any thread; dropped only while no interface
+    // object is connected (the queue, frame/event_queue.h, orders the rest). A producer that sets
+    // `wait` returns after its event was delivered (or discarded).
     virtual void Fire_DataEvent(int32_t status, int32_t useEvent, int32_t wait);             // 26
     virtual void Fire_OutputComplete(int32_t outputId, int32_t useEvent, int32_t wait);      // 27
     virtual void Fire_StatusUpdateEvent(int32_t data, int32_t useEvent, int32_t wait);       // 28
@@ -125,26 +119,48 @@ public:
 
     // ---- event delivery requests (the interface layer and the hidden window call these)
 
-    // Under the event lock: sets the completion event of the first queued entry that has one.
-    void ReleaseOneWaiter();
-    // Under the event lock: releases every producer that still waits for a queued entry of this
-    // service (the entries stay queued). A service stopping its own threads uses it.
-    void ReleaseWaiters();
-    // Under the event lock: releases every waiting producer and discards every queued entry.
-    void FlushEvents();
+    // The same operations with their outcome, for producers that act on it (a status change kept
+    // until its event is queued, an input error kept until the application answered it).
+    RaiseOutcome RaiseStatusUpdate(int32_t data, int32_t useEvent, int32_t wait)
+    {
+        return m_Events.Raise(kEventStatusUpdate, data, useEvent, wait);
+    }
+    RaiseOutcome RaiseData(int32_t status, int32_t useEvent, int32_t wait)
+    {
+        return m_Events.Raise(kEventData, status, useEvent, wait);
+    }
+    RaiseOutcome RaiseError(int32_t resultCode, int32_t resultCodeExtended, int32_t errorLocus,
+                            int32_t* pErrorResponse, int32_t useEvent, int32_t wait);
+
+    // Uses of this service by a peer, on the peer's thread (CPeerUse, devices/neighbour.h): a use
+    // keeps the service alive, since its destructor waits in CloseUses until every use has left
+    // (each is one bounded call). EnterUse answers false once CloseUses has begun.
+    bool EnterUse();
+    void LeaveUse();
+
+    // Sets the completion event of the first queued entry that has one.
+    void ReleaseOneWaiter() { m_Events.ReleaseOneWaiter(); }
+    // Releases every producer that still waits for a queued entry of this service (the entries
+    // stay queued). A service stopping its own threads uses it.
+    void ReleaseWaiters(EventClass which = EventClass::All) { m_Events.ReleaseWaiters(which); }
+    // Discards the queued entries of the class and releases their producers.
+    void FlushEvents(EventClass which = EventClass::All) { m_Events.Flush(which); }
     // Asks for delivery of the queued events (fromWindow: called by the hidden window, which
     // delivers; otherwise only the delivery message is posted). 1, or 0 when the request was
     // refused or entries are still waiting.
-    int32_t ConditionalFire_Event(int32_t fromWindow);
+    int32_t ConditionalFire_Event(int32_t fromWindow) { return m_Events.Deliver(fromWindow); }
 
     // ---- event-field accessors
-    bool IsEventQueuing() const { return m_EventKindBits.load() != 0; }
+    // True while a producer of this service is queueing an event or waiting for its delivery.
+    bool IsEventQueuing() const { return m_Events.IsRaising(); }
     int32_t GetCOFreezeEvents() const { return m_bCOFreezeEvents.load(); }
     void SetCOFreezeEvents(int32_t freeze) { m_bCOFreezeEvents.store(freeze != 0 ? 1 : 0); }
     int32_t GetFreezeEvents() const { return m_bFreezeEvents.load(); }
     void SetFreezeEvents(int32_t freeze) { m_bFreezeEvents.store(freeze != 0 ? 1 : 0); }
-    bool IsInsideDelivery() const { return m_bInsideDelivery.load() != 0; }
-    void ResetInsideDelivery() { m_bInsideDelivery.store(0); }
+    bool IsInsideDelivery() const { return m_Events.IsInsideDelivery(); }
+    void ResetInsideDelivery() { m_Events.ResetInsideDelivery(); }
+    // The service's event queue (tests and diagnostics look at it).
+    CEventQueue& Events() { return m_Events; }
 
     // ---- configuration
 
@@ -180,13 +196,15 @@ public:
     int32_t WriteComOmitDTR(int32_t channel, const void* data, uint32_t length, uint32_t* count,
                             const plat::COMMTIMEOUTS& timeouts);
     // Under LockCom (no limit): up to 11 tries of purge and write; after the first write that goes
-    // out, one read of `answerLength` bytes. The read's result; 0 when every write failed.
+    // out, one read of `answerLength` bytes. The read's result; 0 when every write failed. A write
+    // that fails because the device is gone ends the tries at once (DeviceGone).
     int32_t WriteAndWaitForAnswer(int32_t channel, const void* data, uint32_t length, uint32_t* written,
                                   void* answer, uint32_t answerLength, uint32_t* read,
                                   const plat::COMMTIMEOUTS& timeouts);
     // Up to 51 tries 500 ms apart, each under its own LockCom: (purge,) write 3 bytes, read 1 byte.
-    // A result of 0 counts in m_CommError, any other resets it. `length` and `answerLength` have no
-    // effect (3 and 1).
+    // The tries are for a port that refuses the write (a device holding its line busy): a write that
+    // fails because the device is gone ends them at once (traced). A result of 0 counts in
+    // m_CommError, any other resets it. `length` and `answerLength` have no effect (3 and 1).
     int32_t WriteAndWaitForAnswerOmitDTR(int32_t channel, const void* command, uint32_t length,
                                          uint32_t* written, void* answer, uint32_t answerLength,
                                          uint32_t* read, const plat::COMMTIMEOUTS& timeouts, int32_t purge);
@@ -195,8 +213,11 @@ public:
     int32_t WriteCmdReadReply(int32_t channel, const void* command, uint32_t length, uint32_t* written,
                               void* answer, uint32_t answerLength, uint32_t* read,
                               const plat::COMMTIMEOUTS& timeouts);
-    // Sets PowerDetected and the line status from the port's modem lines, by protocol.
+    // Sets PowerDetected and the line status from the port's modem lines, by protocol; a device that
+    // is gone (and could not be opened again) is no power detected.
     void UpdateModemStatus(int32_t channel);
+    // The device behind the channel is gone (OPOS_SharedComPort::DeviceGone).
+    bool DeviceGone(int32_t channel) const;
     void setDataType(int32_t channel, int32_t type);
     void ClearCommUSMError(int32_t channel);
     int32_t GetCommRecoverableError(int32_t channel);
@@ -231,17 +252,14 @@ public:
     std::shared_ptr<COposTrace> m_pTrace;
     std::atomic<OleSO_DeviceCommon*> m_pOleDevice{nullptr}; // events do nothing while empty
 
-    // Event queue: the list is guarded by the process-wide event lock.
-    EventEntry* m_pEventList = nullptr;
-    std::atomic<uint32_t> m_EventKindBits{0}; // kEventKind*: an event of that kind is being queued
+    // The two freeze flags the event queue reads.
     std::atomic<int32_t> m_bCOFreezeEvents{0};
     std::atomic<int32_t> m_bFreezeEvents{0};
-    std::atomic<int32_t> m_bInsideDelivery{0};
 
     // Unsolicited-status thread: the wait array holds, in order, the stop event and the
     // receipt-paper, cover, error-clear, recoverable-error, drawer-open, drawer-closed,
     // slip-paper-empty and slip-paper-low events (pointers into the fields below).
-    std::shared_ptr<plat::Thread> m_hUSMThread;
+    std::shared_ptr<plat::Worker> m_hUSMThread;
     plat::Event* m_USMWaitHandles[9] = {};
     std::shared_ptr<plat::Event> m_USMStopEvent;
     std::shared_ptr<plat::Event> m_USMExitEvent;
@@ -290,11 +308,16 @@ public:
     std::atomic<int32_t> CapPowerReporting{0}; // 0 none, 1 standard, 2 advanced
     std::atomic<int32_t> PowerState{0};        // OPOS_PS_*
     std::atomic<int32_t> m_PowerNotify{0};
-    std::shared_ptr<plat::Thread> m_hPowerWatchThread;
+    plat::Worker m_hPowerWatchThread;
     std::atomic<int32_t> m_PowerWatchRun{0};   // set to start the power watch, cleared to stop it
     std::atomic<int32_t> m_PowerWatchAlive{0}; // set by the power watch while it runs
 
     std::atomic<int32_t> m_CommError{0}; // consecutive failed exchanges
+    std::atomic<uint32_t> m_CommErrorReturns{0}; // the port's Returns() when m_CommError last counted
+
+    std::mutex m_UseLock; // the two below
+    int32_t m_Uses = 0;
+    bool m_UsesClosed = false;
 
     std::deque<CRequestBlock*> m_RequestQueue; // the check scanner's requests (it owns them)
 
@@ -311,15 +334,24 @@ protected:
 
     COposTrace* Tr() const { return m_pTrace.get(); }
 
-    // Takes the service out of event delivery (CEventDeviceSlot::Leave); every service's destructor
+    // Takes the service out of event delivery (CEventQueue::Leave); every service's destructor
     // calls it first, before any of its parts goes.
-    void LeaveEventDelivery() { m_EventSlot.Leave(); }
+    void LeaveEventDelivery() { m_Events.Leave(); }
 
     // Power watch of the service's channel: started when the device is enabled with power
-    // reporting, stopped when it is disabled (the run flag is set before the start and cleared
-    // before the stop).
+    // reporting, stopped before the service itself disables (the run flag is set before the start
+    // and cleared before the stop).
     void StartPowerWatch();
     void StopPowerWatch();
+
+    // The one way a service stops a thread of its own: stops `worker` and waits until it has ended
+    // (plat::Worker::Stop), calling `release` meanwhile for the waits its stop event cannot reach (a
+    // producer waiting for its event's delivery on this thread), with a trace line each
+    // kWorkerStopTraceMs that it still runs. Every service's destructor stops its workers first.
+    static constexpr int32_t kWorkerStopTraceMs = 5000;
+    void StopWorker(plat::Worker& worker, const std::function<void()>& release = {});
+
+    void CloseUses(); // see EnterUse
 
     // Opens (or creates, not owned) the per-port named mutex "KRVOPOS_CommMC<m_PortNumber>" as this
     // service's mutex of the channel; false when the channel is out of range or the mutex cannot be
@@ -333,31 +365,13 @@ private:
     // Empties the port's input.
     void PurgeCom(int32_t channel);
 
-    friend class CEventDeviceSlot;
-
-    // One of the three events without answer (data, output complete, status update).
-    void FireSimpleEvent(int32_t kind, uint32_t bit, int32_t value, int32_t useEvent, int32_t wait);
-    // Appends a copy of the producer's entry to the list and posts the delivery message, or waits
-    // for the delivery when the producer waits. 0, or -1 when no memory was left.
-    int32_t QueueEvent(EventEntry* entry);
-    // The delivery request without the nesting guard (see ConditionalFire_Event).
-    int32_t ConditionalFire0_Event(int32_t fromWindow);
-    // Blocks a producer until its entry has been delivered or discarded.
-    void WaitForDelivery(int32_t sequence, EventWait* wait);
-    // True while an entry of this sequence number is on the list (event lock held).
-    bool HasEntryLocked(int32_t sequence) const;
-    // Discards every entry and releases every waiting producer (event lock held).
-    void FlushEventsLocked();
-
-    EventEntry* m_pEventTail = nullptr; // last entry of the list (guarded by the event lock)
-
     // This service's handle of the per-port named mutex of a channel (null when none).
     std::shared_ptr<plat::NamedMutex> ComMutex(int32_t channel) const;
 
     mutable std::mutex m_hComMutexLock; // guards m_hComMutex
     std::shared_ptr<plat::NamedMutex> m_hComMutex[kMaxCommChannels]; // null while not opened here
 
-    // The service's id among the live services; declared last, so that it goes first and no
-    // delivery reaches the rest of the service while it is taken apart.
-    CEventDeviceSlot m_EventSlot{this};
+    // The service's event queue and its id among the live services; declared last, so that it goes
+    // first and no delivery reaches the rest of the service while it is taken apart.
+    CEventQueue m_Events{m_pOleDevice, m_bCOFreezeEvents, m_bFreezeEvents, m_pTrace, m_InstanceTag};
 };

@@ -8,11 +8,23 @@
 #include "platform/deadline.h"
 #include "platform/format.h"
 #include "platform/kernel_object.h"
+#include "platform/thread.h"
 
 #include <algorithm>
 #include <string>
+#include <vector>
 
 namespace {
+
+// The port mutexes the calling thread holds through LockCom, innermost last: UnLockCom releases the
+// very mutex its LockCom took, even when the service has let go of its channel meanwhile (a disable
+// closing the connection while another of its threads holds the port).
+struct HeldPortMutex {
+    const SO_DeviceCommon* service;
+    int32_t channel;
+    std::shared_ptr<plat::NamedMutex> mutex;
+};
+thread_local std::vector<HeldPortMutex> t_heldPortMutexes;
 
 constexpr int kOmitDtrTries = 51;
 constexpr uint32_t kOmitDtrPauseMs = 500;
@@ -96,7 +108,8 @@ int32_t SO_DeviceCommon::LockCom(int32_t channel, int32_t timeoutMs)
     int32_t ret = 0;
     // the caller's deadline, when one covers this thread, bounds the wait too
     const int32_t waitMs = plat::CallDeadline::Bound(timeoutMs);
-    if (auto mutex = ComMutex(channel)) {
+    auto mutex = ComMutex(channel);
+    if (mutex) {
         switch (mutex->Wait(waitMs)) {
         case plat::WaitResult::kAcquired:
             ret = 1;
@@ -117,6 +130,8 @@ int32_t SO_DeviceCommon::LockCom(int32_t channel, int32_t timeoutMs)
             break;
         }
     }
+    if (ret)
+        t_heldPortMutexes.push_back({this, channel, std::move(mutex)});
     Trace(Tr(), T_Oledevco, 1100, "-OleDevco       [%9ld] : LockCom(%ld) ret=%ld ^%s\n", __LINE__, channel, ret,
           m_InstanceTag);
     return ret;
@@ -124,8 +139,24 @@ int32_t SO_DeviceCommon::LockCom(int32_t channel, int32_t timeoutMs)
 
 int32_t SO_DeviceCommon::UnLockCom(int32_t channel)
 {
-    auto mutex = ComMutex(channel);
-    const int32_t ret = mutex && mutex->Release() ? 1 : 0;
+    auto& held = t_heldPortMutexes;
+    auto it = std::find_if(held.rbegin(), held.rend(),
+                           [&](const HeldPortMutex& h) { return h.service == this && h.channel == channel; });
+    if (it == held.rend()) { // taken through another service of the same port
+        const auto mine = ComMutex(channel);
+        it = std::find_if(held.rbegin(), held.rend(), [&](const HeldPortMutex& h) { return mine && h.mutex == mine; });
+    }
+    if (it == held.rend()) {
+        Trace(Tr(), T_Oledevco, 1, " OleDevco       [%9ld] : UnLockCom(%ld): this thread holds no lock of it ^%s\n",
+              __LINE__, channel, m_InstanceTag);
+        return 0;
+    }
+    const std::shared_ptr<plat::NamedMutex> mutex = std::move(it->mutex);
+    held.erase(std::next(it).base());
+    const int32_t ret = mutex->Release() ? 1 : 0;
+    if (!ret)
+        Trace(Tr(), T_Oledevco, 1, " OleDevco       [%9ld] : UnLockCom(%ld): the release failed ^%s\n", __LINE__,
+              channel, m_InstanceTag);
     Trace(Tr(), T_Oledevco, 1100, " OleDevco       [%9ld] : UnLockCom(%ld) ret=%ld ^%s\n", __LINE__, channel, ret,
           m_InstanceTag);
     return ret;
@@ -268,6 +299,11 @@ int32_t SO_DeviceCommon::WriteAndWaitForAnswer(int32_t channel, const void* data
             ret = ReadCom(channel, answer, answerLength, read, timeouts);
             break;
         }
+        if (DeviceGone(channel)) {
+            Trace(Tr(), T_Oledevco, 100, " OleDevco       [%9ld] : WriteAndWaitForAnswer(%ld): device gone, no more tries ^%s\n",
+                  __LINE__, channel, m_InstanceTag);
+            break;
+        }
     }
     UnLockCom(channel);
     Trace(Tr(), T_Oledevco, 1000, "-OleDevco       [%9ld] : WriteAndWaitForAnswer(%ld) ret=%ld ^%s\n", __LINE__,
@@ -288,10 +324,14 @@ int32_t SO_DeviceCommon::WriteAndWaitForAnswerOmitDTR(int32_t channel, const voi
     const int32_t lockBound = ExchangeBoundMs(timeouts, 3, 1, kOmitDtrTries, kOmitDtrPauseMs);
     for (int attempt = 0; attempt < kOmitDtrTries; ++attempt) {
         if (attempt > 0) {
-            // a caller's deadline ends the tries; the pause never runs past it
-            if (plat::CallDeadline::Passed())
+            // a caller's deadline and the calling worker's stop end the tries; the pause never runs
+            // past either
+            plat::ThreadControl* const worker = plat::CurrentWorker();
+            if (plat::CallDeadline::Passed() || (worker && worker->StopRequested()))
                 break;
-            plat::SleepMs(static_cast<uint32_t>(plat::CallDeadline::Bound(static_cast<int32_t>(kOmitDtrPauseMs))));
+            const int32_t pause = plat::CallDeadline::Bound(static_cast<int32_t>(kOmitDtrPauseMs));
+            if (worker ? worker->StopEvent().Wait(pause) : (plat::SleepMs(static_cast<uint32_t>(pause)), false))
+                break;
             if (plat::CallDeadline::Passed())
                 break;
         }
@@ -305,6 +345,12 @@ int32_t SO_DeviceCommon::WriteAndWaitForAnswerOmitDTR(int32_t channel, const voi
             PurgeCom(channel);
         if (!WriteComOmitDTR(channel, command, 3, written, timeouts)) {
             UnLockCom(channel);
+            if (DeviceGone(channel)) {
+                Trace(Tr(), T_Oledevco, 100,
+                      " OleDevco       [%9ld] : WriteAndWaitForAnswerOmitDTR(%ld): device gone, no more tries ^%s\n",
+                      __LINE__, channel, m_InstanceTag);
+                break;
+            }
             continue;
         }
         ret = ReadCom(channel, answer, 1, read, timeouts);
@@ -351,12 +397,22 @@ void SO_DeviceCommon::UpdateModemStatus(int32_t channel)
     const bool ok = port->CriticalGetCommModemStatus(Tr(), status);
     const bool cts = (status & plat::MS_CTS_ON) != 0;
     const bool dsr = (status & plat::MS_DSR_ON) != 0;
+    if (port->DeviceGone()) {
+        PowerDetected = false;
+        m_LineStatus = false;
+        Trace(Tr(), T_Oledevco, 1000, " OleDevco       [%9ld] : UpdateModemStatus(%ld) device gone ^%s\n", __LINE__,
+              channel, m_InstanceTag);
+        return;
+    }
     switch (port->Protocol()) {
     case kProtocolRTS:
         PowerDetected = dsr;
         m_LineStatus = cts;
         break;
     case kProtocolETHERNET:
+        // the failures counted were the old connection's once the device came back
+        if (m_CommErrorReturns.exchange(port->Returns()) != port->Returns())
+            m_CommError = 0;
         if (m_CommError.load() < 2) {
             PowerDetected = true;
         } else {
@@ -382,6 +438,12 @@ void SO_DeviceCommon::UpdateModemStatus(int32_t channel)
     }
     Trace(Tr(), T_Oledevco, 1000, " OleDevco       [%9ld] : UpdateModemStatus(%ld) status=0x%lx PowerDetected=%d ^%s\n",
           __LINE__, channel, status, PowerDetected.load(), m_InstanceTag);
+}
+
+bool SO_DeviceCommon::DeviceGone(int32_t channel) const
+{
+    const OPOS_SharedComPort* port = GetSharedComPort(channel);
+    return port && port->DeviceGone();
 }
 
 void SO_DeviceCommon::setDataType(int32_t channel, int32_t type)

@@ -1,20 +1,23 @@
 // The power watch of SO_DeviceCommon: while the device is enabled with power reporting, a thread
 // reads the modem lines of the service's channel every 2000 ms and keeps PowerState, raising a
-// status update event on each change when PowerNotify is set.
+// status update event on each change when PowerNotify is set. A device gone from the channel wakes it
+// at once (the port's gone event); while it is gone the watch looks every kGonePollMs, opening the
+// channel again by its name, so that its return is reported as soon.
 #include "comm/SO_DeviceCommon.h"
 
 #include "frame/opos.h"
 #include "frame/trace.h"
+#include "comm/shared_port.h"
+#include "platform/event.h"
 #include "platform/thread.h"
 
 namespace {
 
 constexpr int32_t kPowerPollMs = 2000;
+constexpr int32_t kGonePollMs = 250;
 // A pass waits at most this long for the port's named mutex, in slices that watch the stop.
 constexpr int32_t kPowerLockMs = 1000;
 constexpr int32_t kPowerLockSliceMs = 50;
-// A stop traces each time the thread has not ended after this long, and waits on.
-constexpr int32_t kPowerStopTraceMs = 15000;
 
 bool LockForPass(SO_DeviceCommon& s, int32_t channel, plat::ThreadControl& control)
 {
@@ -47,7 +50,11 @@ void PowerWatch(SO_DeviceCommon& s, plat::ThreadControl& control)
                 s.OnPowerStateChanged();
             }
         }
-        control.Sleep(kPowerPollMs);
+        OPOS_SharedComPort* port = GetSharedComPort(channel);
+        if (port && !port->DeviceGone())
+            plat::WaitAny({&control.StopEvent(), &port->GoneEvent()}, kPowerPollMs);
+        else
+            control.Sleep(port ? kGonePollMs : kPowerPollMs);
     }
     s.m_PowerWatchAlive = 0;
 }
@@ -56,24 +63,18 @@ void PowerWatch(SO_DeviceCommon& s, plat::ThreadControl& control)
 
 void SO_DeviceCommon::StartPowerWatch()
 {
-    auto thread = std::make_shared<plat::Thread>();
-    if (!thread->Create([this](plat::ThreadControl& control) { PowerWatch(*this, control); })) {
+    if (!m_hPowerWatchThread.Create([this](plat::ThreadControl& control) { PowerWatch(*this, control); })) {
         Trace(Tr(), T_Oledevco, 1, " OleDevco       [%9ld] : PowerWatch: cannot create the thread ^%s\n", __LINE__,
               m_InstanceTag);
         m_PowerWatchRun = 0;
         return;
     }
-    m_hPowerWatchThread = thread;
-    thread->Start();
+    m_hPowerWatchThread.Start();
 }
 
 void SO_DeviceCommon::StopPowerWatch()
 {
-    const auto thread = std::move(m_hPowerWatchThread);
-    if (!thread)
-        return;
-    thread->RequestStop();
-    // The thread reaches this service: it must have ended before the service can go.
-    while (!thread->Join(kPowerStopTraceMs))
-        Trace(Tr(), T_Oledevco, 1, " OleDevco       [%9ld] : PowerWatch still running ^%s\n", __LINE__, m_InstanceTag);
+    m_PowerWatchRun = 0;
+    // The thread reaches this service: it must have ended before the service disables or goes.
+    StopWorker(m_hPowerWatchThread);
 }

@@ -19,6 +19,7 @@
 #include "platform/thread.h"
 
 #include <array>
+#include <chrono>
 
 namespace {
 
@@ -42,7 +43,7 @@ constexpr int kPortSlot[kWaitCount] = {-1, kUsmReceiptPaper, kUsmCover, kUsmErro
 
 // How long the dispatcher waits before it first looks at its events.
 constexpr int32_t kUsmStartDelayMs = 1000;
-// How long a stop waits for the dispatcher to end.
+// How long a stop waits for the dispatcher before it lets the status hooks' waits for the application go.
 constexpr int32_t kUsmStopWaitMs = 1000;
 
 constexpr uint8_t kUsmOn[] = {0x1D, 0x61, 0xFD, 0x1B, 0x76};  // every item on, then one status byte
@@ -69,7 +70,7 @@ struct UsmContext {
 
 struct UsmDispatcher {
     std::shared_ptr<UsmContext> context;
-    std::shared_ptr<plat::Thread> thread;
+    std::shared_ptr<plat::Worker> thread;
 };
 
 struct UsmChannel {
@@ -161,9 +162,21 @@ void FinishStop(const std::shared_ptr<UsmDispatcher>& dispatcher, int32_t channe
 {
     if (!dispatcher)
         return;
-    if (!dispatcher->thread->Join(kUsmStopWaitMs))
-        Trace(trace, T_Oledevco, 1, " OleDevco       [%9ld] : CloseUSMThread(%d): a status hook is still busy\n", __LINE__,
-              channel);
+    // A status hook may wait for the application's answer to an event it raised: after a while the
+    // stop lets it go on (as the answer's wait would end by itself).
+    const auto release = std::chrono::steady_clock::now() + std::chrono::milliseconds(kUsmStopWaitMs);
+    bool traced = false;
+    dispatcher->thread->Stop([&] {
+        if (std::chrono::steady_clock::now() < release)
+            return;
+        if (!traced) {
+            traced = true;
+            Trace(trace, T_Oledevco, 1, " OleDevco       [%9ld] : CloseUSMThread(%d): a status hook is still busy\n",
+                  __LINE__, channel);
+        }
+        for (CServicePointer* pointer : {&pPrtSO, &pDrawerSO})
+            pointer->Call([](SO_DeviceCommon* service) { service->ReleaseWaiters(); });
+    });
     OPOS_SharedComPort* port = GetSharedComPort(channel);
     for (int i = kWaitRecPaper; i < kWaitCount; ++i) {
         plat::Handle h = dispatcher->context->handles[i];
@@ -244,7 +257,7 @@ void SO_DeviceCommon::CreateUSMThread(int32_t channel)
                 return;
             }
         }
-        auto thread = std::make_shared<plat::Thread>();
+        auto thread = std::make_shared<plat::Worker>();
         if (!thread->Create([ctx](plat::ThreadControl& control) { UnsolicitedStatusProc(ctx, control); })) {
             Trace(Tr(), T_Oledevco, 1, " UnsolicitedStatusThread CreateThread failed");
             for (int k = kWaitRecPaper; k < kWaitCount; ++k)

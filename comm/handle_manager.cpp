@@ -112,8 +112,11 @@ plat::Handle CUsbComm::OpenPipe(const char* pipeName, bool /*overlapped: every r
         return plat::kInvalidHandle;
     bool known = false;
     // an interface whose path would not leave room for the pipe name is skipped
+    // Only the read pipe shares: the write pipe is the first of a channel's open, and an open after a
+    // loss must not take up the gone device's connection, which a reader may still hold.
+    const bool share = suffix == "\\PIPE00";
     for (const auto& candidate : Candidates(interfaceClass, kPathSize - 1 - suffix.size(), known)) {
-        std::shared_ptr<plat::UsbPipePort> port = m_lastPipe.lock();
+        std::shared_ptr<plat::UsbPipePort> port = share ? m_lastPipe.lock() : nullptr;
         if (!port || port->InterfacePath() != candidate)
             port = plat::UsbPipePort::Open(candidate + suffix);
         if (!port)

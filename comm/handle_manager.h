@@ -62,8 +62,9 @@ class CUsbComm
     // skipped.
     plat::Handle FindDevice(const plat::GUID& interfaceClass, PathBuffer& path);
     // Opens a pipe ("PIPE01" write, "PIPE00" read) of the device of the current USB type; the
-    // device path with "\" and the pipe name stays in the path buffer. A second pipe of a device
-    // this object has a pipe of open shares its descriptor (one descriptor serves both ways).
+    // device path with "\" and the pipe name stays in the path buffer. The read pipe of the device
+    // whose write pipe this object opened last shares its descriptor (one descriptor serves both
+    // ways); the write pipe always opens the device afresh.
     // The invalid handle value on failure.
     plat::Handle OpenPipe(const char* pipeName, bool overlapped);
     // True when FindDevice finds a device (the handle is closed again).

@@ -22,7 +22,7 @@ constexpr plat::COMMTIMEOUTS kReturnAtOnce = {plat::MAXDWORD, 0, 0, 0, 0};
 
 // The recoverable-error wait of a write: a check every second, at most 900 s.
 constexpr uint32_t kRecoverablePollMs = 1000;
-constexpr uint64_t kRecoverableLimitMs = 900000;
+constexpr int64_t kRecoverableLimitMs = 900000;
 
 // Polls a purge of an "XON" channel takes at most (a device that never stops sending).
 constexpr uint32_t kPurgePollLimit = 65536;
@@ -103,7 +103,7 @@ bool InstallReceiveProcedure(ReceiveProcedure procedure)
 // last close so that the reader can be awaited without the port's lock.
 struct OPOS_SharedComPort::Receiver
 {
-    std::unique_ptr<plat::Thread> thread;
+    std::unique_ptr<plat::Worker> thread;
     std::shared_ptr<CCircularBuffer> ring;
     std::shared_ptr<plat::Event> data;
     std::shared_ptr<plat::Event> quit;
@@ -202,8 +202,12 @@ void OPOS_SharedComPort::TakeReceiver(Receiver& out)
 
 bool OPOS_SharedComPort::StopReceiver(Receiver& r)
 {
-    // a reader that was never started is not waited for
-    return !r.thread || r.thread->Join(kReaderJoinMs);
+    // A reader that was never started is not waited for. One stuck in the system's read is given
+    // up after the bound: it holds the port, its ring and its events by shared pointers.
+    if (!r.thread || r.thread->Join(kReaderJoinMs))
+        return true;
+    r.thread->Abandon();
+    return false;
 }
 
 void OPOS_SharedComPort::GiveBackHandles()
@@ -220,7 +224,7 @@ bool OPOS_SharedComPort::StartReceiver(COposTrace* trace)
     const ReceiveProcedure procedure = g_receiveProcedure.load();
     if (procedure == nullptr)
         return true;
-    auto thread = std::make_unique<plat::Thread>();
+    auto thread = std::make_unique<plat::Worker>();
     const ReceiveContext context{m_pCCBuffer, m_hPCLSDataEvent, m_QuitEvent, m_ReadThreadTerminated};
     // The reader shares the port with the table (a port of the table is owned by shared pointers),
     // so that a reader that overruns its join never reads a port that is gone.
@@ -252,9 +256,9 @@ plat::Handle OPOS_SharedComPort::CriticalOpenCom(int32_t index, int32_t protocol
         USM_Enabled.store(false);
         m_bRecoverableError.store(false);
     }
-    m_UsbHandlesValid.store(false);
     if (m_ref.fetch_add(1) > 0) {
-        // already open: a second user of the same channel
+        // already open: a second user of the same channel, which leaves the first one's handles as
+        // they are (a write of the first may be under way)
         const plat::Handle h = mHandle.load();
         if (m_idx.load() != index || !Usable(h)) {
             m_ref.fetch_sub(1);
@@ -262,10 +266,10 @@ plat::Handle OPOS_SharedComPort::CriticalOpenCom(int32_t index, int32_t protocol
                   plat::kInvalidHandle);
             return plat::kInvalidHandle;
         }
-        m_UsbHandlesValid.store(true);
         Trace(trace, T_Sh_com, 1000, "-SH_Com         [%9ld] : CriticalOpenCom hret=%08x\n", __LINE__, h);
         return h;
     }
+    m_UsbHandlesValid.store(false);
 
     m_idx.store(index);
     const plat::Handle h = GetSyswideHandleManager().Get(static_cast<uint32_t>(index) + 1, protocol, address);
@@ -278,8 +282,11 @@ plat::Handle OPOS_SharedComPort::CriticalOpenCom(int32_t index, int32_t protocol
     mHandle.store(h);
     CommPurge(h, plat::PURGE_TXCLEAR);
     CommPurge(h, plat::PURGE_RXCLEAR);
-    CommGetState(h, m_dcb);
+    m_haveSettings = CommGetState(h, m_dcb);
+    m_settings = m_dcb;
     CommGetTimeouts(h, m_timeouts);
+    m_deviceGone.store(false);
+    m_goneEvent.Reset();
     m_protocol.store(protocol);
     m_flowOffTimeout.store(flowOffTimeout);
     if (blockSize == 0) {
@@ -378,7 +385,11 @@ bool OPOS_SharedComPort::CriticalSetCommState(const plat::DCB& dcb)
     plat::DCB current{};
     if (CommGetState(h, current) && std::memcmp(&current, &dcb, sizeof current) == 0)
         return true; // the settings are in force already
-    return CommSetState(h, dcb);
+    if (!CommSetState(h, dcb))
+        return false;
+    m_settings = dcb;
+    m_haveSettings = true;
+    return true;
 }
 
 bool OPOS_SharedComPort::CriticalGetCommTimeouts(plat::COMMTIMEOUTS& t)
@@ -417,7 +428,7 @@ bool OPOS_SharedComPort::CriticalEscapeCommFunction(uint32_t function)
 
 bool OPOS_SharedComPort::CriticalGetCommModemStatus(COposTrace* trace, uint32_t& status)
 {
-    if (IsUsb() && !m_UsbHandlesValid.load() && !CriticalReopenCom()) {
+    if ((IsUsb() && !m_UsbHandlesValid.load() && !CriticalReopenCom()) || !ReopenIfGone(trace)) {
         status = 0;
         return false;
     }
@@ -431,12 +442,16 @@ bool OPOS_SharedComPort::CriticalGetCommModemStatus(COposTrace* trace, uint32_t&
             ret = PCLSPowerStatus.load();
         } else if (IsUsb() && usbType == 0) {
             ret = CommGetModemStatus(mHandle.load(), status);
-            if (!ret)
+            if (!ret) {
                 m_UsbHandlesValid.store(false);
+                CheckGone(mHandle.load(), trace);
+            }
         } else if (m_protocol.load() == kProtocolETHERNET) {
             ret = true;
         } else {
             ret = CommGetModemStatus(mHandle.load(), status);
+            if (!ret)
+                CheckGone(mHandle.load(), trace);
         }
     }
     Trace(trace, T_Sh_com, 1000,
@@ -489,9 +504,12 @@ bool OPOS_SharedComPort::Flowing(COposTrace* trace, bool& progress)
     progress = false;
     switch (m_protocol.load()) {
     case kProtocolDTR:
-        return CommGetModemStatus(mHandle.load(), status) && (status & plat::MS_DSR_ON) != 0;
     case kProtocolRTS:
-        return CommGetModemStatus(mHandle.load(), status) && (status & plat::MS_CTS_ON) != 0;
+        if (!CommGetModemStatus(mHandle.load(), status)) {
+            CheckGone(mHandle.load(), trace);
+            return false;
+        }
+        return (status & (m_protocol.load() == kProtocolDTR ? plat::MS_DSR_ON : plat::MS_CTS_ON)) != 0;
     case kProtocolXON:
         progress = PollCom_XonXoff(trace, kReturnAtOnce);
         return !m_xoffReceived.load();
@@ -515,7 +533,7 @@ bool OPOS_SharedComPort::FlowOnVerify(COposTrace* trace)
         bool progress = false;
         if (Flowing(trace, progress))
             return true;
-        if (timer.IsExpired())
+        if (timer.IsExpired() || m_deviceGone.load())
             return false;
         if (!progress) // bytes still buffered are looked at without a pause
             plat::SleepMs(1);
@@ -573,6 +591,10 @@ bool OPOS_SharedComPort::CriticalReadCom(void* buffer, uint32_t length, uint32_t
     count = 0;
     if (length == 0)
         return true;
+    // no answer to a request written to a device gone can come from the one that may be back: a
+    // read fails at once, and the next write opens the channel again
+    if (m_deviceGone.load())
+        return false;
     CCritSecLock lock(&m_lock, __func__, __LINE__);
     auto* out = static_cast<uint8_t*>(buffer);
     if (m_protocol.load() == kProtocolXON) {
@@ -623,8 +645,10 @@ bool OPOS_SharedComPort::BasicReadCom(void* buffer, uint32_t length, uint32_t& c
             m_UsbHandlesValid.store(false);
         if (usbType == 0) {
             ok = CommRead(HandleR.load(), out, length, count);
-            if (!ok)
+            if (!ok) {
                 m_UsbHandlesValid.store(false);
+                CheckGone(HandleR.load(), trace);
+            }
         } else if (usbType == 1) {
             ok = true;
             // a wait of the ring, never "no limit" whatever the constant says
@@ -639,11 +663,16 @@ bool OPOS_SharedComPort::BasicReadCom(void* buffer, uint32_t length, uint32_t& c
     } else if (m_protocol.load() == kProtocolETHERNET) {
         AxWinsockSetCommTimeouts(timeouts);
         std::memset(out, 0, length);
+        AxWinsockSetLastError(0);
         ok = AxWinsockReadWith(h, out, length, &count, timeouts);
+        if (!ok)
+            CheckGone(h, trace);
     } else {
         if (!CommSetTimeouts(h, timeouts))
             return false;
         ok = CommRead(h, out, length, count);
+        if (!ok)
+            CheckGone(h, trace);
     }
     TraceBytes(trace, out, count);
     return ok && (count == 1 || count == length);
@@ -702,6 +731,8 @@ bool OPOS_SharedComPort::CriticalWriteCom(const void* data, uint32_t length, uin
         }
         PCLSPowerStatus.store(true);
     }
+    if (!ReopenIfGone(trace))
+        return false;
     if (m_protocol.load() == kProtocolDTR) {
         uint32_t status = 0;
         if (!CriticalGetCommModemStatus(trace, status) || (status & plat::MS_DSR_ON) == 0) {
@@ -728,19 +759,15 @@ bool OPOS_SharedComPort::CriticalWriteCom(const void* data, uint32_t length, uin
             }
             if (USM_Enabled.load()) {
                 if (m_bUSMError.load() && m_bRecoverableError.load()) {
-                    plat::Clock& clock = plat::GetClock();
-                    const uint64_t start = clock.NowMs();
-                    const uint64_t limit =
-                        std::min<uint64_t>(kRecoverableLimitMs, plat::CallDeadline::RemainingMs());
-                    plat::SleepMs(static_cast<uint32_t>(std::min<uint64_t>(kRecoverablePollMs, limit)));
-                    while (m_bRecoverableError.load() && clock.NowMs() - start < limit)
-                        plat::SleepMs(kRecoverablePollMs);
-                    if (m_bRecoverableError.load()) {
+                    bool stopped = false;
+                    if (!AwaitRecoverable(stopped)) {
                         m_sendCancelled.store(true);
                         result = false;
                         Trace(trace, T_Sh_com, 1000,
                               " SH_Com         [%9ld] : CriticalWriteCom -recoverable error timeout\n",
                               __LINE__);
+                        if (stopped)
+                            break;
                     }
                     // this block is still sent
                 } else if (m_bUSMError.load() && m_dataType.load() != 1) {
@@ -770,6 +797,31 @@ bool OPOS_SharedComPort::CriticalWriteCom(const void* data, uint32_t length, uin
     return result;
 }
 
+bool OPOS_SharedComPort::AwaitRecoverable(bool& stopped)
+{
+    stopped = false;
+    CCritSecUnlock unlocked(&m_lock); // other exchanges and stops go on meanwhile
+    ++m_waitingRecoverable;
+    struct Leave {
+        std::atomic<int32_t>& count;
+        ~Leave() { --count; }
+    } leave{m_waitingRecoverable};
+    plat::ThreadControl* worker = plat::CurrentWorker();
+    plat::Event* stop = worker ? &worker->StopEvent() : nullptr;
+    const int64_t left = std::min<int64_t>(kRecoverableLimitMs, plat::CallDeadline::RemainingMs());
+    const plat::Deadline end(static_cast<int32_t>(left));
+    for (bool first = true; m_bRecoverableError.load() || first; first = false) {
+        if (end.Expired())
+            break;
+        const int32_t pollMs = static_cast<int32_t>(std::min<int64_t>(kRecoverablePollMs, left));
+        if (stop ? stop->Wait(pollMs) : (plat::SleepMs(static_cast<uint32_t>(pollMs)), false)) {
+            stopped = true;
+            return false;
+        }
+    }
+    return !m_bRecoverableError.load();
+}
+
 bool OPOS_SharedComPort::CriticalWriteComOmitDTR(const void* data, uint32_t length, uint32_t& count,
                                                  const plat::COMMTIMEOUTS& timeouts, COposTrace* trace)
 {
@@ -781,6 +833,8 @@ bool OPOS_SharedComPort::CriticalWriteComOmitDTR(const void* data, uint32_t leng
               "-SH_Com         [%9ld] : CriticalWriteCom: CriticalReopenCom() failed\n", __LINE__);
         return false;
     }
+    if (!ReopenIfGone(trace))
+        return false;
     CCritSecLock lock(&m_lock, __func__, __LINE__);
     const uint32_t blockSize = m_flowBlocksize.load();
     const auto* in = static_cast<const uint8_t*>(data);
@@ -807,6 +861,7 @@ bool OPOS_SharedComPort::BasicWriteCom(const void* data, uint32_t length, uint32
     bool ok = false;
     if (m_protocol.load() == kProtocolETHERNET && !IsUsb()) {
         AxWinsockSetCommTimeouts(timeouts);
+        AxWinsockSetLastError(0);
         ok = AxWinsockWriteWith(h, data, length, &count, timeouts);
     } else if (IsUsb()) {
         // the time-outs bound the write on every USB type, so a device that stops reading cannot
@@ -821,6 +876,8 @@ bool OPOS_SharedComPort::BasicWriteCom(const void* data, uint32_t length, uint32
             return false;
         ok = CommWrite(h, data, length, count);
     }
+    if (!ok)
+        CheckGone(h, trace);
     TraceBytes(trace, static_cast<const uint8_t*>(data), count);
     return ok && count == length;
 }
@@ -837,10 +894,12 @@ bool OPOS_SharedComPort::CriticalReopenCom()
     if (!IsOpen())
         return false; // closed meanwhile: nothing to reopen
     m_UsbHandlesValid.store(false);
+    m_lastReopenTick.store(plat::TickCount32());
     const int32_t protocol = m_protocol.load();
     const bool usb = IsUsb();
-    plat::DCB dcb{};
-    const bool haveDcb = !usb && protocol != kProtocolETHERNET && CommGetState(mHandle.load(), dcb);
+    plat::DCB dcb = m_settings;
+    const bool haveDcb =
+        !usb && protocol != kProtocolETHERNET && (CommGetState(mHandle.load(), dcb) || m_haveSettings);
     CommFlush(mHandle.load());
     GiveBackHandles();
 
@@ -859,13 +918,57 @@ bool OPOS_SharedComPort::CriticalReopenCom()
         HandleR.store(manager.GetSecondHandle(portNumber));
     } else if (protocol != kProtocolETHERNET) {
         // a serial port comes back with the settings it had
-        if (haveDcb)
-            CommSetState(h, dcb);
+        if (haveDcb && CommSetState(h, dcb)) {
+            m_settings = dcb;
+            m_haveSettings = true;
+        }
         CommPurge(h, plat::PURGE_TXCLEAR | plat::PURGE_RXCLEAR);
         m_xoffReceived.store(false);
     }
     m_UsbHandlesValid.store(true);
+    if (m_deviceGone.exchange(false)) {
+        m_returns.fetch_add(1);
+        m_goneEvent.Reset();
+        Trace(trace, T_Sh_com, 100, " SH_Com         [%9ld] : CriticalReopenCom: the device is back, port=%ld\n",
+              __LINE__, portNumber);
+    }
     return true;
+}
+
+void OPOS_SharedComPort::NoteDeviceGone(COposTrace* trace, int error)
+{
+    if (m_deviceGone.exchange(true))
+        return;
+    m_goneEvent.Set();
+    Trace(trace, T_Sh_com, 100, " SH_Com         [%9ld] : device gone (%s), port=%ld: opened again by its name\n",
+          __LINE__, std::strerror(error), m_idx.load() + 1);
+}
+
+void OPOS_SharedComPort::CheckGone(plat::Handle h, COposTrace* trace)
+{
+    int error = 0;
+    if (m_protocol.load() == kProtocolETHERNET && !IsUsb()) {
+        error = AxWinsockGetLastError();
+    } else if (const auto port = CommPortOf(h)) {
+        error = port->LastError();
+    }
+    if (plat::IsDeviceGone(error))
+        NoteDeviceGone(trace, error);
+}
+
+bool OPOS_SharedComPort::ReopenIfGone(COposTrace* trace)
+{
+    if (!m_deviceGone.load())
+        return true;
+    if (plat::TickDiff(plat::TickCount32(), m_lastReopenTick.load()) < static_cast<int32_t>(kReopenEveryMs))
+        return false; // gone a moment ago: fail at once
+    const bool back = CriticalReopenCom();
+    m_lastReopenTick.store(plat::TickCount32()); // the pause runs from the attempt's end
+    if (back)
+        return true;
+    Trace(trace, T_Sh_com, 1000, " SH_Com         [%9ld] : the device is still gone, port=%ld\n", __LINE__,
+          m_idx.load() + 1);
+    return false;
 }
 
 // ---- services

@@ -122,6 +122,12 @@ class OPOS_SharedComPort : public std::enable_shared_from_this<OPOS_SharedComPor
     // error before each block. True when all bytes were written.
     bool CriticalWriteCom(const void* data, uint32_t length, uint32_t& count,
                           const plat::COMMTIMEOUTS& timeouts, COposTrace* trace);
+    // While the printer reports a recoverable error (USM on): waits, without the port's lock, until
+    // it clears (true), or the caller's deadline, kRecoverableLimitMs or the stop of the calling
+    // worker comes first (false; `stopped` tells which). The caller holds the port's lock.
+    bool AwaitRecoverable(bool& stopped);
+    // True while a write waits in AwaitRecoverable.
+    bool WaitingForRecoverable() const { return m_waitingRecoverable.load() > 0; }
     // The same without the DSR test, flow control and error handling.
     bool CriticalWriteComOmitDTR(const void* data, uint32_t length, uint32_t& count,
                                  const plat::COMMTIMEOUTS& timeouts, COposTrace* trace);
@@ -131,6 +137,21 @@ class OPOS_SharedComPort : public std::enable_shared_from_this<OPOS_SharedComPor
     // Gives the handles back and opens the channel again. Fails at once while another thread holds
     // the port, and when the port is not open. The result is m_UsbHandlesValid.
     bool CriticalReopenCom();
+    // The device behind the channel is gone: a call on it failed with an error that says so
+    // (plat::IsDeviceGone: unplugged, switched off, its line hung up, its peer closed). Until the
+    // channel is open again every exchange fails at once; the next write and the power watch open
+    // it again by its name (at most every kReopenEveryMs), with the settings it had (a read never
+    // does: its answer was asked of the device that went).
+    bool DeviceGone() const { return m_deviceGone.load(); }
+    // Set while the device is gone, reset once the channel is open again (manual reset): a power
+    // watch waits on it to report the loss at once.
+    plat::Event& GoneEvent() { return m_goneEvent; }
+    // Notes the device gone (traced once per loss); the USB receive thread calls it too.
+    void NoteDeviceGone(COposTrace* trace, int error);
+    static constexpr uint32_t kReopenEveryMs = 500;
+    // Counts the openings of the channel after a device gone: what failed before one was the old
+    // device's.
+    uint32_t Returns() const { return m_returns.load(); }
     // Bytes waiting in the receive ring (0 without one).
     uint32_t GetBytesUnread();
     // Takes received bytes from the ring, waiting up to `waitMs` for some (lock held).
@@ -182,6 +203,7 @@ class OPOS_SharedComPort : public std::enable_shared_from_this<OPOS_SharedComPor
     std::array<std::atomic<plat::Handle>, kUsmEventCount> m_usmEvents{};
 
   private:
+    std::atomic<int32_t> m_waitingRecoverable{0};
     bool IsOpen() const { return m_ref.load() > 0; }
     bool IsUsb() const { return m_protocol.load() == kProtocolUSB || m_idx.load() + 1 == kUsbPortNumber; }
     COposTrace* PortTrace(std::shared_ptr<COposTrace>& keep);
@@ -198,6 +220,11 @@ class OPOS_SharedComPort : public std::enable_shared_from_this<OPOS_SharedComPor
     // One look at the flow state; `progress` tells whether a byte was read.
     bool Flowing(COposTrace* trace, bool& progress);
     bool TakeXonByte(uint8_t& b);
+    // After a failed call on `h`: notes the device gone when the call's error says so.
+    void CheckGone(plat::Handle h, COposTrace* trace);
+    // With the device gone: opens the channel again (not more often than kReopenEveryMs). True when
+    // the channel is usable.
+    bool ReopenIfGone(COposTrace* trace);
     void KeepXonByte(uint8_t b, COposTrace* trace);
 
     plat::CriticalSection m_lock;
@@ -207,6 +234,12 @@ class OPOS_SharedComPort : public std::enable_shared_from_this<OPOS_SharedComPor
     std::atomic<int32_t> m_idx{0};
     plat::DCB m_dcb{};               // as read from the device at the first open
     plat::COMMTIMEOUTS m_timeouts{}; // the same
+    plat::DCB m_settings{};          // the settings in force, for a reopen (under the lock)
+    bool m_haveSettings = false;
+    std::atomic<bool> m_deviceGone{false};
+    std::atomic<uint32_t> m_returns{0};
+    std::atomic<uint32_t> m_lastReopenTick{0};
+    plat::Event m_goneEvent{plat::Event::kManualReset};
     std::atomic<int32_t> m_protocol{0};
     std::atomic<int32_t> m_flowOffTimeout{0};
     std::atomic<uint32_t> m_flowBlocksize{64};
@@ -214,7 +247,7 @@ class OPOS_SharedComPort : public std::enable_shared_from_this<OPOS_SharedComPor
     std::string m_address;
     std::string m_xonPollBuffer; // bytes from XON polling, oldest first (under the lock)
     size_t m_xonPollHead = 0;
-    std::unique_ptr<plat::Thread> m_readThread;
+    std::unique_ptr<plat::Worker> m_readThread;
     std::atomic<bool> m_sendCancelled{false};
     std::atomic<int32_t> m_dataType{0};
     std::atomic<uint32_t> m_registeredServices{0};

@@ -127,6 +127,8 @@ bool Receiver::ReadError(int error)
         if (m_port.PCLSPowerStatus.exchange(false))
             Trace(m_trace, T_PtrClassRead, 1000, " PtrCR_Rec_Data [%9ld] : ReceiveData - device gone, error=%d\n",
                   __LINE__, error);
+        if (error != ENOENT)
+            m_port.NoteDeviceGone(m_trace, error);
         if (Pause(kReopenPauseMs))
             return false;
         Reopen();

@@ -180,3 +180,8 @@ int AxWinsockGetLastError()
 {
     return t_lastError;
 }
+
+void AxWinsockSetLastError(int error)
+{
+    t_lastError = error;
+}

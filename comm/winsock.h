@@ -51,3 +51,5 @@ bool AxWinsockWaitWritable(AxSocket s);
 void AxWinsockClose(AxSocket s);
 // The calling thread's last socket error (an errno value, or WSAEINVAL for an unresolvable name).
 int AxWinsockGetLastError();
+// Sets the calling thread's last error (0 before a call whose failure is to be told apart).
+void AxWinsockSetLastError(int error);

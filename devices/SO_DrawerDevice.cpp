@@ -96,6 +96,8 @@ SO_DrawerDevice::~SO_DrawerDevice()
     Trace(Tr(), T_Dev_draw, 1000, "-DevDraw        [%9ld] : ~SO_Device >> m_State=%ld\n", __LINE__, State.load());
     if (State.load() != OPOS_S_CLOSED)
         Close();
+    // No thread of the drawer outlives it: each is waited for until it has ended.
+    StopPowerWatch();
     StopStatusThread();
     StopBeepThread();
     m_Peers.Leave(this); // an open that failed half-way may have registered
@@ -325,7 +327,7 @@ int32_t SO_DrawerDevice::Close()
     }
     if (Claimed.load())
         Release();
-    if (!m_hStatusThread)
+    if (!m_hStatusThread.Running())
         Trace(Tr(), T_Dev_draw, 1000, " Dev_Draw       [%9ld] : CloseStatusThread: Disable--Null hStatusThread >>\n", __LINE__);
     StopStatusThread();
     StopBeepThread();

@@ -55,7 +55,6 @@ constexpr int32_t kDrawerDriver = 3;
 constexpr int32_t kDrawerSimulation = 4;
 
 // Bounds of the waits the drawer sets itself.
-constexpr int32_t kDrawerThreadJoinMs = 15000;   // disabling and Close wait this long for a thread
 constexpr int32_t kDrawerCycleWaitMs = 5000;     // OpenDrawer waits this long for a status cycle to end
 constexpr int32_t kDrawerPortLockMs = 10000;     // an application call waits this long for the port
 constexpr int32_t kDrawerClaimWaitMs = 1000;     // an unclaimed OpenDrawer waits this long for the claim
@@ -207,13 +206,11 @@ private:
     void CloseConnection();
     // The enabling's status request of kind 1 (1B 76): 0, or 107.
     int32_t RequestPrinterStatus();
-    // Starts `body` as an owned thread kept in `slot`; stops and joins the thread of `slot` with
-    // its bound (false when it did not end in time: the slot then keeps it).
-    bool StartOwnedThread(std::shared_ptr<plat::Thread>& slot, void (SO_DrawerDevice::*body)(plat::ThreadControl&));
-    bool StopOwnedThread(std::shared_ptr<plat::Thread>& slot);
+    // Starts `body` on `worker`.
+    bool StartOwnedThread(plat::Worker& worker, void (SO_DrawerDevice::*body)(plat::ThreadControl&));
     bool StartStatusThread();
-    // Stops and joins the status thread (bounded); false when it did not end in time.
-    bool StopStatusThread();
+    // Stops the status thread and waits until it has ended (StopWorker).
+    void StopStatusThread();
     void StatusThread(plat::ThreadControl& control);
 
     // The port of the kind: kind 1 the shared channel's named mutex, kind 2 the own port's; kinds 3
@@ -250,14 +247,13 @@ private:
 
     std::mutex m_FreezeLock; // the writes of the two freeze flags
     std::mutex m_StatusLock; // ReceiveStatus
-    std::mutex m_ThreadLock; // the thread handles below (application thread vs Close)
     CPeerMembership m_Peers;
     bool m_bCurrent = false; // this drawer was made the current drawer
     bool m_bOpenCounted = false;
     std::atomic<bool> m_Closing{false}; // Close disables even during the printer's hand-over
 
-    std::shared_ptr<plat::Thread> m_hStatusThread;
-    std::shared_ptr<plat::Thread> m_hBeepThread;
+    plat::Worker m_hStatusThread;
+    plat::Worker m_hBeepThread;
     std::atomic<int32_t> m_BeepFrequency{0};
     std::atomic<uint32_t> m_BeepDuration{0};
     std::atomic<uint32_t> m_BeepDelay{0};

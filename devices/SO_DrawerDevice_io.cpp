@@ -116,19 +116,14 @@ void SO_DrawerDevice::Disable()
 {
     Trace(Tr(), T_Dev_draw, 1000, " Dev_Draw       [%9ld] : SetPropertyNumber: DeviceEnabled False\n", __LINE__);
     DeviceEnabled = 0;
-    const bool hadThread = m_hStatusThread != nullptr;
-    if (StopStatusThread()) {
-        if (hadThread)
-            Trace(Tr(), T_Dev_draw, 1000, " Dev_Draw       [%9ld] : SetPropertyNumber: Disable--WAIT_OBJECT_0\n", __LINE__);
-        else
-            Trace(Tr(), T_Dev_draw, 1000, " Dev_Draw       [%9ld] : << SO CashDrawer : Disable--Null hStatusThread >>\n",
-                  __LINE__);
-    } else {
-        // Nothing the thread uses is let go under it: the connection stays until it has ended.
-        Trace(Tr(), T_Dev_draw, 100, " DevDraw        [%9ld] :  SetPropertyNumber: Disable: close thread-WAIT_TIMEOUT status=%ld\n",
-              __LINE__, 258L);
-        return;
-    }
+    // Nothing the thread uses is let go under it: the connection goes once it has ended.
+    const bool hadThread = m_hStatusThread.Running();
+    StopStatusThread();
+    if (hadThread)
+        Trace(Tr(), T_Dev_draw, 1000, " Dev_Draw       [%9ld] : SetPropertyNumber: Disable--WAIT_OBJECT_0\n", __LINE__);
+    else
+        Trace(Tr(), T_Dev_draw, 1000, " Dev_Draw       [%9ld] : << SO CashDrawer : Disable--Null hStatusThread >>\n",
+              __LINE__);
     if (m_USMOn) {
         EnableUSM(CommChannel, false, false);
         if (GetUSMRefCount(CommChannel) == 0) {
@@ -287,35 +282,11 @@ int32_t SO_DrawerDevice::RequestPrinterStatus()
 
 // ---- threads
 
-bool SO_DrawerDevice::StartOwnedThread(std::shared_ptr<plat::Thread>& slot,
-                                       void (SO_DrawerDevice::*body)(plat::ThreadControl&))
+bool SO_DrawerDevice::StartOwnedThread(plat::Worker& worker, void (SO_DrawerDevice::*body)(plat::ThreadControl&))
 {
-    auto thread = std::make_shared<plat::Thread>();
-    if (!thread->Create([this, body](plat::ThreadControl& c) { (this->*body)(c); }))
+    if (!worker.Create([this, body](plat::ThreadControl& c) { (this->*body)(c); }))
         return false;
-    {
-        std::lock_guard g(m_ThreadLock);
-        slot = thread;
-    }
-    thread->Start();
-    return true;
-}
-
-bool SO_DrawerDevice::StopOwnedThread(std::shared_ptr<plat::Thread>& slot)
-{
-    std::shared_ptr<plat::Thread> thread;
-    {
-        std::lock_guard g(m_ThreadLock);
-        thread = slot;
-    }
-    if (!thread)
-        return true;
-    thread->RequestStop();
-    if (!thread->Join(kDrawerThreadJoinMs))
-        return false;
-    std::lock_guard g(m_ThreadLock);
-    if (slot == thread)
-        slot.reset();
+    worker.Start();
     return true;
 }
 
@@ -324,9 +295,9 @@ bool SO_DrawerDevice::StartStatusThread()
     return StartOwnedThread(m_hStatusThread, &SO_DrawerDevice::StatusThread);
 }
 
-bool SO_DrawerDevice::StopStatusThread()
+void SO_DrawerDevice::StopStatusThread()
 {
-    return StopOwnedThread(m_hStatusThread);
+    StopWorker(m_hStatusThread);
 }
 
 void SO_DrawerDevice::StatusThread(plat::ThreadControl& control)
@@ -877,7 +848,7 @@ bool SO_DrawerDevice::StartBeepThread()
 
 void SO_DrawerDevice::StopBeepThread()
 {
-    StopOwnedThread(m_hBeepThread);
+    StopWorker(m_hBeepThread);
 }
 
 void SO_DrawerDevice::BeepThread(plat::ThreadControl& control)

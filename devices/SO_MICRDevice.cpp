@@ -81,8 +81,8 @@ SO_MICRDevice::~SO_MICRDevice()
     if (State.load() != OPOS_S_CLOSED)
         Close();
     // Every step of a read is bounded: it ends, and it must end before the service goes.
-    while (!FinishReadThread(true)) {
-    }
+    StopPowerWatch();
+    FinishReadThread(true);
     CloseDelivery();
     m_Peers.Leave(this);
 }
@@ -645,7 +645,7 @@ int32_t SO_MICRDevice::ResetStatistics(const char* names)
     if (names)
         plat::OutputDebugText(names);
     ResultCode = OPOS_SUCCESS;
-    if (SO_DeviceCommon* printer = mPOSPrinterServiceObject.load())
+    if (const CPeerUse use(mPOSPrinterServiceObject); SO_DeviceCommon* printer = use.get())
         return Answer(*this, ResetMICRStatistics(names, printer)); // the printer's MICR tallies
     return Answer(*this, OPOS_SUCCESS);
 }
@@ -655,7 +655,7 @@ int32_t SO_MICRDevice::RetrieveStatistics(char** pText)
     if (const int32_t rc = StateAnswer())
         return rc;
     ResultCode = OPOS_SUCCESS;
-    if (SO_DeviceCommon* printer = mPOSPrinterServiceObject.load())
+    if (const CPeerUse use(mPOSPrinterServiceObject); SO_DeviceCommon* printer = use.get())
         return Answer(*this, RetrieveMICRStatistics(pText, printer));
     Trace(Tr(), T_Dev_micr, 1000, " Dev_micr       [%9ld] : RetrieveStatistics, mPOSPrinterServiceObject=NULL\n", __LINE__);
     return Answer(*this, OPOS_SUCCESS);
@@ -666,7 +666,7 @@ int32_t SO_MICRDevice::UpdateStatistics(const char* settings)
     if (const int32_t rc = StateAnswer())
         return rc;
     ResultCode = OPOS_SUCCESS;
-    if (SO_DeviceCommon* printer = mPOSPrinterServiceObject.load())
+    if (const CPeerUse use(mPOSPrinterServiceObject); SO_DeviceCommon* printer = use.get())
         return Answer(*this, UpdateMICRStatistics(settings, printer));
     return Answer(*this, OPOS_SUCCESS);
 }

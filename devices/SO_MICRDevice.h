@@ -14,7 +14,7 @@
 // Close, Release and the next EndInsertion stop or wait for it (with a bound), after they released
 // the delivery wait it may block in. The read thread reaches the printer only through pPrtSO.
 //
-// Lock order: the claim semaphore, the port's named mutex, the port's lock, m_ReadLock / the queue's
+// Lock order: the claim semaphore, the port's named mutex, the port's lock, the queue's
 // lock, the event-list lock. The queue's lock is never held while an event is raised nor while the
 // port's mutex is awaited.
 #pragma once
@@ -33,7 +33,6 @@
 #include <vector>
 
 namespace plat {
-class Thread;
 class ThreadControl;
 } // namespace plat
 
@@ -42,8 +41,8 @@ constexpr uint32_t kMicrServiceBit = 8;
 
 class SO_MICRDevice final : public SO_DeviceCommon {
 public:
-    // Bounds of the waits for a read thread (Close, Release, EndInsertion) and for a DeliverMICR
-    // call in flight (Close): every step of a read is bounded well within them.
+    // The bound of the wait for a read thread of EndInsertion, and how often the wait for a
+    // DeliverMICR call in flight (the destructor) traces that it goes on.
     static constexpr int32_t kReadJoinMs = 30000;
     static constexpr int32_t kDeliverWaitMs = 30000;
     // The read's deadline and the steps by which a read waits, so that a stop is seen soon.
@@ -88,6 +87,10 @@ public:
     // and enable; flag 0, a closing or closed service, or no service do nothing. waitToken as for
     // CMICRDataEvents (non-zero: the caller blocks until its event was delivered or released).
     static void DeliverMICR(int32_t flag, SO_MICRDevice* service, const char* text, int32_t length, int32_t waitToken);
+    // A use of the service by a peer's thread: while entered (true), the service is not destroyed
+    // (its destructor waits for every use to leave). False once the service is closing.
+    bool EnterDelivery();
+    void LeaveDelivery();
 
     // ---- the status routines of the read (answers as the OPOS methods use them)
     // 1B 76 with 3000 ms time-outs: 0, or 111 (*status 0).
@@ -168,20 +171,17 @@ private:
     void ReceiveMICR(plat::ThreadControl& control);
     // The end of a read that raises nothing (BeginRemoval(0), or the service's stop).
     void CancelRead();
-    // Stops (stop) or waits for the read thread, releasing its delivery wait meanwhile, up to
-    // kReadJoinMs. True when no read thread is left.
+    // Stops the read thread (stop: until it has ended) or waits for it up to kReadJoinMs, releasing
+    // its delivery wait meanwhile. True when no read thread runs.
     bool FinishReadThread(bool stop);
     // Takes the port's mutex within `deadlineTick`, in steps that watch the stop event.
     bool LockUntil(plat::ThreadControl& control, uint32_t deadlineTick);
 
-    // DeliverMICR calls in flight, and the close that refuses new ones.
-    bool EnterDelivery();
-    void LeaveDelivery();
+    // Refuses new DeliverMICR calls and waits until those in flight have left.
     void CloseDelivery();
 
     CPeerMembership m_Peers;
-    std::mutex m_ReadLock; // m_hReceiveThread
-    std::shared_ptr<plat::Thread> m_hReceiveThread;
+    plat::Worker m_hReceiveThread;
     std::mutex m_FormatsLock; // m_CheckFormats
     CheckFormatMap m_CheckFormats;
 

@@ -4,8 +4,9 @@
 // off again, as OPOS asks of an input device. Errors wait beside them: an error that comes while
 // records are waiting is raised first, with error locus 3 (input with data); an error is also kept
 // for the moment no record is left, with error locus 2 (input). Every event, errors included, is
-// held back while the holds are set or another event of the service is being raised, and tried
-// again when that one has been delivered.
+// held back while the holds are set or another event of this queue is in flight, and tried again
+// when that one has been delivered. An error whose event was not delivered (no interface object,
+// or discarded or released before the application saw it) is not answered for it: its input stays.
 //
 // Threads: the application's thread and the service's workers call in. Everything below is guarded
 // by the queue's lock (recursive: the ClearInput that the application asks for with its error
@@ -129,7 +130,7 @@ void CInputEvents<Record>::AddError(int32_t resultCode, int32_t resultCodeExtend
 template <class Record>
 bool CInputEvents<Record>::MayRaise() const
 {
-    return m_enable != 0 && m_hold[0] == 0 && m_hold[1] == 0 && m_inFlight == 0 && !m_owner.IsEventQueuing();
+    return m_enable != 0 && m_hold[0] == 0 && m_hold[1] == 0 && m_inFlight == 0;
 }
 
 template <class Record>
@@ -148,13 +149,14 @@ void CInputEvents<Record>::TryFire(int32_t waitToken)
             return;
         enum { kNone, kDataError, kData, kError } what = kNone;
         ErrorPair error{};
+        std::unique_ptr<Record> record;
         if (!inputWithDataErrorsList.empty()) {
             what = kDataError;
             error = inputWithDataErrorsList.front();
             inputWithDataErrorsList.pop_front();
         } else if (!dataList.empty()) {
             what = kData;
-            m_record = std::move(*dataList.front());
+            record = std::move(dataList.front());
             dataList.pop_front();
         } else if (!inputWithNoDataErrorsList.empty()) {
             what = kError;
@@ -163,18 +165,26 @@ void CInputEvents<Record>::TryFire(int32_t waitToken)
         } else {
             return;
         }
+        if (what == kData)
+            m_record = std::move(*record);
         m_enable = 0;
         ++m_inFlight;
         g.unlock();
         int32_t response = what == kDataError ? input_events::kResponseContinue : input_events::kResponseClear;
+        RaiseOutcome outcome = RaiseOutcome::NotQueued;
         if (what == kData)
-            m_owner.Fire_DataEvent(0, waitToken, 1);
+            outcome = m_owner.RaiseData(0, waitToken, 1);
         else
-            m_owner.Fire_Error(error.first, error.second, what == kDataError ? input_events::kLocusInputData : input_events::kLocusInput,
-                               &response, waitToken, 1);
+            outcome = m_owner.RaiseError(error.first, error.second,
+                                         what == kDataError ? input_events::kLocusInputData : input_events::kLocusInput,
+                                         &response, waitToken, 1);
         g.lock();
         --m_inFlight;
-        if (what != kData && response == input_events::kResponseClear)
+        // Only the application's answer clears: an error it never saw is not answered for it. One
+        // raised inside a callback of this service is delivered after that callback, too late for
+        // its answer to come back here: it takes the answer it was raised with, as before.
+        const bool answered = outcome == RaiseOutcome::Delivered || outcome == RaiseOutcome::Queued;
+        if (what != kData && answered && response == input_events::kResponseClear)
             m_owner.ClearInput();
     }
 }

@@ -197,12 +197,7 @@ int32_t SO_MICRDevice::EndInsertion()
     }
     // An earlier read ends first (its delivery wait released, its event left queued), so that its
     // end cannot switch the automatic status on under the new read.
-    bool earlier = false;
-    {
-        std::lock_guard g(m_ReadLock);
-        earlier = m_hReceiveThread != nullptr;
-    }
-    if (earlier) {
+    if (m_hReceiveThread.Running()) {
         if (!FinishReadThread(false)) {
             Trace(Tr(), T_Dev_micr, 100, " Dev_micr       [%9ld] : EndInsertion: the earlier read does not end\n",
                   __LINE__);
@@ -213,18 +208,13 @@ int32_t SO_MICRDevice::EndInsertion()
     bMICRReading = 1;
     UsmOffForCheque();
 
-    auto thread = std::make_shared<plat::Thread>();
-    if (!thread->Create([this](plat::ThreadControl& control) { ReceiveMICR(control); })) {
+    if (!m_hReceiveThread.Create([this](plat::ThreadControl& control) { ReceiveMICR(control); })) {
         Trace(Tr(), T_Dev_micr, 100, " Dev_micr       [%9ld] : EndInsertion: the read thread cannot start\n", __LINE__);
         bMICRReading = 0;
         RestoreUSM();
         return Answer(*this, OPOS_E_FAILURE);
     }
-    {
-        std::lock_guard g(m_ReadLock);
-        m_hReceiveThread = thread;
-    }
-    thread->Start();
+    m_hReceiveThread.Start();
     m_myBeginInsertion = 0;
     plat::SleepMs(kEndInsertionPauseMs);
     return Answer(*this, OPOS_SUCCESS);
@@ -357,39 +347,28 @@ void SO_MICRDevice::CancelRead()
 
 bool SO_MICRDevice::FinishReadThread(bool stop)
 {
-    std::shared_ptr<plat::Thread> thread;
-    {
-        std::lock_guard g(m_ReadLock);
-        thread = m_hReceiveThread;
-    }
-    if (!thread)
-        return true;
+    // The read may wait for its event's delivery on this very thread: let it go on (its entry
+    // stays queued).
     if (stop) {
         ++m_IsMicrCancel;
-        thread->RequestStop();
+        StopWorker(m_hReceiveThread, [this] { ReleaseOneWaiter(); });
+        return true;
     }
     const uint64_t start = plat::GetClock().NowMs();
     for (;;) {
-        // The read may wait for its event's delivery on this very thread: let it go on (its entry
-        // stays queued).
         ReleaseOneWaiter();
-        if (thread->Join(kJoinStepMs))
-            break;
+        if (m_hReceiveThread.Join(kJoinStepMs))
+            return true;
         if (plat::GetClock().NowMs() - start >= static_cast<uint64_t>(kReadJoinMs)) {
             Trace(Tr(), T_Dev_micr, 1, " Dev_micr       [%9ld] : the read thread does not end\n", __LINE__);
             return false;
         }
     }
-    std::lock_guard g(m_ReadLock);
-    if (m_hReceiveThread == thread)
-        m_hReceiveThread.reset();
-    return true;
 }
 
 bool SO_MICRDevice::ReadThreadRunning()
 {
-    std::lock_guard g(m_ReadLock);
-    return m_hReceiveThread && m_hReceiveThread->Running();
+    return m_hReceiveThread.Running();
 }
 
 // ---------------------------------------------------------------- removal
@@ -420,7 +399,7 @@ int32_t SO_MICRDevice::BeginRemoval(int32_t timeoutMs)
     const int32_t rc = VerifySlipPaper(false, timeoutMs);
     if (rc == OPOS_SUCCESS || timeoutMs == 0)
         m_myBeginRemoval = 1;
-    if (SO_DeviceCommon* printer = mPOSPrinterServiceObject.load())
+    if (const CPeerUse use(mPOSPrinterServiceObject); SO_DeviceCommon* printer = use.get())
         static_cast<SO_PrinterDevice*>(printer)->SetPOSPrinterSetReceipt();
     return Answer(*this, rc);
 }
@@ -491,16 +470,18 @@ void SO_MICRDevice::LeaveDelivery()
 
 void SO_MICRDevice::CloseDelivery()
 {
+    // A call in flight keeps this service alive: each step of it is bounded (its wait for delivery
+    // on this thread is let go here), so this ends.
     std::unique_lock g(m_DeliverLock);
     m_DeliverOpen = false;
-    const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(kDeliverWaitMs);
+    auto next = std::chrono::steady_clock::now() + std::chrono::milliseconds(kDeliverWaitMs);
     while (m_DeliverCalls > 0) {
         g.unlock();
         ReleaseOneWaiter(); // a call that waits for its event's delivery on this thread
         g.lock();
-        if (std::chrono::steady_clock::now() >= end) {
-            Trace(Tr(), T_Dev_micr, 1, " Dev_micr       [%9ld] : DeliverMICR: a call does not end\n", __LINE__);
-            return;
+        if (std::chrono::steady_clock::now() >= next) {
+            next += std::chrono::milliseconds(kDeliverWaitMs);
+            Trace(Tr(), T_Dev_micr, 1, " Dev_micr       [%9ld] : DeliverMICR: a call has not ended yet\n", __LINE__);
         }
         m_DeliverDone.wait_for(g, std::chrono::milliseconds(kJoinStepMs));
     }

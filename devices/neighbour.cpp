@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <mutex>
 
 bool SameText(std::string_view a, std::string_view b)
 {
@@ -41,9 +42,28 @@ void RemovePeer(SO_DeviceCommon* own, SO_DeviceCommon* peer)
     own->m_PeerList.remove(peer);
 }
 
+namespace {
+std::mutex g_PeerSlotLock; // a remembered peer's change and its take-up for a use
+} // namespace
+
 void ForgetPeer(std::atomic<SO_DeviceCommon*>& slot, SO_DeviceCommon* peer)
 {
+    std::lock_guard g(g_PeerSlotLock);
     slot.compare_exchange_strong(peer, nullptr);
+}
+
+CPeerUse::CPeerUse(const std::atomic<SO_DeviceCommon*>& slot)
+{
+    std::lock_guard g(g_PeerSlotLock);
+    SO_DeviceCommon* peer = slot.load();
+    if (peer && peer->EnterUse())
+        m_peer = peer;
+}
+
+CPeerUse::~CPeerUse()
+{
+    if (m_peer)
+        m_peer->LeaveUse();
 }
 
 bool CPeerMembership::Join(SO_DeviceCommon* service, SO_DeviceCommon::PeerCallback link,

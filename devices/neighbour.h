@@ -31,6 +31,20 @@ void RemovePeer(SO_DeviceCommon* own, SO_DeviceCommon* peer);
 // Empties a remembered peer when it is `peer`.
 void ForgetPeer(std::atomic<SO_DeviceCommon*>& slot, SO_DeviceCommon* peer);
 
+// The peer remembered in `slot`, taken up for one use: entered (EnterUse) under the lock ForgetPeer
+// takes too, so that it lives until the use ends. Empty when there is none or it is going.
+class CPeerUse {
+public:
+    explicit CPeerUse(const std::atomic<SO_DeviceCommon*>& slot);
+    ~CPeerUse();
+    CPeerUse(const CPeerUse&) = delete;
+    CPeerUse& operator=(const CPeerUse&) = delete;
+    SO_DeviceCommon* get() const { return m_peer; }
+
+private:
+    SO_DeviceCommon* m_peer = nullptr;
+};
+
 // A service's place in the peer registry. At most `limit` services of one kind (counted by
 // `registered`, one counter per kind) are registered at a time. A service unregisters only itself,
 // and only when it did register.

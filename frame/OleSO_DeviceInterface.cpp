@@ -58,10 +58,19 @@ void OleSO_DeviceInterface::Ask() const
         device->ConditionalFire_Event(0);
 }
 
-void OleSO_DeviceInterface::Flush() const
+void OleSO_DeviceInterface::ReleaseProducers(EventClass which) const
 {
     if (SO_DeviceCommon* device = Device())
-        device->FlushEvents();
+        device->ReleaseWaiters(which);
+}
+
+int32_t OleSO_DeviceInterface::Flush(EventClass which, int32_t result) const
+{
+    if (result == OPOS_SUCCESS) {
+        if (SO_DeviceCommon* device = Device())
+            device->FlushEvents(which);
+    }
+    return result;
 }
 
 int32_t OleSO_DeviceInterface::CharacterSet() const
@@ -144,15 +153,11 @@ int32_t OleSO_DeviceInterface::OpenService(plat::BSTR deviceClass, plat::BSTR de
 
 int32_t OleSO_DeviceInterface::Close()
 {
-    if (SO_DeviceCommon* device = Device()) {
+    if (SO_DeviceCommon* device = Device())
         device->ReleaseOneWaiter();
-        device->FlushEvents();
-    }
     if (!m_pCommon)
         return OPOS_E_NOSERVICE;
-    const int32_t result = m_pCommon->Close();
-    Flush();
-    return result;
+    return Flush(EventClass::All, m_pCommon->Close());
 }
 
 int32_t OleSO_DeviceInterface::Claim(int32_t timeoutMs)
@@ -163,15 +168,11 @@ int32_t OleSO_DeviceInterface::Claim(int32_t timeoutMs)
 
 int32_t OleSO_DeviceInterface::ReleaseDevice()
 {
-    if (SO_DeviceCommon* device = Device()) {
+    if (SO_DeviceCommon* device = Device())
         device->ReleaseOneWaiter();
-        device->FlushEvents();
-    }
     if (!m_pCommon)
         return OPOS_E_NOSERVICE;
-    const int32_t result = m_pCommon->Release();
-    Flush();
-    return result;
+    return Flush(EventClass::All, m_pCommon->Release());
 }
 
 int32_t OleSO_DeviceInterface::CheckHealth(int32_t level)
@@ -189,18 +190,15 @@ int32_t OleSO_DeviceInterface::COFreezeEvents(plat::VARIANT_BOOL freeze)
 
 int32_t OleSO_DeviceInterface::ClearInput()
 {
-    Flush();
-    const int32_t result = m_pCommon ? m_pCommon->ClearInput() : OPOS_E_NOSERVICE;
-    Flush();
-    return result;
+    ReleaseProducers(EventClass::Input);
+    return Flush(EventClass::Input, m_pCommon ? m_pCommon->ClearInput() : OPOS_E_NOSERVICE);
 }
 
 int32_t OleSO_DeviceInterface::ClearOutput()
 {
-    Flush();
-    const int32_t result = m_pCommon ? m_pCommon->ClearOutput() : OPOS_E_NOSERVICE;
-    Flush();
-    return result;
+    // a producer waiting for the answer to its output error goes on, so that the clear can stop it
+    ReleaseProducers(EventClass::Output);
+    return Flush(EventClass::Output, m_pCommon ? m_pCommon->ClearOutput() : OPOS_E_NOSERVICE);
 }
 
 int32_t OleSO_DeviceInterface::DirectIO(int32_t command, int32_t* pData, plat::BSTR* pString)

@@ -10,12 +10,15 @@
 //
 //   method            before                              after
 //   OpenService       set the instance tag                trace
-//   Close, Release    ReleaseOneWaiter, FlushEvents       FlushEvents
+//   Close, Release    ReleaseOneWaiter                    accepted: FlushEvents (every event)
 //   Claim             ask
 //   CheckHealth       ask
 //   COFreezeEvents                                        ask
-//   ClearInput        FlushEvents                         FlushEvents
-//   ClearOutput       FlushEvents                         FlushEvents
+//   ClearInput        release input producers             accepted: discard data and input errors
+//   ClearOutput       release output producers            accepted: discard output complete and
+//                                                         output errors
+//
+// A refused call discards nothing, and status updates survive both clears.
 //   DirectIO          ask
 //   SetPropertyNumber DeviceEnabled (3) set to 0: ReleaseOneWaiter   ask
 //   SetPropertyString ask                                 ask
@@ -29,6 +32,7 @@
 #pragma once
 
 #include "frame/OleSO_DeviceCommon.h"
+#include "frame/event_queue.h"
 #include "frame/narrow_text.h"
 #include "frame/opos.h"
 #include "platform/com.h"
@@ -90,7 +94,11 @@ protected:
     int32_t StateRule() const;
     // A delivery request (posts the delivery message when events wait; delivers nothing here).
     void Ask() const;
-    void Flush() const;
+    // Releases the producers waiting for queued events of the class (the events stay queued).
+    void ReleaseProducers(EventClass which) const;
+    // After a call that answered `result`: when the service accepted it (0), discards the queued
+    // events of the class. Answers `result`.
+    int32_t Flush(EventClass which, int32_t result) const;
     COposTrace* Tr() const { return m_pCommon ? m_pCommon->GetTrace() : nullptr; }
     int32_t CharacterSet() const;
     // Entry and exit lines of the device methods (topic Olesodev).

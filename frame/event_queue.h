@@ -1,15 +1,23 @@
-// The event queue between the device services and the control object.
+// The event queue between the device services and the control object: one unit that queues, waits,
+// discards and delivers. The device base owns one CEventQueue per service and raises into it; the
+// queue reads nothing of the device but what it is given at construction (the interface object, the
+// two freeze flags, the trace and the instance tag).
 //
-// Device code on any thread raises an event through one of the five event operations of
-// SO_DeviceCommon; the event becomes an EventEntry on the device's list (guarded by one process-wide
-// event lock) and a delivery message (WM_USER, wParam kDeliveryWParam, lParam the device's event id)
-// is posted to the hidden window. The window belongs to the thread that loaded the library; its
-// procedure delivers every queued entry of the device, in queueing order, by calling the control
-// object's callbacks through the device's OleSO_DeviceCommon. The callbacks run outside the lock.
+// Device code on any thread raises an event; it becomes an EventEntry on the device's list (guarded
+// by one process-wide event lock) and a delivery message (WM_USER, wParam kDeliveryWParam, lParam the
+// device's event id) is posted to the hidden window. The window belongs to the thread that loaded the
+// library; its procedure delivers every queued entry of the device, in queueing order, by calling the
+// control object's callbacks. The callbacks run outside the lock.
+//
+// Nothing raised is dropped because another event is being queued: events of every kind and every
+// thread go on the list in the order they were queued. Errors (and DirectIO events) take turns: a
+// producer of one waits, bounded, until the one before it was answered, and is queued behind it when
+// the bound passes (traced). Only a device without interface object, or one being taken apart,
+// refuses an event, and the producer learns it from the outcome.
 //
 // A producer that waits for its event shares one EventWait with its entry: the answer of the
 // callback (error response, DirectIO data and text) and the completion signal live there, kept
-// alive by whichever of the two lets go last. Discarding an entry (FlushEvents) or releasing its
+// alive by whichever of the two lets go last. Discarding an entry (Flush) or releasing its
 // producer (ReleaseOneWaiter) therefore never frees what the delivery loop may still write, and
 // nothing is ever written into a producer's variables after it returned.
 //
@@ -25,8 +33,10 @@
 #include <memory>
 #include <mutex>
 #include <string>
+#include <vector>
 
-class SO_DeviceCommon;
+class COposTrace;
+class OleSO_DeviceCommon;
 
 // wParam of the delivery message.
 constexpr uintptr_t kDeliveryWParam = 25051996; // 0x17E435C
@@ -48,6 +58,7 @@ struct EventWait
     int32_t response = 0;                        // error: ErrorResponse; DirectIO: Data
     std::string text;                            // DirectIO: the text, in and out
     int32_t size = 0;                            // DirectIO: the producer's buffer size in bytes
+    bool delivered = false;                      // the callback was called (else discarded or released)
 };
 
 // One queued event (owned by the device's list).
@@ -95,13 +106,6 @@ plat::Hwnd GetEventWindow();
 // True when the calling thread owns the hidden window.
 bool IsEventWindowThread();
 
-class CEventDeviceSlot;
-
-// Posts the delivery message for a device. A producer (always false) posts only when no delivery
-// message of the device is pending, so the queue holds at most one per device and a full queue
-// never swallows the only wake-up of an event; a delivery request of the interface layer (always
-// true) posts in any case. False when there is no window or the post failed.
-bool RequestDelivery(CEventDeviceSlot& slot, bool always);
 // Removes every delivery message of the hidden window from the calling thread's queue.
 size_t RemoveDeliveryMessages();
 
@@ -115,52 +119,117 @@ intptr_t SODeviceWndProc(uintptr_t wParam, intptr_t lParam);
 // ends the pump.
 void MessagePump();
 
-// ---- devices by id (under the event lock)
 
-// The slot of the live device with this id, or null. Call with the event lock held.
-CEventDeviceSlot* FindEventDeviceLocked(int32_t id);
+// ---- the queue of one device
 
-// True while the calling thread runs the delivery loop of the device (also nested).
-bool IsDeliveringOnThisThread(int32_t deviceId);
+// Which queued events a discard or a release concerns: every one, those of the input (data events
+// and errors of the input), or those of the output (output-complete events and errors of the output).
+// Status updates and DirectIO events belong to neither clear.
+enum class EventClass { All, Input, Output };
 
-// Marks the calling thread as delivering the device's events for its lifetime.
-class DeliveringScope
-{
-  public:
-    explicit DeliveringScope(int32_t deviceId);
-    ~DeliveringScope();
-    DeliveringScope(const DeliveringScope&) = delete;
-    DeliveringScope& operator=(const DeliveringScope&) = delete;
+// What became of a raised event.
+enum class RaiseOutcome {
+    NotQueued, // no interface object, the device is being taken apart, or no memory
+    Queued,    // on the list (a producer that does not wait, or one inside a callback of its own device:
+               // the entry is delivered after that callback, and its answer cannot come back)
+    Delivered, // the callback was called (a producer that waits; its answer is in)
+    Released,  // discarded or released before its callback (a producer that waits; no answer)
 };
 
-// Every device holds one: it gives the device its id among the live devices and, when the device
-// goes, takes it out, releases its waiting producers and frees its queued entries.
-class CEventDeviceSlot
+class CEventQueue
 {
   public:
-    explicit CEventDeviceSlot(SO_DeviceCommon* device);
-    ~CEventDeviceSlot();
-    CEventDeviceSlot(const CEventDeviceSlot&) = delete;
-    CEventDeviceSlot& operator=(const CEventDeviceSlot&) = delete;
+    // The queue reads the interface object (events do nothing while it is null), the two freeze flags,
+    // the trace and the instance tag of its device; they must outlive the queue.
+    CEventQueue(const std::atomic<OleSO_DeviceCommon*>& target, const std::atomic<int32_t>& coFrozen,
+                const std::atomic<int32_t>& frozen, const std::shared_ptr<COposTrace>& trace, const char* tag);
+    ~CEventQueue();
+    CEventQueue(const CEventQueue&) = delete;
+    CEventQueue& operator=(const CEventQueue&) = delete;
 
+    // The device's id among the live devices (lParam of its delivery messages).
     int32_t Id() const { return m_id; }
-    SO_DeviceCommon* Device() const { return m_device; }
+
+    // ---- raising (any thread)
+
+    // Data (kEventData), output complete and status update: one value.
+    RaiseOutcome Raise(int32_t kind, int32_t value, int32_t useEvent, int32_t wait);
+    // An error; the control object's answer starts from *response and comes back to a producer that
+    // waits.
+    RaiseOutcome RaiseError(int32_t resultCode, int32_t resultCodeExtended, int32_t errorLocus, int32_t* response,
+                            int32_t useEvent, int32_t wait);
+    // A DirectIO event; *pData and the text come back to a producer that waits.
+    RaiseOutcome RaiseDirectIO(int32_t eventNumber, int32_t* pData, char* text, int32_t* pSize, int32_t useEvent,
+                               int32_t wait);
+    // True while a producer is inside one of the three above (queueing or waiting for its delivery).
+    bool IsRaising() const { return m_raising.load() != 0; }
+
+    // ---- releasing and discarding (any thread)
+
+    // Releases the producer of the first queued entry that blocks on its completion.
+    void ReleaseOneWaiter();
+    // Releases every producer that still waits for a queued entry of the class (the entries stay).
+    void ReleaseWaiters(EventClass which = EventClass::All);
+    // Discards every queued entry of the class and releases its producers. An entry in delivery goes
+    // from the list; its callback, under way, ends as it would.
+    void Flush(EventClass which = EventClass::All);
+
+    // ---- delivery
+
+    // A delivery request (fromWindow: the hidden window, which delivers; otherwise only the delivery
+    // message is posted). 1, or 0 when the request was refused or entries are still waiting.
+    int32_t Deliver(int32_t fromWindow);
+    // The hidden window's message for the live device of this id: delivers its events, keeping its
+    // service object alive meanwhile (nothing when the device is gone).
+    static void DeliverFromWindow(int32_t id);
+    // The window went away or its messages were removed: no delivery message is pending any more.
+    void ForgetPosted(plat::Hwnd hwnd);
+
+    bool IsInsideDelivery() const { return m_insideDelivery.load() != 0; }
+    void ResetInsideDelivery() { m_insideDelivery.store(0); }
+    void SetInsideDelivery(int32_t inside) { m_insideDelivery.store(inside); }
+
+    // ---- lifetime
 
     // Takes the device out of the live devices before any of its parts goes: no delivery starts for
     // it any more, a delivery running on another thread is waited for (not one on this thread: a
     // device destroyed from its own callback), and its queued entries are freed and their producers
-    // released. Called first by every service's destructor; again by this slot's (no effect then).
+    // released. Called first by every service's destructor; again by the queue's (no effect then).
     void Leave();
-    // True once Leave ran (call with the event lock held): events of the device are dropped.
-    bool HasLeftLocked() const { return m_left; }
+
+    // The queued entries as they stand (a copy, for tests and diagnostics).
+    std::vector<EventEntry> Snapshot() const;
+    size_t Count() const;
 
   private:
-    friend bool RequestDelivery(CEventDeviceSlot& slot, bool always);
-    friend intptr_t SODeviceWndProc(uintptr_t wParam, intptr_t lParam);
-    friend size_t RemoveDeliveryMessages();
+    static RaiseOutcome Outcome(const EventWait* wait);
+    COposTrace* Tr() const;
+    bool Frozen() const { return m_coFrozen.load() != 0 || m_frozen.load() != 0; }
+    // Appends a copy of the producer's entry and posts, or waits for the delivery when the producer
+    // waits.
+    RaiseOutcome Queue(EventEntry& producer);
+    // Errors and DirectIO events take turns (see the head of this file); Take answers whether this
+    // producer holds the turn (and must give it back).
+    bool TakeTurn();
+    void GiveTurn();
+    bool Post(bool always);
+    void WaitForDelivery(int32_t sequence, EventWait* wait);
+    int32_t DeliverQueued(int32_t fromWindow);
+    bool HasEntryLocked(int32_t sequence) const;
+    void FlushLocked(EventClass which);
 
-    SO_DeviceCommon* m_device;
-    int32_t m_id;
+    const std::atomic<OleSO_DeviceCommon*>& m_target;
+    const std::atomic<int32_t>& m_coFrozen;
+    const std::atomic<int32_t>& m_frozen;
+    const std::shared_ptr<COposTrace>& m_trace;
+    const char* m_tag;
+
+    int32_t m_id = 0;
+    EventEntry* m_head = nullptr; // the list, in queueing order (event lock)
+    EventEntry* m_tail = nullptr;
+    std::atomic<int32_t> m_raising{0};
+    std::atomic<int32_t> m_insideDelivery{0};
+    bool m_turnTaken = false;  // an error or DirectIO producer has its turn (event lock)
     // The window a delivery message of this device waits for (0: none pending).
     std::atomic<plat::Hwnd> m_posted{0};
     int32_t m_delivering = 0; // deliveries under way on the window's thread (event lock)

@@ -670,26 +670,26 @@ void ControlObject::DeliverEvents()
     while (std::shared_ptr<EventRecord> rec = channel->Next()) {
         int32_t value = rec->value;
         std::u16string text = rec->text;
+        // Each handler is called through a copy: it may destroy this control, its handlers with it.
+        const auto call = [](auto handler, auto&&... args) {
+            if (handler)
+                handler(std::forward<decltype(args)>(args)...);
+        };
         switch (rec->kind) {
         case EventRecord::kData:
-            if (m_handlers.dataEvent)
-                m_handlers.dataEvent(rec->a1);
+            call(m_handlers.dataEvent, rec->a1);
             break;
         case EventRecord::kOutputComplete:
-            if (m_handlers.outputCompleteEvent)
-                m_handlers.outputCompleteEvent(rec->a1);
+            call(m_handlers.outputCompleteEvent, rec->a1);
             break;
         case EventRecord::kStatusUpdate:
-            if (m_handlers.statusUpdateEvent)
-                m_handlers.statusUpdateEvent(rec->a1);
+            call(m_handlers.statusUpdateEvent, rec->a1);
             break;
         case EventRecord::kError:
-            if (m_handlers.errorEvent)
-                m_handlers.errorEvent(rec->a1, rec->a2, rec->a3, value);
+            call(m_handlers.errorEvent, rec->a1, rec->a2, rec->a3, value);
             break;
         case EventRecord::kDirectIO:
-            if (m_handlers.directIOEvent)
-                m_handlers.directIOEvent(rec->a1, value, text);
+            call(m_handlers.directIOEvent, rec->a1, value, text);
             break;
         }
         channel->Finish(*rec, value, std::move(text));

@@ -583,6 +583,14 @@ bool NamedSemaphore::Release()
     return m.pid == getpid() && GiveBackUnits(static_cast<SemBlock*>(m.base), m.fd, m.pid, false);
 }
 
+namespace {
+// True while the thread `tid` of this process has not ended.
+bool ThreadOfThisProcessRuns(uint32_t tid)
+{
+    return syscall(SYS_tgkill, getpid(), static_cast<pid_t>(tid), 0) == 0 || errno != ESRCH;
+}
+} // namespace
+
 detail::KernelMapping::~KernelMapping()
 {
     if (fd < 0)
@@ -594,10 +602,13 @@ detail::KernelMapping::~KernelMapping()
     }
     if (kind == 'm') {
         const uint32_t owner = ownerTid.load(std::memory_order_acquire);
-        if (owner != 0 && owner != static_cast<uint32_t>(gettid()))
-            return; // another thread owns it: the mutex stays mapped for good
+        const bool own = owner == static_cast<uint32_t>(gettid());
+        if (owner != 0 && !own && ThreadOfThisProcessRuns(owner))
+            return; // another thread owns it and runs on: the mutex stays mapped for good
+        // An owner that has ended left the mutex abandoned (robust): the next waiter is told so,
+        // and this mapping goes like any other.
         auto* block = static_cast<MutexBlock*>(base);
-        for (; owner != 0 && depth > 0; --depth)
+        for (; own && depth > 0; --depth)
             pthread_mutex_unlock(&block->mutex);
     } else if (kind == 'e') {
         GiveBackUnits(static_cast<SemBlock*>(base), fd, pid, true);

@@ -47,6 +47,22 @@ ReadPlan MakeReadPlan(const COMMTIMEOUTS& t, uint32_t len)
     return p;
 }
 
+bool IsDeviceGone(int error)
+{
+    switch (error) {
+    case EIO:
+    case ENXIO:
+    case ENODEV:
+    case EPIPE:
+    case ECONNRESET:
+    case ENOTCONN:
+    case ESHUTDOWN:
+        return true;
+    default:
+        return false;
+    }
+}
+
 bool DcbSupported(const DCB& dcb)
 {
     return dcb.BaudRate != 0 && dcb.ByteSize >= 5 && dcb.ByteSize <= 8 && dcb.Parity <= EVENPARITY &&

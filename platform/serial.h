@@ -136,6 +136,13 @@ bool DcbSupported(const DCB& dcb);
 // Returns false when the write has no total limit.
 bool WriteTotalMs(const COMMTIMEOUTS& t, uint32_t len, uint64_t& ms);
 
+// ---- a device gone
+
+// True for the errors that say the device itself is gone (unplugged, switched off, its line hung up,
+// its peer closed): EIO, ENXIO, ENODEV, EPIPE, ECONNRESET, ENOTCONN, ESHUTDOWN. A busy or slow
+// device never fails this way: its read or write ends at the time-out with a short count.
+bool IsDeviceGone(int error);
+
 // ---- the port interface
 
 class SerialPort {
@@ -162,6 +169,8 @@ public:
 
     // errno of the last failed call on this port (0 after a success).
     int LastError() const { return m_lastError.load(std::memory_order_relaxed); }
+    // The last call failed because the device is gone (IsDeviceGone): only opening it again helps.
+    bool DeviceGone() const { return IsDeviceGone(LastError()); }
 
 protected:
     SerialPort() = default;
@@ -226,7 +235,7 @@ public:
     void SetResponder(std::function<std::vector<uint8_t>(std::span<const uint8_t>)> responder);
     // While stalled the device takes no bytes (a write waits until its time-out).
     void SetStalled(bool stalled);
-    // The device vanished: every later call fails with EIO.
+    // The device vanished: every later call fails with EIO (a device gone).
     void Vanish();
 
     std::vector<std::vector<uint8_t>> Writes(); // one entry per Write call that moved bytes

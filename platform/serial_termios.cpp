@@ -191,6 +191,10 @@ public:
             m_noLines = true;
         }
         if (m_noLines) {
+            if (HungUp()) { // the peer left: no lines are there to read
+                SetError(EIO);
+                return false;
+            }
             // null-modem peer: its DSR and DCD follow our DTR, its CTS our RTS
             bits = (m_dtr ? TIOCM_DSR | TIOCM_CAR : 0) | (m_rts ? TIOCM_CTS : 0);
         }
@@ -208,10 +212,7 @@ protected:
             return static_cast<long>(n);
         if (n == 0) {
             // VMIN 0: nothing waiting, unless the line hung up (the peer of a pseudo-terminal left)
-            pollfd p{m_fd, POLLIN, 0};
-            if (poll(&p, 1, 0) == 1 && (p.revents & POLLHUP))
-                return -EIO;
-            return 0;
+            return HungUp() ? -EIO : 0;
         }
         if (errno == EAGAIN || errno == EINTR)
             return 0;
@@ -234,6 +235,13 @@ protected:
     }
 
 private:
+    // The line hung up: a pseudo-terminal's peer left, a device was removed.
+    bool HungUp() const
+    {
+        pollfd p{m_fd, POLLIN, 0};
+        return poll(&p, 1, 0) == 1 && (p.revents & (POLLHUP | POLLERR | POLLNVAL)) != 0;
+    }
+
     // Returns 0 or an errno.
     int Apply(const DCB& dcb)
     {

@@ -1,5 +1,6 @@
 #include "platform/thread.h"
 
+#include <chrono>
 #include <system_error>
 #include <unistd.h>
 
@@ -7,6 +8,8 @@ namespace plat {
 
 namespace {
 std::atomic<int32_t> g_detachedRunning{0};
+std::atomic<int32_t> g_workersRunning{0};
+thread_local ThreadControl* t_current = nullptr;
 } // namespace
 
 uint32_t CurrentThreadId()
@@ -19,80 +22,164 @@ int32_t DetachedThreadsRunning()
     return g_detachedRunning.load();
 }
 
-Thread::~Thread()
+int32_t WorkersRunning()
 {
-    RequestStop();
-    Join(m_thread.joinable() ? kDestroyJoinMs : 0); // a thread already given up on is not waited for again
+    return g_workersRunning.load();
 }
 
-bool Thread::Create(Body body)
+ThreadControl* CurrentWorker()
 {
-    if (Running())
+    return t_current;
+}
+
+Worker::~Worker()
+{
+    Stop();
+}
+
+bool Worker::Create(Body body)
+{
+    std::lock_guard g(m_lock);
+    if (m_control && !m_control->m_ended.Wait(0))
         return false;
     if (m_thread.joinable())
         m_thread.join(); // ended, never joined
     auto control = std::make_shared<ThreadControl>();
+    g_workersRunning.fetch_add(1);
     try {
         m_thread = std::thread([control, body = std::move(body)]() mutable {
             control->m_tid.store(CurrentThreadId(), std::memory_order_release);
             control->m_latch.Wait(kWaitForever);
+            t_current = control.get();
             if (!control->m_cancelled.load(std::memory_order_acquire))
                 body(*control);
             body = nullptr; // the captures go here, on this thread
+            t_current = nullptr;
             if (control->m_detached.exchange(2) == 1)
                 g_detachedRunning.fetch_sub(1);
+            g_workersRunning.fetch_sub(1);
+            {
+                std::lock_guard e(control->m_endLock);
+                control->m_endFlag = true;
+            }
+            control->m_endCv.notify_all();
             control->m_ended.Set();
         });
     } catch (const std::system_error&) {
+        g_workersRunning.fetch_sub(1);
         return false;
     }
     m_control = std::move(control);
     return true;
 }
 
-void Thread::Start()
+std::shared_ptr<ThreadControl> Worker::Current() const
 {
-    if (m_control)
-        m_control->m_latch.Set();
+    std::lock_guard g(m_lock);
+    return m_control;
 }
 
-void Thread::RequestStop()
+void Worker::Start()
 {
-    if (m_control)
-        m_control->m_stop.Set();
+    if (const auto control = Current())
+        control->m_latch.Set();
 }
 
-bool Thread::Join(int32_t ms)
+void Worker::RequestStop()
 {
-    if (!m_control)
-        return true;
-    if (!m_control->m_latch.Wait(0)) { // never started: let it end without its body
-        m_control->m_cancelled.store(true, std::memory_order_release);
-        m_control->m_stop.Set();
-        m_control->m_latch.Set();
-    }
-    const bool self = Id() != 0 && Id() == CurrentThreadId(); // the owner goes on its own thread
-    if (self || !m_control->m_ended.Wait(ms)) {
+    if (const auto control = Current())
+        control->m_stop.Set();
+}
+
+void Worker::Uncork(ThreadControl& control)
+{
+    if (control.m_latch.Wait(0))
+        return;
+    control.m_cancelled.store(true, std::memory_order_release);
+    control.m_stop.Set();
+    control.m_latch.Set();
+}
+
+void Worker::Finish(const std::shared_ptr<ThreadControl>& control, bool giveUp)
+{
+    std::lock_guard g(m_lock);
+    if (m_control != control || !m_thread.joinable())
+        return; // finished by another stop, or a new thread since
+    if (giveUp) {
         int owned = 0;
-        if (m_control->m_detached.compare_exchange_strong(owned, 1))
+        if (control->m_detached.compare_exchange_strong(owned, 1))
             g_detachedRunning.fetch_add(1);
-        if (m_thread.joinable())
-            m_thread.detach(); // it keeps its control and captures until it ends
+        m_thread.detach(); // it keeps its control and captures until it ends
+        m_control.reset();
+        return;
+    }
+    m_thread.join();
+}
+
+bool Worker::Stop(const Slice& eachSlice)
+{
+    const auto control = Current();
+    if (!control)
+        return true;
+    control->m_stop.Set();
+    Uncork(*control);
+    if (control->m_tid.load(std::memory_order_acquire) == CurrentThreadId()) {
+        Finish(control, true); // the owner goes on its own thread: nobody can wait for it
         return false;
     }
-    if (m_thread.joinable())
-        m_thread.join();
+    std::unique_lock lock(control->m_endLock);
+    for (;;) {
+        if (control->m_endFlag)
+            break;
+        if (eachSlice) {
+            lock.unlock();
+            eachSlice();
+            lock.lock();
+        }
+        control->m_endCv.wait_for(lock, std::chrono::milliseconds(kStopSliceMs), [&] { return control->m_endFlag; });
+    }
+    lock.unlock();
+    Finish(control, false);
     return true;
 }
 
-bool Thread::Running() const
+bool Worker::Join(int32_t ms)
 {
-    return m_control && !m_control->m_ended.Wait(0);
+    const auto control = Current();
+    if (!control)
+        return true;
+    Uncork(*control);
+    if (control->m_tid.load(std::memory_order_acquire) == CurrentThreadId() || !control->m_ended.Wait(ms))
+        return false;
+    Finish(control, false);
+    return true;
 }
 
-uint32_t Thread::Id() const
+void Worker::Abandon()
 {
-    return m_control ? m_control->m_tid.load(std::memory_order_acquire) : 0;
+    const auto control = Current();
+    if (!control)
+        return;
+    control->m_stop.Set();
+    Uncork(*control);
+    Finish(control, !control->m_ended.Wait(0));
+}
+
+bool Worker::Running() const
+{
+    const auto control = Current();
+    return control && !control->m_ended.Wait(0);
+}
+
+uint32_t Worker::Id() const
+{
+    const auto control = Current();
+    return control ? control->m_tid.load(std::memory_order_acquire) : 0;
+}
+
+std::shared_ptr<ThreadControl> Worker::Control() const
+{
+    return Current();
 }
 
 } // namespace plat

@@ -173,6 +173,8 @@ std::vector<uint8_t> ReplyTo(const PrinterState& s, const DecodedItem& item)
         reply.push_back(0x0D);
         return reply;
     }
+    if (name == "printer configuration" && item.params.at(0) == 0x40)
+        return {StatusByte(s)}; // the unsolicited status set-up is acknowledged with one byte
     if (name == "transmit status 4")
         return {s.statusFour};
     if (name == "erase flash images" || name == "flash 1D 40 32")

@@ -74,11 +74,7 @@ Simulator::~Simulator()
     m_thread.join();
     for (auto& l : m_links)
         CloseLink(*l);
-    for (auto& l : m_listeners) {
-        plat::CloseSocket(l.fd);
-        if (!l.unixPath.empty())
-            unlink(l.unixPath.c_str());
-    }
+    CloseListeners();
     for (const auto& p : m_madeLinks)
         unlink(p.c_str());
     close(m_wake);
@@ -347,6 +343,25 @@ void Simulator::CloseConnections()
         for (auto& l : m_links)
             CloseLink(*l);
     });
+}
+
+void Simulator::Vanish()
+{
+    RunInLoop([this] {
+        for (auto& l : m_links)
+            CloseLink(*l);
+        CloseListeners();
+    });
+}
+
+void Simulator::CloseListeners()
+{
+    for (auto& l : m_listeners) {
+        plat::CloseSocket(l.fd);
+        if (!l.unixPath.empty())
+            unlink(l.unixPath.c_str());
+    }
+    m_listeners.clear();
 }
 
 void Simulator::SetPowered(bool powered)

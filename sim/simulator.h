@@ -135,6 +135,10 @@ public:
     void SetHonourFlowControl(bool honour);
     // Closes every connection (listeners stay, so the host can connect again).
     void CloseConnections();
+    // The device goes away: every connection and every listener is closed (a pseudo-terminal's
+    // link, a TCP port and the USB stand-in answer no more) until a transport is added again
+    // (AddPty, ListenTcp with the same port, AddUsbStandIn).
+    void Vanish();
     // false: the printer is switched off; what comes in is read and lost, nothing is answered.
     void SetPowered(bool powered);
     // A command held back this long without its remaining bytes is reported as cut short.
@@ -173,6 +177,7 @@ private:
     void Answer(Link& link, std::vector<uint8_t> reply, std::chrono::steady_clock::time_point now);
     void Flush(Link& link, std::chrono::steady_clock::time_point now);
     void CloseLink(Link& link);
+    void CloseListeners(); // on the simulator's thread, or after it ended
     void Deliver(std::vector<CommandRecord>& records);
     // A drawer pulse opens the drawer as its script says (m_lock held); true when the automatic
     // status block changed.

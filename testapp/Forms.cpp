@@ -70,7 +70,9 @@ void WideEnoughFor(QLineEdit* box, const QString& sample)
     option.lineWidth = box->style()->pixelMetric(QStyle::PM_DefaultFrameWidth, &option, box);
     const QSize text(box->fontMetrics().horizontalAdvance(sample) + kInnerMargins + m.left() + m.right(),
                      box->fontMetrics().height());
-    const int width = box->style()->sizeFromContents(QStyle::CT_LineEdit, &option, text, box).width();
+    int width = box->style()->sizeFromContents(QStyle::CT_LineEdit, &option, text, box).width();
+    if (const QScreen* screen = box->screen()) // a very long text scrolls rather than widen past the screen
+        width = std::min(width, screen->availableGeometry().width() / 2);
     box->setMinimumWidth(std::max(box->minimumWidth(), width));
     if (box->maximumWidth() < box->minimumWidth())
         box->setMaximumWidth(box->minimumWidth());

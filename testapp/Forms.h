@@ -29,7 +29,8 @@ QRadioButton* Option(QWidget* parent, const char* name, const QString& caption, 
 QLabel* Label(QWidget* parent, const char* name, const QString& caption);
 QLineEdit* TextBox(QWidget* parent, const char* name, const QString& text);
 // At least as wide as `sample` needs in the box's font, frame and margins included (a box whose
-// longest content is known shows it whole, and the window does not grow when it comes).
+// longest content is known shows it whole, and the window does not grow when it comes); never more
+// than half the screen's width.
 void WideEnoughFor(QLineEdit* box, const QString& sample);
 QComboBox* Combo(QWidget* parent, const char* name);
 QGroupBox* Frame(QWidget* parent, const char* name, const QString& caption);

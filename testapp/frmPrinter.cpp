@@ -288,6 +288,8 @@ void frmPrinter::cmdOpenPrinter_Click()
     lngSvcVerMinor = (lngServiceVersion / 1000) % 1000;
     lngSvcVerBuild = lngServiceVersion % 1000;
     txtCharSetList->setText(OPOSPOSPrinter1->GetPropertyString("CharacterSetList"));
+    txtCharSetList->setCursorPosition(0); // a list longer than the box shows its start
+    WideEnoughFor(txtCharSetList, txtCharSetList->text()); // the printer type's list, whole
     Main().AddStatusLine(T(":  Service Version:  ") + Plain(lngSvcVerMajor) + QLatin1Char('.') +
                          Plain(lngSvcVerMinor) + QLatin1Char('.') + Plain(lngSvcVerBuild) + QLatin1Char(' ') +
                          Main().MyErrDesc);

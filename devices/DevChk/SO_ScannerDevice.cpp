@@ -119,6 +119,8 @@ SO_ScannerDevice::~SO_ScannerDevice()
     LeaveEventDelivery(); // no delivery reaches a service being taken apart
     if (State.load() != OPOS_S_CLOSED)
         Close();
+    // No thread of the scanner outlives it: each is waited for until it has ended.
+    StopPowerWatch();
     StopImageAndRequest();
     StopEject();
     m_Peers.Leave(this);
@@ -732,19 +734,11 @@ void SO_ScannerDevice::NexusUnregister(SO_DeviceCommon* peer, SO_DeviceCommon* o
 {
     auto* scanner = static_cast<SO_ScannerDevice*>(own);
     {
-        // A MICR leaving waits until no worker is inside its DeliverMICR; a call that waits for
-        // delivery on the MICR's own (closing) thread is let go meanwhile.
-        std::unique_lock g(scanner->m_PeerLock);
-        if (scanner->m_PeerMICR.load() == peer) {
+        // A MICR leaving is not waited for here: a worker inside its DeliverMICR keeps it alive by
+        // its use (the MICR's destructor waits for it), and no worker takes it up after this.
+        std::lock_guard g(scanner->m_PeerLock);
+        if (scanner->m_PeerMICR.load() == peer)
             scanner->m_PeerMICR = nullptr;
-            const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(kJoinMs);
-            while (scanner->m_MICRCalls > 0 && std::chrono::steady_clock::now() < end) {
-                g.unlock();
-                peer->ReleaseOneWaiter();
-                g.lock();
-                scanner->m_PeerDone.wait_for(g, std::chrono::milliseconds(kSliceMs));
-            }
-        }
     }
     ForgetPeer(scanner->m_PeerPrinter, peer);
     ForgetPeer(scanner->m_PeerDrawer, peer);

@@ -3,7 +3,7 @@
 // its "Uses" names) and receives the scanned images over an image channel of its own: a TCP
 // connection per image, which the service makes (client role) or takes (server role, port 9000).
 //
-// Threads, all owned by the service and joined with a bound:
+// Threads, all owned by the service (workers held by value) and stopped through StopWorker:
 // - the image thread (enabled period): client role, it connects when a scan asks for it and reads
 //   one image per connection; server role, it accepts connections on one listening socket. Each
 //   image ends with the status update 11 (waiting for its delivery), and in server role the image's
@@ -14,7 +14,7 @@
 //   mode it holds the port's lock for the block and the scan's image follows its reply on the link.
 // - the eject thread (one at a time, after a validation-capable EndInsertion): waits for the image
 //   and queues the eject request.
-// Every wait of theirs ends on the stop request. Disable, Release and Close stop and join them,
+// Every wait of theirs ends on the stop request. Disable, Release and Close stop them and wait for their end,
 // releasing first the delivery waits only the application's thread could end (the status update,
 // the input queue's events, DeliverMICR on the MICR service). A stopping worker raises nothing more.
 //
@@ -41,7 +41,6 @@
 
 namespace plat {
 class Event;
-class Thread;
 class ThreadControl;
 } // namespace plat
 
@@ -73,6 +72,7 @@ struct InputEventsTrace<CChkData> {
 using CChkDataEvents = CInputEvents<CChkData>;
 
 class SO_ScannerDevice;
+class SO_MICRDevice;
 
 // A queued request: the command, the reply header and length it expects, a repeat interval and the
 // routine for its reply.
@@ -95,8 +95,7 @@ constexpr int32_t CHK_SUE_SCANCOMPLETE = 11;
 
 class SO_ScannerDevice final : public SO_DeviceCommon {
 public:
-    // Bounds: joining a worker, a DeliverMICR in flight, the slices of every socket wait.
-    static constexpr int32_t kJoinMs = 10000;
+    // The slices of every socket wait.
     static constexpr int32_t kSliceMs = 50;
     static constexpr int32_t kWorkerWaitToken = 1;
 
@@ -222,8 +221,9 @@ private:
     bool StartWorkers();
     void StopImageAndRequest();
     void StopEject();
-    // Joins `thread` with kJoinMs, releasing this service's and the MICR's delivery waits meanwhile.
-    bool JoinReleasing(const std::shared_ptr<plat::Thread>& thread);
+    // Stops `worker` until it has ended, releasing this service's and the MICR's delivery waits
+    // meanwhile.
+    void StopReleasing(plat::Worker& worker);
     void ImageThreadClient(plat::ThreadControl& control);
     void ImageThreadServer(plat::ThreadControl& control);
     void RequestThread(plat::ThreadControl& control);
@@ -272,10 +272,10 @@ private:
     ChkScanResult m_ScanResult;
     ChkDeviceStatus m_DeviceStatus;
 
-    std::mutex m_WorkerLock; // the thread handles and the image thread's events
-    std::shared_ptr<plat::Thread> m_ImageThread;
-    std::shared_ptr<plat::Thread> m_RequestThread;
-    std::shared_ptr<plat::Thread> m_EjectThread;
+    std::mutex m_WorkerLock; // the image thread's events
+    plat::Worker m_ImageThread;
+    plat::Worker m_RequestThread;
+    plat::Worker m_EjectThread;
     std::shared_ptr<plat::Event> m_TransmitSignal; // a scan asks the client thread to connect
     std::shared_ptr<plat::Event> m_ConnectOk;
     std::shared_ptr<plat::Event> m_ConnectFailed;
@@ -290,7 +290,6 @@ private:
     std::deque<std::unique_ptr<CRequestBlock>> m_Requests;
     std::shared_ptr<plat::Event> m_NewRequest;
 
-    std::mutex m_PeerLock; // m_MICRCalls, and the MICR peer as the workers use it
-    std::condition_variable m_PeerDone;
-    int32_t m_MICRCalls = 0;
+    std::mutex m_PeerLock; // m_MICRInUse, and the MICR peer as the workers take it up
+    SO_MICRDevice* m_MICRInUse = nullptr; // entered (EnterDelivery) by the image thread
 };

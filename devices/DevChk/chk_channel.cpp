@@ -62,8 +62,6 @@ bool SO_ScannerDevice::StartWorkers()
     // Threads of an earlier enable (a failed scan stops them) are gone before new ones start.
     StopImageAndRequest();
     const ChkDirectIOSettings settings = Settings();
-    auto image = std::make_shared<plat::Thread>();
-    auto request = std::make_shared<plat::Thread>();
     {
         std::lock_guard g(m_WorkerLock);
         m_ChannelAddress = settings.address;
@@ -78,7 +76,7 @@ bool SO_ScannerDevice::StartWorkers()
     Trace(Tr(), T_Dev_chk, 500, "\n<< Setting worker thread m_IsServer=%d %s >> ", settings.isServer,
           settings.isServer ? "Server" : "Client");
     const bool server = settings.isServer != 0;
-    if (!image->Create([this, server](plat::ThreadControl& c) {
+    if (!m_ImageThread.Create([this, server](plat::ThreadControl& c) {
             if (server)
                 ImageThreadServer(c);
             else
@@ -87,100 +85,55 @@ bool SO_ScannerDevice::StartWorkers()
         Trace(Tr(), T_Dev_chk, 100, "\n<<:Status Request: DeviceEnabled: Failed to create Image thread >> ");
         return false;
     }
-    if (!request->Create([this](plat::ThreadControl& c) { RequestThread(c); })) {
+    if (!m_RequestThread.Create([this](plat::ThreadControl& c) { RequestThread(c); })) {
         Trace(Tr(), T_Dev_chk, 100, "\n<<:Status Request: DeviceEnabled: Failed to create RS-232 thread >> ");
-        image->Join(kJoinMs); // never started: it ends at once
+        m_ImageThread.Stop(); // never started: it ends at once
         return false;
     }
-    {
-        std::lock_guard g(m_WorkerLock);
-        m_ImageThread = image;
-        m_RequestThread = request;
-    }
-    request->Start();
+    m_RequestThread.Start();
     Trace(Tr(), T_Dev_chk, 1000, "\n<< Resumed RS-232 Thread >>");
-    image->Start();
+    m_ImageThread.Start();
     Trace(Tr(), T_Dev_chk, 1000, "\n<< Resumed Image Thread >>");
     return true;
 }
 
-bool SO_ScannerDevice::JoinReleasing(const std::shared_ptr<plat::Thread>& thread)
+void SO_ScannerDevice::StopReleasing(plat::Worker& worker)
 {
-    if (!thread)
-        return true;
-    thread->RequestStop();
-    const uint64_t start = plat::GetClock().NowMs();
-    for (;;) {
+    StopWorker(worker, [this] {
         // A worker may wait for the delivery of its event on the application's thread, which is
         // this one: let it go on (its entry stays queued). The same for its DeliverMICR.
         ReleaseOneWaiter();
-        {
-            std::lock_guard g(m_PeerLock);
-            if (SO_DeviceCommon* micr = m_PeerMICR.load(); micr && m_MICRCalls > 0)
-                micr->ReleaseOneWaiter();
-        }
-        if (thread->Join(kSliceMs))
-            return true;
-        if (plat::GetClock().NowMs() - start >= static_cast<uint64_t>(kJoinMs)) {
-            Trace(Tr(), T_Dev_chk, 1, "\n<< a worker thread does not end >> ");
-            return false;
-        }
-    }
+        std::lock_guard g(m_PeerLock);
+        if (m_MICRInUse)
+            m_MICRInUse->ReleaseOneWaiter();
+    });
 }
 
 void SO_ScannerDevice::StopImageAndRequest()
 {
-    std::shared_ptr<plat::Thread> image;
-    std::shared_ptr<plat::Thread> request;
-    {
-        std::lock_guard g(m_WorkerLock);
-        image = m_ImageThread;
-        request = m_RequestThread;
-    }
-    if (image)
-        image->RequestStop();
-    if (request)
-        request->RequestStop();
-    const bool imageEnded = JoinReleasing(image);
-    const bool requestEnded = JoinReleasing(request);
+    m_ImageThread.RequestStop();
+    m_RequestThread.RequestStop();
+    StopReleasing(m_ImageThread);
+    StopReleasing(m_RequestThread);
     std::lock_guard g(m_WorkerLock);
-    if (imageEnded && m_ImageThread == image)
-        m_ImageThread.reset();
-    if (requestEnded && m_RequestThread == request)
-        m_RequestThread.reset();
-    if (!m_ImageThread) {
-        m_TransmitSignal.reset();
-        m_ConnectOk.reset();
-        m_ConnectFailed.reset();
-    }
-    if (!m_RequestThread) {
-        m_NewRequest.reset();
-        std::lock_guard r(m_RequestLock);
-        m_Requests.clear();
-    }
+    m_TransmitSignal.reset();
+    m_ConnectOk.reset();
+    m_ConnectFailed.reset();
+    m_NewRequest.reset();
+    std::lock_guard r(m_RequestLock);
+    m_Requests.clear();
 }
 
 void SO_ScannerDevice::StopEject()
 {
-    std::shared_ptr<plat::Thread> eject;
-    {
-        std::lock_guard g(m_WorkerLock);
-        eject = m_EjectThread;
-    }
-    if (!JoinReleasing(eject))
-        return;
+    StopReleasing(m_EjectThread);
     std::lock_guard g(m_WorkerLock);
-    if (m_EjectThread == eject) {
-        m_EjectThread.reset();
-        m_ScanComplete.reset();
-    }
+    m_ScanComplete.reset();
 }
 
 bool SO_ScannerDevice::WorkersRunning()
 {
-    std::lock_guard g(m_WorkerLock);
-    return (m_ImageThread && m_ImageThread->Running()) || (m_RequestThread && m_RequestThread->Running()) ||
-           (m_EjectThread && m_EjectThread->Running());
+    return m_ImageThread.Running() || m_RequestThread.Running() || m_EjectThread.Running();
 }
 
 // ---------------------------------------------------------------- the image channel
@@ -409,20 +362,25 @@ void SO_ScannerDevice::RaiseScanComplete(bool setEvent)
 
 void SO_ScannerDevice::DeliverMICRText(const char* text, long length)
 {
-    SO_DeviceCommon* micr = nullptr;
+    // The use keeps the MICR alive: entered under the peer lock (its unlink takes the lock too),
+    // the MICR's destructor waits until it has left.
+    SO_MICRDevice* micr = nullptr;
     {
         std::lock_guard g(m_PeerLock);
-        micr = m_PeerMICR.load();
-        if (micr)
-            ++m_MICRCalls;
+        micr = static_cast<SO_MICRDevice*>(m_PeerMICR.load());
+        if (micr && micr->EnterDelivery())
+            m_MICRInUse = micr;
+        else
+            micr = nullptr;
     }
     if (!micr)
         return;
-    SO_MICRDevice::DeliverMICR(ConcurrentMICR.load(), static_cast<SO_MICRDevice*>(micr), text,
-                               static_cast<int32_t>(length), kWorkerWaitToken);
-    std::lock_guard g(m_PeerLock);
-    --m_MICRCalls;
-    m_PeerDone.notify_all();
+    SO_MICRDevice::DeliverMICR(ConcurrentMICR.load(), micr, text, static_cast<int32_t>(length), kWorkerWaitToken);
+    {
+        std::lock_guard g(m_PeerLock);
+        m_MICRInUse = nullptr;
+    }
+    micr->LeaveDelivery();
 }
 
 // ---------------------------------------------------------------- requests
@@ -442,7 +400,7 @@ int32_t SO_ScannerDevice::QueueRequest(const CCmdSequence& sequence, CRequestBlo
         std::lock_guard g(m_WorkerLock);
         // A request thread that has ended (the single-channel lock failed) runs nothing more until
         // the next enable: a block queued now would be reported as sent and never run.
-        if (m_RequestThread && m_RequestThread->Running())
+        if (m_RequestThread.Running())
             wake = m_NewRequest;
     }
     if (!wake) {
@@ -485,8 +443,7 @@ int32_t SO_ScannerDevice::SendScanSequence(const CCmdSequence& sequence, CReques
             transmit = m_TransmitSignal;
             ok = m_ConnectOk;
             failed = m_ConnectFailed;
-            if (m_ImageThread)
-                image = m_ImageThread->Control();
+            image = m_ImageThread.Control();
         }
         if (!transmit || !ok || !failed || !image) {
             Trace(Tr(), T_Dev_chk, 100, "\n<< SendScanSequence: Unable to set event. Error: %x >>", 0);

@@ -186,16 +186,11 @@ int32_t SO_ScannerDevice::EndInsertion()
     const int32_t rc = SendScanSequence(scan, routine);
     if (rc != OPOS_SUCCESS)
         return rc;
-    auto eject = std::make_shared<plat::Thread>();
-    if (!eject->Create([this, complete](plat::ThreadControl& c) { EjectThread(c, complete); })) {
+    if (!m_EjectThread.Create([this, complete](plat::ThreadControl& c) { EjectThread(c, complete); })) {
         Trace(Tr(), T_Dev_chk, 100, "\n<<:Status Request: DeviceEnabled: Failed to create RS-232 thread >> ");
         return Answer(*this, OPOS_E_FAILURE);
     }
-    {
-        std::lock_guard g(m_WorkerLock);
-        m_EjectThread = eject;
-    }
-    eject->Start();
+    m_EjectThread.Start();
     return Answer(*this, OPOS_SUCCESS);
 }
 

@@ -7,6 +7,7 @@
 #include <unistd.h>
 
 #include "platform/devices.h"
+#include "platform/usb_pipe.h"
 #include "platform/socket.h"
 #include "sim/simulator.h"
 #include "tests/support/isolate.h"
@@ -160,6 +161,41 @@ TEST_F(FakeSysfs, StandInSocketServesBothPipes)
 
     EXPECT_EQ(plat::OpenUsbInterface(krvtest::TestDir() + "/none#vid_1234&pid_5678\\PIPE00"), -1);
     EXPECT_EQ(errno, ENOENT);
+}
+
+// The stand-in's peer leaves (the printer unplugged): the pipe's calls say the device is gone;
+// once the stand-in is there again the same interface path opens.
+TEST_F(FakeSysfs, PipeOfADeviceGoneFailsAsGoneAndOpensOnItsReturn)
+{
+    AddPrinter(0, "1234", "5678");
+    const std::string sock = krvtest::TestDir() + "/usb.sock";
+    int listener = plat::UnixListen(sock, 4);
+    ASSERT_GE(listener, 0);
+    fs::create_symlink(sock, plat::DevicesFolder() + "/usb");
+    const auto found = plat::FindUsbPrinters();
+    ASSERT_EQ(found.size(), 1u);
+    auto pipe = plat::UsbPipePort::Open(found[0].path);
+    ASSERT_NE(pipe, nullptr) << strerror(errno);
+    const int peer = plat::Accept(listener, 2000);
+    ASSERT_GE(peer, 0);
+    plat::CloseSocket(peer);
+    plat::CloseSocket(listener);
+    fs::remove(sock);
+
+    pipe->SetTimeouts({0, 0, 2000, 0, 2000});
+    uint8_t b = 0x10;
+    uint32_t n = 0;
+    EXPECT_FALSE(pipe->Read(&b, 1, n));
+    EXPECT_TRUE(pipe->DeviceGone()) << strerror(pipe->LastError());
+    EXPECT_FALSE(pipe->Write(&b, 1, n));
+    EXPECT_TRUE(pipe->DeviceGone()) << strerror(pipe->LastError());
+    EXPECT_EQ(plat::UsbPipePort::Open(found[0].path), nullptr) << "removed";
+
+    listener = plat::UnixListen(sock, 4);
+    ASSERT_GE(listener, 0);
+    auto again = plat::UsbPipePort::Open(found[0].path);
+    ASSERT_NE(again, nullptr) << strerror(errno);
+    plat::CloseSocket(listener);
 }
 
 } // namespace

@@ -100,7 +100,7 @@ protected:
             return Result{ok, n, buf};
         });
     }
-    static bool Pending(std::future<Result>& f) { return f.wait_for(30ms) == std::future_status::timeout; }
+    template <class T> static bool Pending(std::future<T>& f) { return f.wait_for(30ms) == std::future_status::timeout; }
 };
 
 TEST_F(FakePort, WholeReadReturnsWithoutWaiting)
@@ -444,15 +444,63 @@ TEST_F(PtyPort, SpeedsIncludingThoseTermiosLacks)
     EXPECT_EQ(port->LastError(), EINVAL);
 }
 
-TEST_F(PtyPort, PeerGoneFailsRead)
+// The peer of the pseudo-terminal leaves (an adapter pulled): every call says the device is gone,
+// and the name, once its link leads to a new pseudo-terminal, opens the new device.
+TEST_F(PtyPort, PeerGoneIsADeviceGoneAndTheNameFindsItsReturn)
 {
-    port->SetTimeouts({0, 0, 2000, 0, 0});
+    port->SetTimeouts({0, 0, 2000, 0, 2000});
     close(pty.master);
     pty.master = -1;
     uint8_t b = 0;
     uint32_t n = 0;
+    const auto start = std::chrono::steady_clock::now();
     EXPECT_FALSE(port->Read(&b, 1, n));
-    EXPECT_EQ(port->LastError(), EIO);
+    EXPECT_TRUE(port->DeviceGone()) << strerror(port->LastError());
+    EXPECT_FALSE(port->Write(&b, 1, n));
+    EXPECT_TRUE(port->DeviceGone()) << strerror(port->LastError());
+    uint32_t status = 0;
+    EXPECT_FALSE(port->GetModemStatus(status)) << "a line that hung up has no lines to read";
+    EXPECT_TRUE(port->DeviceGone());
+    EXPECT_LT(std::chrono::steady_clock::now() - start, 1s) << "no call waits its time-out";
+
+    Pty back;
+    ASSERT_GE(back.master, 0);
+    const std::string link = plat::DevicesFolder() + "/com3";
+    std::filesystem::remove(link);
+    std::filesystem::create_symlink(back.slave, link);
+    auto again = plat::OpenSerialPort("COM3");
+    ASSERT_NE(again, nullptr) << strerror(errno);
+    again->SetTimeouts({0, 0, 500, 0, 500});
+    ASSERT_TRUE(again->Write("\x10", 1, n));
+    EXPECT_EQ(back.ReceiveFor(50ms), Bytes({0x10}));
+}
+
+// Gone against busy: only a device that is gone fails as gone; one that takes no bytes (its line
+// held busy) ends its write at the time-out with a short count and no error.
+TEST(DeviceGone, ErrorsThatMeanGone)
+{
+    for (const int e : {EIO, ENXIO, ENODEV, EPIPE, ECONNRESET, ENOTCONN, ESHUTDOWN})
+        EXPECT_TRUE(plat::IsDeviceGone(e)) << strerror(e);
+    for (const int e : {0, EAGAIN, EBUSY, ETIMEDOUT, EINVAL, EBADF, ENOENT})
+        EXPECT_FALSE(plat::IsDeviceGone(e)) << strerror(e);
+}
+
+TEST_F(FakePort, BusyIsNoDeviceGone)
+{
+    port->SetStalled(true);
+    port->SetTimeouts({0, 0, 0, 0, 20});
+    uint32_t n = 9;
+    const uint8_t b = 1;
+    auto f = std::async(std::launch::async, [&] { return port->Write(&b, 1, n); });
+    ASSERT_TRUE(Pending(f));
+    clock.Advance(20);
+    ASSERT_EQ(f.wait_for(5s), std::future_status::ready);
+    EXPECT_TRUE(f.get());
+    EXPECT_EQ(n, 0u);
+    EXPECT_FALSE(port->DeviceGone());
+    port->Vanish();
+    EXPECT_FALSE(port->Write(&b, 1, n));
+    EXPECT_TRUE(port->DeviceGone());
 }
 
 // A port is ours alone, as a COM port is: a second open of ours, a program that locks the node as

@@ -199,13 +199,16 @@ TEST(PrinterModel, AnswersFromItsState)
     sim::PrinterState s{.coverOpen = true};
     std::vector<DecodedItem> items;
     sim::CommandDecoder dec;
-    dec.Feed(Bytes{0x1B, 0x76, 0x10, 0x04, 0x02, 0x1D, 0x04, 0x02, 0x1B, 0x40, 'x'}, items);
+    dec.Feed(Bytes{0x1B, 0x76, 0x10, 0x04, 0x02, 0x1D, 0x04, 0x02, 0x1F, 0x03, 0x70, 0x40, 0x1F, 0x03, 0x70, 0x85,
+                   0x1F, 0x03, 0x5B, 0x81, 0x1B, 0x40, 'x'},
+             items);
     Bytes replies;
     for (const auto& it : items) {
         const Bytes r = sim::ReplyTo(s, it);
         replies.insert(replies.end(), r.begin(), r.end());
     }
-    EXPECT_EQ(replies, (Bytes{0x02, 0x02, 0x16})) << "initialise and text have no answer";
+    EXPECT_EQ(replies, (Bytes{0x02, 0x02, 0x16, 0x02}))
+        << "the status set-up (1F 03 70 40) has a one-byte answer; the other set-ups, initialise and text none";
 }
 
 // ---- the simulator over a socket pair

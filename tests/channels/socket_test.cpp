@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "platform/clock.h"
+#include "platform/serial.h"
 #include "platform/socket.h"
 #include "tests/support/isolate.h"
 
@@ -80,6 +81,7 @@ TEST(Sockets, PeerThatClosedGivesErrorsNotSignals)
     }
     EXPECT_EQ(rc, -1);
     EXPECT_TRUE(errno == EPIPE || errno == ECONNRESET) << strerror(errno);
+    EXPECT_TRUE(plat::IsDeviceGone(errno)) << "a peer that closed is a device gone";
 
     int pair[2];
     ASSERT_TRUE(plat::SocketPair(pair));

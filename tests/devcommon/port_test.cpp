@@ -3,13 +3,17 @@
 
 #include "comm/shared_port.h"
 #include "platform/clock.h"
+#include "platform/deadline.h"
 #include "platform/debug_output.h"
+#include "platform/thread.h"
+#include "tests/support/wait.h"
 
 #include <gtest/gtest.h>
 
 #include <cstdlib>
 #include <future>
 #include <string>
+#include <thread>
 
 namespace {
 
@@ -172,12 +176,25 @@ TEST_F(PortTest, OmitDtrRetriesAndCountsCommErrors)
     EXPECT_EQ(took, 50u * 500u); // 500 ms between tries
     EXPECT_EQ(m_dev.m_CommError.load(), 1);
 
-    // Without purge; the write goes out but no answer comes: one try, one more error.
+    // A device gone ends the tries at once: one try, one more error, no pause.
+    m_port->ClearLog();
+    m_port->SetFailWrites(true, EIO);
+    const uint64_t goneAt = clock.NowMs();
+    EXPECT_EQ(m_dev.WriteAndWaitForAnswerOmitDTR(kChannel, cmd, 3, &written, &answer, 1, &read, m_timeouts, 1), 0);
+    EXPECT_EQ(Exchanges(), (std::vector<std::string>{"purge", "write 3"}));
+    EXPECT_EQ(clock.NowMs(), goneAt);
+    EXPECT_EQ(m_dev.m_CommError.load(), 2);
+    EXPECT_TRUE(m_dev.DeviceGone(kChannel));
+
+    // Without purge; the write goes out but no answer comes: one try, one more error (the device
+    // is back: the channel was opened again before the write).
     m_port->ClearLog();
     m_port->SetFailWrites(false);
+    clock.RealSlice(OPOS_SharedComPort::kReopenEveryMs); // the pause between reopens passes
     EXPECT_EQ(m_dev.WriteAndWaitForAnswerOmitDTR(kChannel, cmd, 3, &written, &answer, 1, &read, m_timeouts, 0), 0);
-    EXPECT_EQ(Exchanges(), (std::vector<std::string>{"write 3"}));
-    EXPECT_EQ(m_dev.m_CommError.load(), 2);
+    EXPECT_EQ(Exchanges(), (std::vector<std::string>{"purge", "write 3"})) << "the reopen purges";
+    EXPECT_FALSE(m_dev.DeviceGone(kChannel));
+    EXPECT_EQ(m_dev.m_CommError.load(), 3);
 
     // An answer resets the count.
     m_port->SetResponder([](std::span<const uint8_t>) { return std::vector<uint8_t>{0x12, 0x34}; });
@@ -344,4 +361,70 @@ TEST_F(PortTest, TraceLines)
     EXPECT_NE(out.find(": CommError++   !!!!!!   !!!!!!\n"), std::string::npos);
     EXPECT_NE(out.find("-OleDevco       ["), std::string::npos);
     EXPECT_NE(out.find("] : SO_DeviceCommon:OpenCom MC Failed exit\n"), std::string::npos);
+}
+
+// While the printer reports a recoverable error, a write waits for it to clear: the wait ends on the
+// writing worker's stop and on the caller's deadline, and it does not keep the port's lock, so other
+// exchanges of the channel go on meanwhile.
+TEST_F(PortTest, TheRecoverableErrorWaitEndsOnStopAndDeadlineWithoutThePortsLock)
+{
+    ASSERT_EQ(m_dev.OpenCom(kChannel), 1);
+    OPOS_SharedComPort* port = GetSharedComPort(kChannel);
+    const auto holdError = [&] {
+        port->USM_Enabled = true;
+        port->m_bUSMError = true;
+        port->m_bRecoverableError = true;
+    };
+    const uint8_t data[] = {'a', 'b'};
+
+    // the worker's stop
+    holdError();
+    std::atomic<int> result{-1};
+    plat::Worker writer;
+    ASSERT_TRUE(writer.Create([&](plat::ThreadControl&) {
+        uint32_t written = 0;
+        result = m_dev.WriteCom(kChannel, data, 2, &written, m_timeouts);
+    }));
+    writer.Start();
+    ASSERT_TRUE(krvtest::WaitUntil([&] { return port->WaitingForRecoverable(); }));
+    // another exchange of the channel meanwhile
+    auto other = std::async(std::launch::async, [&] {
+        uint32_t n = 0;
+        return port->CriticalWriteComOmitDTR(data, 2, n, m_timeouts, nullptr);
+    });
+    const bool otherWent = other.wait_for(std::chrono::seconds(10)) == std::future_status::ready;
+    EXPECT_TRUE(otherWent) << "the wait holds the port's lock";
+    writer.RequestStop();
+    const bool stopped = writer.Join(10000);
+    EXPECT_TRUE(stopped) << "the stop does not end the wait";
+    if (!otherWent || !stopped)
+        port->m_bRecoverableError = false; // let it go on
+    writer.Stop();
+    EXPECT_EQ(result.load(), 0) << "the write was cancelled";
+
+    // the caller's deadline, on a thread that is no worker
+    holdError();
+    const auto t0 = std::chrono::steady_clock::now();
+    std::thread caller([&] {
+        plat::CallDeadline deadline(50);
+        uint32_t written = 0;
+        result = m_dev.WriteCom(kChannel, data, 2, &written, m_timeouts);
+    });
+    caller.join();
+    EXPECT_LT(std::chrono::steady_clock::now() - t0, std::chrono::seconds(5));
+    EXPECT_EQ(result.load(), 0);
+
+    // an error that clears: the block goes out
+    holdError();
+    std::thread clearer([&] {
+        krvtest::WaitUntil([&] { return port->WaitingForRecoverable(); });
+        port->m_bUSMError = false; // as the printer's status reports the error cleared
+        port->m_bRecoverableError = false;
+    });
+    uint32_t written = 0;
+    EXPECT_EQ(m_dev.WriteCom(kChannel, data, 2, &written, m_timeouts), 1);
+    EXPECT_EQ(written, 2u);
+    clearer.join();
+    port->m_bUSMError = false;
+    port->USM_Enabled = false;
 }

@@ -7,7 +7,7 @@ TEST(DeviceCommon, ConstructionState)
     FakeDevice d;
     EXPECT_EQ(d.CommChannel, 0);
     EXPECT_EQ(d.m_pOleDevice.load(), nullptr);
-    EXPECT_EQ(d.m_pEventList, nullptr);
+    EXPECT_EQ(d.Events().Count(), 0u);
     EXPECT_FALSE(d.IsEventQueuing());
     EXPECT_FALSE(d.PowerDetected.load());
     EXPECT_TRUE(d.m_LineStatus.load());

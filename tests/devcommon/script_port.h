@@ -55,10 +55,11 @@ public:
         m_modem = status;
         m_modemFails = fails;
     }
-    void SetFailWrites(bool fail)
+    // Writes fail with `error`: EBUSY a port that refuses them, EIO a device gone.
+    void SetFailWrites(bool fail, int error = EBUSY)
     {
         std::lock_guard g(m_lock);
-        m_failWrites = fail;
+        m_failWrites = fail ? error : 0;
     }
     void SetResponder(Responder r)
     {
@@ -95,7 +96,7 @@ protected:
         if (!continuing)
             m_log.push_back("write " + std::to_string(len));
         if (m_failWrites)
-            return -EIO;
+            return -m_failWrites;
         if (m_responder) {
             auto reply = m_responder(std::span<const uint8_t>(static_cast<const uint8_t*>(data), len));
             m_rx.insert(m_rx.end(), reply.begin(), reply.end());
@@ -115,5 +116,5 @@ private:
     Responder m_responder;
     uint32_t m_modem = plat::MS_CTS_ON | plat::MS_DSR_ON;
     bool m_modemFails = false;
-    bool m_failWrites = false;
+    int m_failWrites = 0;
 };

@@ -22,10 +22,13 @@
 
 #include <poll.h>
 #include <sys/wait.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <atomic>
+#include <cstdlib>
 #include <filesystem>
+#include <fstream>
 #include <future>
 #include <thread>
 
@@ -433,3 +436,93 @@ TEST_F(DrawerEndToEnd, Robustness)
 }
 
 } // namespace
+
+namespace {
+
+// What a process holds of the operating system: descriptors, threads, its named objects in /dev/shm
+// and their mappings, resident memory.
+struct Holdings
+{
+    size_t fds = 0, threads = 0, shmObjects = 0, shmMappings = 0;
+    long rssKb = 0;
+};
+
+size_t CountEntries(const char* dir)
+{
+    std::error_code ec;
+    size_t n = 0;
+    for (auto it = std::filesystem::directory_iterator(dir, ec); !ec && it != std::filesystem::directory_iterator();
+         it.increment(ec))
+        ++n;
+    return n;
+}
+
+Holdings Measure()
+{
+    Holdings h;
+    h.fds = CountEntries("/proc/self/fd");
+    h.threads = CountEntries("/proc/self/task");
+    const char* ns = std::getenv("KRV_NAMESPACE");
+    const std::string prefix = "krv." + std::to_string(getuid()) + "." + (ns ? ns : "") + ".";
+    std::error_code ec;
+    for (const auto& e : std::filesystem::directory_iterator("/dev/shm", ec))
+        if (e.path().filename().string().starts_with(prefix))
+            ++h.shmObjects;
+    std::ifstream maps("/proc/self/maps");
+    for (std::string line; std::getline(maps, line);)
+        if (line.find("/dev/shm/" + prefix) != std::string::npos)
+            ++h.shmMappings;
+    std::ifstream status("/proc/self/status");
+    for (std::string line; std::getline(status, line);)
+        if (line.starts_with("VmRSS:"))
+            h.rssKb = std::atol(line.c_str() + 6);
+    return h;
+}
+
+} // namespace
+
+// A soak: drawer cycles (open, claim, enable with power reporting, disable, release, close) beside a
+// printer that prints on the same port between them give back every descriptor, thread, named object,
+// mapping and (within a margin for the allocator) memory they took. A disable whose power watch
+// still held the port's mutex used to leave one descriptor and mapping of the mutex behind.
+TEST_F(DrawerEndToEnd, CyclesGiveBackWhatTheyTook)
+{
+    PrinterOnPty();
+    WriteDevice("CashDrawer", "Drawer1", {{"Uses", "POSPrinter\\Printer1"}});
+    opos::PosPrinter printer;
+    ASSERT_EQ(printer.Open("Printer1"), OPOS_SUCCESS);
+    ASSERT_EQ(printer.ClaimDevice(1000), OPOS_SUCCESS);
+    printer.SetPropertyNumber("DeviceEnabled", 1);
+    ASSERT_EQ(printer.ResultCode(), OPOS_SUCCESS);
+    constexpr int kCycles = 200;
+    const auto cycle = [&](int i) {
+        ASSERT_EQ(drawer.Open("Drawer1"), OPOS_SUCCESS) << "cycle " << i;
+        ASSERT_EQ(drawer.ClaimDevice(1000), OPOS_SUCCESS) << "cycle " << i;
+        drawer.SetPropertyNumber("PowerNotify", 1);
+        drawer.SetPropertyNumber("DeviceEnabled", 1);
+        ASSERT_EQ(drawer.ResultCode(), OPOS_SUCCESS) << "cycle " << i;
+        drawer.SetPropertyNumber("DeviceEnabled", 0);
+        ASSERT_EQ(drawer.ResultCode(), OPOS_SUCCESS) << "cycle " << i;
+        ASSERT_EQ(drawer.ReleaseDevice(), OPOS_SUCCESS) << "cycle " << i;
+        ASSERT_EQ(drawer.Close(), OPOS_SUCCESS) << "cycle " << i;
+        if (i % 10 == 0) {
+            ASSERT_EQ(printer.PrintNormal(2, u"soak\n"), OPOS_SUCCESS) << "cycle " << i;
+        }
+    };
+    cycle(0); // what the process keeps once (caches, the simulator's threads) is there before
+    const Holdings before = Measure();
+    for (int i = 1; i <= kCycles && !HasFatalFailure(); ++i)
+        cycle(i);
+    Holdings after;
+    // threads that end as their service goes are awaited by it; the count settles at once
+    EXPECT_TRUE(krvtest::WaitUntil([&] {
+        after = Measure();
+        return after.threads == before.threads && after.fds == before.fds;
+    }, 5s));
+    EXPECT_EQ(after.fds, before.fds);
+    EXPECT_EQ(after.threads, before.threads);
+    EXPECT_EQ(after.shmObjects, before.shmObjects);
+    EXPECT_EQ(after.shmMappings, before.shmMappings);
+    EXPECT_LT(after.rssKb - before.rssKb, 64 * 1024) << "resident memory grew by " << after.rssKb - before.rssKb << " kB";
+    EXPECT_EQ(printer.Close(), OPOS_SUCCESS);
+}

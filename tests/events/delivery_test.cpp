@@ -1,6 +1,8 @@
-// Event queue and delivery: order, thread, freezing, drop rules, answers to waiting producers,
+// Event queue and delivery: order, thread, freezing, nothing dropped, answers to waiting producers,
 // discarding from inside callbacks, and several devices sharing the hidden window.
 #include "tests/events/event_fixture.h"
+
+#include "devices/input_events.h"
 
 #include <algorithm>
 #include <memory>
@@ -18,8 +20,7 @@ TEST_F(EventTest, EventsOfEightThreadsArriveOnTheOwnerThreadInQueueingOrder)
         services.push_back(std::make_unique<Service>());
         ASSERT_EQ(services.back()->Open(), OPOS_SUCCESS);
     }
-    // one device more that all eight threads share: same-kind events may be dropped while another
-    // is being queued, but what arrives keeps each thread's order
+    // one device more that all eight threads share: every event arrives, in each thread's order
     Service shared;
     ASSERT_EQ(shared.Open(), OPOS_SUCCESS);
 
@@ -35,7 +36,8 @@ TEST_F(EventTest, EventsOfEightThreadsArriveOnTheOwnerThreadInQueueingOrder)
     }
     ASSERT_TRUE(PumpUntil([&] {
         return std::all_of(services.begin(), services.end(),
-                           [](auto& s) { return s->control.Count() == static_cast<size_t>(kEach); });
+                           [](auto& s) { return s->control.Count() == static_cast<size_t>(kEach); }) &&
+               shared.control.Count() == static_cast<size_t>(kThreads * kEach);
     }));
     for (auto& th : threads)
         th.join();
@@ -51,7 +53,7 @@ TEST_F(EventTest, EventsOfEightThreadsArriveOnTheOwnerThreadInQueueingOrder)
         }
     }
     const std::vector<Call> sharedCalls = shared.control.Calls();
-    EXPECT_FALSE(sharedCalls.empty());
+    EXPECT_EQ(sharedCalls.size(), static_cast<size_t>(kThreads * kEach)) << "an event was dropped";
     std::map<int32_t, int32_t> lastOfThread;
     for (const Call& c : sharedCalls) {
         EXPECT_EQ(c.tid, ownerTid);
@@ -62,7 +64,7 @@ TEST_F(EventTest, EventsOfEightThreadsArriveOnTheOwnerThreadInQueueingOrder)
         }
     }
     EXPECT_EQ(shared.device.Queued(), 0u);
-    EXPECT_EQ(shared.device.m_EventKindBits.load(), 0u) << "a kind stays blocked";
+    EXPECT_FALSE(shared.device.IsEventQueuing()) << "a producer stays counted";
 }
 
 // More events than the queue holds messages, raised while the owner does not pump: each device
@@ -145,56 +147,97 @@ void Raise(TestDevice& d, int kind)
     }
 }
 
-TEST_F(EventTest, DropRules)
+// Nothing is dropped because another event is being queued: while an error producer waits for its
+// answer (events frozen), every kind raised meanwhile is queued, and all arrive in queueing order.
+// A second error producer waits for its turn: it is queued only after the first was answered.
+TEST_F(EventTest, NoEventIsDroppedWhileAnotherIsBeingQueued)
 {
-    struct Row
-    {
-        uint32_t beingQueued; // kind bits already set by another producer
-        int kind;
-        bool queued;
-    };
-    const Row rows[] = {
-        {0, kEventData, true},
-        {0, kEventOutputComplete, true},
-        {0, kEventStatusUpdate, true},
-        {0, kEventError, true},
-        {0, kEventDirectIO, true},
-        {kEventKindData, kEventData, false},
-        {kEventKindData, kEventOutputComplete, true},
-        {kEventKindData, kEventStatusUpdate, true},
-        {kEventKindData, kEventError, false},
-        {kEventKindData, kEventDirectIO, false},
-        {kEventKindOutputComplete, kEventOutputComplete, false},
-        {kEventKindOutputComplete, kEventData, true},
-        {kEventKindStatusUpdate, kEventStatusUpdate, false},
-        {kEventKindStatusUpdate, kEventOutputComplete, true},
-        {kEventKindStatusUpdate, kEventError, false},
-        {kEventKindError, kEventError, false},
-        {kEventKindError, kEventData, true},
-        {kEventKindError, kEventDirectIO, false},
-        {kEventKindDirectIO, kEventDirectIO, false},
-        {kEventKindDirectIO, kEventError, false},
-        {kEventKindDirectIO, kEventStatusUpdate, true},
-    };
-    for (const Row& row : rows) {
-        SCOPED_TRACE(testing::Message() << "being queued " << row.beingQueued << ", kind " << row.kind);
-        Service s;
-        ASSERT_EQ(s.Open(), OPOS_SUCCESS);
-        ASSERT_EQ(s.ole.COFreezeEvents(plat::VARIANT_TRUE), OPOS_SUCCESS);
-        s.device.m_EventKindBits = row.beingQueued;
-        Raise(s.device, row.kind);
-        EXPECT_EQ(s.device.Queued(), row.queued ? 1u : 0u);
-        EXPECT_EQ(s.device.m_EventKindBits.load(), row.beingQueued) << "another producer's bit was touched";
-        s.device.m_EventKindBits = 0;
-    }
+    Service s;
+    ASSERT_EQ(s.Open(), OPOS_SUCCESS);
+    ASSERT_EQ(s.ole.COFreezeEvents(plat::VARIANT_TRUE), OPOS_SUCCESS);
+    s.control.errorAnswer = OPOS_ER_RETRY;
+    std::atomic<int32_t> first{0}, second{0};
+    std::thread firstError([&] {
+        int32_t response = OPOS_ER_CLEAR;
+        s.device.Fire_Error(111, 1, OPOS_EL_OUTPUT, &response, 1, 1);
+        first = response;
+    });
+    ASSERT_TRUE(krvtest::WaitUntil([&] { return s.device.Queued() == 1; }));
+    std::thread secondError([&] {
+        int32_t response = OPOS_ER_CLEAR;
+        s.device.Fire_Error(112, 2, OPOS_EL_OUTPUT, &response, 1, 1);
+        second = response;
+    });
+    for (int kind = kEventData; kind <= kEventDirectIO; ++kind)
+        Raise(s.device, kind);
+    EXPECT_TRUE(s.device.IsEventQueuing());
+    EXPECT_EQ(s.device.Queued(), 6u) << "every event raised meanwhile is queued; the second error waits its turn";
+
+    ASSERT_EQ(s.ole.COFreezeEvents(plat::VARIANT_FALSE), OPOS_SUCCESS);
+    ASSERT_TRUE(PumpUntil([&] { return s.control.Count() == 7; }));
+    firstError.join();
+    secondError.join();
+    const std::vector<Call> calls = s.control.Calls();
+    const std::vector<std::string> names = {"SOError", "SOData", "SOOutputComplete", "SOStatusUpdate",
+                                            "SOError", "SODirectIO", "SOError"};
+    for (size_t i = 0; i < names.size(); ++i)
+        EXPECT_EQ(calls[i].name, names[i]) << i;
+    EXPECT_EQ(calls[0].a, 111);
+    EXPECT_EQ(calls[6].a, 112) << "queued behind the first error's answer";
+    EXPECT_EQ(first.load(), OPOS_ER_RETRY);
+    EXPECT_EQ(second.load(), OPOS_ER_RETRY);
+    EXPECT_FALSE(s.device.IsEventQueuing());
 
     // without an interface object every kind is dropped
     for (int kind = kEventData; kind <= kEventDirectIO; ++kind) {
-        Service s;
-        s.device.m_pOleDevice = nullptr;
-        Raise(s.device, kind);
-        EXPECT_EQ(s.device.Queued(), 0u) << kind;
+        Service none;
+        none.device.m_pOleDevice = nullptr;
+        Raise(none.device, kind);
+        EXPECT_EQ(none.device.Queued(), 0u) << kind;
     }
+}
+
+// A producer that waits by pumping (no completion event) gets out once the hidden window is gone:
+// nobody is left to deliver its event, which stays queued for a window to come.
+TEST_F(EventTest, PumpingProducerGoesOnWhenTheWindowIsGone)
+{
+    Service s;
+    ASSERT_EQ(s.Open(), OPOS_SUCCESS);
+    DestroyEventWindow();
+    std::atomic<bool> done{false};
+    std::thread producer([&] {
+        s.device.Fire_StatusUpdateEvent(5, 0, 1);
+        done = true;
+    });
+    const bool ended = krvtest::WaitUntil([&] { return done.load(); }, std::chrono::seconds(10));
+    if (!ended) { // give it a window, so that the thread ends
+        ASSERT_TRUE(CreateEventWindow());
+        PumpUntil([&] { return done.load(); });
+    }
+    producer.join();
+    EXPECT_TRUE(ended) << "the producer waited for a window that was gone";
+    EXPECT_EQ(s.device.Queued(), 1u);
+    ASSERT_TRUE(CreateEventWindow() || GetEventWindow() != 0);
+    s.device.ConditionalFire_Event(0); // a delivery request posts to the new window
+    EXPECT_TRUE(PumpUntil([&] { return s.control.Count() == 1; }));
+}
+
+// An input error whose event is released before the application saw it is not answered for it:
+// the input is not cleared by default.
+TEST_F(EventTest, InputErrorReleasedUnansweredClearsNothing)
+{
+    Service s;
+    ASSERT_EQ(s.Open(), OPOS_SUCCESS);
+    ASSERT_EQ(s.ole.COFreezeEvents(plat::VARIANT_TRUE), OPOS_SUCCESS);
+    int record = 0;
+    CInputEvents<int> input(s.device, record);
+    input.SetEnable(1, 0);
+    std::thread reader([&] { input.AddError(OPOS_E_FAILURE, 0, 1); });
+    ASSERT_TRUE(krvtest::WaitUntil([&] { return s.device.Queued() == 1; }));
+    s.device.ReleaseOneWaiter();
+    reader.join();
+    EXPECT_EQ(s.device.Hits("ClearInput"), 0) << "cleared on an answer nobody gave";
+    s.device.FlushEvents();
 }
 
 TEST_F(EventTest, ErrorResponseReachesTheWaitingProducer)
@@ -230,7 +273,7 @@ TEST_F(EventTest, ErrorResponseReachesTheWaitingProducer)
         EXPECT_EQ(calls[0].b, 201);
         EXPECT_EQ(calls[0].c, OPOS_EL_OUTPUT);
         EXPECT_EQ(calls[0].response, 0) << "the control object starts from the producer's value";
-        EXPECT_EQ(s.device.m_EventKindBits.load(), 0u);
+        EXPECT_FALSE(s.device.IsEventQueuing());
     }
 }
 
@@ -427,7 +470,7 @@ TEST_F(EventTest, FlushAndReleaseOneWaiterFreeProducers)
     s.device.ConditionalFire_Event(0);
     PumpFor(20);
     EXPECT_EQ(s.control.Count(), 0u) << "discarded events are never delivered";
-    EXPECT_EQ(s.device.m_EventKindBits.load(), 0u);
+    EXPECT_FALSE(s.device.IsEventQueuing());
 }
 
 TEST_F(EventTest, WithoutTheHiddenWindowEventsWaitForTheNextWindow)

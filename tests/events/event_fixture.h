@@ -266,14 +266,7 @@ class TestDevice final : public SO_DeviceCommon
     }
 
     // The number of entries on the list.
-    size_t Queued()
-    {
-        std::lock_guard lock(EventLock());
-        size_t n = 0;
-        for (EventEntry* e = m_pEventList; e; e = e->next)
-            ++n;
-        return n;
-    }
+    size_t Queued() { return Events().Count(); }
 
     int32_t openResult = OPOS_SUCCESS;
     std::string openedClass, openedName;
@@ -312,11 +305,13 @@ inline void PumpFor(int ms)
     PumpUntil([] { return false; }, ms);
 }
 
-// One opened service object: device, common object, control object.
-struct Service
+// One service object: device, common object, control object. Open goes through the device's
+// OpenService; Connect only connects the control object (a device of the library that is not opened).
+template <class Device>
+struct ServiceOf
 {
-    explicit Service(const plat::InterfaceInfo& info = kFullControl,
-                     std::shared_ptr<COposTrace> trace = nullptr)
+    explicit ServiceOf(const plat::InterfaceInfo& info = kFullControl,
+                       std::shared_ptr<COposTrace> trace = nullptr)
         : device(trace)
     {
         dispatch = MakeDispatch(control, info);
@@ -328,12 +323,14 @@ struct Service
         plat::Bstr cls(u"POSPrinter"), name(u"Printer1");
         return ole.OpenService(cls.Get(), name.Get(), dispatch.Get());
     }
+    int32_t Connect() { return ole.Connect(dispatch.Get()); }
 
     FakeControl control;
     plat::ComPtr<plat::IDispatch> dispatch;
-    TestDevice device;
+    Device device;
     OleSO_DeviceCommon ole;
 };
+using Service = ServiceOf<TestDevice>;
 
 // The test's thread owns the hidden window.
 class EventTest : public ::testing::Test

@@ -117,21 +117,21 @@ TEST_F(EventTest, CloseAndReleaseWhileDelivering)
 {
     // Close tests delivering before closed, Release closed before delivering
     Service s;
-    s.device.m_bInsideDelivery = 1;
+    s.device.Events().SetInsideDelivery(1);
     EXPECT_EQ(s.ole.Close(), OPOS_E_ILLEGAL);
     EXPECT_EQ(s.device.ResultCode.load(), OPOS_E_ILLEGAL);
     s.device.ResultCode = 0;
     EXPECT_EQ(s.ole.Release(), OPOS_E_CLOSED);
     EXPECT_EQ(s.device.ResultCode.load(), 0);
-    s.device.m_bInsideDelivery = 0;
+    s.device.Events().SetInsideDelivery(0);
     ASSERT_EQ(s.Open(), OPOS_SUCCESS);
-    s.device.m_bInsideDelivery = 1;
+    s.device.Events().SetInsideDelivery(1);
     EXPECT_EQ(s.ole.Release(), OPOS_E_ILLEGAL);
     EXPECT_EQ(s.device.ResultCode.load(), OPOS_E_ILLEGAL);
     EXPECT_EQ(s.ole.Close(), OPOS_E_ILLEGAL);
     EXPECT_TRUE(s.ole.IsOpen());
     EXPECT_EQ(s.device.TotalHits(), 1) << "only the open reached the device";
-    s.device.m_bInsideDelivery = 0;
+    s.device.Events().SetInsideDelivery(0);
 }
 
 TEST_F(EventTest, OpenService)

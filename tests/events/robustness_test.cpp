@@ -195,7 +195,7 @@ TEST_F(EventTest, CallbacksThatCallBackIntoTheServiceObject)
     EXPECT_EQ(calls[1].name, "SOData");
     EXPECT_EQ(calls[2].name, "SOOutputComplete");
     EXPECT_FALSE(s.device.IsInsideDelivery());
-    EXPECT_EQ(s.device.m_EventKindBits.load(), 0u);
+    EXPECT_FALSE(s.device.IsEventQueuing());
 }
 
 // ---- a whole service object: controlling unknown, standard dispatch, interface object

@@ -80,7 +80,7 @@ TEST_F(EventTest, EightProducersWithFreezeAndFlush)
     PumpFor(10);
     s.device.FlushEvents();
     EXPECT_EQ(s.device.Queued(), 0u);
-    EXPECT_EQ(s.device.m_EventKindBits.load(), 0u) << "a kind stays blocked";
+    EXPECT_FALSE(s.device.IsEventQueuing()) << "a producer stays counted";
     EXPECT_FALSE(s.device.IsInsideDelivery());
     EXPECT_GT(s.control.Count(), 0u);
     for (const Call& c : s.control.Calls())

@@ -665,8 +665,50 @@ TEST_F(EventTest, ClearOutputDiscardsEventsQueuedBeforeAndDuringItsWork)
     rig.device->Fire_OutputComplete(1, 0, 0);
     rig.device->onClearOutput = [&] { rig.device->Fire_OutputComplete(2, 0, 0); };
     EXPECT_EQ(rig.iface.ClearOutput(), OPOS_SUCCESS);
-    EXPECT_EQ(rig.device->Queued(), 0u);
+    ASSERT_EQ(rig.device->Queued(), 1u) << "the status update of the rig stays";
+    EXPECT_EQ(rig.device->Events().Snapshot()[0].kind, kEventStatusUpdate);
     RemoveDeliveryMessages();
+}
+
+// Each clear discards its own events only, and only when the service accepted the call; a refused
+// call (a closed MICR answers ClearInput with 101) discards nothing. Status updates survive both.
+TEST_F(EventTest, ClearsDiscardTheirOwnEventsOnlyWhenAccepted)
+{
+    struct Row
+    {
+        const char* what;
+        Situation situation;
+        std::function<int32_t(OleSO_MICRDevice&)> call;
+        int32_t result;
+        std::vector<int32_t> left; // the first argument of each event left, in order
+    };
+    const std::vector<Row> rows = {
+        {"ClearInput", kOpen, [](OleSO_MICRDevice& o) { return o.ClearInput(); }, OPOS_SUCCESS, {7, 9, 2, 111}},
+        {"ClearOutput", kOpen, [](OleSO_MICRDevice& o) { return o.ClearOutput(); }, OPOS_SUCCESS, {7, 9, 1, 112}},
+        {"ClearInput closed", kClosed, [](OleSO_MICRDevice& o) { return o.ClearInput(); }, OPOS_E_CLOSED,
+         {7, 9, 1, 2, 111, 112}},
+        {"ClearOutput closed", kClosed, [](OleSO_MICRDevice& o) { return o.ClearOutput(); }, OPOS_E_CLOSED,
+         {7, 9, 1, 2, 111, 112}},
+        {"Release closed", kClosed, [](OleSO_MICRDevice& o) { return o.ReleaseDevice(); }, OPOS_E_CLOSED,
+         {7, 9, 1, 2, 111, 112}},
+        {"Close", kOpen, [](OleSO_MICRDevice& o) { return o.Close(); }, OPOS_SUCCESS, {}},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.what);
+        Rig<OleSO_MICRDevice, TestDevice> rig(row.situation, [] { return std::make_unique<TestDevice>(); });
+        int32_t response = OPOS_ER_CLEAR;
+        rig.device->Fire_StatusUpdateEvent(9, 0, 0);
+        rig.device->Fire_DataEvent(1, 0, 0);
+        rig.device->Fire_OutputComplete(2, 0, 0);
+        rig.device->Fire_Error(111, 0, OPOS_EL_OUTPUT, &response, 0, 0);
+        rig.device->Fire_Error(112, 0, OPOS_EL_INPUT, &response, 0, 0);
+        EXPECT_EQ(row.call(rig.iface), row.result);
+        std::vector<int32_t> left;
+        for (const EventEntry& e : rig.device->Events().Snapshot())
+            left.push_back(e.arg1);
+        EXPECT_EQ(left, row.left);
+        RemoveDeliveryMessages();
+    }
 }
 
 TEST_F(EventTest, DisablingReleasesOneWaitingProducerBeforeTheDeviceIsDisabled)

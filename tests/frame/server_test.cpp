@@ -150,20 +150,22 @@ TEST_F(ServerTest, UnloadAnswersNoWhileAnObjectLivesOrTheServerIsLocked)
     EXPECT_EQ(DllCanUnloadNow(), plat::S_OK);
 }
 
-// A thread that overran its owner's bounded join still runs code of the library: no unload until it
-// ends. A thread whose owner goes on the thread itself is given up at once, not waited for.
+// A thread given up by its owner still runs code of the library: no unload until it ends. A thread
+// whose owner goes on the thread itself is given up at once, not waited for.
 TEST_F(ServerTest, UnloadAnswersNoWhileADetachedThreadRuns)
 {
     ASSERT_EQ(DllCanUnloadNow(), plat::S_OK);
     std::atomic<bool> release{false};
     {
-        plat::Thread late;
+        plat::Worker late;
         ASSERT_TRUE(late.Create([&](plat::ThreadControl&) {
             while (!release.load())
                 std::this_thread::sleep_for(std::chrono::milliseconds(1));
         }));
         late.Start();
         EXPECT_FALSE(late.Join(10)) << "the thread overruns its join";
+        EXPECT_EQ(plat::DetachedThreadsRunning(), 0) << "still owned";
+        late.Abandon();
         EXPECT_EQ(plat::DetachedThreadsRunning(), 1);
         EXPECT_EQ(DllCanUnloadNow(), plat::S_FALSE);
     }
@@ -173,7 +175,7 @@ TEST_F(ServerTest, UnloadAnswersNoWhileADetachedThreadRuns)
     EXPECT_EQ(plat::DetachedThreadsRunning(), 0);
 
     // an owner destroyed on its own thread
-    auto owner = std::make_shared<std::unique_ptr<plat::Thread>>(std::make_unique<plat::Thread>());
+    auto owner = std::make_shared<std::unique_ptr<plat::Worker>>(std::make_unique<plat::Worker>());
     std::atomic<bool> joined{true};
     std::atomic<bool> ended{false};
     ASSERT_TRUE((*owner)->Create([&, owner](plat::ThreadControl&) {

@@ -12,14 +12,14 @@
 namespace {
 
 using plat::Event;
-using plat::Thread;
+using plat::Worker;
 using plat::ThreadControl;
 
 using Clock = std::chrono::steady_clock;
 
-TEST(Thread, BodyWaitsForStartAndRunsOnItsOwnThread)
+TEST(Worker, BodyWaitsForStartAndRunsOnItsOwnThread)
 {
-    Thread t;
+    Worker t;
     std::atomic<uint32_t> bodyTid{0};
     ASSERT_TRUE(t.Create([&](ThreadControl&) { bodyTid = plat::CurrentThreadId(); }));
     EXPECT_FALSE(t.Create([](ThreadControl&) {})) << "one thread at a time";
@@ -40,7 +40,7 @@ TEST(Thread, BodyWaitsForStartAndRunsOnItsOwnThread)
     EXPECT_FALSE(ran);
 }
 
-TEST(Thread, StopEndsSleepsAndWaitsEarly)
+TEST(Worker, StopEndsSleepsAndWaitsEarly)
 {
     struct Case
     {
@@ -49,7 +49,7 @@ TEST(Thread, StopEndsSleepsAndWaitsEarly)
     } cases[] = {{"Sleep", false}, {"WaitAny with the stop event", true}};
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
-        Thread t;
+        Worker t;
         std::atomic<int> outcome{-5};
         Event other(Event::kAutoReset);
         ASSERT_TRUE(t.Create([&](ThreadControl& ctl) {
@@ -68,51 +68,70 @@ TEST(Thread, StopEndsSleepsAndWaitsEarly)
     }
 }
 
-TEST(Thread, JoinIsBoundedAndAnOverrunThreadKeepsItsContext)
+// A body that does not heed its stop at once: Join looks with its bound and keeps the thread; the
+// owner's destruction waits until the body has ended (it never outlives its owner), calling the
+// stop's slice action meanwhile.
+TEST(Worker, AnOwnerIsNotDestroyedWhileItsWorkerRuns)
 {
-    struct Context
+    Event proceed(Event::kManualReset);
+    std::atomic<bool> bodyEnded{false};
+    std::atomic<int> slices{0};
+    const int32_t before = plat::WorkersRunning();
     {
-        Event proceed{Event::kManualReset};
-        std::vector<int> writes;
-    };
-    auto ended = std::make_shared<Event>(Event::kManualReset);
-    std::weak_ptr<Context> watch;
-    {
-        // the owner stops its thread, joins with a short bound and goes away
-        struct Owner
-        {
-            std::shared_ptr<Context> ctx = std::make_shared<Context>();
-            Thread thread;
-        } owner;
-        watch = owner.ctx;
-        ASSERT_TRUE(owner.thread.Create([ctx = owner.ctx, ended](ThreadControl& ctl) {
+        Worker t;
+        ASSERT_TRUE(t.Create([&](ThreadControl& ctl) {
+            EXPECT_EQ(plat::CurrentWorker(), &ctl);
             EXPECT_TRUE(ctl.StopRequested()) << "the body runs once started, stop or not";
-            ctx->proceed.Wait(plat::kWaitForever); // ignores the stop request
-            ctx->writes.assign(1000, 7);           // runs after its owner is gone
-            ended->Set();
+            proceed.Wait(plat::kWaitForever); // ignores the stop request
+            bodyEnded = true;
         }));
-        owner.thread.RequestStop();
-        owner.thread.Start();
+        EXPECT_EQ(plat::WorkersRunning(), before + 1);
+        t.RequestStop();
+        t.Start();
         const auto t0 = Clock::now();
-        EXPECT_FALSE(owner.thread.Join(50));
+        EXPECT_FALSE(t.Join(50));
         EXPECT_GE(Clock::now() - t0, std::chrono::milliseconds(49)); // whole clock milliseconds
-        EXPECT_LT(Clock::now() - t0, std::chrono::seconds(5));
-        EXPECT_TRUE(owner.thread.Running());
+        EXPECT_TRUE(t.Running()) << "still owned";
+        EXPECT_EQ(plat::DetachedThreadsRunning(), 0);
+        // the stop's slice action lets the body go on after a few looks
+        EXPECT_TRUE(t.Stop([&] {
+            if (++slices == 3)
+                proceed.Set();
+        }));
+        EXPECT_TRUE(bodyEnded.load()) << "Stop returns only once the body has ended";
+        EXPECT_GE(slices.load(), 3);
+        EXPECT_FALSE(t.Running());
     }
-    ASSERT_FALSE(watch.expired()) << "the thread still holds the context";
-    if (auto ctx = watch.lock())
-        ctx->proceed.Set();
-    ASSERT_TRUE(ended->Wait(10000));
-    for (int i = 0; i < 1000 && !watch.expired(); ++i)
-        std::this_thread::sleep_for(std::chrono::milliseconds(5));
-    EXPECT_TRUE(watch.expired()) << "let go by the thread as it ended";
+    EXPECT_EQ(plat::WorkersRunning(), before);
+    EXPECT_EQ(plat::CurrentWorker(), nullptr) << "the test's thread is no worker";
+
+    // an owner destroyed on another thread waits for the body
+    proceed.Reset();
+    bodyEnded = false;
+    auto owner = std::make_unique<Worker>();
+    ASSERT_TRUE(owner->Create([&](ThreadControl&) {
+        proceed.Wait(plat::kWaitForever);
+        std::this_thread::sleep_for(std::chrono::milliseconds(20)); // still inside when released
+        bodyEnded = true;
+    }));
+    owner->Start();
+    std::atomic<bool> destroyed{false};
+    std::thread destroyer([&] {
+        owner.reset();
+        destroyed = true;
+    });
+    std::this_thread::sleep_for(std::chrono::milliseconds(30)); // give the destruction a chance to run early
+    EXPECT_FALSE(destroyed.load());
+    proceed.Set();
+    destroyer.join();
+    EXPECT_TRUE(bodyEnded.load()) << "the destructor returned only after the body ended";
 }
 
-TEST(Thread, JoinBoundFollowsTheClock)
+TEST(Worker, JoinBoundFollowsTheClock)
 {
     plat::ScaledClock scaled(1000);
     plat::ScopedClock use(scaled);
-    Thread t;
+    Worker t;
     ASSERT_TRUE(t.Create([](ThreadControl& ctl) { ctl.Sleep(2000000); })); // 2000 s: 2 s real
     t.Start();
     const auto t0 = Clock::now();

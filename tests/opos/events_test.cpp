@@ -157,4 +157,25 @@ TEST_F(EventsTest, DestroyingAControlWithEventsInFlightRaisesNoMore)
     EXPECT_FALSE(PumpUntil([&] { return called > 0; }, std::chrono::milliseconds(50)));
 }
 
+// A handler may destroy its own control: it runs on a copy, so that what it captured lives until
+// it returns.
+TEST_F(EventsTest, AHandlerMayDestroyItsOwnControl)
+{
+    auto doomed = std::make_unique<PosPrinter>();
+    ASSERT_EQ(doomed->Open("Printer1"), OPOS_SUCCESS);
+    std::string after;
+    const std::string mark(64, 'x'); // read by the handler after its control has gone
+    EventHandlers h;
+    h.statusUpdateEvent = [&doomed, &after, mark](int32_t) {
+        doomed.reset();
+        after = mark;
+    };
+    doomed->SetEventHandlers(std::move(h));
+    int32_t count = 1;
+    std::u16string none;
+    ASSERT_EQ(doomed->DirectIO(kRaiseSeries, count, none), OPOS_SUCCESS);
+    EXPECT_TRUE(PumpUntil([&] { return !doomed; }));
+    EXPECT_EQ(after, mark);
+}
+
 } // namespace

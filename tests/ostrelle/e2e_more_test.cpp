@@ -2,7 +2,6 @@
 // bar code page on the real stack (real_stack.h): Printer1 on the simulator, MICR1 on its slip path.
 #include "fakes.h"
 #include "real_stack.h"
-#include "testapp/Conversions.h"
 #include "testapp/frmBMBC.h"
 #include "testapp/frmMICR.h"
 #include "testapp/frmPrinter.h"
@@ -15,26 +14,11 @@
 
 namespace {
 
-// Waits, turning Qt's loop, until `done`.
-template <class Done> bool Pump(Done done)
-{
-    return krvtest::WaitUntil([&] {
-        QCoreApplication::processEvents();
-        return done();
-    });
-}
+using realstack::Pump;
 
 // The program on the real control objects, the printer page's printer open, claimed and enabled.
-struct Real
+struct Real : realstack::Program
 {
-    OposControls controls;
-    fakes::FakePrompter prompter;
-    App app{controls, prompter};
-    Real()
-    {
-        prompter.lineCount = [this] { return app.Main().Counter; };
-    }
-    QStringList Log() { return fakes::Lines(app.Main()); }
     frmPrinter& ReadyPrinter()
     {
         frmPrinter& page = app.Printer();
@@ -82,10 +66,7 @@ void EndToEndMoreTest::statistics()
     m_sim.ClearLog();
     dialog.findChild<QPushButton*>("cmdSend")->click();
     QCOMPARE(r.app.Main().Counter, lines); // the dialog logs nothing
-    if (!r.app.Printer().OPOSPOSPrinter1->DeviceEnabled()) {
-        QCOMPARE(r.prompter.BoxTexts(), QStringList{"POSPrinter device must be enabled for Statistics"});
-        QSKIP("the printer service cannot be enabled yet: printing is not built");
-    }
+    QVERIFY2(r.app.Printer().OPOSPOSPrinter1->DeviceEnabled(), "the printer could not be enabled");
     QCOMPARE(r.prompter.BoxTexts(), QStringList{}); // the answer replaced the request: no name
     QVERIFY(Pump([&] { return m_sim.Received().size() > 100; })); // the document printed
 }
@@ -97,10 +78,7 @@ void EndToEndMoreTest::propertyReport()
     const int lines = r.app.Main().Counter;
     m_sim.ClearLog();
     page.findChild<QPushButton*>("cmdPrintProperties")->click();
-    if (!page.OPOSPOSPrinter1->DeviceEnabled()) {
-        QCOMPARE(r.app.Main().Counter, lines); // CheckHealth(1) refused: no sign at all
-        QSKIP("the printer service cannot be enabled yet: printing is not built");
-    }
+    QVERIFY2(page.OPOSPOSPrinter1->DeviceEnabled(), "the printer could not be enabled");
     QCOMPARE(fakes::Lines(r.app.Main()).mid(lines),
              QStringList{QString(" %1:  Result of Printer.PrintNormal:  OPOS_SUCCESS").arg(lines)});
     const char* some[] = {"--CheckHealth 1:", "--DeviceName:", "--CapconcurrentJrnRec:", "--CapSlpUnderline:",
@@ -132,12 +110,7 @@ void EndToEndMoreTest::barCodeAndBitmap()
     page.findChild<QPushButton*>("cmdPrintBitmap")->click();
     const QStringList log = fakes::Lines(r.app.Main()).mid(lines);
     QCOMPARE(log.size(), 2);
-    if (!r.app.Printer().OPOSPOSPrinter1->DeviceEnabled()) { // the service's refusal, named
-        QVERIFY(log[0].startsWith(QString(" %1:  Result of Printer::PrintBarCode:  OPOS_E_").arg(lines)));
-        QVERIFY(log[1].startsWith(QString(" %1:  Result of Printer::PrintBitmap:  OPOS_E_").arg(lines + 1)));
-    }
-    if (!r.app.Printer().OPOSPOSPrinter1->DeviceEnabled())
-        QSKIP("the printer service cannot be enabled yet: printing is not built");
+    QVERIFY2(r.app.Printer().OPOSPOSPrinter1->DeviceEnabled(), "the printer could not be enabled");
     QCOMPARE(log, (QStringList{QString(" %1:  Result of Printer::PrintBarCode:  OPOS_SUCCESS").arg(lines),
                                QString(" %1:  Result of Printer::PrintBitmap:  OPOS_SUCCESS").arg(lines + 1)}));
 }
@@ -149,13 +122,7 @@ void EndToEndMoreTest::characterSet850()
     const int lines = r.app.Main().Counter;
     page.findChild<QComboBox*>("cboCharacterSet")->setEditText("850-Multilingual");
     page.findChild<QPushButton*>("cmdSetCharacterSet")->click();
-    if (!page.OPOSPOSPrinter1->DeviceEnabled()) {
-        QCOMPARE(fakes::Lines(r.app.Main()).mid(lines).value(0),
-                 QString(" %1:  Set CharacterSet:  ").arg(lines) +
-                     Conversions::Signed(page.OPOSPOSPrinter1->GetPropertyNumber("CharacterSet")) +
-                     " : OPOS_E_DISABLED");
-        QSKIP("the printer service cannot be enabled yet: printing is not built");
-    }
+    QVERIFY2(page.OPOSPOSPrinter1->DeviceEnabled(), "the printer could not be enabled");
     QCOMPARE(fakes::Lines(r.app.Main()).mid(lines),
              QStringList{QString(" %1:  CharacterSet set to:   850 : OPOS_SUCCESS").arg(lines)});
     QCOMPARE(page.findChild<QLabel*>("lblCurrentCharacterSet")->text(), QString("850-Multilingual"));

@@ -3,7 +3,6 @@
 // scanner fitted), krvsim on COM5 and commands to its control socket (a cheque in, a scanned
 // image). The scanner's server role listens on the fixed port 9000: this test takes its CTest lock.
 #include "fakes.h"
-#include "platform/socket.h"
 #include "real_stack.h"
 #include "testapp/frmCheckScanner.h"
 #include "testapp/frmMICR.h"
@@ -11,20 +10,9 @@
 #include "tests/support/wait.h"
 
 #include <QImage>
-#include <QProcess>
 #include <QtTest>
 
-#include <filesystem>
-
 namespace {
-
-template <class Done> bool Pump(Done done)
-{
-    return krvtest::WaitUntil([&] {
-        QCoreApplication::processEvents();
-        return done();
-    });
-}
 
 // A scanned cheque: a little-endian TIFF of 1700 x 800 with every byte value in its pixel data.
 std::vector<uint8_t> ScannedImage()
@@ -38,17 +26,8 @@ std::vector<uint8_t> ScannedImage()
     return b.bytes;
 }
 
-struct Real
-{
-    OposControls controls;
-    fakes::FakePrompter prompter;
-    App app{controls, prompter};
-    Real()
-    {
-        prompter.lineCount = [this] { return app.Main().Counter; };
-    }
-    QString Log() { return fakes::Lines(app.Main()).join('\n'); }
-};
+using realstack::Pump;
+using Real = realstack::Program;
 
 } // namespace
 
@@ -66,58 +45,24 @@ class KrvsimEndToEndTest : public QObject
     // One command on the control socket; its answer line.
     QString Command(const QString& line);
 
-    QProcess m_sim;
-    std::string m_control;
+    realstack::Krvsim m_sim;
 };
 
 void KrvsimEndToEndTest::initTestCase()
 {
     realstack::Store(false);
-    m_control = krvtest::TestDir() + "/krvsim.sock";
-    m_sim.setProcessChannelMode(QProcess::MergedChannels);
-    m_sim.setStandardOutputFile(QString::fromStdString(krvtest::TestDir() + "/krvsim.log"));
-    m_sim.start(KRV_BINARY_DIR "/sim/krvsim",
-                {"--pty", "5", "--type", "9", "--control", QString::fromStdString(m_control), "--receipt",
-                 QString::fromStdString(krvtest::TestDir() + "/receipt.txt")});
-    QVERIFY(m_sim.waitForStarted(10000));
-    const std::string com5 = std::string(std::getenv("KRV_DEVICES")) + "/com5";
-    QString status;
-    QVERIFY(krvtest::WaitUntil([&] {
-        status = Command("status"); // the socket's file comes before its listening
-        return std::filesystem::exists(com5) && status != "no connection";
-    }));
-    QCOMPARE(status, QString("ok: online, cover closed, paper ok, slip out, drawer sensor clear, errors 00"));
+    if (!QTest::currentTestFailed())
+        m_sim.Start();
 }
 
 void KrvsimEndToEndTest::cleanupTestCase()
 {
-    m_sim.terminate();
-    const bool ended = m_sim.waitForFinished(10000);
-    QFile log(QString::fromStdString(krvtest::TestDir() + "/krvsim.log"));
-    if (log.open(QIODevice::ReadOnly) && (!ended || m_sim.exitStatus() != QProcess::NormalExit || m_sim.exitCode() != 0))
-        qWarning("krvsim's log:\n%s", log.readAll().right(4000).constData());
-    QVERIFY(ended);
-    QCOMPARE(m_sim.exitStatus(), QProcess::NormalExit);
-    QCOMPARE(m_sim.exitCode(), 0);
+    m_sim.Stop();
 }
 
 QString KrvsimEndToEndTest::Command(const QString& line)
 {
-    const int fd = plat::UnixConnect(m_control);
-    if (fd < 0)
-        return "no connection";
-    const QByteArray out = (line + "\n").toUtf8();
-    plat::Send(fd, out.constData(), size_t(out.size()), 5000);
-    QByteArray answer;
-    while (!answer.contains('\n') && plat::WaitReadable(fd, 10000) > 0) {
-        char buf[512];
-        const long n = plat::Recv(fd, buf, sizeof buf);
-        if (n <= 0)
-            break;
-        answer.append(buf, n);
-    }
-    plat::CloseSocket(fd);
-    return QString::fromUtf8(answer).trimmed();
+    return m_sim.Command(line);
 }
 
 void KrvsimEndToEndTest::chequeRead()
@@ -131,11 +76,11 @@ void KrvsimEndToEndTest::chequeRead()
              QString("ok: cheque in, line )123456789) 12345678( 1234, status 0"));
     for (const char* button : {"cmdMICRBegInsert", "cmdMICREndInsert"})
         page.findChild<QPushButton*>(button)->click();
-    QVERIFY2(Pump([&] { return r.Log().contains("DataEvent"); }), qPrintable(r.Log()));
-    QVERIFY2(r.Log().endsWith(" 4:  Result of MICR.BeginInsertion:  OPOS_SUCCESS\n"
+    QVERIFY2(Pump([&] { return r.Text().contains("DataEvent"); }), qPrintable(r.Text()));
+    QVERIFY2(r.Text().endsWith(" 4:  Result of MICR.BeginInsertion:  OPOS_SUCCESS\n"
                               " 5:  Result of MICR.EndInsertion:  OPOS_SUCCESS\n"
                               " 6:  DataEvent"),
-             qPrintable(r.Log()));
+             qPrintable(r.Text()));
     const std::pair<const char*, const char*> fields[] = {
         {"txtRawMICRData", "t123456789t 12345678o 1234"}, {"txtBankNumber", "45678"},
         {"txtTransitNumber", "123456789"}, {"txtAccountNumber", "12345678"}, {"txtSerialNumber", "1234"},
@@ -145,10 +90,10 @@ void KrvsimEndToEndTest::chequeRead()
         QCOMPARE(page.findChild<QLineEdit*>(name)->text(), QString(text));
     for (const char* button : {"cmdMICRBegRmvl", "cmdMICREndRmvl", "cmdCloseMICR"})
         page.findChild<QPushButton*>(button)->click();
-    QVERIFY2(r.Log().endsWith(" 7:  Result of MICR.BeginRemoval:  OPOS_SUCCESS\n"
+    QVERIFY2(r.Text().endsWith(" 7:  Result of MICR.BeginRemoval:  OPOS_SUCCESS\n"
                               " 8:  Result of MICR.EndRemoval:  OPOS_SUCCESS\n"
                               " 9:  Result of MICR.Close:  OPOS_SUCCESS"),
-             qPrintable(r.Log()));
+             qPrintable(r.Text()));
     QVERIFY(r.prompter.boxes.empty());
     QVERIFY(Command("status").contains("slip out"));
 }
@@ -179,9 +124,9 @@ void KrvsimEndToEndTest::scannedImageSaved()
     page.cmdBeginInsertion->click();
     page.cmdEndInsertion->click();
     QCOMPARE(Command("scan " + source), QString("ok: %1 bytes sent to 127.0.0.1:9000").arg(image.size()));
-    QVERIFY2(Pump([&] { return r.Log().contains("CheckScanner StatusUpdateEvent"); }), qPrintable(r.Log()));
+    QVERIFY2(Pump([&] { return r.Text().contains("CheckScanner StatusUpdateEvent"); }), qPrintable(r.Text()));
     page.cmdTemp->click(); // RetrieveImage
-    QVERIFY2(Pump([&] { return r.Log().contains("CheckScanner DataEvent:"); }), qPrintable(r.Log()));
+    QVERIFY2(Pump([&] { return r.Text().contains("CheckScanner DataEvent:"); }), qPrintable(r.Text()));
     QVERIFY(page.mnuSaveAs->isEnabled());
 
     const QString saved = dir.filePath("saved.tif");
@@ -194,7 +139,7 @@ void KrvsimEndToEndTest::scannedImageSaved()
 
     QCOMPARE(Command("remove"), QString("ok: slip path empty"));
     page.cmdClose->click();
-    QVERIFY2(!r.Log().contains("OPOS_E_"), qPrintable(r.Log()));
+    QVERIFY2(!r.Text().contains("OPOS_E_"), qPrintable(r.Text()));
     QVERIFY(r.prompter.boxes.empty());
 }
 

@@ -2,10 +2,14 @@
 // libkrv.so registered by krvreg, the printer on COM5 served by the simulator's pseudo-terminal.
 #pragma once
 
+#include "fakes.h"
 #include "platform/registry.h"
+#include "platform/socket.h"
 #include "sim/simulator.h"
 #include "tests/support/isolate.h"
+#include "tests/support/wait.h"
 
+#include <QProcess>
 #include <QtTest>
 
 #include <cstdlib>
@@ -14,6 +18,30 @@
 #include <vector>
 
 namespace realstack {
+
+// Waits, turning Qt's loop, until `done` (bounded).
+template <class Done> bool Pump(Done done)
+{
+    return krvtest::WaitUntil([&] {
+        QCoreApplication::processEvents();
+        return done();
+    });
+}
+
+// The program on the real control objects; its boxes are recorded, not shown.
+struct Program
+{
+    OposControls controls;
+    fakes::FakePrompter prompter;
+    App app{controls, prompter};
+    Program()
+    {
+        prompter.lineCount = [this] { return app.Main().Counter; };
+    }
+    // The main window's list from line `from` on: its lines, or one text.
+    QStringList Log(int from = 0) { return fakes::Lines(app.Main()).mid(from); }
+    QString Text(int from = 0) { return Log(from).join('\n'); }
+};
 
 // The demo's registry store with libkrv.so registered by krvreg. With `asFirstWritten` the store is
 // brought back to the set-up the tests of this kind were written for: the printer of type 0 without
@@ -56,5 +84,72 @@ inline void SetUp(sim::Simulator& simulator)
         return;
     QVERIFY(!simulator.AddPty(5).empty());
 }
+
+// The krvsim program on COM5 as the demo starts it (the printer type of the demo's entry, a control
+// socket, a receipt file), its log in the test's folder. Start from initTestCase and Stop from
+// cleanupTestCase (QVERIFY inside).
+class Krvsim
+{
+  public:
+    void Start(const QStringList& more = {})
+    {
+        m_control = krvtest::TestDir() + "/krvsim.sock";
+        m_sim.setProcessChannelMode(QProcess::MergedChannels);
+        m_sim.setStandardOutputFile(Log());
+        m_sim.start(KRV_BINARY_DIR "/sim/krvsim",
+                    QStringList{"--pty", "5", "--type", "9", "--control", QString::fromStdString(m_control),
+                                "--receipt", QString::fromStdString(krvtest::TestDir() + "/receipt.txt")} +
+                        more);
+        QVERIFY(m_sim.waitForStarted(10000));
+        const std::string com5 = std::string(std::getenv("KRV_DEVICES")) + "/com5";
+        QString status;
+        QVERIFY(krvtest::WaitUntil([&] {
+            status = Command("status"); // the socket's file comes before its listening
+            return std::filesystem::exists(com5) && status != "no connection";
+        }));
+        QCOMPARE(status,
+                 QString("ok: online, cover closed, paper ok, slip out, drawer sensor clear, errors 00"));
+    }
+
+    // One command on the control socket; its answer line.
+    QString Command(const QString& line)
+    {
+        const int fd = plat::UnixConnect(m_control);
+        if (fd < 0)
+            return "no connection";
+        const QByteArray out = (line + "\n").toUtf8();
+        plat::Send(fd, out.constData(), size_t(out.size()), 5000);
+        QByteArray answer;
+        while (!answer.contains('\n') && plat::WaitReadable(fd, 10000) > 0) {
+            char buf[512];
+            const long n = plat::Recv(fd, buf, sizeof buf);
+            if (n <= 0)
+                break;
+            answer.append(buf, n);
+        }
+        plat::CloseSocket(fd);
+        return QString::fromUtf8(answer).trimmed();
+    }
+
+    // Ends krvsim, which must end well (its log's end is shown when not).
+    void Stop()
+    {
+        m_sim.terminate();
+        const bool ended = m_sim.waitForFinished(10000);
+        QFile log(Log());
+        if (log.open(QIODevice::ReadOnly) &&
+            (!ended || m_sim.exitStatus() != QProcess::NormalExit || m_sim.exitCode() != 0))
+            qWarning("krvsim's log:\n%s", log.readAll().right(4000).constData());
+        QVERIFY(ended);
+        QCOMPARE(m_sim.exitStatus(), QProcess::NormalExit);
+        QCOMPARE(m_sim.exitCode(), 0);
+    }
+
+  private:
+    static QString Log() { return QString::fromStdString(krvtest::TestDir() + "/krvsim.log"); }
+
+    QProcess m_sim;
+    std::string m_control;
+};
 
 } // namespace realstack

@@ -1,41 +1,46 @@
-// Screenshots of every window, for a reviewer's eye: run under Xvfb on the xcb platform
-// (tests/ostrelle/CMakeLists.txt), written as PNG files into the build folder's screenshots/
-// (or the folder named by OSTRELLE_SHOTS). The windows are filled over fake control objects
-// with what a session on the simulator shows.
+// Screenshots of every window as a technician sees them in the demo: Ostrelle's pages over the
+// real control objects and library, the demo's registry and the krvsim program on COM5, driven
+// through its control socket (a cheque, a scanned image, the drawer, the paper). Run under Xvfb on
+// the xcb platform (tests/ostrelle/CMakeLists.txt, scripts/shots); PNG files, each cropped to its
+// window under a drawn title bar (Xvfb runs no window manager to draw one), written into the build
+// folder's screenshots/ or the folder named by OSTRELLE_SHOTS. The scanner's server role listens
+// on the fixed port 9000: this test takes its CTest lock.
 #include "fakes.h"
+#include "real_stack.h"
 #include "testapp/ErrorEventBox.h"
 #include "testapp/frmAbout.h"
 #include "testapp/frmBMBC.h"
-#include "testapp/frmMICR.h"
-#include "testapp/frmStatistics.h"
 #include "testapp/frmCashDrawer.h"
+#include "testapp/frmCheckScanner.h"
+#include "testapp/frmMICR.h"
 #include "testapp/frmPrinter.h"
+#include "testapp/frmStatistics.h"
 #include "testapp/frmUsingSampleApp.h"
-#include "platform/registry.h"
+#include "tests/support/wait.h"
 
 #include <QPainter>
 #include <QtTest>
 
-namespace reg = plat::reg;
+#include <memory>
 
 namespace {
 
-// The printer page over a fake printer as the simulator's answers it: opened, claimed, enabled.
-frmPrinter& EnabledPrinter(fakes::Program& p)
+template <class W> W& Child(QWidget& w, const char* name)
 {
-    p.controls.preparePrinter = [](fakes::FakePrinter& f) {
-        f.numbers["ServiceObjectVersion"] = 1014121;
-        f.numbers["CharacterSet"] = 437;
-        f.numbers["Claimed"] = 1;
-        f.strings["CharacterSetList"] = "437, 850, 852, 858, 860, 863, 998";
-    };
-    frmPrinter& printer = p.app->Printer();
-    printer.move(40, 60);
-    printer.cmdOpenPrinter_Click();
-    printer.cmdClaimPrinter_Click();
-    printer.cmdEnablePrinter_Click();
-    return printer;
+    W* child = w.findChild<W*>(name);
+    if (!child)
+        qFatal("no %s", name);
+    return *child;
 }
+
+void Click(QWidget& page, std::initializer_list<const char*> buttons)
+{
+    for (const char* name : buttons)
+        Child<QAbstractButton>(page, name).click();
+}
+
+using realstack::Pump;
+using Real = realstack::Program;
 
 } // namespace
 
@@ -45,16 +50,24 @@ class ShotsTest : public QObject
 
   private Q_SLOTS:
     void initTestCase();
-    void windows();
-    void moreWindows();
+    void cleanupTestCase();
+    void printerAndDrawer();
+    void characterSets();
+    void barCodePage();
+    void errorBox();
+    void statistics();
+    void micr();
+    void checkScanner();
+    void aboutAndHelp();
 
   private:
-    void Save(QWidget& w, const char* name);
-    // `w` under a drawn title bar with its caption (Xvfb runs no window manager to draw one).
-    void SaveCaptioned(QWidget& w, const char* name);
-    // The screen around `w`, popups included.
-    void SaveScreen(QWidget& w, QRect around, const char* name);
+    // `w` under a drawn title bar with its caption, with `popup` (a list that drops down from it)
+    // where it shows on the screen.
+    void Save(QWidget& w, const QString& name, QWidget* popup = nullptr);
+
     QDir m_dir;
+    realstack::Krvsim m_sim;
+    std::unique_ptr<Real> m_real;
 };
 
 void ShotsTest::initTestCase()
@@ -62,142 +75,202 @@ void ShotsTest::initTestCase()
     const QString dir = qEnvironmentVariable("OSTRELLE_SHOTS", KRV_BINARY_DIR "/tests/ostrelle/screenshots");
     QVERIFY(QDir().mkpath(dir));
     m_dir = QDir(dir);
-    for (const char* path : {"POSPrinter\\Printer1", "POSPrinter\\Printer2", "CashDrawer\\Drawer1", "MICR\\MICR1"}) {
-        reg::HKey key = 0;
-        QCOMPARE(reg::CreateKey(reg::kLocalMachine, std::string(opos::kServiceOposKey) + "\\" + path, &key), reg::kOk);
-        reg::CloseKey(key);
-    }
+    realstack::Store(false);
+    if (QTest::currentTestFailed())
+        return;
+    m_sim.Start({"--drawer-opens"});
+    m_real = std::make_unique<Real>();
+    m_real->app.Main().show();
 }
 
-void ShotsTest::Save(QWidget& w, const char* name)
+void ShotsTest::cleanupTestCase()
+{
+    m_real.reset(); // closes what is still open
+    m_sim.Stop();
+}
+
+void ShotsTest::Save(QWidget& w, const QString& name, QWidget* popup)
 {
     w.show();
     QVERIFY(QTest::qWaitForWindowExposed(&w));
-    QTest::qWait(50);
-    const QPixmap shot = w.grab();
-    QVERIFY(!shot.isNull());
-    const QString file = m_dir.filePath(QString::fromLatin1(name) + ".png");
-    QVERIFY(shot.save(file, "PNG"));
-    qInfo("%s", qPrintable(file));
-}
-
-void ShotsTest::SaveCaptioned(QWidget& w, const char* name)
-{
-    w.show();
-    QVERIFY(QTest::qWaitForWindowExposed(&w));
-    QTest::qWait(50);
-    const QPixmap body = w.grab();
+    QCoreApplication::processEvents();
     const int bar = 24;
-    QPixmap shot(body.width(), body.height() + bar);
-    shot.fill(QColor(0x2f, 0x4f, 0x6f));
+    const QRect window = w.geometry();
+    QRect area = window.adjusted(0, -bar, 0, 0);
+    if (popup) {
+        QVERIFY(QTest::qWaitForWindowExposed(popup));
+        area = area.united(popup->geometry());
+    }
+    QPixmap shot(area.size());
+    shot.fill(Qt::transparent);
     QPainter painter(&shot);
-    painter.drawPixmap(0, bar, body);
+    const QPoint origin = area.topLeft();
+    painter.fillRect(QRect(window.topLeft() - origin - QPoint(0, bar), QSize(window.width(), bar)),
+                     QColor(0x2f, 0x4f, 0x6f));
     painter.setPen(Qt::white);
-    painter.drawText(QRect(8, 0, body.width() - 16, bar), Qt::AlignVCenter | Qt::AlignLeft, w.windowTitle());
+    painter.drawText(QRect(window.left() - origin.x() + 8, window.top() - origin.y() - bar, window.width() - 16, bar),
+                     Qt::AlignVCenter | Qt::AlignLeft, w.windowTitle());
+    painter.drawPixmap(window.topLeft() - origin, w.grab());
+    if (popup)
+        painter.drawPixmap(popup->geometry().topLeft() - origin, popup->grab());
     painter.end();
-    const QString file = m_dir.filePath(QString::fromLatin1(name) + ".png");
+    const QString file = m_dir.filePath(name + ".png");
     QVERIFY(shot.save(file, "PNG"));
     qInfo("%s", qPrintable(file));
 }
 
-void ShotsTest::SaveScreen(QWidget& w, QRect around, const char* name)
+void ShotsTest::printerAndDrawer()
 {
-    QTest::qWait(100);
-    const QPixmap shot = w.screen()->grabWindow(0, around.x(), around.y(), around.width(), around.height());
-    QVERIFY(!shot.isNull());
-    const QString file = m_dir.filePath(QString::fromLatin1(name) + ".png");
-    QVERIFY(shot.save(file, "PNG"));
-    qInfo("%s", qPrintable(file));
-}
-
-void ShotsTest::windows()
-{
-    fakes::Program p;
-    frmPrinter& printer = EnabledPrinter(p);
+    Real& r = *m_real;
+    frmPrinter& printer = r.app.Printer();
+    printer.show();
+    printer.cmdOpenPrinter_Click();
+    printer.cmdClaimPrinter_Click();
+    printer.cmdEnablePrinter_Click();
     printer.cmdPrintNormal_Click();
-    p.controls.printer->handlers.outputCompleteEvent(1);
     printer.cmdCutPaper_Click();
-    p.controls.printer->handlers.statusUpdateEvent(2001);
-    printer.findChild<QCheckBox*>("chkSyncMode")->click();
+    QVERIFY2(!r.Text().contains("OPOS_E_"), qPrintable(r.Text()));
 
-    frmCashDrawer& drawer = p.app->CashDrawer();
-    drawer.cmdOpenSOCashDrawer1_Click();
-    p.controls.drawers[0]->strings["ControlObjectDescription"] = "OPOS CashDrawer control object";
-    p.controls.drawers[0]->strings["ServiceObjectDescription"] = "KRV CashDrawer";
+    frmCashDrawer& drawer = r.app.CashDrawer();
+    drawer.show();
     drawer.cmdOpenSOCashDrawer1_Click();
     drawer.cmdCashDrawer1Enable_Click();
-    drawer.cmdCashDrawer1Kick_Click();
-    p.controls.drawers[0]->handlers.statusUpdateEvent(1);
-    p.controls.drawers[0]->handlers.statusUpdateEvent(0);
+    drawer.cmdCashDrawer1Kick_Click(); // krvsim's drawer opens and stays open until it is closed
+    QVERIFY2(Pump([&] { return r.Text().contains("Drawer 1 CASH_SUE_DRAWEROPEN"); }), qPrintable(r.Text()));
+    QCOMPARE(m_sim.Command("drawer closed"), QString("ok: drawer closed"));
+    QVERIFY2(Pump([&] { return r.Text().contains("Drawer 1 CASH_SUE_DRAWERCLOSED"); }), qPrintable(r.Text()));
+    QVERIFY(r.prompter.boxes.empty());
 
-    Save(p.Main(), "main_window");
+    Save(r.app.Main(), "main_window");
     Save(printer, "printer_page");
     Save(drawer, "cash_drawer_page");
+}
 
-    ErrorEventBox box(QString(35, ' ') +
-                      "An ErrorEvent has been fired.\n\nResultCode:  114: OPOS_E_EXTENDED:  OPOS_EPTR_REC_EMPTY\n"
-                      "ResultCodeExtended:  203: Unknown Error\nErrorLocus:  1 : pErrResponse:  11: OPOS_ER_RETRY\n"
-                      "Please take appropriate action to remedy situation and then select Retry or Ignore.\n"
-                      "Selecting Abort will send illegal value for pErrorResponse of -100.");
+void ShotsTest::characterSets()
+{
+    frmPrinter& printer = m_real->app.Printer();
+    auto& sets = Child<QComboBox>(printer, "cboCharacterSet");
+    const int multilingual = sets.findText("850", Qt::MatchStartsWith);
+    QVERIFY(multilingual >= 0);
+    sets.setCurrentIndex(multilingual);
+    printer.cmdSetCharacterSet_Click();
+    printer.cmdPrintCharSet_Click();
+    sets.showPopup();
+    Save(printer, "printer_page_character_sets", sets.view()->window());
+    sets.hidePopup();
+}
+
+void ShotsTest::barCodePage()
+{
+    Real& r = *m_real;
+    frmBMBC& bmbc = r.app.Bmbc();
+    auto& symbology = Child<QComboBox>(bmbc, "cboSymbology");
+    symbology.setCurrentIndex(symbology.findText("Code 39", Qt::MatchStartsWith));
+    bmbc.cboSymbology_LostFocus();
+    Click(bmbc, {"optBCWSmall", "optBCCenter", "optHRCBelow", "optBMAsIs", "optBMCenter", "cmdSample",
+                 "cmdPrintBarCode", "cmdPrintBitmap"});
+    QVERIFY2(r.prompter.boxes.empty(), qPrintable(r.prompter.boxes.empty() ? "" : r.prompter.boxes.back().text));
+    Save(bmbc, "bitmap_barcode_page");
+}
+
+void ShotsTest::errorBox()
+{
+    // the receipt paper runs out under an asynchronous print: the error event's box
+    Real& r = *m_real;
+    frmPrinter& printer = r.app.Printer();
+    QCOMPARE(m_sim.Command("paper empty"), QString("ok: paper empty"));
+    Child<QCheckBox>(printer, "chkSyncMode").click();
+    r.prompter.errorAnswers = {OPOS_ER_CLEAR};
+    printer.cmdPrintNormal_Click();
+    QVERIFY2(Pump([&] { return !r.prompter.errorBoxes.empty(); }), qPrintable(r.Text()));
+    QCOMPARE(m_sim.Command("paper ok"), QString("ok: paper ok"));
+    Child<QCheckBox>(printer, "chkSyncMode").click();
+    r.prompter.boxes.clear(); // the error's description in a box
+    ErrorEventBox box(r.prompter.errorBoxes.front().text);
     Save(box, "error_box");
+}
+
+void ShotsTest::statistics()
+{
+    frmStatistics& printer = m_real->app.Statistics();
+    printer.Display(2);
+    Child<QComboBox>(printer, "cboTallies").setEditText("All Tallies");
+    Click(printer, {"cmdAdd"});
+    Save(printer, "statistics_printer");
+    Click(printer, {"cmdClose"});
+    frmStatistics& micr = m_real->app.Statistics();
+    micr.Display(1);
+    Click(micr, {"optUpdate"});
+    for (const char* tally : {"GoodReadCount", "FailedReadCount"}) {
+        Child<QComboBox>(micr, "cboTallies").setEditText(tally);
+        Click(micr, {"cmdAdd"});
+    }
+    Save(micr, "statistics_micr");
+    Click(micr, {"cmdClose"});
+}
+
+void ShotsTest::micr()
+{
+    Real& r = *m_real;
+    const int from = r.app.Main().Counter;
+    r.app.Main().cmdLoadMICR_Click();
+    frmMICR& page = *r.app.MicrIfLoaded();
+    Click(page, {"cmdOpenMICR", "cmdClaimMICR", "cmdEnableMICR", "cmdDataEventEnabled"});
+    QCOMPARE(m_sim.Command("cheque )123456789) 12345678( 1234"),
+             QString("ok: cheque in, line )123456789) 12345678( 1234, status 0"));
+    Click(page, {"cmdMICRBegInsert", "cmdMICREndInsert"});
+    QVERIFY2(Pump([&] { return r.Text().contains("DataEvent"); }), qPrintable(r.Text()));
+    Save(page, "micr_page");
+    Click(page, {"cmdMICRBegRmvl", "cmdMICREndRmvl", "cmdCloseMICR"});
+    QVERIFY2(!r.Text(from).contains("OPOS_E_"), qPrintable(r.Text(from)));
+    QVERIFY2(r.prompter.boxes.empty(), qPrintable(r.prompter.boxes.front().text));
+}
+
+void ShotsTest::checkScanner()
+{
+    Real& r = *m_real;
+    const int from = r.app.Main().Counter;
+    r.app.Main().cmdLoadChk_Click();
+    frmCheckScanner& page = *r.app.CheckScannerIfLoaded();
+    page.cmdOpen->click();
+    page.cmdClaim->click();
+    page.lstDIORequests->setCurrentRow(0);
+    page.txtDIOITTag->setText("270");
+    page.cboDIOITType->setCurrentIndex(1);
+    page.txtDIOInput->setText("ABC");
+    page.cmdDIOITAdd_Click();
+    const char* const names[] = {"common", "own_properties", "writeable", "direct_io", "tag_tests", "other_tests"};
+    for (int tab = 0; tab < 6; ++tab) {
+        page.SSTab1->setCurrentIndex(tab);
+        Save(page, QStringLiteral("check_scanner_") + QLatin1String(names[tab]));
+    }
+
+    // a cheque scanned: the status update, the image retrieved, its data view
+    page.cmdEnable->click();
+    page.cmdEnableDataEvent->click();
+    QCOMPARE(m_sim.Command("slip in"), QString("ok: slip in"));
+    page.txtBITime->setText("5000");
+    page.cmdBeginInsertion->click();
+    page.cmdEndInsertion->click();
+    QVERIFY(m_sim.Command("scan " KRV_SOURCE_DIR "/scripts/demo-cheque.tif").startsWith("ok: "));
+    QVERIFY2(Pump([&] { return r.Text().contains("CheckScanner StatusUpdateEvent"); }), qPrintable(r.Text()));
+    page.cmdTemp->click(); // RetrieveImage
+    QVERIFY2(Pump([&] { return r.Text().contains("CheckScanner DataEvent:"); }), qPrintable(r.Text()));
+    page.cmdImageData_Click();
+    page.SSTab1->setCurrentIndex(1);
+    Save(page, QStringLiteral("check_scanner_image_data"));
+    Save(r.app.Main(), QStringLiteral("main_window_check_scanner"));
+    QCOMPARE(m_sim.Command("remove"), QString("ok: slip path empty"));
+    QVERIFY2(!r.Text(from).contains("OPOS_E_"), qPrintable(r.Text(from)));
+    QVERIFY2(r.prompter.boxes.empty(), qPrintable(r.prompter.boxes.front().text));
+}
+
+void ShotsTest::aboutAndHelp()
+{
     frmAbout about;
     Save(about, "about");
     frmUsingSampleApp help;
     Save(help, "help");
-}
-
-void ShotsTest::moreWindows()
-{
-    fakes::Program p;
-    frmPrinter& printer = EnabledPrinter(p);
-    printer.findChild<QComboBox*>("cboCharacterSet")->setEditText("850-Multilingual");
-    printer.cmdSetCharacterSet_Click();
-    printer.cmdPrintCharSet_Click();
-    printer.show();
-    QVERIFY(QTest::qWaitForWindowExposed(&printer));
-    auto* sets = printer.findChild<QComboBox*>("cboCharacterSet");
-    sets->showPopup();
-    SaveScreen(printer, printer.frameGeometry().adjusted(-4, -4, 4, 140), "printer_page_character_sets");
-    sets->hidePopup();
-
-    frmStatistics& statistics = p.app->Statistics();
-    statistics.Display(2);
-    statistics.move(60, 80);
-    statistics.findChild<QComboBox*>("cboTallies")->setEditText("All Tallies");
-    statistics.findChild<QPushButton*>("cmdAdd")->click();
-    SaveCaptioned(statistics, "statistics_printer");
-    statistics.findChild<QPushButton*>("cmdClose")->click();
-    frmStatistics& micrStatistics = p.app->Statistics();
-    micrStatistics.Display(1);
-    micrStatistics.findChild<QRadioButton*>("optUpdate")->click();
-    for (const char* tally : {"GoodReadCount", "FailedReadCount"}) {
-        micrStatistics.findChild<QComboBox*>("cboTallies")->setEditText(tally);
-        micrStatistics.findChild<QPushButton*>("cmdAdd")->click();
-    }
-    SaveCaptioned(micrStatistics, "statistics_micr");
-
-    frmMICR& micr = p.app->Micr();
-    micr.move(80, 100);
-    for (const char* button : {"cmdOpenMICR", "cmdClaimMICR", "cmdEnableMICR", "cmdDataEventEnabled",
-                               "cmdMICRBegInsert", "cmdMICREndInsert"})
-        micr.findChild<QPushButton*>(button)->click();
-    fakes::FakeMicr& reader = *p.controls.micr;
-    reader.strings = {{"RawData", "t123456789t 12345678o 1234"}, {"BankNumber", "45678"},
-                      {"TransitNumber", "123456789"}, {"AccountNumber", "12345678"}, {"SerialNumber", "1234"}};
-    reader.numbers["CheckType"] = 1;
-    reader.handlers.dataEvent(0);
-    SaveCaptioned(micr, "micr_page");
-
-    frmBMBC& bmbc = p.app->Bmbc();
-    bmbc.findChild<QComboBox*>("cboSymbology")->setEditText("Code 39");
-    bmbc.cboSymbology_LostFocus();
-    for (const char* option : {"optBCWSmall", "optBCCenter", "optHRCBelow", "optBMAsIs", "optBMCenter"})
-        bmbc.findChild<QRadioButton*>(option)->click();
-    bmbc.findChild<QCheckBox*>("chkMulti")->click();
-    bmbc.findChild<QPushButton*>("cmdSample")->click();
-    bmbc.findChild<QPushButton*>("cmdPrintBarCode")->click();
-    bmbc.findChild<QPushButton*>("cmdPrintBitmap")->click();
-    SaveCaptioned(bmbc, "bitmap_barcode_page");
 }
 
 QTEST_MAIN(ShotsTest)

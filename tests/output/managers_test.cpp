@@ -428,14 +428,12 @@ TEST_F(ManagersOverPty, PrinterFallingSilentInATransaction)
     Collect(runs, 0);
     sim.ScriptFaults({sim::Fault::Delay(0), sim::Fault::Silence()});
     printer.ResultCode = 0;
+    // On real time, as the simulator answers: under a faster clock a loaded machine's late answer to
+    // a real-time request (after its read of 300 ms of that clock) would be read as the completion
+    // status. A short comm time-out keeps the completion wait short instead.
+    printer.m_CommTimeout = 1500;
     const auto start = std::chrono::steady_clock::now();
-    {
-        // Not faster: the simulator answers in real time, and an answer to a real-time request that
-        // comes after its read (300 ms of this clock) would be read as the completion status.
-        plat::ScaledClock fast(5);
-        plat::ScopedClock scoped(fast);
-        printer.m_TransactionMgr.printTransaction2(printer);
-    }
+    printer.m_TransactionMgr.printTransaction2(printer);
     const auto took = std::chrono::steady_clock::now() - start;
     EXPECT_LT(took, 30s);
 

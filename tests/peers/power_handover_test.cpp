@@ -61,8 +61,9 @@ TEST(PowerWatch, StateAndEventsByCapabilityAndNotify)
         EXPECT_EQ(s.StatusEvents(), c.notify ? events : std::vector<int32_t>{});
 
         s.SetPropertyNumber_Common(PIDX_DeviceEnabled, 0);
+        EXPECT_FALSE(s.watchRanAtDisable.load()) << "the watch stops before the service disables";
         EXPECT_EQ(s.m_PowerWatchAlive.load(), 0);
-        EXPECT_FALSE(s.m_hPowerWatchThread);
+        EXPECT_FALSE(s.m_hPowerWatchThread.Running());
         EXPECT_EQ(s.PowerState.load(), OPOS_PS_UNKNOWN);
         s.CloseCom(0);
     }
@@ -76,7 +77,7 @@ TEST(PowerWatch, StartsOnlyWithReportingAndStopsAtOnce)
     Configure(s);
     ASSERT_EQ(s.OpenCom(0), 1);
     s.SetPropertyNumber_Common(PIDX_DeviceEnabled, 1);
-    EXPECT_FALSE(s.m_hPowerWatchThread);
+    EXPECT_FALSE(s.m_hPowerWatchThread.Running());
     s.SetPropertyNumber_Common(PIDX_DeviceEnabled, 0);
 
     s.CapPowerReporting = OPOS_PR_ADVANCED;

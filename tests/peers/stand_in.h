@@ -52,10 +52,14 @@ public:
     int32_t DirectIO(int32_t, int32_t*, char*, int32_t*) override { return OPOS_SUCCESS; }
     void SetPropertyNumber(int32_t index, int32_t value) override
     {
+        if (index == PIDX_DeviceEnabled && value == 0)
+            watchRanAtDisable = m_hPowerWatchThread.Running();
         if (index == PIDX_DeviceEnabled)
             DeviceEnabled = value != 0 ? 1 : 0;
         ResultCode = OPOS_SUCCESS;
     }
+    // Whether the power watch still ran when the service itself disabled last.
+    std::atomic<bool> watchRanAtDisable{false};
     void SetPropertyString(int32_t, const char*, int32_t) override {}
     void GetPropertyNumber(int32_t index, int32_t* value) override
     {

@@ -49,11 +49,11 @@ public:
         }
     }
 
-    // Everything the printer received since the last call.
+    // Everything the printer received since the last call, once at least `atLeast` bytes came
+    // (bounded, in real time: the simulator answers in real time whatever the test's clock).
     Bytes Received(size_t atLeast = 0)
     {
-        for (int i = 0; i < 200 && simulator.Received().size() < seen + atLeast; ++i)
-            std::this_thread::sleep_for(5ms);
+        krvtest::WaitUntil([&] { return simulator.Received().size() >= seen + atLeast; }, 10s);
         const Bytes all = simulator.Received();
         Bytes out(all.begin() + static_cast<std::ptrdiff_t>(std::min(seen, all.size())), all.end());
         seen = all.size();
@@ -129,10 +129,11 @@ TEST_F(UsmSwitch, OverrideSwitchesWithoutCounting)
     EXPECT_FALSE(thread->Running());
 }
 
-// A printer that does not answer is not counted; the switch-on is tried twice.
+// A printer that does not answer (the set-up, then both switch-ons) is not counted; the switch-on
+// is tried twice.
 TEST_F(UsmSwitch, ASilentPrinterIsNotCounted)
 {
-    simulator.ScriptFaults({sim::Fault::Silence(), sim::Fault::Silence()});
+    simulator.ScriptFaults(std::vector<sim::Fault>(3, sim::Fault::Silence()));
     EXPECT_FALSE(printer.EnableUSM(0, true, false));
     EXPECT_EQ(SO_DeviceCommon::GetUSMRefCount(0), 0);
     EXPECT_EQ(Received(14), Join({kConfigure, kOn, kOn}));
@@ -175,6 +176,10 @@ TEST_F(UsmSwitch, NothingIsSentWhileAnotherThreadHoldsThePort)
 // ForceUSMEnabled switches the printer and the port's flags, never the count or the dispatcher.
 TEST_F(UsmSwitch, ForceSwitchesWithoutCountOrDispatcher)
 {
+    // A switch-on that reads no answer in time is sent again: on the fixture's fast clock the read
+    // lasts 500 ms of real time, which a loaded machine's simulator may overrun. Real time here.
+    plat::SystemClock real;
+    plat::ScopedClock scopedReal(real);
     port->m_bUSMError = true;
     EXPECT_TRUE(printer.ForceUSMEnabled(0, true));
     EXPECT_TRUE(port->USM_Enabled.load());

@@ -307,9 +307,6 @@ TEST(PrinterObject, EventDeliveryBlocked)
     p->SetFreezeEvents(1);
     EXPECT_TRUE(p->IsEventDeliveryBlocked());
     p->SetFreezeEvents(0);
-    p->m_EventKindBits = kEventKindOutputComplete;
-    EXPECT_TRUE(p->IsEventDeliveryBlocked());
-    p->m_EventKindBits = 0;
     EXPECT_FALSE(p->IsEventDeliveryBlocked());
 }
 

@@ -129,6 +129,32 @@ TEST_F(EnableTest, AFailedEnableLeavesNothingRunning)
     }
 }
 
+// A disable returns once the printer's threads have ended, however busy they were: the send thread
+// holding a job and waiting for the answer to its ErrorEvent (events frozen). The enable right after
+// it starts them afresh, round after round.
+TEST_F(EnableTest, EnablingRightAfterADisableOfBusyThreads)
+{
+    P* p = Claimed(6);
+    ASSERT_EQ(Enable(p), OPOS_SUCCESS);
+    for (int round = 0; round < 3; ++round) {
+        SCOPED_TRACE(round);
+        p->SetPropertyNumber(PIDX_FreezeEvents, 1);
+        sim.Update([](sim::PrinterState& s) { s.coverOpen = true; });
+        p->m_AsyncMode = 1;
+        p->ResultCode = OPOS_SUCCESS;
+        ASSERT_EQ(p->SendRouter(kStationReceipt, 0, true, {'a', '\n'}), OPOS_SUCCESS);
+        ASSERT_TRUE(krvtest::WaitUntil([&] { return p->m_errorAwaitingAnswer.load() != 0; }, std::chrono::seconds(10)));
+        EXPECT_EQ(Enable(p, 0), OPOS_SUCCESS);
+        EXPECT_FALSE(AnyThread(*p)) << "the disable returned before its threads had ended";
+        sim.Update([](sim::PrinterState& s) { s.coverOpen = false; });
+        p->SetPropertyNumber(PIDX_FreezeEvents, 0);
+        EXPECT_EQ(Enable(p), OPOS_SUCCESS);
+        const auto alive = p->PrinterThreadsAlive();
+        EXPECT_TRUE(alive.asyncSend && alive.watchdog && alive.deviceTimer);
+        PumpUntil([] { return false; }, 10);
+    }
+}
+
 TEST_F(EnableTest, APrinterThatDoesNotAnswerIsNotEnabled)
 {
     P* p = Claimed(6);
@@ -153,18 +179,18 @@ TEST_F(EnableTest, EnablingNeedsTheClaimAndChangesOnlyWhatDiffers)
 
     P* p = Claimed(6);
     EXPECT_EQ(Enable(p), OPOS_SUCCESS);
-    const auto* async = p->m_myHAsync.get();
+    const auto* async = p->m_myHAsync.Control().get();
     sim.ClearLog();
     EXPECT_EQ(Enable(p, 5), OPOS_SUCCESS) << "any value but 0 is on";
     EXPECT_TRUE(sim.Received().empty()) << "enabled twice: no work";
-    EXPECT_EQ(p->m_myHAsync.get(), async);
+    EXPECT_EQ(p->m_myHAsync.Control().get(), async);
     EXPECT_EQ(Enable(p, 0), OPOS_SUCCESS);
     EXPECT_EQ(Enable(p, 0), OPOS_SUCCESS);
     EXPECT_FALSE(AnyThread(*p));
 
     // enabled again: fresh threads
     EXPECT_EQ(Enable(p), OPOS_SUCCESS);
-    EXPECT_NE(p->m_myHAsync.get(), async);
+    EXPECT_NE(p->m_myHAsync.Control().get(), async);
     EXPECT_TRUE(p->PrinterThreadsAlive().asyncSend);
 
     // a send thread that ended by itself is not waited for

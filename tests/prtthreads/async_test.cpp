@@ -105,23 +105,8 @@ protected:
     void TearDown() override
     {
         PrinterAtWork::TearDown();
-        if (GetParam()) {
-            unsetenv("KRV_SYSFS_ROOT");
-            g_UsbType = 0;
-        }
-    }
-    // The printer's channel becomes the simulator's USB printing-class stand-in.
-    void OverUsb()
-    {
-        printer.CloseCom(statustest::kChannel);
-        const std::string root = sim.AddUsbStandIn(krvtest::TestDir() + "/usb", 0x0000, 0x0a07);
-        ASSERT_FALSE(root.empty());
-        setenv("KRV_SYSFS_ROOT", root.c_str(), 1);
-        g_UsbType = 1;
-        printer.m_PortNumber = kUsbPortNumber;
-        printer.m_flowProtocol = kProtocolUSB;
-        ASSERT_EQ(printer.OpenCom(statustest::kChannel), 1);
-        ASSERT_TRUE(krvtest::WaitUntil([&] { return Port() && Port()->PCLSPowerStatus.load(); })) << "the reader runs";
+        if (GetParam())
+            UndoUsb();
     }
     // members, not locals: the simulator's hook and the event delivery run until the fixture ends
     std::atomic<bool> secondWritten{false};
@@ -131,7 +116,7 @@ protected:
 TEST_P(CoverBetweenJobs, HoldTheNextJob)
 {
     if (GetParam())
-        OverUsb();
+        OverUsb(krvtest::TestDir() + "/usb");
     OnCommand([this](const sim::CommandRecord& r) {
         if (IsJobText(r, '2'))
             secondWritten = true;
@@ -363,7 +348,7 @@ TEST_F(PrinterAtWork, StartStopStartRunsFreshThreads)
     ASSERT_EQ(printer.StartPrinterThreads(), OPOS_SUCCESS);
     SO_PrinterDevice::ThreadsAlive alive = printer.PrinterThreadsAlive();
     EXPECT_TRUE(alive.asyncSend && alive.deviceTimer && alive.watchdog);
-    const auto firstAsync = printer.m_myHAsync;
+    const auto firstAsync = printer.m_myHAsync.Control();
     EXPECT_EQ(printer.StopPrinterThreads(), OPOS_SUCCESS);
     alive = printer.PrinterThreadsAlive();
     EXPECT_FALSE(alive.asyncSend || alive.deviceTimer || alive.watchdog);
@@ -371,10 +356,126 @@ TEST_F(PrinterAtWork, StartStopStartRunsFreshThreads)
     ASSERT_EQ(printer.StartPrinterThreads(), OPOS_SUCCESS);
     alive = printer.PrinterThreadsAlive();
     EXPECT_TRUE(alive.asyncSend && alive.deviceTimer && alive.watchdog);
-    EXPECT_NE(printer.m_myHAsync, firstAsync);
+    EXPECT_NE(printer.m_myHAsync.Control(), firstAsync);
     Queue(1);
     ASSERT_TRUE(PumpUntil([&] { return control.Count() >= 1; }));
     EXPECT_EQ(Printed(), "1");
+}
+
+// An output clear while events are frozen drops the deferred output-complete events only: a cover
+// that opened before the clear and closed after it arrives as "open", then "OK".
+TEST_F(PrinterAtWork, ClearOutputKeepsTheDeferredStatusUpdates)
+{
+    printer.SetFreezeEvents(1);
+    auto cover = [&](bool open) {
+        sim.Update([open](sim::PrinterState& s) { s.coverOpen = open; });
+        int32_t extended = 0;
+        bool rt = true;
+        uint8_t other = 0;
+        printer.GetRTStatusOmitDTR(&extended, &rt, &other, true);
+        printer.SetFireEvent(0);
+    };
+    cover(true);
+    printer.RaiseInOrder(1, 5, 0); // a job completed meanwhile
+    ASSERT_EQ(printer.ClearOutput(), OPOS_SUCCESS);
+    cover(false);
+    printer.SetFreezeEvents(0);
+    EXPECT_EQ(printer.COFreezeEvents(0), OPOS_SUCCESS);
+    ASSERT_TRUE(PumpCalls(2));
+    evtest::PumpFor(20);
+    EXPECT_EQ(Events(), (std::vector<std::string>{"SUE 11", "SUE 12"}));
+}
+
+// The printer's own recovery (as the timer runs it when an error went away) leaves the application's
+// open transaction alone and does not make State BUSY meanwhile.
+TEST_F(PrinterAtWork, ClearPrinterErrorKeepsTheTransactionAndTheState)
+{
+    printer.m_myTransControl = 1;
+    {
+        CCritSecLock lock(&printer.ClearPrinterErrorLock);
+        printer.m_TransactionBuffer = {'1', '2'};
+    }
+    std::atomic<int32_t> stateAtReset{-1};
+    OnCommand([&](const sim::CommandRecord& r) {
+        if (r.item.spec && r.item.spec->name == "initialize printer")
+            stateAtReset = printer.State.load();
+    });
+    ASSERT_EQ(printer.ClearPrinterError(), OPOS_SUCCESS);
+    ASSERT_TRUE(krvtest::WaitUntil([&] { return stateAtReset.load() != -1; }));
+    OnCommand(nullptr);
+    EXPECT_EQ(stateAtReset.load(), OPOS_S_IDLE) << "a synchronous print would answer 113";
+    EXPECT_EQ(printer.m_myTransControl.load(), 1);
+    CCritSecLock lock(&printer.ClearPrinterErrorLock);
+    EXPECT_EQ(printer.m_TransactionBuffer.size(), 2u);
+}
+
+// The printer's own recovery on a worker (the timer, the automatic-status handlers) resets the
+// printer after a failed send: what the reset reports is not the application's, whose ResultCode
+// and ResultCodeExtended stay those of its last call (an asynchronous print answers from them).
+TEST_F(PrinterAtWork, RecoveryOnAWorkerLeavesTheApplicationsResultAlone)
+{
+    printer.ResultCode = OPOS_E_ILLEGAL;
+    printer.ResultCodeExtended = 7;
+    printer.m_mySendFailed = 1; // the reset reports the failed send's codes
+    std::atomic<bool> reset{false};
+    OnCommand([&](const sim::CommandRecord& r) {
+        if (r.item.spec && r.item.spec->name == "initialize printer")
+            reset = true;
+    });
+    int32_t recovered = -1;
+    int32_t extended = -1;
+    std::thread worker([&] { recovered = printer.ClearPrinterError(&extended); });
+    worker.join();
+    OnCommand(nullptr);
+    EXPECT_TRUE(reset.load());
+    EXPECT_NE(recovered, OPOS_SUCCESS) << "the failed send's codes come back to the caller";
+    EXPECT_EQ(printer.ResultCode.load(), OPOS_E_ILLEGAL);
+    EXPECT_EQ(printer.ResultCodeExtended.load(), 7);
+}
+
+// When power comes back, the power watch selects the character set again through a path of its
+// own: the application's AsyncMode and ResultCode stay as they were, meanwhile too.
+TEST_F(PrinterAtWork, PowerBackLeavesAsyncModeAndResultCodeAlone)
+{
+    std::atomic<int32_t> asyncAtSelect{-1};
+    OnCommand([&](const sim::CommandRecord& r) {
+        if (r.item.spec && r.item.spec->name == "code table")
+            asyncAtSelect = printer.m_AsyncMode.load();
+    });
+    printer.ResultCode = OPOS_E_EXTENDED; // the application's last call
+    printer.m_powerLost = true;
+    printer.PowerState = OPOS_PS_ONLINE;
+    printer.OnPowerStateChanged();
+    ASSERT_TRUE(krvtest::WaitUntil([&] { return asyncAtSelect.load() != -1; }));
+    OnCommand(nullptr);
+    EXPECT_EQ(asyncAtSelect.load(), 1);
+    EXPECT_EQ(printer.m_AsyncMode.load(), 1);
+    EXPECT_EQ(printer.ResultCode.load(), OPOS_E_EXTENDED);
+}
+
+// A clearing of another thread that does not end: the wait for it has a bound (of the test clock);
+// the call then answers 0 without sending anything.
+TEST_F(PrinterAtWork, ClearPrinterErrorWaitsForAnotherClearingWithABound)
+{
+    plat::CriticalSection& guard = SO_PrinterDevice::ClearingGuard();
+    guard.Enter();
+    plat::ManualClock clock;
+    plat::ScopedClock useClock(clock);
+    std::atomic<bool> done{false};
+    int32_t result = -1;
+    std::thread clearing([&] {
+        result = printer.ClearPrinterError();
+        done = true;
+    });
+    bool ended = false;
+    {
+        Ticker ticker(clock, 1000);
+        ended = krvtest::WaitUntil([&] { return done.load(); }, 10s);
+    }
+    guard.Leave();
+    clearing.join();
+    EXPECT_TRUE(ended) << "waited for the other clearing without a bound";
+    EXPECT_EQ(result, OPOS_SUCCESS);
 }
 
 } // namespace

@@ -9,6 +9,7 @@
 #include "tests/support/wait.h"
 
 #include "DevPrt/SO_PrinterDevice.h"
+#include "comm/channel_kinds.h"
 #include "comm/shared_port.h"
 #include "frame/OleSO_DeviceCommon.h"
 #include "platform/clock.h"
@@ -124,9 +125,11 @@ protected:
         std::lock_guard lock(textLock);
         return printed;
     }
-    // Queues job `n` (it reports its completion when `complete`).
+    // Queues job `n` (it reports its completion when `complete`), as a print method does: its call
+    // begins with ResultCode 0 (the queueing answers what the call left there).
     void Queue(int n, bool complete = true, int32_t station = kStationReceipt, size_t size = 6)
     {
+        printer.ResultCode = OPOS_SUCCESS;
         ASSERT_EQ(printer.SendRouter(station, 0, complete, JobBytes(n, size)), OPOS_SUCCESS);
     }
     bool PumpUntil(const std::function<bool()>& done, int ms = 20000) { return evtest::PumpUntil(done, ms); }
@@ -137,6 +140,25 @@ protected:
         return PumpUntil([&] { return control.Count() >= n; }, ms);
     }
     OPOS_SharedComPort* Port() { return GetSharedComPort(statustest::kChannel); }
+    // The printer's channel becomes the simulator's USB printing-class stand-in in `dir` (the test
+    // ends with UndoUsb).
+    void OverUsb(const std::string& dir)
+    {
+        printer.CloseCom(statustest::kChannel);
+        const std::string root = sim.AddUsbStandIn(dir, 0x0000, 0x0a07);
+        ASSERT_FALSE(root.empty());
+        setenv("KRV_SYSFS_ROOT", root.c_str(), 1);
+        g_UsbType = 1;
+        printer.m_PortNumber = kUsbPortNumber;
+        printer.m_flowProtocol = kProtocolUSB;
+        ASSERT_EQ(printer.OpenCom(statustest::kChannel), 1);
+        ASSERT_TRUE(krvtest::WaitUntil([&] { return Port() && Port()->PCLSPowerStatus.load(); })) << "the reader runs";
+    }
+    static void UndoUsb()
+    {
+        unsetenv("KRV_SYSFS_ROOT");
+        g_UsbType = 0;
+    }
 
     evtest::FakeControl control;
     plat::ComPtr<plat::IDispatch> dispatch;

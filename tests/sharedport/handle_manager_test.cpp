@@ -351,6 +351,32 @@ TEST_F(UsbSearch, TheUsbChannelHoldsTwoPipesOfOneDevice)
     unsetenv("KRV_SYSFS_ROOT");
 }
 
+// A channel opened again after a loss connects afresh, even while a reader still holds the
+// connection of the device that went.
+TEST_F(UsbSearch, AnOpenAgainDoesNotTakeUpTheOldConnection)
+{
+    sim::Simulator simulator;
+    const std::string root = simulator.AddUsbStandIn(dir, 0x0000, 0x0a02);
+    ASSERT_FALSE(root.empty());
+    setenv("KRV_SYSFS_ROOT", root.c_str(), 1);
+    SyswideHandleManager& hm = GetSyswideHandleManager();
+
+    const plat::Handle first = hm.Get(10, kProtocolUSB, "");
+    ASSERT_NE(first, plat::kInvalidHandle);
+    ASSERT_TRUE(simulator.WaitForConnections(1, 10s));
+    const std::shared_ptr<plat::SerialPort> held = CommPortOf(first); // a reader in the middle of a pass
+    ASSERT_NE(held, nullptr);
+    hm.Release(first);
+
+    const plat::Handle again = hm.Get(10, kProtocolUSB, "");
+    ASSERT_NE(again, plat::kInvalidHandle);
+    EXPECT_NE(CommPortOf(again), held);
+    EXPECT_EQ(CommPortOf(hm.GetSecondHandle(10)), CommPortOf(again)) << "the read pipe shares the new one";
+    EXPECT_TRUE(simulator.WaitForConnections(2, 10s)) << "a new connection";
+    hm.Release(again);
+    unsetenv("KRV_SYSFS_ROOT");
+}
+
 TEST(HandleManagerTcp, AConnectionIsMadeAndGivenBack)
 {
     SyswideHandleManager& hm = GetSyswideHandleManager();

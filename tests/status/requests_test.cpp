@@ -397,13 +397,18 @@ TEST_F(StatusOverPty, InitialisationSendsTheSetUpAndReportsAFailedWrite)
     printer.m_myRegCharSet = 437;
     sim.SetState({.coverOpen = true});
     printer.m_mySendFailed = 1;
-    EXPECT_EQ(printer.PrtResetInit(true), OPOS_SUCCESS);
+    printer.ResultCode = OPOS_SUCCESS;
+    printer.ResultCodeExtended = 0;
+    SO_PrinterDevice::ResultCodes codes;
+    EXPECT_EQ(printer.PrtResetInit(true, codes), OPOS_SUCCESS);
     const Bytes got = Received();
     const Bytes want = {0x1B, 0x40, 0x1C, 0x11, 0x1B, 0x66, 3, 4, 0x1B, 0x21, 0x01, 0x1B, 0x61, 0x01};
     ASSERT_GE(got.size(), want.size());
     EXPECT_EQ(Bytes(got.begin(), got.begin() + want.size()), want);
-    EXPECT_EQ(printer.ResultCode.load(), OPOS_E_EXTENDED);
-    EXPECT_EQ(printer.ResultCodeExtended.load(), OPOS_EPTR_COVER_OPEN);
+    EXPECT_EQ(codes.result, OPOS_E_EXTENDED);
+    EXPECT_EQ(codes.extended, OPOS_EPTR_COVER_OPEN);
+    EXPECT_EQ(printer.ResultCode.load(), OPOS_SUCCESS) << "the caller stores the codes, if it is the application";
+    EXPECT_EQ(printer.ResultCodeExtended.load(), 0);
     EXPECT_EQ(printer.m_mySendFailed.load(), 0);
     EXPECT_EQ(printer.m_myOfflineFlag.load(), 1);
     EXPECT_EQ(printer.m_myRegCharSet.load(), 0);
@@ -412,7 +417,7 @@ TEST_F(StatusOverPty, InitialisationSendsTheSetUpAndReportsAFailedWrite)
     // without `send` nothing goes out
     sim.ClearLog();
     printer.m_myClearFlag = 1;
-    EXPECT_EQ(printer.PrtResetInit(false), OPOS_SUCCESS);
+    EXPECT_EQ(printer.PrtResetInit(false, codes), OPOS_SUCCESS);
     EXPECT_EQ(printer.m_myClearFlag.load(), 0);
     std::this_thread::sleep_for(50ms);
     EXPECT_TRUE(Received().empty());
