@@ -14,14 +14,13 @@
 #pragma once
 
 #include "DevPrt/bitmap_picture.h"
+#include "frame/opos.h"
 
 #include <cstdint>
 #include <vector>
 
 class COposTrace;
 
-// The width that keeps the picture's own.
-constexpr int32_t PTR_BM_ASIS = -11;
 // Rows a download image can hold: y and yB are one byte of eighths.
 constexpr int32_t kMaxDownloadRows = 255 * 8;
 // The widest colour download image in dots.

@@ -1,6 +1,12 @@
 #include "DevPrt/quantize.h"
 
 #include <algorithm>
+#include <cstddef>
+#include <cstring>
+
+#if defined(__x86_64__)
+#include <immintrin.h>
+#endif
 
 #include "DevPrt/bitmap_pixels.h"
 
@@ -308,7 +314,9 @@ int NearestPaletteIndex(const RgbQuad* table, uint8_t red, uint8_t green, uint8_
     return best;
 }
 
-NearestPaletteCache::NearestPaletteCache(const RgbQuad* table) : m_coarse(4096), m_fine(new uint32_t[1u << 15]())
+NearestPaletteCache::NearestPaletteCache(const RgbQuad* table, bool plain)
+    : m_filter(Filter), m_coarse{std::vector<List>(64), std::vector<List>(512), std::vector<List>(4096)},
+      m_fine(new uint32_t[1u << 15]())
 {
     // An entry equal to an earlier one can never be chosen: the earlier one wins every tie.
     for (uint32_t i = 0; i < 256; ++i) {
@@ -319,101 +327,184 @@ NearestPaletteCache::NearestPaletteCache(const RgbQuad* table) : m_coarse(4096),
         if (!seen)
             m_entries.push_back(e);
     }
-    const size_t n = m_entries.size();
-    m_nearSq.resize(3 * 16 * n);
-    m_farSq.resize(3 * 16 * n);
-    for (int c = 0; c < 3; ++c)
-        for (int32_t b = 0; b < 16; ++b)
-            for (size_t k = 0; k < n; ++k) {
-                const int32_t v = c == 0 ? m_entries[k].red : c == 1 ? m_entries[k].green : m_entries[k].blue;
-                const int32_t lo = 16 * b, hi = lo + 15;
-                const int32_t out = v < lo ? lo - v : v > hi ? v - hi : 0;
-                const int32_t far = std::max(v - lo, hi - v);
-                m_nearSq[(size_t(c) * 16 + size_t(b)) * n + k] = out * out;
-                m_farSq[(size_t(c) * 16 + size_t(b)) * n + k] = far * far;
-            }
+#if defined(__x86_64__)
+    static const bool avx2 = __builtin_cpu_supports("avx2");
+    if (avx2 && !plain)
+        m_filter = FilterAvx2;
+#else
+    (void)plain;
+#endif
 }
+
+namespace {
+
+// Per block size (8 << shift, shift 0 to 3), per block position along a channel and per channel
+// value: the squared distance from the value to the nearest and to the farthest value of the block.
+struct BlockReach
+{
+    static constexpr uint32_t kFirstRow[4] = {0, 32, 48, 56}; // 32, 16, 8, 4 positions
+    uint16_t nearSq[60][256] = {};
+    uint16_t farSq[60][256] = {};
+
+    constexpr BlockReach()
+    {
+        for (uint32_t shift = 0; shift < 4; ++shift)
+            for (int32_t p = 0; p < (32 >> shift); ++p)
+                for (int32_t v = 0; v < 256; ++v) {
+                    const int32_t lo = p << (3 + shift), hi = lo + (8 << shift) - 1;
+                    const int32_t out = v < lo ? lo - v : v > hi ? v - hi : 0;
+                    const int32_t far = v - lo > hi - v ? v - lo : hi - v;
+                    nearSq[kFirstRow[shift] + uint32_t(p)][v] = static_cast<uint16_t>(out * out);
+                    farSq[kFirstRow[shift] + uint32_t(p)][v] = static_cast<uint16_t>(far * far);
+                }
+    }
+};
+
+constexpr BlockReach kBlockReach;
+
+} // namespace
 
 // Every entry whose nearest possible distance to the box is no greater than the smallest farthest
 // distance of any of them: any colour of the box has its nearest entries (ties included) among
 // these, in index order. Filtering the candidates of an enclosing box gives the same guarantee.
-NearestPaletteCache::List NearestPaletteCache::Filter(const Candidate* from, uint32_t count,
-                                                      const int32_t lo[3], int32_t size,
-                                                      std::vector<Candidate>& pool)
+uint32_t NearestPaletteCache::Filter(const Candidate* from, uint32_t count, uint32_t shift, uint32_t r8,
+                                     uint32_t g8, uint32_t b8, Candidate* kept)
 {
+    const BlockReach& reach = kBlockReach;
+    const uint32_t row = BlockReach::kFirstRow[shift];
+    const uint16_t* nr = reach.nearSq[row + (r8 >> shift)];
+    const uint16_t* ng = reach.nearSq[row + (g8 >> shift)];
+    const uint16_t* nb = reach.nearSq[row + (b8 >> shift)];
+    const uint16_t* fr = reach.farSq[row + (r8 >> shift)];
+    const uint16_t* fg = reach.farSq[row + (g8 >> shift)];
+    const uint16_t* fb = reach.farSq[row + (b8 >> shift)];
+    // One pass keeps what is within the smallest farthest distance so far, a second what is within
+    // the final one (the bound only falls, so the first pass loses nothing the second keeps).
     int32_t nearest[256];
-    int32_t farthest[256];
-    auto reach = [size](int32_t v, int32_t lo, int32_t& nearSq, int32_t& farSq) {
-        const int32_t below = lo - v;
-        const int32_t above = v - (lo + size - 1);
-        const int32_t out = below > 0 ? below : above > 0 ? above : 0;
-        const int32_t toLo = v - lo, toHi = lo + size - 1 - v;
-        const int32_t f = toLo > toHi ? toLo : toHi;
-        nearSq += out * out;
-        farSq += f * f;
-    };
-    for (uint32_t k = 0; k < count; ++k) {
-        int32_t n = 0, f = 0;
-        reach(from[k].red, lo[0], n, f);
-        reach(from[k].green, lo[1], n, f);
-        reach(from[k].blue, lo[2], n, f);
-        nearest[k] = n;
-        farthest[k] = f;
-    }
     int32_t bound = INT32_MAX;
-    for (uint32_t k = 0; k < count; ++k)
-        bound = std::min(bound, farthest[k]);
-    List list{static_cast<uint32_t>(pool.size()), 0};
-    for (uint32_t k = 0; k < count; ++k)
-        if (nearest[k] <= bound)
-            pool.push_back(from[k]);
-    list.count = static_cast<uint32_t>(pool.size()) - list.start;
+    uint32_t m = 0;
+    for (uint32_t k = 0; k < count; ++k) {
+        const Candidate c = from[k];
+        const int32_t n = nr[c.red] + ng[c.green] + nb[c.blue];
+        bound = std::min(bound, fr[c.red] + fg[c.green] + fb[c.blue]);
+        kept[m] = c;
+        nearest[m] = n;
+        m += n <= bound ? 1 : 0;
+    }
+    uint32_t j = 0;
+    for (uint32_t k = 0; k < m; ++k) {
+        kept[j] = kept[k];
+        j += nearest[k] <= bound ? 1 : 0;
+    }
+    return j;
+}
+
+#if defined(__x86_64__)
+// Eight entries a pass: a candidate is one 32-bit lane (red, green, blue, index from the low byte
+// up), the two squared distances are computed from the channels as in the table.
+[[gnu::target("avx2")]] uint32_t NearestPaletteCache::FilterAvx2(const Candidate* from, uint32_t count, uint32_t shift,
+                                                                 uint32_t r8, uint32_t g8, uint32_t b8,
+                                                                 Candidate* kept)
+{
+    static_assert(sizeof(Candidate) == 4);
+    const int32_t size = 8 << shift;
+    const __m256i zero = _mm256_setzero_si256(), byte = _mm256_set1_epi32(0xFF), last = _mm256_set1_epi32(size - 1);
+    const __m256i lo[3] = {_mm256_set1_epi32(int32_t(r8 >> shift) * size),
+                           _mm256_set1_epi32(int32_t(g8 >> shift) * size),
+                           _mm256_set1_epi32(int32_t(b8 >> shift) * size)};
+    const __m256i lane = _mm256_setr_epi32(0, 1, 2, 3, 4, 5, 6, 7);
+    int32_t firstWord;
+    std::memcpy(&firstWord, from, sizeof firstWord);
+    const __m256i first = _mm256_set1_epi32(firstWord);
+    alignas(32) int32_t nearest[256];
+    __m256i bound = _mm256_set1_epi32(INT32_MAX);
+    for (uint32_t k = 0; k < count; k += 8) {
+        // the lanes after the last entry repeat the first one, which changes no bound
+        const __m256i valid = _mm256_cmpgt_epi32(_mm256_set1_epi32(static_cast<int32_t>(count - k)), lane);
+        const __m256i v = _mm256_blendv_epi8(first, _mm256_maskload_epi32(reinterpret_cast<const int*>(from + k), valid),
+                                             valid);
+        __m256i n = zero, f = zero;
+        for (int c = 0; c < 3; ++c) {
+            // d: the entry's channel less the block's lowest value
+            const __m256i d = _mm256_sub_epi32(_mm256_and_si256(_mm256_srli_epi32(v, 8 * c), byte), lo[c]);
+            const __m256i out = _mm256_add_epi32(_mm256_max_epi32(_mm256_sub_epi32(zero, d), zero),
+                                                 _mm256_max_epi32(_mm256_sub_epi32(d, last), zero));
+            const __m256i far = _mm256_max_epi32(d, _mm256_sub_epi32(last, d));
+            n = _mm256_add_epi32(n, _mm256_mullo_epi32(out, out));
+            f = _mm256_add_epi32(f, _mm256_mullo_epi32(far, far));
+        }
+        _mm256_store_si256(reinterpret_cast<__m256i*>(nearest + k), n);
+        bound = _mm256_min_epi32(bound, f);
+    }
+    __m128i b = _mm_min_epi32(_mm256_castsi256_si128(bound), _mm256_extracti128_si256(bound, 1));
+    b = _mm_min_epi32(b, _mm_shuffle_epi32(b, 0x4E));
+    b = _mm_min_epi32(b, _mm_shuffle_epi32(b, 0xB1));
+    const __m256i limit = _mm256_broadcastd_epi32(b);
+    uint32_t m = 0;
+    for (uint32_t k = 0; k < count; k += 8) {
+        const __m256i above = _mm256_cmpgt_epi32(_mm256_load_si256(reinterpret_cast<const __m256i*>(nearest + k)), limit);
+        uint32_t keep = ~static_cast<uint32_t>(_mm256_movemask_ps(_mm256_castsi256_ps(above))) & 0xFFu;
+        if (count - k < 8)
+            keep &= (1u << (count - k)) - 1;
+        for (; keep != 0; keep &= keep - 1)
+            kept[m++] = from[k + static_cast<uint32_t>(__builtin_ctz(keep))];
+    }
+    return m;
+}
+#endif
+
+NearestPaletteCache::List NearestPaletteCache::Coarse(uint32_t shift, uint32_t r8, uint32_t g8, uint32_t b8)
+{
+    const uint32_t bits = 5 - shift; // of a block's position along a channel
+    List& list = m_coarse[3 - shift][(r8 >> shift) << (2 * bits) | (g8 >> shift) << bits | (b8 >> shift)];
+    if (list.count == 0) {
+        // the candidates of the block around it, or all entries
+        const List outer = shift < 3 ? Coarse(shift + 1, r8, g8, b8) : List{0, 0};
+        const Candidate* from = shift < 3 ? m_pool.data() + outer.start : m_entries.data();
+        const uint32_t count = shift < 3 ? outer.count : static_cast<uint32_t>(m_entries.size());
+        Candidate kept[256];
+        const uint32_t n = m_filter(from, count, shift, r8, g8, b8, kept);
+        list = {static_cast<uint32_t>(m_pool.size()), n};
+        m_pool.insert(m_pool.end(), kept, kept + n);
+    }
     return list;
 }
 
 NearestPaletteCache::List NearestPaletteCache::Prepare(uint32_t key)
 {
     const uint32_t r8 = (key >> 10) & 31, g8 = (key >> 5) & 31, b8 = key & 31;
-    List& coarse = m_coarse[(r8 >> 1) << 8 | (g8 >> 1) << 4 | (b8 >> 1)];
-    if (coarse.count == 0) {
-        // the filter of the 16-block over all entries, from the per-channel terms
-        const size_t n = m_entries.size();
-        const int32_t* nr = &m_nearSq[(0 * 16 + (r8 >> 1)) * n];
-        const int32_t* ng = &m_nearSq[(1 * 16 + (g8 >> 1)) * n];
-        const int32_t* nb = &m_nearSq[(2 * 16 + (b8 >> 1)) * n];
-        const int32_t* fr = &m_farSq[(0 * 16 + (r8 >> 1)) * n];
-        const int32_t* fg = &m_farSq[(1 * 16 + (g8 >> 1)) * n];
-        const int32_t* fb = &m_farSq[(2 * 16 + (b8 >> 1)) * n];
-        int32_t sumNear[256];
-        int32_t bound = INT32_MAX;
-        for (size_t k = 0; k < n; ++k) {
-            sumNear[k] = nr[k] + ng[k] + nb[k];
-            const int32_t f = fr[k] + fg[k] + fb[k];
-            bound = f < bound ? f : bound;
-        }
-        coarse.start = static_cast<uint32_t>(m_coarsePool.size());
-        for (size_t k = 0; k < n; ++k)
-            if (sumNear[k] <= bound)
-                m_coarsePool.push_back(m_entries[k]);
-        coarse.count = static_cast<uint32_t>(m_coarsePool.size()) - coarse.start;
-    }
-    const int32_t lo[3] = {int32_t(r8) * 8, int32_t(g8) * 8, int32_t(b8) * 8};
-    m_finePool.clear();
-    List list = Filter(m_coarsePool.data() + coarse.start, coarse.count, lo, 8, m_finePool);
+    const List coarse = Coarse(1, r8, g8, b8);
+    Candidate kept[256];
+    List list{0, m_filter(m_pool.data() + coarse.start, coarse.count, 0, r8, g8, b8, kept)};
     if (list.count == 1) {
-        list.start = m_finePool.back().index;
+        list.start = kept[0].index;
     } else {
         // groups of 8; the lanes after the last candidate repeat the first one, which changes no
         // minimum
+        const uint32_t groups = (list.count + 7) / 8;
         list.start = static_cast<uint32_t>(m_groups.size());
-        m_groups.resize(m_groups.size() + (list.count + 7) / 8);
-        for (uint32_t k = 0; k < (list.count + 7) / 8 * 8; ++k) {
-            Group& g = m_groups[list.start + k / 8];
-            const Candidate& c = m_finePool[k < list.count ? k : 0];
-            g.red[k % 8] = c.red;
-            g.green[k % 8] = c.green;
-            g.blue[k % 8] = c.blue;
-            g.index[k % 8] = c.index;
+        m_groups.resize(m_groups.size() + groups);
+        std::fill(kept + list.count, kept + 8 * groups, kept[0]);
+        for (uint32_t k = 0; k < groups; ++k) {
+            Group& g = m_groups[list.start + k];
+#if defined(__x86_64__)
+            // eight candidates of four bytes to four rows of eight: three rounds of interleaving
+            const __m128i a = _mm_loadu_si128(reinterpret_cast<const __m128i*>(kept + 8 * k));
+            const __m128i b = _mm_loadu_si128(reinterpret_cast<const __m128i*>(kept + 8 * k + 4));
+            const __m128i t0 = _mm_unpacklo_epi8(a, b), t1 = _mm_unpackhi_epi8(a, b);
+            const __m128i u0 = _mm_unpacklo_epi8(t0, t1), u1 = _mm_unpackhi_epi8(t0, t1);
+            static_assert(sizeof(Group) == 32 && offsetof(Group, blue) == 16);
+            _mm_store_si128(reinterpret_cast<__m128i*>(&g), _mm_unpacklo_epi8(u0, u1));     // red, green
+            _mm_store_si128(reinterpret_cast<__m128i*>(&g) + 1, _mm_unpackhi_epi8(u0, u1)); // blue, index
+#else
+            for (uint32_t j = 0; j < 8; ++j) {
+                const Candidate& c = kept[8 * k + j];
+                g.red[j] = c.red;
+                g.green[j] = c.green;
+                g.blue[j] = c.blue;
+                g.index[j] = c.index;
+            }
+#endif
         }
     }
     m_fine[key] = list.start << kCountBits | list.count;

@@ -94,12 +94,13 @@ int NearestPaletteIndex(const RgbQuad* table, uint8_t red, uint8_t green, uint8_
 // colour -> index cache by blocks of 8 x 8 x 8 colours: a block holds its index when one entry is
 // nearest to every colour of it, else the few entries that can be nearest there, in groups of 8
 // (padded with entries too far away to win) that are scanned whole, without a branch per entry.
-// A block is filled when first used, from the candidates of its 16 x 16 x 16 block, which are found
-// among all entries.
+// A block is filled when first used, from the candidates of its 16 x 16 x 16 block, found in turn
+// among those of its 32-block and of its 64-block, which is the only one to look at all entries.
 class NearestPaletteCache
 {
   public:
-    explicit NearestPaletteCache(const RgbQuad* table);
+    // `plain`: fill the blocks with the plain C++ filter even where the processor has AVX2.
+    explicit NearestPaletteCache(const RgbQuad* table, bool plain = false);
 
     // Eight candidates: their channels and their index, one lane each (half a cache line).
     struct alignas(32) Group
@@ -154,21 +155,27 @@ class NearestPaletteCache
     // Fills the 8-block `key`: a count of 1 holds the index itself in `start`, a larger count the
     // first of its groups in m_groups.
     List Prepare(uint32_t key);
-    // Appends to `pool` the entries among `from` that can be nearest within the box [lo, lo + size)
-    // of each channel (`from` holds every entry that can be nearest in a box around it).
-    static List Filter(const Candidate* from, uint32_t count, const int32_t lo[3], int32_t size,
-                       std::vector<Candidate>& pool);
+    // The candidates of the block of 8 << shift (shift 1, 2, 3: 16, 32, 64) holding the 8-block at
+    // (r8, g8, b8), from m_pool; filled when first used from those of the block around it.
+    List Coarse(uint32_t shift, uint32_t r8, uint32_t g8, uint32_t b8);
+    // Writes to `kept` the entries among `from` (at most 256) that can be nearest within the block
+    // of 8 << shift holding the 8-block at (r8, g8, b8), and returns their number (at least 1).
+    // `from` holds every entry that can be nearest in a block around it.
+    static uint32_t Filter(const Candidate* from, uint32_t count, uint32_t shift, uint32_t r8, uint32_t g8,
+                           uint32_t b8, Candidate* kept);
+    // the same, eight entries at a time (AVX2)
+    static uint32_t FilterAvx2(const Candidate* from, uint32_t count, uint32_t shift, uint32_t r8, uint32_t g8,
+                               uint32_t b8, Candidate* kept);
+    using FilterFn = uint32_t (*)(const Candidate*, uint32_t, uint32_t, uint32_t, uint32_t, uint32_t, Candidate*);
 
+    FilterFn m_filter;
     std::vector<Candidate> m_entries; // distinct colours of the table with their first index
-    // per channel, per 16-block position along it and per entry: the squared distance from the
-    // entry to the nearest and to the farthest value of the block
-    std::vector<int32_t> m_nearSq, m_farSq; // [channel][16][m_entries.size()]
-    std::vector<List> m_coarse;             // 4096 blocks of 16; count 0: not filled
-    std::vector<Candidate> m_coarsePool;
+    // the blocks of 64, 32 and 16 (4, 8, 16 a channel), their candidates in m_pool; count 0: not filled
+    std::vector<List> m_coarse[3];
+    std::vector<Candidate> m_pool;
     // 32768 blocks of 8, each its List as start << kCountBits | count; 0: not filled
     static constexpr uint32_t kCountBits = 9;
     static constexpr uint32_t kCountMask = (1u << kCountBits) - 1;
     std::unique_ptr<uint32_t[]> m_fine;
-    std::vector<Candidate> m_finePool; // a block's candidates while it is filled
     std::vector<Group> m_groups;
 };

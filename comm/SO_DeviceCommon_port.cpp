@@ -330,7 +330,7 @@ int32_t SO_DeviceCommon::WriteAndWaitForAnswerOmitDTR(int32_t channel, const voi
             if (plat::CallDeadline::Passed() || (worker && worker->StopRequested()))
                 break;
             const int32_t pause = plat::CallDeadline::Bound(static_cast<int32_t>(kOmitDtrPauseMs));
-            if (worker ? worker->StopEvent().Wait(pause) : (plat::SleepMs(static_cast<uint32_t>(pause)), false))
+            if (plat::PauseUnlessStopped(pause))
                 break;
             if (plat::CallDeadline::Passed())
                 break;

@@ -806,15 +806,13 @@ bool OPOS_SharedComPort::AwaitRecoverable(bool& stopped)
         std::atomic<int32_t>& count;
         ~Leave() { --count; }
     } leave{m_waitingRecoverable};
-    plat::ThreadControl* worker = plat::CurrentWorker();
-    plat::Event* stop = worker ? &worker->StopEvent() : nullptr;
     const int64_t left = std::min<int64_t>(kRecoverableLimitMs, plat::CallDeadline::RemainingMs());
     const plat::Deadline end(static_cast<int32_t>(left));
     for (bool first = true; m_bRecoverableError.load() || first; first = false) {
         if (end.Expired())
             break;
         const int32_t pollMs = static_cast<int32_t>(std::min<int64_t>(kRecoverablePollMs, left));
-        if (stop ? stop->Wait(pollMs) : (plat::SleepMs(static_cast<uint32_t>(pollMs)), false)) {
+        if (plat::PauseUnlessStopped(pollMs)) {
             stopped = true;
             return false;
         }

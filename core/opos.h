@@ -110,3 +110,11 @@ constexpr int32_t PTR_SUE_SLP_CARTRIDGE_NEAREMPTY = 50;
 constexpr int32_t PTR_SUE_SLP_HEAD_CLEANING = 51;
 constexpr int32_t PTR_SUE_SLP_CARTRIDGE_OK = 52;
 constexpr int32_t PTR_SUE_IDLE = 1001;
+
+// The other device classes' status updates the library raises (besides the power ones)
+constexpr int32_t CASH_SUE_DRAWERCLOSED = 0;
+constexpr int32_t CASH_SUE_DRAWEROPEN = 1;
+constexpr int32_t CHK_SUE_SCANCOMPLETE = 11;
+
+// PrintBitmap, SetBitmap, PrintMemoryBitmap: the width that keeps the picture's own
+constexpr int32_t PTR_BM_ASIS = -11;

@@ -38,11 +38,6 @@ class SharedSection;
 class ThreadControl;
 } // namespace plat
 
-
-// Status update codes of the drawer.
-constexpr int32_t CASH_SUE_DRAWERCLOSED = 0;
-constexpr int32_t CASH_SUE_DRAWEROPEN = 1;
-
 // Property indexes of the drawer.
 constexpr int32_t PIDX_CapStatus = 1501;
 constexpr int32_t PIDX_CapStatusMultiDrawerDetect = 1502;

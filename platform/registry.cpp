@@ -1119,6 +1119,15 @@ int32_t EnumKey(HKey key, uint32_t index, std::string* name)
     });
 }
 
+std::vector<std::string> SubKeyNames(HKey key)
+{
+    std::vector<std::string> names;
+    std::string name;
+    for (uint32_t i = 0; EnumKey(key, i, &name) == kOk; ++i)
+        names.push_back(name);
+    return names;
+}
+
 int32_t EnumValue(HKey key, uint32_t index, std::string* name, uint32_t* type)
 {
     if (!name)

@@ -12,6 +12,7 @@
 #include <cstdint>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace plat::reg {
 
@@ -56,6 +57,8 @@ int32_t DeleteTree(HKey parent, std::string_view subkey);
 
 // The name of the index-th subkey (in the order they were created), or kNoMoreItems.
 int32_t EnumKey(HKey key, uint32_t index, std::string* name);
+// The names of every subkey, in the order EnumKey gives them (none for a key that cannot be read).
+std::vector<std::string> SubKeyNames(HKey key);
 // The name and type of the index-th value, or kNoMoreItems.
 int32_t EnumValue(HKey key, uint32_t index, std::string* name, uint32_t* type);
 

@@ -1,5 +1,7 @@
 #include "platform/thread.h"
 
+#include "platform/clock.h"
+
 #include <chrono>
 #include <system_error>
 #include <unistd.h>
@@ -30,6 +32,14 @@ int32_t WorkersRunning()
 ThreadControl* CurrentWorker()
 {
     return t_current;
+}
+
+bool PauseUnlessStopped(int32_t ms)
+{
+    if (ThreadControl* worker = CurrentWorker())
+        return worker->StopEvent().Wait(ms);
+    SleepMs(static_cast<uint32_t>(ms));
+    return false;
 }
 
 Worker::~Worker()

@@ -72,6 +72,8 @@ class ThreadControl
 
 // The control of the worker the calling thread runs, or null on a thread that is no worker.
 ThreadControl* CurrentWorker();
+// Pauses `ms`; on a worker the pause ends early when its stop is asked. True when it ended so.
+bool PauseUnlessStopped(int32_t ms);
 
 class Worker
 {

@@ -168,15 +168,6 @@ int Export(const std::string& file)
     return 0;
 }
 
-std::vector<std::string> SubKeys(reg::HKey key)
-{
-    std::vector<std::string> names;
-    std::string name;
-    for (uint32_t i = 0; reg::EnumKey(key, i, &name) == reg::kOk; ++i)
-        names.push_back(name);
-    return names;
-}
-
 int List()
 {
     const std::string store = reg::StorePath();
@@ -192,11 +183,11 @@ int List()
     }
     Say(stdout, plat::Format("device entries in %s:\n", store));
     size_t count = 0;
-    for (const std::string& cls : SubKeys(root)) {
+    for (const std::string& cls : reg::SubKeyNames(root)) {
         reg::HKey classKey = 0;
         if (reg::OpenKey(root, cls, &classKey) != reg::kOk)
             continue;
-        for (const std::string& name : SubKeys(classKey)) {
+        for (const std::string& name : reg::SubKeyNames(classKey)) {
             reg::HKey device = 0;
             if (reg::OpenKey(classKey, name, &device) != reg::kOk)
                 continue;

@@ -91,8 +91,6 @@ public:
     Routine routine = nullptr;
 };
 
-constexpr int32_t CHK_SUE_SCANCOMPLETE = 11;
-
 class SO_ScannerDevice final : public SO_DeviceCommon {
 public:
     // The slices of every socket wait.

@@ -354,14 +354,15 @@ TEST(Convert, DepthSevenMergesTheLowestBit)
 TEST(Convert, NearestPaletteCacheAnswersLikeTheFullSearch)
 {
     std::mt19937 rng(11);
-    for (int round = 0; round < 4; ++round) {
+    for (int round = 0; round < 8; ++round) {
+        const bool plain = round >= 4; // the plain C++ block filter as well as the vector one
         RgbQuad table[256] = {};
-        const int used = round == 0 ? 256 : round == 1 ? 5 : round == 2 ? 40 : 128;
+        const int used = round % 4 == 0 ? 256 : round % 4 == 1 ? 5 : round % 4 == 2 ? 40 : 128;
         for (int i = 0; i < used; ++i) {
-            const uint32_t c = round == 2 ? (rng() % 3) * 0x404040u : rng(); // many duplicates in round 2
+            const uint32_t c = round % 4 == 2 ? (rng() % 3) * 0x404040u : rng(); // many duplicates
             table[i] = {uint8_t(c), uint8_t(c >> 8), uint8_t(c >> 16), 0};
         }
-        NearestPaletteCache cache(table);
+        NearestPaletteCache cache(table, plain);
         for (int k = 0; k < 20000; ++k) {
             const uint32_t c = rng();
             const uint8_t r = uint8_t(c), g = uint8_t(c >> 8), b = uint8_t(c >> 16);
@@ -373,7 +374,7 @@ TEST(Convert, NearestPaletteCacheAnswersLikeTheFullSearch)
         tie[0] = {10, 10, 10, 0};
         tie[1] = {0, 0, 0, 0};
         tie[2] = {20, 20, 20, 0};
-        NearestPaletteCache tied(tie);
+        NearestPaletteCache tied(tie, plain);
         EXPECT_EQ(tied.Find(15, 15, 15), 0);
         EXPECT_EQ(NearestPaletteIndex(tie, 15, 15, 15), 0);
         EXPECT_EQ(tied.Find(0, 0, 0), 1);

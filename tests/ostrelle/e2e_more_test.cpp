@@ -162,15 +162,9 @@ void EndToEndMoreTest::chequeRead()
                           " 5:  Result of MICR.EndInsertion:  OPOS_SUCCESS",
                           " 6:  DataEvent",
                       }));
-    const std::pair<const char*, const char*> fields[] = {
-        {"txtRawMICRData", "t123456789t 12345678o 1234"}, {"txtBankNumber", "45678"},
-        {"txtTransitNumber", "123456789"}, {"txtAccountNumber", "12345678"}, {"txtSerialNumber", "1234"},
-        {"txtCheckType", "1"},
-    };
-    for (auto [name, text] : fields)
-        QCOMPARE(page.findChild<QLineEdit*>(name)->text(), QString(text));
-    for (const char* button : {"cmdMICRBegRmvl", "cmdMICREndRmvl", "cmdCloseMICR"})
-        page.findChild<QPushButton*>(button)->click();
+    realstack::ShowsTheChequeAndRemovesIt(page);
+    if (QTest::currentTestFailed())
+        return;
     QCOMPARE(r.Log().mid(7), (QStringList{" 7:  Result of MICR.BeginRemoval:  OPOS_SUCCESS",
                                           " 8:  Result of MICR.EndRemoval:  OPOS_SUCCESS",
                                           " 9:  Result of MICR.Close:  OPOS_SUCCESS"}));

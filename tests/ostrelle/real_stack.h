@@ -9,7 +9,9 @@
 #include "tests/support/isolate.h"
 #include "tests/support/wait.h"
 
+#include <QLineEdit>
 #include <QProcess>
+#include <QPushButton>
 #include <QtTest>
 
 #include <cstdlib>
@@ -42,6 +44,21 @@ struct Program
     QStringList Log(int from = 0) { return fakes::Lines(app.Main()).mid(from); }
     QString Text(int from = 0) { return Log(from).join('\n'); }
 };
+
+// The MICR page after the cheque ")123456789) 12345678( 1234" (reader symbols) was read: its fields
+// show the parsed line; then the cheque is removed and the MICR closed by the page's buttons.
+inline void ShowsTheChequeAndRemovesIt(QWidget& page)
+{
+    const std::pair<const char*, const char*> fields[] = {
+        {"txtRawMICRData", "t123456789t 12345678o 1234"}, {"txtBankNumber", "45678"},
+        {"txtTransitNumber", "123456789"}, {"txtAccountNumber", "12345678"}, {"txtSerialNumber", "1234"},
+        {"txtCheckType", "1"},
+    };
+    for (auto [name, text] : fields)
+        QCOMPARE(page.findChild<QLineEdit*>(name)->text(), QString(text));
+    for (const char* button : {"cmdMICRBegRmvl", "cmdMICREndRmvl", "cmdCloseMICR"})
+        page.findChild<QPushButton*>(button)->click();
+}
 
 // The demo's registry store with libkrv.so registered by krvreg. With `asFirstWritten` the store is
 // brought back to the set-up the tests of this kind were written for: the printer of type 0 without

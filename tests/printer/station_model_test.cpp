@@ -44,15 +44,6 @@ std::string Dump(const StationModel& m)
     return s;
 }
 
-std::vector<std::string> SubKeys(reg::HKey key)
-{
-    std::vector<std::string> names;
-    std::string name;
-    for (uint32_t i = 0; reg::EnumKey(key, i, &name) == reg::kOk; ++i)
-        names.push_back(name);
-    return names;
-}
-
 std::set<std::string> ValueNames(reg::HKey key)
 {
     std::set<std::string> names;
@@ -206,7 +197,7 @@ TEST_F(StationModelTest, WriteBack)
     reg::HKey quiet = Sub("Quiet");
     m.ReadPrinterModel(quiet, kModelReceipt, 9, false, 0);
     EXPECT_EQ(ValueNames(quiet), (std::set<std::string>{"PrintTimeChar", "PrintTimeNewline"}));
-    EXPECT_EQ(SubKeys(quiet), (std::vector<std::string>{"Normal", "Compressed"}));
+    EXPECT_EQ(reg::SubKeyNames(quiet), (std::vector<std::string>{"Normal", "Compressed"}));
     EXPECT_EQ(Get("Quiet", "PrintTimeNewline"), "100");
     EXPECT_EQ(Get("Quiet\\Normal", "SidewaysLineFeedUnits"), "<none>");
 
@@ -316,7 +307,7 @@ TEST_F(StationModelTest, OnlyPresentStationsAreRead)
 {
     auto p = Printer(0);
     EXPECT_EQ(p->ReadStationModels(m_key), OPOS_SUCCESS);
-    EXPECT_EQ(SubKeys(m_key), std::vector<std::string>{"Receipt"});
+    EXPECT_EQ(reg::SubKeyNames(m_key), std::vector<std::string>{"Receipt"});
     EXPECT_EQ(Get("Receipt", "PrintTimeNewline"), "100");
     EXPECT_EQ(p->ReceiptModel().DotsHoriz, 448);
     EXPECT_EQ(Dump(p->JournalModel()), Dump(StationModel{}));
@@ -330,7 +321,7 @@ TEST_F(StationModelTest, EmptyGenericStationServesAllThree)
     Sub("GenericStation");
     auto p = Printer(0);
     EXPECT_EQ(p->ReadStationModels(m_key), OPOS_SUCCESS);
-    EXPECT_EQ(SubKeys(m_key), std::vector<std::string>{"GenericStation"});
+    EXPECT_EQ(reg::SubKeyNames(m_key), std::vector<std::string>{"GenericStation"});
     // the journal's all-zero model wrote its print times first
     EXPECT_EQ(Get("GenericStation", "PrintTimeChar"), "0");
     EXPECT_EQ(Get("GenericStation", "PrintTimeNewline"), "0");

@@ -221,14 +221,8 @@ TEST_F(PrinterAtWork, FrozenEventsWaitInTheDeferredListAndArriveInOrder)
     EXPECT_EQ(deferred(), (D{{1, 1}, {1, 2}, {1, 3}, {0, PTR_SUE_IDLE}}));
 
     // the cover opened and closed while frozen, as a status poll sees it
-    for (const bool open : {true, false}) {
-        sim.Update([open](sim::PrinterState& s) { s.coverOpen = open; });
-        int32_t extended = 0;
-        bool rt = true;
-        uint8_t other = 0;
-        printer.GetRTStatusOmitDTR(&extended, &rt, &other, true);
-        printer.SetFireEvent(0);
-    }
+    for (const bool open : {true, false})
+        CoverSeenByAPoll(open);
     EXPECT_EQ(deferred(), (D{{1, 1}, {1, 2}, {1, 3}, {0, PTR_SUE_IDLE}, {0, 11}, {0, 12}}));
     EXPECT_EQ(control.Count(), 0u);
 
@@ -367,18 +361,10 @@ TEST_F(PrinterAtWork, StartStopStartRunsFreshThreads)
 TEST_F(PrinterAtWork, ClearOutputKeepsTheDeferredStatusUpdates)
 {
     printer.SetFreezeEvents(1);
-    auto cover = [&](bool open) {
-        sim.Update([open](sim::PrinterState& s) { s.coverOpen = open; });
-        int32_t extended = 0;
-        bool rt = true;
-        uint8_t other = 0;
-        printer.GetRTStatusOmitDTR(&extended, &rt, &other, true);
-        printer.SetFireEvent(0);
-    };
-    cover(true);
+    CoverSeenByAPoll(true);
     printer.RaiseInOrder(1, 5, 0); // a job completed meanwhile
     ASSERT_EQ(printer.ClearOutput(), OPOS_SUCCESS);
-    cover(false);
+    CoverSeenByAPoll(false);
     printer.SetFreezeEvents(0);
     EXPECT_EQ(printer.COFreezeEvents(0), OPOS_SUCCESS);
     ASSERT_TRUE(PumpCalls(2));

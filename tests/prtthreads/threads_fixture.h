@@ -134,6 +134,17 @@ protected:
     }
     bool PumpUntil(const std::function<bool()>& done, int ms = 20000) { return evtest::PumpUntil(done, ms); }
     std::vector<std::string> Events() { return Named(control.Calls()); }
+    // The cover opens or closes as a status poll sees it: the real-time status is read and its
+    // changes are raised.
+    void CoverSeenByAPoll(bool open)
+    {
+        sim.Update([open](sim::PrinterState& s) { s.coverOpen = open; });
+        int32_t extended = 0;
+        bool rt = true;
+        uint8_t other = 0;
+        printer.GetRTStatusOmitDTR(&extended, &rt, &other, true);
+        printer.SetFireEvent(0);
+    }
     // Pumps until `n` calls arrived.
     bool PumpCalls(size_t n, int ms = 20000)
     {
