@@ -179,7 +179,7 @@ constexpr int32_t PTR_BC_TEXT_NONE = -11;
 constexpr int32_t PTR_BC_TEXT_ABOVE = -12;
 constexpr int32_t PTR_BC_TEXT_BELOW = -13;
 
-// PrintBitmap, SetBitmap, PrintMemoryBitmap width (PTR_BM_ASIS: frame/opos.h) and alignment
+// PrintBitmap, SetBitmap, PrintMemoryBitmap width (PTR_BM_ASIS: core/opos.h) and alignment
 constexpr int32_t PTR_BM_LEFT = -1;
 constexpr int32_t PTR_BM_CENTER = -2;
 constexpr int32_t PTR_BM_RIGHT = -3;
@@ -245,7 +245,7 @@ constexpr int32_t OPOS_EPTR_SLP_HEAD_CLEANING = 216;
 
 // ---------------------------------------------------------------- cash drawer
 
-// Status updates: CASH_SUE_DRAWERCLOSED and CASH_SUE_DRAWEROPEN (frame/opos.h)
+// Status updates: CASH_SUE_DRAWERCLOSED and CASH_SUE_DRAWEROPEN (core/opos.h)
 
 // ---------------------------------------------------------------- MICR
 
@@ -314,7 +314,7 @@ constexpr int32_t CHK_CROP_AREA_RESET_ALL = -2;
 constexpr int32_t CHK_CROP_AREA_RIGHT = -1;
 constexpr int32_t CHK_CROP_AREA_BOTTOM = -1;
 
-// Status updates: CHK_SUE_SCANCOMPLETE (frame/opos.h)
+// Status updates: CHK_SUE_SCANCOMPLETE (core/opos.h)
 
 // Extended result codes (BeginInsertion, BeginRemoval, ErrorEvent)
 constexpr int32_t OPOS_ECHK_NOCHECK = 201; // no cheque was inserted (or removed) in time
