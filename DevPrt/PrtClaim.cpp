@@ -8,9 +8,8 @@
 #include "DevPrt/SO_PrinterDevice.h"
 
 #include "comm/printer_station.h"
+#include "comm/peers.h"
 #include "comm/shared_port.h"
-#include "devices/SO_DrawerDevice.h"
-#include "devices/SO_MICRDevice.h"
 #include "core/opos.h"
 #include "platform/clock.h"
 #include "platform/deadline.h"
@@ -202,9 +201,9 @@ int32_t SO_PrinterDevice::Claim(int32_t timeoutMs)
 
     if (SingleDeviceOption) {
         // The siblings take their own channels back while the printer is claimed.
-        SO_DrawerDevice::ReopenComWithPrinter(dynamic_cast<SO_DrawerDevice*>(CashDrawerObject1.load()));
-        SO_DrawerDevice::ReopenComWithPrinter(dynamic_cast<SO_DrawerDevice*>(CashDrawerObject2.load()));
-        SO_MICRDevice::ReopenComWithPrinter(dynamic_cast<SO_MICRDevice*>(MICRObject.load()));
+        for (auto* linked : {CashDrawerObject1.load(), CashDrawerObject2.load(), MICRObject.load()})
+            if (IChannelPeer* sibling = ChannelPeer(linked))
+                sibling->ReopenComWithPrinter();
         Trace(Tr(), T_Dev_prt, 500, " Dev_Ptr        [%9d] : SO_POSPrinter passed SingleDeviceOption\n", __LINE__);
     }
 
@@ -320,7 +319,8 @@ int32_t SO_PrinterDevice::xRelease()
         bool locked = false;
         for (int i = 0; i < kReleaseLockTries && !locked; ++i)
             locked = LockCom(CommChannel, kReleaseLockMs) == 1;
-        SO_DrawerDevice::CloseComWithPrinter(dynamic_cast<SO_DrawerDevice*>(drawer1));
+        if (IChannelPeer* sibling = ChannelPeer(drawer1))
+            sibling->CloseComWithPrinter();
         if (locked)
             UnLockCom(CommChannel);
         CloseComMutex(CommChannel);
@@ -328,12 +328,12 @@ int32_t SO_PrinterDevice::xRelease()
     SO_DeviceCommon* drawer2 = CashDrawerObject2.load();
     Trace(Tr(), T_Dev_prt, 500, " Dev_Ptr        [%9d] : CashDrawerObject2 = 0x%02x\n", __LINE__,
           reinterpret_cast<uintptr_t>(drawer2));
-    if (drawer2 && SingleDeviceOption)
-        SO_DrawerDevice::CloseComWithPrinter(dynamic_cast<SO_DrawerDevice*>(drawer2));
+    if (IChannelPeer* sibling = ChannelPeer(drawer2); sibling && SingleDeviceOption)
+        sibling->CloseComWithPrinter();
     SO_DeviceCommon* micr = MICRObject.load();
     Trace(Tr(), T_Dev_prt, 500, " Dev_Ptr        [%9d] : MICRObject = 0x%02x\n", __LINE__, reinterpret_cast<uintptr_t>(micr));
-    if (micr && SingleDeviceOption)
-        SO_MICRDevice::CloseComWithPrinter(dynamic_cast<SO_MICRDevice*>(micr));
+    if (IChannelPeer* sibling = ChannelPeer(micr); sibling && SingleDeviceOption)
+        sibling->CloseComWithPrinter();
 
     Claimed = 0;
     ResultCode = OPOS_SUCCESS;
@@ -783,4 +783,11 @@ void SO_PrinterDevice::SetPOSPrinterSetReceipt()
     m_myStation = kStationReceipt;
     m_myPrintStation = kStationReceipt;
     Trace(Tr(), T_Dev_prt, 1000, "-Dev_Ptr        [%9d] : SetPOSPrinterSetReceipt\n", __LINE__);
+}
+
+void SO_PrinterDevice::SelectReceiptStation()
+{
+    m_myPrintStation = kStationReceipt;
+    m_myStation = kStationReceipt;
+    m_myBegRemoval = 0;
 }

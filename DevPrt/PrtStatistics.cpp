@@ -439,17 +439,32 @@ SO_PrinterDevice* MicrPrinter(SO_DeviceCommon* printer)
 int32_t ResetMICRStatistics(const char* names, SO_DeviceCommon* printer)
 {
     SO_PrinterDevice* p = MicrPrinter(printer);
-    return p ? p->ResetTallies(names, true) : 1;
+    return p ? p->ResetMICRStatistics(names) : 1;
+}
+
+int32_t SO_PrinterDevice::ResetMICRStatistics(const char* names)
+{
+    return ResetTallies(names, true);
 }
 
 int32_t RetrieveMICRStatistics(char** pText, SO_DeviceCommon* printer)
 {
     SO_PrinterDevice* p = MicrPrinter(printer);
-    return p ? p->RetrieveTallies(pText, true) : 1;
+    return p ? p->RetrieveMICRStatistics(pText) : 1;
+}
+
+int32_t SO_PrinterDevice::RetrieveMICRStatistics(char** pText)
+{
+    return RetrieveTallies(pText, true);
 }
 
 int32_t UpdateMICRStatistics(const char* settings, SO_DeviceCommon* printer)
 {
     SO_PrinterDevice* p = MicrPrinter(printer);
-    return p ? p->UpdateTallies(settings, true) : 1;
+    return p ? p->UpdateMICRStatistics(settings) : 1;
+}
+
+int32_t SO_PrinterDevice::UpdateMICRStatistics(const char* settings)
+{
+    return UpdateTallies(settings, true);
 }

@@ -10,7 +10,6 @@
 
 #include "DevPrt/PrtStatusDecode.h"
 #include "comm/shared_port.h"
-#include "devices/SO_DrawerDevice.h"
 #include "core/opos.h"
 #include "platform/clock.h"
 #include "platform/critsec.h"
@@ -70,7 +69,7 @@ OPOS_SharedComPort* SO_PrinterDevice::StatusPort() const
 void SO_PrinterDevice::PauseDrawers(bool pause)
 {
     for (auto* linked : {CashDrawerObject1.load(), CashDrawerObject2.load()})
-        if (auto* drawer = dynamic_cast<SO_DrawerDevice*>(linked))
+        if (IDrawerPeer* drawer = DrawerPeer(linked))
             drawer->PauseStatusThread(pause ? 1 : 0);
 }
 

@@ -19,7 +19,7 @@
 #include "DevPrt/StationModel.h"
 #include "DevPrt/TransactionMgr.h"
 #include "comm/SO_DeviceCommon.h"
-#include "devices/neighbour.h"
+#include "comm/peers.h"
 #include "platform/bstr.h"
 #include "platform/critsec.h"
 #include "platform/event.h"
@@ -56,7 +56,7 @@ constexpr int32_t kPrinterServiceVersion = 1014121;
 // 2 dynamic, 1 large, 0 small. One per process.
 extern std::atomic<int32_t> g_tbLargeSizeMode;
 
-class SO_PrinterDevice final : public SO_DeviceCommon {
+class SO_PrinterDevice final : public SO_DeviceCommon, public IPrinterPeer {
 public:
     explicit SO_PrinterDevice(std::shared_ptr<COposTrace> trace);
     ~SO_PrinterDevice();
@@ -658,8 +658,8 @@ public:
     int32_t PrintSlipLines(const std::vector<std::vector<uint8_t>>& lines, bool fromPrintNormal, bool& ended,
                            const std::function<int32_t(std::vector<uint8_t>, int32_t, bool)>& send);
     // Selects the slip on this printer (1C); the send's result is only traced. The MICR and check
-    // scanner services reach it through the free SetMyPrtStation (DevPrt/PrtStationSwitch.h).
-    void SetMyPrtStation();
+    // scanner services reach it through the free SetMyPrtStation (comm/peers.h).
+    void SetMyPrtStation() override;
 
     // The immediate-data slot (m_myImmediateString): bytes of PrintImmediate waiting to be written at
     // once, by the asynchronous send between its jobs or by PrintImmediate itself. Whoever writes
@@ -708,8 +708,8 @@ public:
     int32_t BeginRemoval(int32_t timeout);
     int32_t EndRemoval();
     // The station switches of the MICR and check scanner services: slip (1C) and receipt (1E).
-    void SetPOSPrinterValidation();
-    void SetPOSPrinterSetReceipt();
+    void SetPOSPrinterValidation() override;
+    void SetPOSPrinterSetReceipt() override;
     // The slip test on a status byte: true when the slip is in the wanted state. `trace` gets the
     // line of a present test whose first rule does not hold (may be null).
     static bool IsSlipInWantedState(int32_t type, uint8_t status, int32_t slipBits, int32_t merkRotate,
@@ -723,6 +723,12 @@ public:
     std::atomic<SO_DeviceCommon*> MICRObject{nullptr};
     std::atomic<SO_DeviceCommon*> CheckScannerObject{nullptr};
     CPeerMembership m_Peers; // the first printer open in the process is registered
+    // What the MICR and check scanner services ask of the printer besides the station switches
+    // (IPrinterPeer): receipt marked without a send, and the MICR tallies of the statistics.
+    void SelectReceiptStation() override;
+    int32_t ResetMICRStatistics(const char* names) override;
+    int32_t RetrieveMICRStatistics(char** pText) override;
+    int32_t UpdateMICRStatistics(const char* settings) override;
 
     // ==== 10. Status requests and decoding (PrtStatus.cpp; the decoders are DevPrt/PrtStatusDecode.h)
     // Writes the bytes now and, without automatic status, waits for the completion status. The

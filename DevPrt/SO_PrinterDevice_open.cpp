@@ -14,7 +14,6 @@
 #include "comm/scanner_probe.h"
 #include "comm/service_pointer.h"
 #include "comm/shared_port.h"
-#include "devices/SO_DrawerDevice.h"
 #include "core/opos.h"
 #include "core/service_info.h"
 #include "core/regvalue.h"
@@ -814,8 +813,7 @@ void SO_PrinterDevice::LinkSiblingDevice(SO_DeviceCommon* peer, SO_DeviceCommon*
     if (!peer || !printer)
         return;
     if (IsPeerOf(peer, printer, kClassDrawer)) {
-        const int32_t position =
-            SO_DrawerDevice::GetDrawerPosition(dynamic_cast<const SO_DrawerDevice*>(peer));
+        const int32_t position = DrawerPosition(peer);
         if (position == 1)
             printer->CashDrawerObject1 = peer;
         else if (position == 2)

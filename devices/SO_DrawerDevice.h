@@ -73,7 +73,7 @@ constexpr int32_t DrawerOpenedFromStatus(uint8_t status, bool openHigh)
     return bit != openHigh ? 1 : 0;
 }
 
-class SO_DrawerDevice final : public SO_DeviceCommon {
+class SO_DrawerDevice final : public SO_DeviceCommon, public IDrawerPeer {
 public:
     explicit SO_DrawerDevice(std::shared_ptr<COposTrace> trace);
     // Closes the service when it is still open.
@@ -118,15 +118,18 @@ public:
     // ---- called by the printer service
     // The drawer's position (1 or 2), or -1 for no drawer.
     static int32_t GetDrawerPosition(const SO_DrawerDevice* drawer);
+    int32_t GetDrawerPosition() const override { return GetDrawerPosition(this); }
     // pause: the status thread stops at its next wait and no longer talks on the shared channel;
     // otherwise it goes on.
-    void PauseStatusThread(int32_t pause);
+    void PauseStatusThread(int32_t pause) override;
     // Hands the drawer's channel to the printer (single-device option): 1 for no drawer; CloseCom's
     // result, or OPOS_E_FAILURE when the close failed.
     static int32_t CloseComWithPrinter(SO_DrawerDevice* drawer);
     // Takes the channel back after CloseComWithPrinter: OpenCom's result, 1 when the channel is still
     // open, 0 for no drawer, no hand-over or a failed open.
     static int32_t ReopenComWithPrinter(SO_DrawerDevice* drawer);
+    int32_t CloseComWithPrinter() override { return CloseComWithPrinter(this); }
+    int32_t ReopenComWithPrinter() override { return ReopenComWithPrinter(this); }
 
     // ---- status (the status thread, CheckHealth, the notifications)
     // Reads the drawer's state once: the status byte (kind 1), the sensor byte (kinds 2-4), or 3

@@ -1,9 +1,7 @@
 #include "devices/SO_MICRDevice.h"
 
-#include "DevPrt/PrtStationSwitch.h"
-#include "DevPrt/PrtStatistics.h"
-#include "DevPrt/SO_PrinterDevice.h"
 #include "comm/nexus.h"
+#include "comm/peers.h"
 #include "comm/printer_station.h"
 #include "comm/scanner_probe.h"
 #include "comm/service_pointer.h"
@@ -645,8 +643,8 @@ int32_t SO_MICRDevice::ResetStatistics(const char* names)
     if (names)
         plat::OutputDebugText(names);
     ResultCode = OPOS_SUCCESS;
-    if (const CPeerUse use(mPOSPrinterServiceObject); SO_DeviceCommon* printer = use.get())
-        return Answer(*this, ResetMICRStatistics(names, printer)); // the printer's MICR tallies
+    if (const CPeerUse use(mPOSPrinterServiceObject); IPrinterPeer* printer = PrinterPeer(use.get()))
+        return Answer(*this, printer->ResetMICRStatistics(names)); // the printer's MICR tallies
     return Answer(*this, OPOS_SUCCESS);
 }
 
@@ -655,8 +653,8 @@ int32_t SO_MICRDevice::RetrieveStatistics(char** pText)
     if (const int32_t rc = StateAnswer())
         return rc;
     ResultCode = OPOS_SUCCESS;
-    if (const CPeerUse use(mPOSPrinterServiceObject); SO_DeviceCommon* printer = use.get())
-        return Answer(*this, RetrieveMICRStatistics(pText, printer));
+    if (const CPeerUse use(mPOSPrinterServiceObject); IPrinterPeer* printer = PrinterPeer(use.get()))
+        return Answer(*this, printer->RetrieveMICRStatistics(pText));
     Trace(Tr(), T_Dev_micr, 1000, " Dev_micr       [%9ld] : RetrieveStatistics, mPOSPrinterServiceObject=NULL\n", __LINE__);
     return Answer(*this, OPOS_SUCCESS);
 }
@@ -666,8 +664,8 @@ int32_t SO_MICRDevice::UpdateStatistics(const char* settings)
     if (const int32_t rc = StateAnswer())
         return rc;
     ResultCode = OPOS_SUCCESS;
-    if (const CPeerUse use(mPOSPrinterServiceObject); SO_DeviceCommon* printer = use.get())
-        return Answer(*this, UpdateMICRStatistics(settings, printer));
+    if (const CPeerUse use(mPOSPrinterServiceObject); IPrinterPeer* printer = PrinterPeer(use.get()))
+        return Answer(*this, printer->UpdateMICRStatistics(settings));
     return Answer(*this, OPOS_SUCCESS);
 }
 

@@ -39,7 +39,7 @@ class ThreadControl;
 // The MICR's service bit in the shared port's mask of services.
 constexpr uint32_t kMicrServiceBit = 8;
 
-class SO_MICRDevice final : public SO_DeviceCommon {
+class SO_MICRDevice final : public SO_DeviceCommon, public IChannelPeer {
 public:
     // The bound of the wait for a read thread of EndInsertion, and how often the wait for a
     // DeliverMICR call in flight (the destructor) traces that it goes on.
@@ -116,6 +116,8 @@ public:
     static int32_t CloseComWithPrinter(SO_MICRDevice* micr);
     // Takes it back: OpenCom's result, 1 when still open, 0 for no MICR, no hand-over or failure.
     static int32_t ReopenComWithPrinter(SO_MICRDevice* micr);
+    int32_t CloseComWithPrinter() override { return CloseComWithPrinter(this); }
+    int32_t ReopenComWithPrinter() override { return ReopenComWithPrinter(this); }
 
     // Whether a check scanner is fitted (asked at claim; the device entry keeps the answer).
     bool CheckForScanner();

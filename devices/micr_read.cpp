@@ -2,8 +2,7 @@
 // DeliverMICR (devices/SO_MICRDevice.h describes the threads).
 #include "devices/SO_MICRDevice.h"
 
-#include "DevPrt/PrtStationSwitch.h"
-#include "DevPrt/SO_PrinterDevice.h"
+#include "comm/peers.h"
 #include "comm/printer_station.h"
 #include "comm/service_pointer.h"
 #include "comm/shared_port.h"
@@ -399,8 +398,8 @@ int32_t SO_MICRDevice::BeginRemoval(int32_t timeoutMs)
     const int32_t rc = VerifySlipPaper(false, timeoutMs);
     if (rc == OPOS_SUCCESS || timeoutMs == 0)
         m_myBeginRemoval = 1;
-    if (const CPeerUse use(mPOSPrinterServiceObject); SO_DeviceCommon* printer = use.get())
-        static_cast<SO_PrinterDevice*>(printer)->SetPOSPrinterSetReceipt();
+    if (const CPeerUse use(mPOSPrinterServiceObject); IPrinterPeer* printer = PrinterPeer(use.get()))
+        printer->SetPOSPrinterSetReceipt();
     return Answer(*this, rc);
 }
 

@@ -1,66 +1,15 @@
-// What the cash drawer, MICR and check scanner services share: their membership of the peer
-// registry, the tests of their link callbacks, the copy rule of their text properties, and the answer
-// of operations whose device work this build does not have yet.
+// What the cash drawer, MICR and check scanner services share: the channel hand-over, the copy rule
+// of their text properties, and their state and statistics answers. Their membership of the peer
+// registry, the tests of their link callbacks and the peers they remember are comm/peers.h's.
 #pragma once
 
 #include "comm/SO_DeviceCommon.h"
+#include "comm/peers.h"
 
 #include <atomic>
 #include <cstdint>
 #include <string>
 #include <string_view>
-
-// Service names (the OPOS device classes) that the link callbacks test.
-constexpr char kClassPrinter[] = "POSPrinter";
-constexpr char kClassDrawer[] = "CashDrawer";
-constexpr char kClassMICR[] = "MICR";
-constexpr char kClassScanner[] = "CheckScanner";
-
-// ASCII letters compared without regard to case.
-bool SameText(std::string_view a, std::string_view b);
-// `text` with its ASCII letters in upper case.
-std::string Upper(std::string_view text);
-
-// True when `peer` is a service of class `serviceName` (any case) whose configuration entry name
-// equals `own`'s (any case): a part of the same physical device.
-bool IsPeerOf(const SO_DeviceCommon* peer, const SO_DeviceCommon* own, const char* serviceName);
-
-// Appends `peer` to `own`'s peer list unless it is there already; RemovePeer takes every entry out.
-void AddPeer(SO_DeviceCommon* own, SO_DeviceCommon* peer);
-void RemovePeer(SO_DeviceCommon* own, SO_DeviceCommon* peer);
-// Empties a remembered peer when it is `peer`.
-void ForgetPeer(std::atomic<SO_DeviceCommon*>& slot, SO_DeviceCommon* peer);
-
-// The peer remembered in `slot`, taken up for one use: entered (EnterUse) under the lock ForgetPeer
-// takes too, so that it lives until the use ends. Empty when there is none or it is going.
-class CPeerUse {
-public:
-    explicit CPeerUse(const std::atomic<SO_DeviceCommon*>& slot);
-    ~CPeerUse();
-    CPeerUse(const CPeerUse&) = delete;
-    CPeerUse& operator=(const CPeerUse&) = delete;
-    SO_DeviceCommon* get() const { return m_peer; }
-
-private:
-    SO_DeviceCommon* m_peer = nullptr;
-};
-
-// A service's place in the peer registry. At most `limit` services of one kind (counted by
-// `registered`, one counter per kind) are registered at a time. A service unregisters only itself,
-// and only when it did register.
-class CPeerMembership {
-public:
-    // Installs the link callbacks and registers `service` unless `limit` of its kind are registered.
-    bool Join(SO_DeviceCommon* service, SO_DeviceCommon::PeerCallback link, SO_DeviceCommon::PeerCallback unlink,
-              std::atomic<int32_t>& registered, int32_t limit);
-    // Unregisters `service` when it registered (it then forgets its peers through its own unlink
-    // callback), and removes its link callbacks in any case.
-    void Leave(SO_DeviceCommon* service);
-    bool Joined() const { return m_pCount != nullptr; }
-
-private:
-    std::atomic<int32_t>* m_pCount = nullptr; // the kind's counter while registered
-};
 
 // The common text properties: CheckHealthText (1000001), DeviceDescription, DeviceName and
 // ServiceObjectDescription (1000004); null for any other index.

@@ -2,7 +2,7 @@
 // image channel in client and server role, the request queue and its completion routines.
 #include "devices/DevChk/SO_ScannerDevice.h"
 
-#include "DevPrt/SO_PrinterDevice.h"
+#include "comm/peers.h"
 #include "comm/service_pointer.h"
 #include "devices/DevChk/chk_receive.h"
 #include "devices/SO_MICRDevice.h"
@@ -576,5 +576,8 @@ void SO_ScannerDevice::ScanCmdResponse(CRequestBlock& block)
     SO_ScannerDevice& self = *block.owner;
     Trace(self.Tr(), T_Dev_chk, 1000, "\n<< +ScanCmdResponse >> ");
     // From a worker the printer is reached only through the guarded pointer.
-    pPrtSO.Call([](SO_DeviceCommon* printer) { static_cast<SO_PrinterDevice*>(printer)->SetPOSPrinterValidation(); });
+    pPrtSO.Call([](SO_DeviceCommon* service) {
+        if (IPrinterPeer* printer = PrinterPeer(service))
+            printer->SetPOSPrinterValidation();
+    });
 }

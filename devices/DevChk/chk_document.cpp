@@ -2,8 +2,7 @@
 // (with the scan request), removal, and the eject thread.
 #include "devices/DevChk/SO_ScannerDevice.h"
 
-#include "DevPrt/PrtStationSwitch.h"
-#include "DevPrt/SO_PrinterDevice.h"
+#include "comm/peers.h"
 #include "comm/printer_station.h"
 #include "core/opos.h"
 #include "core/trace.h"
@@ -237,8 +236,8 @@ int32_t SO_ScannerDevice::BeginRemoval(int32_t timeoutMs)
     const int32_t rc = VerifySlipPaper(false, timeoutMs);
     if (rc == OPOS_SUCCESS)
         m_bRemoval = 1;
-    if (SO_DeviceCommon* printer = m_PeerPrinter.load())
-        static_cast<SO_PrinterDevice*>(printer)->SetPOSPrinterSetReceipt();
+    if (IPrinterPeer* printer = PrinterPeer(m_PeerPrinter.load()))
+        printer->SetPOSPrinterSetReceipt();
     return Answer(*this, rc);
 }
 

@@ -1,5 +1,7 @@
 // The frame of the cash drawer, MICR and check scanner services: construction, the answers of their
 // operations and methods by state, the drawer's pointer and the calls the printer makes on them.
+#include "DevPrt/SO_PrinterDevice.h"
+#include "comm/peers.h"
 #include "comm/service_pointer.h"
 #include "devices/DevChk/SO_ScannerDevice.h"
 #include "devices/SO_DrawerDevice.h"
@@ -188,6 +190,49 @@ TEST(NeighbourServices, DrawerPositionAndStatusThreadPause)
     drawer.PauseStatusThread(0);
     EXPECT_TRUE(drawer.m_hStatusWait->Wait(0));
     EXPECT_TRUE(drawer.m_hStatusWait->Wait(0)); // manual reset: it stays set
+}
+
+// The faces through which the printer and its neighbours reach each other: each service shows its
+// own and no other, and a service of the printer's class that is no printer shows none, so that the
+// station switches on pPrtSO pass it by.
+TEST(NeighbourServices, FacesByKind)
+{
+    SO_PrinterDevice printer(nullptr);
+    SO_DrawerDevice drawer(nullptr);
+    SO_MICRDevice micr(nullptr);
+    SO_ScannerDevice scanner(nullptr);
+    StandIn standIn(kClassPrinter, 0, "ENTRY");
+    const struct {
+        const char* name;
+        SO_DeviceCommon* service;
+        bool printer, channel, drawer;
+    } rows[] = {
+        {"printer", &printer, true, false, false},   {"drawer", &drawer, false, true, true},
+        {"MICR", &micr, false, true, false},         {"scanner", &scanner, false, false, false},
+        {"stand-in", &standIn, false, false, false}, {"none", nullptr, false, false, false},
+    };
+    for (const auto& r : rows) {
+        EXPECT_EQ(PrinterPeer(r.service) != nullptr, r.printer) << r.name;
+        EXPECT_EQ(ChannelPeer(r.service) != nullptr, r.channel) << r.name;
+        EXPECT_EQ(DrawerPeer(r.service) != nullptr, r.drawer) << r.name;
+    }
+    drawer.m_Position = 2;
+    EXPECT_EQ(DrawerPosition(&drawer), 2);
+    EXPECT_EQ(DrawerPosition(&micr), -1);
+    EXPECT_EQ(DrawerPosition(nullptr), -1);
+
+    pPrtSO.Set(&standIn);
+    SelectReceiptStation();
+    pPrtSO.Clear(&standIn);
+    printer.m_myStation = kStationSlip;
+    printer.m_myPrintStation = kStationSlip;
+    printer.m_myBegRemoval = 1;
+    pPrtSO.Set(&printer);
+    SelectReceiptStation();
+    pPrtSO.Clear(&printer);
+    EXPECT_EQ(printer.m_myStation.load(), kStationReceipt);
+    EXPECT_EQ(printer.m_myPrintStation.load(), kStationReceipt);
+    EXPECT_EQ(printer.m_myBegRemoval.load(), 0);
 }
 
 // Two drawers: the one opened last is current; closing the other leaves it current, and closing it
