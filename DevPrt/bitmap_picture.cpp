@@ -12,17 +12,6 @@
 
 namespace {
 
-uint16_t Le16(const uint8_t* p)
-{
-    return static_cast<uint16_t>(p[0] | (p[1] << 8));
-}
-
-uint32_t Le32(const uint8_t* p)
-{
-    return static_cast<uint32_t>(p[0]) | (static_cast<uint32_t>(p[1]) << 8) |
-           (static_cast<uint32_t>(p[2]) << 16) | (static_cast<uint32_t>(p[3]) << 24);
-}
-
 void Put16(std::vector<uint8_t>& out, uint16_t v)
 {
     out.push_back(static_cast<uint8_t>(v));
@@ -151,30 +140,13 @@ int32_t CBitmapPicture::Load(const uint8_t* data, size_t size, bool fromFile)
         m_resultCodeExtended = OPOS_EPTR_BADFORMAT;
         return m_resultCode;
     };
-    if (data == nullptr || size < 2 || Le16(data) != kBitmapSignature)
+    if (data == nullptr || size < 2 || (data[0] | data[1] << 8) != kBitmapSignature)
         return bad();
     if (size < kFileHeaderSize + kInfoHeaderSize)
         return bad();
 
-    BitmapFileHeader fh;
-    fh.bfType = Le16(data);
-    fh.bfSize = Le32(data + 2);
-    fh.bfReserved1 = Le16(data + 6);
-    fh.bfReserved2 = Le16(data + 8);
-    fh.bfOffBits = Le32(data + 10);
-    const uint8_t* p = data + kFileHeaderSize;
-    BitmapInfoHeader ih;
-    ih.biSize = Le32(p);
-    ih.biWidth = static_cast<int32_t>(Le32(p + 4));
-    ih.biHeight = static_cast<int32_t>(Le32(p + 8));
-    ih.biPlanes = Le16(p + 12);
-    ih.biBitCount = Le16(p + 14);
-    ih.biCompression = Le32(p + 16);
-    ih.biSizeImage = Le32(p + 20);
-    ih.biXPelsPerMeter = static_cast<int32_t>(Le32(p + 24));
-    ih.biYPelsPerMeter = static_cast<int32_t>(Le32(p + 28));
-    ih.biClrUsed = Le32(p + 32);
-    ih.biClrImportant = Le32(p + 36);
+    const BitmapFileHeader fh = ReadBitmapFileHeader(data);
+    const BitmapInfoHeader ih = ReadBitmapInfoHeader(data + kFileHeaderSize);
 
     if (ih.biCompression != 0) {
         if (fromFile)

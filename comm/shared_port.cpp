@@ -112,6 +112,7 @@ struct OPOS_SharedComPort::Receiver
 
 OPOS_SharedComPort::OPOS_SharedComPort()
 {
+    m_kind.store(&SerialChannel());
     const uint32_t now = plat::TickCount32();
     m_writeStartTick.store(now);
     m_writeEndTick.store(now);
@@ -288,6 +289,7 @@ plat::Handle OPOS_SharedComPort::CriticalOpenCom(int32_t index, int32_t protocol
     m_deviceGone.store(false);
     m_goneEvent.Reset();
     m_protocol.store(protocol);
+    m_kind.store(&ChannelKindOf(protocol, index + 1));
     m_flowOffTimeout.store(flowOffTimeout);
     if (blockSize == 0) {
         Trace(trace, T_Sh_com, 1000, " SH_Com         [%9ld] : CriticalOpenCom flow block size 0 -> %ld\n",
@@ -371,7 +373,7 @@ bool OPOS_SharedComPort::CriticalGetCommState(plat::DCB& dcb)
     CCritSecLock lock(&m_lock, __func__, __LINE__);
     if (!IsOpen())
         return false;
-    return IsUsb() || CommGetState(mHandle.load(), dcb);
+    return Kind().GetState(mHandle.load(), dcb);
 }
 
 bool OPOS_SharedComPort::CriticalSetCommState(const plat::DCB& dcb)
@@ -379,14 +381,11 @@ bool OPOS_SharedComPort::CriticalSetCommState(const plat::DCB& dcb)
     CCritSecLock lock(&m_lock, __func__, __LINE__);
     if (!IsOpen())
         return false;
-    if (IsUsb())
-        return true;
-    const plat::Handle h = mHandle.load();
-    plat::DCB current{};
-    if (CommGetState(h, current) && std::memcmp(&current, &dcb, sizeof current) == 0)
-        return true; // the settings are in force already
-    if (!CommSetState(h, dcb))
+    bool applied = false;
+    if (!Kind().SetState(mHandle.load(), dcb, applied))
         return false;
+    if (!applied)
+        return true; // the settings are in force already, or the channel has none
     m_settings = dcb;
     m_haveSettings = true;
     return true;
@@ -397,12 +396,7 @@ bool OPOS_SharedComPort::CriticalGetCommTimeouts(plat::COMMTIMEOUTS& t)
     CCritSecLock lock(&m_lock, __func__, __LINE__);
     if (!IsOpen())
         return false;
-    if (IsUsb() && g_UsbType.load() == 1)
-        return true;
-    const bool ok = CommGetTimeouts(mHandle.load(), t);
-    if (!ok && IsUsb())
-        m_UsbHandlesValid.store(false);
-    return ok;
+    return Kind().GetTimeouts(*this, mHandle.load(), t);
 }
 
 bool OPOS_SharedComPort::CriticalSetCommTimeouts(const plat::COMMTIMEOUTS& t)
@@ -410,12 +404,7 @@ bool OPOS_SharedComPort::CriticalSetCommTimeouts(const plat::COMMTIMEOUTS& t)
     CCritSecLock lock(&m_lock, __func__, __LINE__);
     if (!IsOpen())
         return false;
-    if (IsUsb() && g_UsbType.load() == 1)
-        return true;
-    const bool ok = CommSetTimeouts(mHandle.load(), t);
-    if (!ok && IsUsb())
-        m_UsbHandlesValid.store(false);
-    return ok;
+    return Kind().SetTimeouts(*this, mHandle.load(), t);
 }
 
 bool OPOS_SharedComPort::CriticalEscapeCommFunction(uint32_t function)
@@ -423,12 +412,12 @@ bool OPOS_SharedComPort::CriticalEscapeCommFunction(uint32_t function)
     CCritSecLock lock(&m_lock, __func__, __LINE__);
     if (!IsOpen())
         return false;
-    return IsUsb() || CommEscape(mHandle.load(), function);
+    return Kind().Escape(mHandle.load(), function);
 }
 
 bool OPOS_SharedComPort::CriticalGetCommModemStatus(COposTrace* trace, uint32_t& status)
 {
-    if ((IsUsb() && !m_UsbHandlesValid.load() && !CriticalReopenCom()) || !ReopenIfGone(trace)) {
+    if ((Kind().HandlesLost(*this, false) && !CriticalReopenCom()) || !ReopenIfGone(trace)) {
         status = 0;
         return false;
     }
@@ -437,22 +426,7 @@ bool OPOS_SharedComPort::CriticalGetCommModemStatus(COposTrace* trace, uint32_t&
         CCritSecLock lock(&m_lock, __func__, __LINE__);
         if (!IsOpen())
             return false;
-        const int32_t usbType = g_UsbType.load();
-        if (IsUsb() && usbType == 1) {
-            ret = PCLSPowerStatus.load();
-        } else if (IsUsb() && usbType == 0) {
-            ret = CommGetModemStatus(mHandle.load(), status);
-            if (!ret) {
-                m_UsbHandlesValid.store(false);
-                CheckGone(mHandle.load(), trace);
-            }
-        } else if (m_protocol.load() == kProtocolETHERNET) {
-            ret = true;
-        } else {
-            ret = CommGetModemStatus(mHandle.load(), status);
-            if (!ret)
-                CheckGone(mHandle.load(), trace);
-        }
+        ret = Kind().ModemStatus(*this, mHandle.load(), status, trace);
     }
     Trace(trace, T_Sh_com, 1000,
           "-SH_Com         [%9ld] : OPOS_SharedComPort::CriticalGetCommModemStatus Exit ret=%d\n", __LINE__,
@@ -465,31 +439,14 @@ bool OPOS_SharedComPort::CriticalPurgeComm(COposTrace* trace, uint32_t)
     if (!TryLock(trace, __func__, __LINE__))
         return false;
     Entered entered(m_lock);
-    switch (m_protocol.load()) {
-    case kProtocolDTR:
-    case kProtocolRTS:
-        CommPurge(mHandle.load(), plat::PURGE_RXCLEAR);
-        break;
-    case kProtocolXON:
+    if (m_protocol.load() == kProtocolXON) {
+        // what waits is read through the flow control, so that an XOFF among it is seen
         for (uint32_t i = 0; i < kPurgePollLimit && PollCom_XonXoff(trace, kReturnAtOnce); ++i) {
         }
         m_xonPollBuffer.clear();
         m_xonPollHead = 0;
-        break;
-    case kProtocolUSB:
-        if (m_pCCBuffer) {
-            Trace(trace, T_Sh_com, 1000,
-                  " SH_Com         [%9ld] : CriticalPurgeComm : Clear Recv Buffer - deleting %ld unread "
-                  "bytes\n",
-                  __LINE__, m_pCCBuffer->GetCount());
-            m_pCCBuffer->Clear();
-        }
-        break;
-    case kProtocolETHERNET:
-        AxWinsockDrain(mHandle.load());
-        break;
-    default:
-        break;
+    } else {
+        Kind().Purge(*this, mHandle.load(), trace);
     }
     if (m_hPCLSDataEvent)
         m_hPCLSDataEvent->Reset();
@@ -638,42 +595,7 @@ bool OPOS_SharedComPort::BasicReadCom(void* buffer, uint32_t length, uint32_t& c
         return false;
     const plat::Handle h = mHandle.load();
     auto* out = static_cast<uint8_t*>(buffer);
-    bool ok = false;
-    if (IsUsb()) {
-        const int32_t usbType = g_UsbType.load();
-        if (usbType != 1 && !CommSetTimeouts(h, timeouts))
-            m_UsbHandlesValid.store(false);
-        if (usbType == 0) {
-            ok = CommRead(HandleR.load(), out, length, count);
-            if (!ok) {
-                m_UsbHandlesValid.store(false);
-                CheckGone(HandleR.load(), trace);
-            }
-        } else if (usbType == 1) {
-            ok = true;
-            // a wait of the ring, never "no limit" whatever the constant says
-            const auto wait = static_cast<int32_t>(std::min<uint64_t>(timeouts.ReadTotalTimeoutConstant, INT32_MAX));
-            while (count < length) {
-                uint32_t got = 0;
-                if (!GetPCLSData(out + count, length - count, got, wait) || got == 0)
-                    break;
-                count += got;
-            }
-        }
-    } else if (m_protocol.load() == kProtocolETHERNET) {
-        AxWinsockSetCommTimeouts(timeouts);
-        std::memset(out, 0, length);
-        AxWinsockSetLastError(0);
-        ok = AxWinsockReadWith(h, out, length, &count, timeouts);
-        if (!ok)
-            CheckGone(h, trace);
-    } else {
-        if (!CommSetTimeouts(h, timeouts))
-            return false;
-        ok = CommRead(h, out, length, count);
-        if (!ok)
-            CheckGone(h, trace);
-    }
+    const bool ok = Kind().Read(*this, h, out, length, count, timeouts, trace);
     TraceBytes(trace, out, count);
     return ok && (count == 1 || count == length);
 }
@@ -723,7 +645,7 @@ bool OPOS_SharedComPort::CriticalWriteCom(const void* data, uint32_t length, uin
     count = 0;
     if (length == 0)
         return true;
-    if (IsUsb() && (!m_UsbHandlesValid.load() || !PCLSPowerStatus.load())) {
+    if (Kind().HandlesLost(*this, true)) {
         if (!CriticalReopenCom()) {
             Trace(trace, T_Sh_com, 1000,
                   "-SH_Com         [%9ld] : CriticalWriteCom: CriticalReopenCom() failed\n", __LINE__);
@@ -826,7 +748,7 @@ bool OPOS_SharedComPort::CriticalWriteComOmitDTR(const void* data, uint32_t leng
     count = 0;
     if (length == 0)
         return true;
-    if (IsUsb() && !m_UsbHandlesValid.load() && !CriticalReopenCom()) {
+    if (Kind().HandlesLost(*this, false) && !CriticalReopenCom()) {
         Trace(trace, T_Sh_com, 1000,
               "-SH_Com         [%9ld] : CriticalWriteCom: CriticalReopenCom() failed\n", __LINE__);
         return false;
@@ -856,26 +778,7 @@ bool OPOS_SharedComPort::BasicWriteCom(const void* data, uint32_t length, uint32
     if (!IsOpen())
         return false;
     const plat::Handle h = mHandle.load();
-    bool ok = false;
-    if (m_protocol.load() == kProtocolETHERNET && !IsUsb()) {
-        AxWinsockSetCommTimeouts(timeouts);
-        AxWinsockSetLastError(0);
-        ok = AxWinsockWriteWith(h, data, length, &count, timeouts);
-    } else if (IsUsb()) {
-        // the time-outs bound the write on every USB type, so a device that stops reading cannot
-        // hold the port for ever
-        if (!CommSetTimeouts(h, timeouts) && g_UsbType.load() != 1)
-            m_UsbHandlesValid.store(false);
-        ok = CommWrite(h, data, length, count);
-        if (!ok)
-            m_UsbHandlesValid.store(false);
-    } else {
-        if (!CommSetTimeouts(h, timeouts))
-            return false;
-        ok = CommWrite(h, data, length, count);
-    }
-    if (!ok)
-        CheckGone(h, trace);
+    const bool ok = Kind().Write(*this, h, data, length, count, timeouts, trace);
     TraceBytes(trace, static_cast<const uint8_t*>(data), count);
     return ok && count == length;
 }
@@ -893,17 +796,15 @@ bool OPOS_SharedComPort::CriticalReopenCom()
         return false; // closed meanwhile: nothing to reopen
     m_UsbHandlesValid.store(false);
     m_lastReopenTick.store(plat::TickCount32());
-    const int32_t protocol = m_protocol.load();
-    const bool usb = IsUsb();
+    const ChannelKind& kind = Kind();
     plat::DCB dcb = m_settings;
-    const bool haveDcb =
-        !usb && protocol != kProtocolETHERNET && (CommGetState(mHandle.load(), dcb) || m_haveSettings);
+    const bool haveDcb = kind.KeepsSettings() && (CommGetState(mHandle.load(), dcb) || m_haveSettings);
     CommFlush(mHandle.load());
     GiveBackHandles();
 
     SyswideHandleManager& manager = GetSyswideHandleManager();
     const uint32_t portNumber = static_cast<uint32_t>(m_idx.load()) + 1;
-    const plat::Handle h = manager.Get(portNumber, usb ? kProtocolUSB : protocol, m_address.c_str());
+    const plat::Handle h = manager.Get(portNumber, kind.ReopenProtocol(m_protocol.load()), m_address.c_str());
     if (h == plat::kInvalidHandle) {
         mHandle.store(plat::kInvalidHandle); // fails clearly until the channel is closed or reopened
         Trace(trace, T_Sh_com, 1000, " SH_Com         [%9ld] : CriticalReopenCom failed port=%ld\n", __LINE__,
@@ -911,18 +812,14 @@ bool OPOS_SharedComPort::CriticalReopenCom()
         return false;
     }
     mHandle.store(h);
-    if (usb) {
-        CommPurge(h, plat::PURGE_TXCLEAR | plat::PURGE_RXCLEAR);
-        HandleR.store(manager.GetSecondHandle(portNumber));
-    } else if (protocol != kProtocolETHERNET) {
-        // a serial port comes back with the settings it had
-        if (haveDcb && CommSetState(h, dcb)) {
-            m_settings = dcb;
-            m_haveSettings = true;
-        }
-        CommPurge(h, plat::PURGE_TXCLEAR | plat::PURGE_RXCLEAR);
-        m_xoffReceived.store(false);
+    // a serial port comes back with the settings it had
+    if (haveDcb && CommSetState(h, dcb)) {
+        m_settings = dcb;
+        m_haveSettings = true;
     }
+    HandleR.store(kind.Reopened(manager, h, portNumber));
+    if (kind.KeepsSettings())
+        m_xoffReceived.store(false);
     m_UsbHandlesValid.store(true);
     if (m_deviceGone.exchange(false)) {
         m_returns.fetch_add(1);
@@ -944,12 +841,7 @@ void OPOS_SharedComPort::NoteDeviceGone(COposTrace* trace, int error)
 
 void OPOS_SharedComPort::CheckGone(plat::Handle h, COposTrace* trace)
 {
-    int error = 0;
-    if (m_protocol.load() == kProtocolETHERNET && !IsUsb()) {
-        error = AxWinsockGetLastError();
-    } else if (const auto port = CommPortOf(h)) {
-        error = port->LastError();
-    }
+    const int error = Kind().LastError(h);
     if (plat::IsDeviceGone(error))
         NoteDeviceGone(trace, error);
 }

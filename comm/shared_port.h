@@ -24,6 +24,7 @@
 #include "platform/serial.h"
 #include "platform/thread.h"
 
+class ChannelKind;
 class OPOS_SharedComPort;
 
 // Flow-control bytes.
@@ -148,6 +149,8 @@ class OPOS_SharedComPort : public std::enable_shared_from_this<OPOS_SharedComPor
     plat::Event& GoneEvent() { return m_goneEvent; }
     // Notes the device gone (traced once per loss); the USB receive thread calls it too.
     void NoteDeviceGone(COposTrace* trace, int error);
+    // After a failed call on `h`: notes the device gone when the call's error says so.
+    void CheckGone(plat::Handle h, COposTrace* trace);
     static constexpr uint32_t kReopenEveryMs = 500;
     // Counts the openings of the channel after a device gone: what failed before one was the old
     // device's.
@@ -205,7 +208,8 @@ class OPOS_SharedComPort : public std::enable_shared_from_this<OPOS_SharedComPor
   private:
     std::atomic<int32_t> m_waitingRecoverable{0};
     bool IsOpen() const { return m_ref.load() > 0; }
-    bool IsUsb() const { return m_protocol.load() == kProtocolUSB || m_idx.load() + 1 == kUsbPortNumber; }
+    // The kind of the channel (comm/channel.h), chosen by its first open.
+    const ChannelKind& Kind() const { return *m_kind.load(); }
     COposTrace* PortTrace(std::shared_ptr<COposTrace>& keep);
     void TraceHolder(COposTrace* trace);
     void TraceBytes(COposTrace* trace, const uint8_t* bytes, uint32_t n);
@@ -220,8 +224,6 @@ class OPOS_SharedComPort : public std::enable_shared_from_this<OPOS_SharedComPor
     // One look at the flow state; `progress` tells whether a byte was read.
     bool Flowing(COposTrace* trace, bool& progress);
     bool TakeXonByte(uint8_t& b);
-    // After a failed call on `h`: notes the device gone when the call's error says so.
-    void CheckGone(plat::Handle h, COposTrace* trace);
     // With the device gone: opens the channel again (not more often than kReopenEveryMs). True when
     // the channel is usable.
     bool ReopenIfGone(COposTrace* trace);
@@ -241,6 +243,7 @@ class OPOS_SharedComPort : public std::enable_shared_from_this<OPOS_SharedComPor
     std::atomic<uint32_t> m_lastReopenTick{0};
     plat::Event m_goneEvent{plat::Event::kManualReset};
     std::atomic<int32_t> m_protocol{0};
+    std::atomic<const ChannelKind*> m_kind{nullptr};
     std::atomic<int32_t> m_flowOffTimeout{0};
     std::atomic<uint32_t> m_flowBlocksize{64};
     std::atomic<bool> m_xoffReceived{false};

@@ -77,6 +77,26 @@ int32_t ParseDrawerPort(const std::string& port)
     return 0;
 }
 
+const ServiceLifeTexts kDrawerLife = {
+    .topic = T_Dev_draw,
+    .alreadyOpen = {100, "-Dev_Draw       [%9ld] : SO CashDrawer::OpenService: SO already open >> \n"},
+    .closing = {1000, " DevDraw        [%9ld] : Close \n"},
+    .alreadyClosed = {100, " DevDraw        [%9ld] :  DevDraw        [%9ld] :SO CashDrawer Close: already closed \n"},
+    .minimumTimeout = {100, "+Dev_Draw       [%9d] : using min timeout value %d\n"},
+    .illegalTimeout = {100, " DevDraw        [%9ld] : Claim: Illegal Timeout Value -\n"},
+    .claimClosed = {100, " DevDraw        [%9ld] : already closed -\n"},
+    .alreadyClaimed = {1000, " DevDraw        [%9ld] Claim: already claimed -"},
+    .claimedElsewhere = {100, " DevDraw        [%9ld] : claimed by another process-\n"},
+    .releaseClosed = {},
+    .releaseUnclaimed = {100, " DevDraw        [%9ld] :--SO_Device[%ld]:  SO CashDrawer::Release: device not claim.\n"},
+    .stateClosed = {100, " DevDraw        [%9ld] : << SO Draw: SO is closed >> \n"},
+    .stateUnclaimed = {},
+    .stateDisabled = {100, " DevDraw        [%9ld] : --SO Draw[%ld]: SO is disabled rc=%ld \n"},
+    .resetStatistics = "\n<< ResetStatistics >> \n",
+    .retrieveStatistics = "\n<< RetrieveStatistics >> \n",
+    .updateStatistics = "\n<< UpdateStatistics >> \n",
+};
+
 } // namespace
 
 SO_DrawerDevice::SO_DrawerDevice(std::shared_ptr<COposTrace> trace)
@@ -107,13 +127,23 @@ SO_DrawerDevice::~SO_DrawerDevice()
 
 // ---- open and configuration
 
+CServiceLife SO_DrawerDevice::Life()
+{
+    return CServiceLife(*this, m_Peers, kDrawerLife);
+}
+
 int32_t SO_DrawerDevice::OpenService(const char* deviceClass, const char* deviceName)
 {
-    GetNexus().SetTrace(m_pTrace);
-    if (State.load() != OPOS_S_CLOSED) {
-        Trace(Tr(), T_Dev_draw, 100, "-Dev_Draw       [%9ld] : SO CashDrawer::OpenService: SO already open >> \n", __LINE__);
-        return Answer(*this, OPOS_E_ILLEGAL);
-    }
+    return Life().Open([&] { return Configure(deviceClass, deviceName); }, [&] {
+        JoinPeers();
+        m_bOpenCounted = true;
+        g_OpenDrawers.fetch_add(1);
+        Trace(Tr(), T_Dev_draw, 1000, "-Dev_Draw       [%9ld] : SO_Device:xOpenService rc=%ld\n", __LINE__, OPOS_SUCCESS);
+    });
+}
+
+int32_t SO_DrawerDevice::Configure(const char* deviceClass, const char* deviceName)
+{
     m_Position = 1;
     m_ClosedByPrinter = 0;
     bComOpened = 0;
@@ -141,7 +171,7 @@ int32_t SO_DrawerDevice::OpenService(const char* deviceClass, const char* device
         m_pLinkCallback = nullptr;
         m_pUnlinkCallback = nullptr;
         Trace(Tr(), T_Dev_draw, 1000, "-Dev_Draw       [%9ld] : SO_Device:xOpenService rc=%ld\n", __LINE__, rc);
-        return Answer(*this, rc);
+        return rc;
     }
 
     m_ClaimName = plat::Format("KRV_OPOS_DRAWER_COM%ld%ld", m_PortNumber - 1, m_Position);
@@ -149,14 +179,9 @@ int32_t SO_DrawerDevice::OpenService(const char* deviceClass, const char* device
     if (!m_hClaimSemaphore) {
         Trace(Tr(), T_Dev_draw, 100, " DevDraw        [%9ld] : OpenService: cannot create the claim semaphore %s\n",
               __LINE__, m_ClaimName);
-        return Answer(*this, OPOS_E_FAILURE);
+        return OPOS_E_FAILURE;
     }
-    State = OPOS_S_IDLE;
-    JoinPeers();
-    m_bOpenCounted = true;
-    g_OpenDrawers.fetch_add(1);
-    Trace(Tr(), T_Dev_draw, 1000, "-Dev_Draw       [%9ld] : SO_Device:xOpenService rc=%ld\n", __LINE__, OPOS_SUCCESS);
-    return Answer(*this, OPOS_SUCCESS);
+    return OPOS_SUCCESS;
 }
 
 int32_t SO_DrawerDevice::ReadConfiguration(const char* deviceClass, const char* deviceName)
@@ -307,14 +332,26 @@ void SO_DrawerDevice::JoinPeers()
 
 int32_t SO_DrawerDevice::Close()
 {
-    Trace(Tr(), T_Dev_draw, 1000, " DevDraw        [%9ld] : Close \n", __LINE__);
-    m_Peers.Leave(this);
-    if (State.load() == OPOS_S_CLOSED) {
-        Trace(Tr(), T_Dev_draw, 100, " DevDraw        [%9ld] :  DevDraw        [%9ld] :SO CashDrawer Close: already closed \n",
-              __LINE__, __LINE__);
-        return Answer(*this, OPOS_E_CLOSED);
-    }
-    const int32_t previous = ResultCode.load();
+    int32_t previous = 0;
+    const auto stop = [&] {
+        previous = ResultCode.load();
+        StopForClose();
+    };
+    return Life().Close(stop, [&] {
+        if (m_bOpenCounted) {
+            g_OpenDrawers.fetch_sub(1);
+            m_bOpenCounted = false;
+        }
+        if (m_bCurrent) {
+            pDrawerSO.Clear(this);
+            m_bCurrent = false;
+        }
+        Trace(Tr(), T_Dev_draw, 1000, "-Dev_Draw       [%9ld] : SO_Device:Close rc=%ld\n", __LINE__, previous);
+    });
+}
+
+void SO_DrawerDevice::StopForClose()
+{
     // WaitForDrawerClose and the beep thread end; sleeps of the application's thread end at once.
     m_KeepRunning = 0;
     m_hCloseEvent->Set();
@@ -331,56 +368,16 @@ int32_t SO_DrawerDevice::Close()
         Trace(Tr(), T_Dev_draw, 1000, " Dev_Draw       [%9ld] : CloseStatusThread: Disable--Null hStatusThread >>\n", __LINE__);
     StopStatusThread();
     StopBeepThread();
-    m_hClaimSemaphore.reset();
-    State = OPOS_S_CLOSED;
-    if (m_bOpenCounted) {
-        g_OpenDrawers.fetch_sub(1);
-        m_bOpenCounted = false;
-    }
-    if (m_bCurrent) {
-        pDrawerSO.Clear(this);
-        m_bCurrent = false;
-    }
-    Trace(Tr(), T_Dev_draw, 1000, "-Dev_Draw       [%9ld] : SO_Device:Close rc=%ld\n", __LINE__, previous);
-    return Answer(*this, OPOS_SUCCESS);
 }
 
 int32_t SO_DrawerDevice::Claim(int32_t timeoutMs)
 {
-    if (m_UseMinClaimTimeout && m_MinClaimTimeoutValue > timeoutMs) {
-        Trace(Tr(), T_Dev_prt, 100, "+Dev_Draw       [%9d] : using min timeout value %d\n", __LINE__, m_MinClaimTimeoutValue);
-        timeoutMs = m_MinClaimTimeoutValue;
-    }
-    int32_t rc = OPOS_SUCCESS;
-    if (timeoutMs < -1) {
-        Trace(Tr(), T_Dev_draw, 100, " DevDraw        [%9ld] : Claim: Illegal Timeout Value -\n", __LINE__);
-        rc = OPOS_E_ILLEGAL;
-    } else if (State.load() == OPOS_S_CLOSED) {
-        Trace(Tr(), T_Dev_draw, 100, " DevDraw        [%9ld] : already closed -\n", __LINE__);
-        rc = OPOS_E_CLOSED;
-    } else if (Claimed.load()) {
-        Trace(Tr(), T_Dev_draw, 1000, " DevDraw        [%9ld] Claim: already claimed -", __LINE__);
-    } else if (!m_hClaimSemaphore || m_hClaimSemaphore->Wait(timeoutMs) != plat::WaitResult::kAcquired) {
-        Trace(Tr(), T_Dev_draw, 100, " DevDraw        [%9ld] : claimed by another process-\n", __LINE__);
-        rc = OPOS_E_TIMEOUT;
-    } else {
-        Claimed = 1;
-    }
-    ResultCode = rc;
-    return rc;
+    return Life().Claim(timeoutMs, m_UseMinClaimTimeout ? std::optional(m_MinClaimTimeoutValue) : std::nullopt);
 }
 
 int32_t SO_DrawerDevice::Release()
 {
-    if (!Claimed.load()) {
-        Trace(Tr(), T_Dev_draw, 100, " DevDraw        [%9ld] :--SO_Device[%ld]:  SO CashDrawer::Release: device not claim.\n",
-              __LINE__, __LINE__);
-        return Answer(*this, OPOS_E_ILLEGAL);
-    }
-    if (m_hClaimSemaphore)
-        m_hClaimSemaphore->Release();
-    Claimed = 0;
-    return Answer(*this, OPOS_SUCCESS);
+    return Life().Release([] {});
 }
 
 int32_t SO_DrawerDevice::CheckHealth(int32_t level)
@@ -585,37 +582,22 @@ void SO_DrawerDevice::GetPropertyString(int32_t index, char* buffer, int32_t* pL
 
 int32_t SO_DrawerDevice::StateAnswer()
 {
-    if (State.load() == OPOS_S_CLOSED) {
-        Trace(Tr(), T_Dev_draw, 100, " DevDraw        [%9ld] : << SO Draw: SO is closed >> \n", __LINE__);
-        return Answer(*this, OPOS_E_CLOSED);
-    }
-    if (!DeviceEnabled.load()) {
-        Trace(Tr(), T_Dev_draw, 100, " DevDraw        [%9ld] : --SO Draw[%ld]: SO is disabled rc=%ld \n", __LINE__, __LINE__,
-              OPOS_E_DISABLED);
-        return Answer(*this, OPOS_E_DISABLED);
-    }
-    return OPOS_SUCCESS;
+    return Life().StateAnswer();
 }
 
 int32_t SO_DrawerDevice::ResetStatistics()
 {
-    if (const int32_t rc = StateAnswer())
-        return rc;
-    return StatisticsResult(*this, false, "\n<< ResetStatistics >> \n");
+    return Life().ResetStatistics();
 }
 
 int32_t SO_DrawerDevice::RetrieveStatistics()
 {
-    if (const int32_t rc = StateAnswer())
-        return rc;
-    return StatisticsResult(*this, true, "\n<< RetrieveStatistics >> \n");
+    return Life().RetrieveStatistics();
 }
 
 int32_t SO_DrawerDevice::UpdateStatistics()
 {
-    if (const int32_t rc = StateAnswer())
-        return rc;
-    return StatisticsResult(*this, false, "\n<< UpdateStatistics >> \n");
+    return Life().UpdateStatistics();
 }
 
 // ---- peers

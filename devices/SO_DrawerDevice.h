@@ -22,6 +22,7 @@
 #include "comm/SO_DeviceCommon.h"
 #include "devices/micr_reading.h"
 #include "devices/neighbour.h"
+#include "devices/service_life.h"
 #include "platform/serial.h"
 
 #include <atomic>
@@ -189,12 +190,19 @@ public:
 private:
     // The answers before a device method reaches the drawer: 101, 105, or 0 to go on.
     int32_t StateAnswer();
+    // The life cycle the three small services share, with this service's texts.
+    CServiceLife Life();
     // The claim semaphore for a method of an unclaimed drawer: true when the drawer is claimed or
     // the semaphore was had within kDrawerClaimWaitMs (*held tells whether to release it).
     bool TakeClaimForCall(bool* held);
 
     // Configuration (OpenService steps 5-9): 0 or 104.
     int32_t ReadConfiguration(const char* deviceClass, const char* deviceName);
+    // The open's own part: the fixed values, the configuration and the claim semaphore (0, or the
+    // open's failure).
+    int32_t Configure(const char* deviceClass, const char* deviceName);
+    // The close's own part: the waits end, the drawer is disabled and released, its threads end.
+    void StopForClose();
 
     // Enabling and disabling (SetPropertyNumber of DeviceEnabled).
     void Enable();

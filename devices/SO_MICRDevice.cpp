@@ -65,6 +65,23 @@ std::vector<uint8_t> CommandValue(reg::HKey key, const char* name, std::vector<u
     return value.Get();
 }
 
+const ServiceLifeTexts kMicrLife = {
+    .topic = T_Dev_micr,
+    .alreadyOpen = {100, " Dev_micr       [%9ld] : OpenService: SO already open \n"},
+    .closing = {},
+    .alreadyClosed = {100, " << SO MICR Close: already closed >> \n"},
+    .minimumTimeout = {100, "+Dev_Micr       [%9d] : using min timeout value %d\n"},
+    .illegalTimeout = {100, " Dev_micr       [%9ld] : Claim:Illegal Timeout Value -\n"},
+    .claimClosed = {},
+    .alreadyClaimed = {},
+    .claimedElsewhere = {100, " Dev_micr       [%9ld] : Claim: claimed by another process-\n"},
+    .releaseClosed = {100, " << SO MICR: SO is closed >> \n"},
+    .releaseUnclaimed = {100, " Dev_micr       [%9ld] : Release:Not Claimed -\n"},
+    .stateClosed = {100, " << SO MICR: SO is closed >> \n"},
+    .stateUnclaimed = {100, "<< SO MICR : device has not been claimed for exclusive use >> \n"},
+    .stateDisabled = {100, " << SO MICR: SO is disabled >> \n"},
+};
+
 } // namespace
 
 SO_MICRDevice::SO_MICRDevice(std::shared_ptr<COposTrace> trace) : SO_DeviceCommon(std::move(trace))
@@ -87,18 +104,23 @@ SO_MICRDevice::~SO_MICRDevice()
 
 // ---------------------------------------------------------------- open
 
+CServiceLife SO_MICRDevice::Life()
+{
+    return CServiceLife(*this, m_Peers, kMicrLife);
+}
+
 int32_t SO_MICRDevice::OpenService(const char* deviceClass, const char* deviceName)
 {
-    if (State.load() != OPOS_S_CLOSED) {
-        Trace(Tr(), T_Dev_micr, 100, " Dev_micr       [%9ld] : OpenService: SO already open \n", __LINE__);
-        return Answer(*this, OPOS_E_ILLEGAL);
-    }
-    GetNexus().SetTrace(m_pTrace);
-    m_ClosedByPrinter = 0;
-    bComOpened = 0;
-    m_OpenSucceeded = false;
-    const int32_t rc = ReadConfiguration(deviceClass, deviceName);
-    if (rc == OPOS_SUCCESS) {
+    // a refused entry leaves the service closed, as before the call
+    // (fuzz/corpus/device_entries/micr-refused-entry-stays-closed)
+    const auto configure = [&] {
+        m_ClosedByPrinter = 0;
+        bComOpened = 0;
+        m_OpenSucceeded = false;
+        HasScanner = 0;
+        return ReadConfiguration(deviceClass, deviceName);
+    };
+    return Life().Open(configure, [&] {
         JoinPeers();
         for (SO_DeviceCommon* peer : m_PeerList) {
             if (IsPeerOf(peer, this, kClassScanner))
@@ -109,14 +131,7 @@ int32_t SO_MICRDevice::OpenService(const char* deviceClass, const char* deviceNa
         m_OpenSucceeded = true;
         std::lock_guard g(m_DeliverLock);
         m_DeliverOpen = true;
-    } else {
-        // a refused entry leaves the service closed, as before the call
-        // (fuzz/corpus/device_entries/micr-refused-entry-stays-closed)
-        State = OPOS_S_CLOSED;
-        m_hClaimSemaphore.reset();
-    }
-    HasScanner = 0;
-    return Answer(*this, rc);
+    });
 }
 
 int32_t SO_MICRDevice::ReadConfiguration(const char* deviceClass, const char* deviceName)
@@ -211,22 +226,15 @@ void SO_MICRDevice::JoinPeers()
 
 int32_t SO_MICRDevice::Close()
 {
-    // The registered service leaves the registry at its own close, whichever MICR service closes last.
-    m_Peers.Leave(this);
-    if (State.load() == OPOS_S_CLOSED) {
-        Trace(Tr(), T_Dev_micr, 100, " << SO MICR Close: already closed >> \n");
-        return Answer(*this, OPOS_E_CLOSED);
-    }
-    CloseDelivery();
-    FinishReadThread(true);
-    if (Claimed.load())
-        Release();
-    if (DeviceEnabled.load())
-        SetPropertyNumber_Common(PIDX_DeviceEnabled, 0);
-    m_Events.ClearAll();
-    m_hClaimSemaphore.reset();
-    State = OPOS_S_CLOSED;
-    return Answer(*this, OPOS_SUCCESS);
+    return Life().Close([&] {
+        CloseDelivery();
+        FinishReadThread(true);
+        if (Claimed.load())
+            Release();
+        if (DeviceEnabled.load())
+            SetPropertyNumber_Common(PIDX_DeviceEnabled, 0);
+        m_Events.ClearAll();
+    });
 }
 
 int32_t SO_MICRDevice::TimeoutAnswer(int32_t timeoutMs)
@@ -238,43 +246,27 @@ int32_t SO_MICRDevice::TimeoutAnswer(int32_t timeoutMs)
 
 int32_t SO_MICRDevice::Claim(int32_t timeoutMs)
 {
-    if (m_UseMinClaimTimeout && timeoutMs < m_MinClaimTimeoutValue) {
-        Trace(Tr(), T_Dev_prt, 100, "+Dev_Micr       [%9d] : using min timeout value %d\n", __LINE__, m_MinClaimTimeoutValue);
-        timeoutMs = m_MinClaimTimeoutValue;
-    }
-    if (timeoutMs < -1) {
-        Trace(Tr(), T_Dev_micr, 100, " Dev_micr       [%9ld] : Claim:Illegal Timeout Value -\n", __LINE__);
-        return TimeoutAnswer(timeoutMs);
-    }
-    if (const int32_t rc = ClosedAnswer(*this))
-        return rc;
-    if (Claimed.load())
-        return Answer(*this, OPOS_SUCCESS);
-    const std::shared_ptr<plat::NamedSemaphore> sem = m_hClaimSemaphore;
-    if (!sem || sem->Wait(timeoutMs == -1 ? 2147483647 : timeoutMs) != plat::WaitResult::kAcquired) {
-        Trace(Tr(), T_Dev_micr, 100, " Dev_micr       [%9ld] : Claim: claimed by another process-\n", __LINE__);
-        return Answer(*this, OPOS_E_TIMEOUT);
-    }
-    const int32_t channel = CommChannel;
-    if (channel < 0 || channel >= kMaxCommChannels) {
-        Trace(Tr(), T_Dev_micr, 100, " Dev_micr       [%9ld] : Claim: Error CommChannel=%d number out of range\n",
-              __LINE__, channel);
-        sem->Release();
-        return Answer(*this, OPOS_E_FAILURE);
-    }
-    bComOpened = OpenCom(channel) ? 1 : 0;
-    if (!bComOpened.load()) {
-        Trace(Tr(), T_Dev_micr, 100, " Dev_micr       [%9ld] : Claim: no device connect -\n", __LINE__);
-        sem->Release();
-        return Answer(*this, OPOS_E_FAILURE);
-    }
-    HasScanner = CheckForScanner() ? 1 : 0;
-    Trace(Tr(), T_Dev_micr, 500, " Dev_micr       [%9ld] : Claim: HasScanner=%d\n", __LINE__, HasScanner.load());
-    if (m_UseUSBAccept)
-        SetUSBAccept(channel);
-    DeviceEnabled = 0;
-    Claimed = 1;
-    return Answer(*this, OPOS_SUCCESS);
+    const auto claimed = [&] {
+        const int32_t channel = CommChannel;
+        if (channel < 0 || channel >= kMaxCommChannels) {
+            Trace(Tr(), T_Dev_micr, 100, " Dev_micr       [%9ld] : Claim: Error CommChannel=%d number out of range\n",
+                  __LINE__, channel);
+            return OPOS_E_FAILURE;
+        }
+        bComOpened = OpenCom(channel) ? 1 : 0;
+        if (!bComOpened.load()) {
+            Trace(Tr(), T_Dev_micr, 100, " Dev_micr       [%9ld] : Claim: no device connect -\n", __LINE__);
+            return OPOS_E_FAILURE;
+        }
+        HasScanner = CheckForScanner() ? 1 : 0;
+        Trace(Tr(), T_Dev_micr, 500, " Dev_micr       [%9ld] : Claim: HasScanner=%d\n", __LINE__, HasScanner.load());
+        if (m_UseUSBAccept)
+            SetUSBAccept(channel);
+        DeviceEnabled = 0;
+        return OPOS_SUCCESS;
+    };
+    return Life().Claim(timeoutMs, m_UseMinClaimTimeout ? std::optional(m_MinClaimTimeoutValue) : std::nullopt,
+                        claimed);
 }
 
 bool SO_MICRDevice::CheckForScanner()
@@ -292,47 +284,24 @@ bool SO_MICRDevice::CheckForScanner()
 
 int32_t SO_MICRDevice::Release()
 {
-    if (State.load() == OPOS_S_CLOSED) {
-        Trace(Tr(), T_Dev_micr, 100, " << SO MICR: SO is closed >> \n");
-        return Answer(*this, OPOS_E_CLOSED);
-    }
-    if (!Claimed.load()) {
-        Trace(Tr(), T_Dev_micr, 100, " Dev_micr       [%9ld] : Release:Not Claimed -\n", __LINE__);
-        return Answer(*this, OPOS_E_ILLEGAL);
-    }
-    // A read in progress ends before the channel goes; a cheque cycle left open gives the printer
-    // its automatic status back.
-    FinishReadThread(true);
-    m_myBeginInsertion = 0;
-    RestoreUSM();
-    if (DeviceEnabled.load())
-        SetPropertyNumber_Common(PIDX_DeviceEnabled, 0);
-    m_Events.ClearAll();
-    bComOpened = CloseCom(CommChannel) ? 0 : 1;
-    if (m_hClaimSemaphore)
-        m_hClaimSemaphore->Release();
-    Claimed = 0;
-    return Answer(*this, OPOS_SUCCESS);
+    return Life().Release([&] {
+        // A read in progress ends before the channel goes; a cheque cycle left open gives the
+        // printer its automatic status back.
+        FinishReadThread(true);
+        m_myBeginInsertion = 0;
+        RestoreUSM();
+        if (DeviceEnabled.load())
+            SetPropertyNumber_Common(PIDX_DeviceEnabled, 0);
+        m_Events.ClearAll();
+        bComOpened = CloseCom(CommChannel) ? 0 : 1;
+    });
 }
 
 // ---------------------------------------------------------------- common operations
 
 int32_t SO_MICRDevice::StateAnswer()
 {
-    int32_t rc = OPOS_SUCCESS;
-    if (State.load() == OPOS_S_CLOSED) {
-        Trace(Tr(), T_Dev_micr, 100, " << SO MICR: SO is closed >> \n");
-        rc = OPOS_E_CLOSED;
-    } else if (!Claimed.load()) {
-        Trace(Tr(), T_Dev_micr, 100, "<< SO MICR : device has not been claimed for exclusive use >> \n");
-        rc = OPOS_E_NOTCLAIMED;
-    } else if (!DeviceEnabled.load()) {
-        Trace(Tr(), T_Dev_micr, 100, " << SO MICR: SO is disabled >> \n");
-        rc = OPOS_E_DISABLED;
-    }
-    if (rc != OPOS_SUCCESS)
-        ResultCode = rc;
-    return rc;
+    return Life().StateAnswer();
 }
 
 int32_t SO_MICRDevice::CheckHealth(int32_t level)

@@ -24,6 +24,7 @@
 #include "devices/micr_events.h"
 #include "devices/micr_reader.h"
 #include "devices/neighbour.h"
+#include "devices/service_life.h"
 
 #include <atomic>
 #include <condition_variable>
@@ -157,6 +158,8 @@ public:
 private:
     // The answers before a device method reaches the device: 101, 103, 105, or 0 to go on.
     int32_t StateAnswer();
+    // The life cycle the three small services share, with this service's texts.
+    CServiceLife Life();
     int32_t TimeoutAnswer(int32_t timeoutMs);
     // Reads the device entry and its "Uses" entry. 0, or the open's failure.
     int32_t ReadConfiguration(const char* deviceClass, const char* deviceName);

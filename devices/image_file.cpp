@@ -1,6 +1,8 @@
 // Grey-scale TIFF and BMP image files. Headers are packed and unpacked byte by byte.
 #include "devices/image_file.h"
 
+#include "core/bmp_header.h"
+
 #include <algorithm>
 #include <cstdio>
 #include <cstdlib>
@@ -60,16 +62,6 @@ bool ReadWholeFile(const char* name, std::vector<unsigned char>& bytes)
         return false;
     bytes.resize(static_cast<size_t>(length));
     return std::fread(bytes.data(), 1, bytes.size(), f.get()) == bytes.size();
-}
-
-uint16_t GetLE16(const unsigned char* p)
-{
-    return static_cast<uint16_t>(p[0] | p[1] << 8);
-}
-
-uint32_t GetLE32(const unsigned char* p)
-{
-    return uint32_t(p[0]) | uint32_t(p[1]) << 8 | uint32_t(p[2]) << 16 | uint32_t(p[3]) << 24;
 }
 
 void PutLE16(unsigned char* p, uint32_t v)
@@ -175,6 +167,7 @@ void PackTiffRow(const short* row, long columns, long bits, unsigned char* bytes
 
 // ---- BMP
 
+static_assert(kBmpFileHeaderSize == kFileHeaderSize && kBmpInfoHeaderSize == kInfoHeaderSize);
 constexpr uint16_t kBmpType = 0x4D42;
 constexpr uint32_t kBmpPaletteBytes = 1024;
 constexpr uint32_t kBmpBitmapOffset = kBmpFileHeaderSize + kBmpInfoHeaderSize + kBmpPaletteBytes;
@@ -615,11 +608,8 @@ bool BmpReadFileHeader(const char* name, BmpFileHeader& fileHeader)
     unsigned char b[kBmpFileHeaderSize];
     if (!f || std::fread(b, 1, sizeof b, f.get()) != sizeof b)
         return false;
-    fileHeader.fileType = GetLE16(b);
-    fileHeader.fileSize = GetLE32(b + 2);
-    fileHeader.reserved1 = GetLE16(b + 6);
-    fileHeader.reserved2 = GetLE16(b + 8);
-    fileHeader.bitmapOffset = GetLE32(b + 10);
+    const BitmapFileHeader h = ReadBitmapFileHeader(b);
+    fileHeader = {h.bfType, h.bfSize, h.bfReserved1, h.bfReserved2, h.bfOffBits};
     return true;
 }
 
@@ -629,17 +619,9 @@ bool BmpReadInfoHeader(const char* name, BmpInfoHeader& infoHeader)
     unsigned char b[kBmpInfoHeaderSize];
     if (!f || !ReadAt(f.get(), kBmpFileHeaderSize, b, sizeof b))
         return false;
-    infoHeader.headerSize = GetLE32(b);
-    infoHeader.width = static_cast<int32_t>(GetLE32(b + 4));
-    infoHeader.height = static_cast<int32_t>(GetLE32(b + 8));
-    infoHeader.planes = GetLE16(b + 12);
-    infoHeader.bitsPerPixel = GetLE16(b + 14);
-    infoHeader.compression = GetLE32(b + 16);
-    infoHeader.sizeOfBitmap = GetLE32(b + 20);
-    infoHeader.horzRes = static_cast<int32_t>(GetLE32(b + 24));
-    infoHeader.vertRes = static_cast<int32_t>(GetLE32(b + 28));
-    infoHeader.coloursUsed = GetLE32(b + 32);
-    infoHeader.coloursImportant = GetLE32(b + 36);
+    const BitmapInfoHeader h = ReadBitmapInfoHeader(b);
+    infoHeader = {h.biSize, h.biWidth, h.biHeight, h.biPlanes, h.biBitCount, h.biCompression, h.biSizeImage,
+                  h.biXPelsPerMeter, h.biYPelsPerMeter, h.biClrUsed, h.biClrImportant};
     return true;
 }
 

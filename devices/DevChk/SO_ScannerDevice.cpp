@@ -64,6 +64,26 @@ public:
     Key() : CRegKey(kKeyPathMax) {}
 };
 
+const ServiceLifeTexts kScannerLife = {
+    .topic = T_Dev_chk,
+    .alreadyOpen = {100, "\n<< xOpenService: SO already open >> "},
+    .closing = {1000, "\n<< +Close >> "},
+    .alreadyClosed = {100, "\n<< Close: already closed >> "},
+    .minimumTimeout = {},
+    .illegalTimeout = {100, "\n<< Claim:Illegal Timeout Value >>"},
+    .claimClosed = {},
+    .alreadyClaimed = {},
+    .claimedElsewhere = {100, "\n<< Claim: claimed by another process>>"},
+    .releaseClosed = {100, "\n<< SO is closed >> "},
+    .releaseUnclaimed = {100, "\n<< Release:Not Claimed >>"},
+    .stateClosed = {100, "\n<< SO is closed >> "},
+    .stateUnclaimed = {100, "<< device has not been claimed for exclusive use >> "},
+    .stateDisabled = {100, "\n<< SO is disabled >> "},
+    .resetStatistics = "\n<< ResetStatistics >> ",
+    .retrieveStatistics = "\n<< RetrieveStatistics >> ",
+    .updateStatistics = "\n<< UpdateStatistics >> ",
+};
+
 // TIFF tag 256 (width) or 257 (length) of an image; 0 without.
 uint32_t TiffDimension(const std::vector<uint8_t>& image, uint16_t tag, COposTrace* trace)
 {
@@ -128,28 +148,27 @@ SO_ScannerDevice::~SO_ScannerDevice()
 
 // ---------------------------------------------------------------- open
 
+CServiceLife SO_ScannerDevice::Life()
+{
+    return CServiceLife(*this, m_Peers, kScannerLife);
+}
+
 int32_t SO_ScannerDevice::OpenService(const char* deviceClass, const char* deviceName)
 {
-    if (State.load() != OPOS_S_CLOSED) {
-        Trace(Tr(), T_Dev_chk, 100, "\n<< xOpenService: SO already open >> ");
-        return Answer(*this, OPOS_E_ILLEGAL);
-    }
-    GetNexus().SetTrace(m_pTrace);
-    m_OpenSucceeded = false;
-    const int32_t rc = ReadConfiguration(deviceClass, deviceName);
-    Trace(Tr(), T_Dev_chk, 1000, "\n<< -OpenService: m_ResultCode=%x >> ", rc);
-    if (rc == OPOS_SUCCESS) {
+    // a refused entry leaves the service closed, as before the call
+    // (fuzz/corpus/device_entries/scanner-refused-entry-stays-closed)
+    const auto configure = [&] {
+        m_OpenSucceeded = false;
+        const int32_t rc = ReadConfiguration(deviceClass, deviceName);
+        Trace(Tr(), T_Dev_chk, 1000, "\n<< -OpenService: m_ResultCode=%x >> ", rc);
+        return rc;
+    };
+    return Life().Open(configure, [&] {
         JoinPeers();
         for (SO_DeviceCommon* peer : m_PeerList)
             NexusRegister(peer, this);
         m_OpenSucceeded = true;
-    } else {
-        // a refused entry leaves the service closed, as before the call
-        // (fuzz/corpus/device_entries/scanner-refused-entry-stays-closed)
-        State = OPOS_S_CLOSED;
-        m_hClaimSemaphore.reset();
-    }
-    return Answer(*this, rc);
+    });
 }
 
 int32_t SO_ScannerDevice::ReadConfiguration(const char* deviceClass, const char* deviceName)
@@ -257,91 +276,47 @@ void SO_ScannerDevice::JoinPeers()
 
 int32_t SO_ScannerDevice::Close()
 {
-    // The registered scanner leaves the registry at its own close, whichever scanner closes last.
-    m_Peers.Leave(this);
-    Trace(Tr(), T_Dev_chk, 1000, "\n<< +Close >> ");
-    if (State.load() == OPOS_S_CLOSED) {
-        Trace(Tr(), T_Dev_chk, 100, "\n<< Close: already closed >> ");
-        return Answer(*this, OPOS_E_CLOSED);
-    }
-    if (Claimed.load()) {
-        Trace(Tr(), T_Dev_chk, 1000, "\n<< Close: Calling xRelease >>");
-        Release();
-    }
-    if (DeviceEnabled.load()) {
-        Trace(Tr(), T_Dev_chk, 1000, "\n<< Close: PIDX_DeviceEnabled: Setting false >>");
-        SetPropertyNumber_Common(PIDX_DeviceEnabled, 0);
-    }
-    StopImageAndRequest();
-    StopEject();
-    m_Events.ClearAll();
-    m_hClaimSemaphore.reset();
-    State = OPOS_S_CLOSED;
-    return Answer(*this, OPOS_SUCCESS);
+    return Life().Close([&] {
+        if (Claimed.load()) {
+            Trace(Tr(), T_Dev_chk, 1000, "\n<< Close: Calling xRelease >>");
+            Release();
+        }
+        if (DeviceEnabled.load()) {
+            Trace(Tr(), T_Dev_chk, 1000, "\n<< Close: PIDX_DeviceEnabled: Setting false >>");
+            SetPropertyNumber_Common(PIDX_DeviceEnabled, 0);
+        }
+        StopImageAndRequest();
+        StopEject();
+        m_Events.ClearAll();
+    });
 }
 
 int32_t SO_ScannerDevice::Claim(int32_t timeoutMs)
 {
-    if (timeoutMs < -1) {
-        Trace(Tr(), T_Dev_chk, 100, "\n<< Claim:Illegal Timeout Value >>");
-        return Answer(*this, OPOS_E_ILLEGAL);
-    }
-    if (const int32_t rc = ClosedAnswer(*this))
-        return rc;
-    if (Claimed.load())
-        return Answer(*this, OPOS_SUCCESS);
-    const std::shared_ptr<plat::NamedSemaphore> sem = m_hClaimSemaphore;
-    if (!sem || sem->Wait(timeoutMs == -1 ? INT32_MAX : timeoutMs) != plat::WaitResult::kAcquired) {
-        Trace(Tr(), T_Dev_chk, 100, "\n<< Claim: claimed by another process>>");
-        return Answer(*this, OPOS_E_TIMEOUT);
-    }
-    if (CommChannel < 0 || CommChannel >= kMaxCommChannels || !OpenCom(CommChannel)) {
-        sem->Release();
-        Trace(Tr(), T_Dev_chk, 100, "\n<< Claim: no device connect >>");
-        return Answer(*this, OPOS_E_FAILURE);
-    }
-    DeviceEnabled = 0;
-    Claimed = 1;
-    return Answer(*this, OPOS_SUCCESS);
+    return Life().Claim(timeoutMs, std::nullopt, [&] {
+        if (CommChannel < 0 || CommChannel >= kMaxCommChannels || !OpenCom(CommChannel)) {
+            Trace(Tr(), T_Dev_chk, 100, "\n<< Claim: no device connect >>");
+            return OPOS_E_FAILURE;
+        }
+        DeviceEnabled = 0;
+        return OPOS_SUCCESS;
+    });
 }
 
 int32_t SO_ScannerDevice::Release()
 {
-    if (State.load() == OPOS_S_CLOSED) {
-        Trace(Tr(), T_Dev_chk, 100, "\n<< SO is closed >> ");
-        return Answer(*this, OPOS_E_CLOSED);
-    }
-    if (!Claimed.load()) {
-        Trace(Tr(), T_Dev_chk, 100, "\n<< Release:Not Claimed >>");
-        return Answer(*this, OPOS_E_ILLEGAL);
-    }
-    if (DeviceEnabled.load())
-        SetPropertyNumber_Common(PIDX_DeviceEnabled, 0);
-    StopEject();
-    m_Events.ClearAll();
-    CloseCom(CommChannel);
-    if (m_hClaimSemaphore)
-        m_hClaimSemaphore->Release();
-    Claimed = 0;
-    return Answer(*this, OPOS_SUCCESS);
+    return Life().Release([&] {
+        if (DeviceEnabled.load())
+            SetPropertyNumber_Common(PIDX_DeviceEnabled, 0);
+        StopEject();
+        m_Events.ClearAll();
+        CloseCom(CommChannel);
+    });
 }
 
 int32_t SO_ScannerDevice::StateAnswer(bool needEnabled)
 {
-    int32_t rc = OPOS_SUCCESS;
-    if (State.load() == OPOS_S_CLOSED) {
-        Trace(Tr(), T_Dev_chk, 100, "\n<< SO is closed >> ");
-        rc = OPOS_E_CLOSED;
-    } else if (!Claimed.load()) {
-        Trace(Tr(), T_Dev_chk, 100, "<< device has not been claimed for exclusive use >> ");
-        rc = OPOS_E_NOTCLAIMED;
-    } else if (needEnabled && !DeviceEnabled.load()) {
-        Trace(Tr(), T_Dev_chk, 100, "\n<< SO is disabled >> ");
-        rc = OPOS_E_DISABLED;
-    }
-    if (rc != OPOS_SUCCESS)
-        ResultCode = rc;
-    return rc;
+    return Life().StateAnswer(needEnabled);
 }
 
 // ---------------------------------------------------------------- common operations
@@ -695,23 +670,17 @@ std::vector<uint8_t> SO_ScannerDevice::LastImage()
 
 int32_t SO_ScannerDevice::ResetStatistics()
 {
-    if (const int32_t rc = StateAnswer())
-        return rc;
-    return StatisticsResult(*this, false, "\n<< ResetStatistics >> ");
+    return Life().ResetStatistics();
 }
 
 int32_t SO_ScannerDevice::RetrieveStatistics()
 {
-    if (const int32_t rc = StateAnswer())
-        return rc;
-    return StatisticsResult(*this, true, "\n<< RetrieveStatistics >> ");
+    return Life().RetrieveStatistics();
 }
 
 int32_t SO_ScannerDevice::UpdateStatistics()
 {
-    if (const int32_t rc = StateAnswer())
-        return rc;
-    return StatisticsResult(*this, false, "\n<< UpdateStatistics >> ");
+    return Life().UpdateStatistics();
 }
 
 // ---------------------------------------------------------------- peers

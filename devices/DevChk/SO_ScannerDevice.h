@@ -29,6 +29,7 @@
 #include "devices/DevChk/chk_reply.h"
 #include "devices/input_events.h"
 #include "devices/neighbour.h"
+#include "devices/service_life.h"
 
 #include <atomic>
 #include <condition_variable>
@@ -210,6 +211,8 @@ public:
 
 private:
     int32_t StateAnswer(bool needEnabled = true);
+    // The life cycle the three small services share, with this service's texts.
+    CServiceLife Life();
     int32_t ReadConfiguration(const char* deviceClass, const char* deviceName);
     int32_t EnableDevice(bool enable);
     ChkDirectIOSettings Settings();
