@@ -161,7 +161,7 @@ int32_t SO_PrinterDevice::BarCodeDots(int32_t h, int32_t w, int32_t& H, int32_t&
     const Group g = GroupOf(type);
     if (mode < 1 || mode > 4)
         return OPOS_E_ILLEGAL;
-    if (type == 7) {
+    if (PrinterTypeHas(type, PrinterCap::kJournal)) {
         const int32_t station = m_myStation.load();
         const StationModel& m = station == kStationSlip      ? m_StationModel[kModelSlip]
                                 : station == kStationReceipt ? m_StationModel[kModelReceipt]
@@ -183,8 +183,8 @@ int32_t SO_PrinterDevice::BarCodeDots(int32_t h, int32_t w, int32_t& H, int32_t&
         }
         return OPOS_SUCCESS;
     }
-    const double vf = type == 3 ? 203.2 : 152.4;
-    const double hf = type == 3 ? 203.2 : g == Group::C ? 203.4 : 152.4;
+    const double vf = PrinterTypeHas(type, PrinterCap::kReceipt203Forms) ? 203.2 : 152.4;
+    const double hf = PrinterTypeHas(type, PrinterCap::kReceipt203Forms) ? 203.2 : g == Group::C ? 203.4 : 152.4;
     switch (mode) {
     case 1:
         H = g == Group::C ? Clamp32(int64_t{h} * 6 / 8) : h;
@@ -199,8 +199,8 @@ int32_t SO_PrinterDevice::BarCodeDots(int32_t h, int32_t w, int32_t& H, int32_t&
         W = ScaleDiv(w, hf, 1000);
         break;
     default:
-        H = Clamp32(int64_t{h} * (type == 3 ? 8 : 6) / 100);
-        W = Clamp32(int64_t{w} * (type == 3 || g == Group::C ? 8 : 6) / 100);
+        H = Clamp32(int64_t{h} * (PrinterTypeHas(type, PrinterCap::kReceipt203Forms) ? 8 : 6) / 100);
+        W = Clamp32(int64_t{w} * (PrinterTypeHas(type, PrinterCap::kReceipt203Forms) || g == Group::C ? 8 : 6) / 100);
         break;
     }
     return OPOS_SUCCESS;
@@ -248,7 +248,7 @@ int32_t SO_PrinterDevice::BuildBarCode(BarCodeCall& c)
 
     // 3. QR codes go their own way, with the data as the application passed it (the caller sends them
     // outside the rendering lock); a printer that is closed, not claimed or not enabled prints none
-    if (sym == barcode::kQrCode) {
+    if (sym == PTR_BCS_QRCODE) {
         if (const int32_t rc = RefuseUnusable(who); rc != OPOS_SUCCESS)
             return refuse(rc, nullptr);
         c.qr = true;
@@ -259,12 +259,12 @@ int32_t SO_PrinterDevice::BuildBarCode(BarCodeCall& c)
     std::vector<uint8_t> data(reinterpret_cast<const uint8_t*>(conv),
                               reinterpret_cast<const uint8_t*>(conv) + std::max(convLength, 0));
     const bool start106 = m_Code128DefaultStart == 106;
-    if (sym == barcode::kCode128 || sym == barcode::kCode128Parsed) {
+    if (sym == PTR_BCS_Code128 || sym == PTR_BCS_Code128_Parsed) {
         const uint8_t* in = data.data();
         int32_t n = static_cast<int32_t>(data.size());
         std::vector<uint8_t> prepended, parsed;
         try {
-            if (sym == barcode::kCode128 && m_Code128DefaultStart != 0 && !start106)
+            if (sym == PTR_BCS_Code128 && m_Code128DefaultStart != 0 && !start106)
                 Code128Parse::PrependByte(static_cast<uint8_t>(m_Code128DefaultStart & 0xFF), in, n, prepended);
         } catch (const std::bad_alloc&) {
             return refuse(OPOS_E_FAILURE, "- Data Invalid- exit");
@@ -274,7 +274,7 @@ int32_t SO_PrinterDevice::BuildBarCode(BarCodeCall& c)
         if (rc != OPOS_SUCCESS)
             return refuse(rc, "PrintBarCode:ParseCode128 - Data Invalid-");
         data.assign(in, in + std::max(n, 0));
-        sym = barcode::kCode128;
+        sym = PTR_BCS_Code128;
     }
 
     // 5. device checks, in their order
@@ -299,9 +299,9 @@ int32_t SO_PrinterDevice::BuildBarCode(BarCodeCall& c)
     const bool slipSelected = m_myStation.load() == kStationSlip;
     if (slipSelected && (special == 257 || special == 258))
         return refuse(OPOS_E_ILLEGAL, "RotateSpecial on the slip");
-    if ((sym == barcode::kCode93 && !m_bCode93) || (sym == barcode::kCode128 && !m_bCode128) ||
-        (sym == barcode::kEan128 && !m_bEAN128) ||
-        (sym == barcode::kPdf417 && (!m_bPDF417 || (slipSelected && type == 9))))
+    if ((sym == PTR_BCS_Code93 && !m_bCode93) || (sym == PTR_BCS_Code128 && !m_bCode128) ||
+        (sym == PTR_BCS_EAN128 && !m_bEAN128) ||
+        (sym == PTR_BCS_PDF417 && (!m_bPDF417 || (slipSelected && PrinterTypeHas(type, PrinterCap::kNoSlipPdf417)))))
         return refuse(OPOS_E_ILLEGAL, "Requested symbology not supported");
     auto extended = [&](int32_t code) {
         ResultCodeExtended = code;
@@ -368,7 +368,7 @@ int32_t SO_PrinterDevice::BuildBarCode(BarCodeCall& c)
         }
     }
     double ratio = 2.0;
-    if (type == 3) {
+    if (PrinterTypeHas(type, PrinterCap::kReceipt203Forms)) {
         if (m_BarCodeRatio == 0)
             Append(cmd, {0x1D, 0x67, 0x00});
         else if (m_BarCodeRatio == 1) {
@@ -385,8 +385,7 @@ int32_t SO_PrinterDevice::BuildBarCode(BarCodeCall& c)
         Trace(tr, T_Dev_prt, 100, "-Dev_Ptr        [%9d] : %s: Symbology=%d\n", __LINE__, who, sym);
         return refuse(verdict.result, verdict.trace);
     }
-    const bool oldReceipt = type == 1 || type == 5 || (type == 0 && !m_ZQ71EmulatingZQ72) ||
-                            (type == 4 && !m_ZQ68EmulatingZQ62);
+    const bool oldReceipt = OlderReceiptForms(type, m_ZQ71EmulatingZQ72, m_ZQ68EmulatingZQ62);
     const barcode::Sizing size = barcode::SizeSymbol(sym, modules, data.size(), W, c.width, type, oldReceipt);
     Trace(tr, T_Dev_prt, 500, " Dev_Ptr        [%9d] : finished symbology test Pixels_Per_Module=%d\n", __LINE__,
           size.pixels);
@@ -409,16 +408,16 @@ int32_t SO_PrinterDevice::BuildBarCode(BarCodeCall& c)
 
     // the human-readable text: the printer's, or a line the service prints itself
     const int32_t pos = c.textPosition;
-    int32_t posByte = pos == barcode::kTextNone ? 0 : pos == barcode::kTextAbove ? 1 : pos == barcode::kTextBelow ? 2 : -1;
+    int32_t posByte = pos == PTR_BC_TEXT_NONE ? 0 : pos == PTR_BC_TEXT_ABOVE ? 1 : pos == PTR_BC_TEXT_BELOW ? 2 : -1;
     if (posByte < 0)
         return refuse(OPOS_E_ILLEGAL, "Parameter:TextPosition");
-    const bool code128 = sym == barcode::kCode128 || sym == barcode::kEan128;
+    const bool code128 = sym == PTR_BCS_Code128 || sym == PTR_BCS_EAN128;
     const bool setC = !data.empty() && data[0] == 0x69;
     const bool serviceText = posByte != 0 &&
                              ((oldReceipt && code128 && data.size() > 11 && setC && W <= 2) ||
                               (GroupOf(type) == Group::C && code128 && data.size() == 24 && setC && W <= 2) ||
-                              (m_Code93ssSuppress == 1 && sym == barcode::kCode93));
-    const bool itfCase = type == 3 && sym == barcode::kItf && W <= 2 && posByte != 0;
+                              (m_Code93ssSuppress == 1 && sym == PTR_BCS_Code93));
+    const bool itfCase = PrinterTypeHas(type, PrinterCap::kReceipt203Forms) && sym == PTR_BCS_ITF && W <= 2 && posByte != 0;
     const size_t n = data.size();
     std::vector<uint8_t> charSet;
     if (serviceText || itfCase)
@@ -453,7 +452,7 @@ int32_t SO_PrinterDevice::BuildBarCode(BarCodeCall& c)
         if (n == 34)
             posByte = 0;
         Append(textLine, {0x1B, 0x61, 0x01, 0x1B, 0x74, 0x00});
-        if (posByte == 0 && pos == barcode::kTextAbove) {
+        if (posByte == 0 && pos == PTR_BC_TEXT_ABOVE) {
             textLine.insert(textLine.end(), data.begin() + 1, data.end());
         } else {
             if (n % 2 == 1)
@@ -463,7 +462,7 @@ int32_t SO_PrinterDevice::BuildBarCode(BarCodeCall& c)
         Append(textLine, {0x0A, 0x1B, 0x21, 0x00});
         textLine.insert(textLine.end(), charSet.begin(), charSet.end());
     }
-    const bool textAbove = !textLine.empty() && pos == barcode::kTextAbove;
+    const bool textAbove = !textLine.empty() && pos == PTR_BC_TEXT_ABOVE;
     Append(cmd, {0x1D, 0x48, static_cast<uint8_t>(posByte)});
     if (textAbove) {
         cmd.insert(cmd.end(), textLine.begin(), textLine.end());
@@ -486,7 +485,7 @@ int32_t SO_PrinterDevice::BuildBarCode(BarCodeCall& c)
     verdict = barcode::CheckData(di, data, form);
     if (!verdict.ok())
         return refuse(verdict.result, verdict.trace);
-    if (type == 3 && code128)
+    if (PrinterTypeHas(type, PrinterCap::kReceipt203Forms) && code128)
         Trace(tr, T_Dev_prt, 500, " Dev_Ptr        [%9d] : %s: Code128_Flag == TRUE\n", __LINE__, who);
     const int32_t m = barcode::CommandByte(sym, start106);
     if (barcode::HasLengthByte(m) && form.send.size() > 255) // the length byte would wrap
@@ -496,7 +495,7 @@ int32_t SO_PrinterDevice::BuildBarCode(BarCodeCall& c)
 
     // group mode
     if (member) {
-        if (sym == barcode::kPdf417)
+        if (sym == PTR_BCS_PDF417)
             return refuse(OPOS_E_ILLEGAL, "Parameter:Symbology");
         if (first) {
             m_BarCodeGroup.BeginBarCodeGroup();
@@ -566,7 +565,8 @@ int32_t SO_PrinterDevice::PrintBarCode(int32_t station, const char* data, int32_
         return Answer(result);
     }
     const int32_t type = m_myPrinter_type;
-    const int32_t extra = m_myStation.load() == kStationSlip && IsOneOf(type, {7, 9, 12, 43, 44}) ? kSlipBarCodeExtraMs : 0;
+    const bool slipBarCode = m_myStation.load() == kStationSlip && PrinterTypeHas(type, PrinterCap::kSlipBarCodes);
+    const int32_t extra = slipBarCode ? kSlipBarCodeExtraMs : 0;
     std::vector<uint8_t> out;
     {
         CCritSecLock lock(&m_RenderLock, __func__, __LINE__);
@@ -648,7 +648,7 @@ int32_t SO_PrinterDevice::printQRbarcode(int32_t station, const uint8_t* data, i
         Trace(tr, T_Dev_prt, 100, "-Dev_Ptr        [%9d] : printQRbarcode m_ResultCode=%ld\n", __LINE__, result);
         return result;
     };
-    if (!IsOneOf(type, {6, 11, 43, 44})) {
+    if (!PrinterTypeHas(type, PrinterCap::kQrCode)) {
         Trace(tr, T_Dev_prt, 100, " Dev_Ptr        [%9d] : printQRbarcode: Model(%ld) does not support QR Code m_ResultCode=%ld\n",
               __LINE__, type, OPOS_E_ILLEGAL);
         return done(OPOS_E_ILLEGAL);
@@ -657,7 +657,7 @@ int32_t SO_PrinterDevice::printQRbarcode(int32_t station, const uint8_t* data, i
         Trace(tr, T_Dev_prt, 100, " Dev_Ptr        [%9d] : No QR Code support on slip\n", __LINE__);
         return done(OPOS_E_ILLEGAL);
     }
-    if (textPosition != barcode::kTextNone) {
+    if (textPosition != PTR_BC_TEXT_NONE) {
         Trace(tr, T_Dev_prt, 100, " Dev_Ptr        [%9d] : printQRbarcode: Parameter:TextPosition\n", __LINE__);
         return done(OPOS_E_ILLEGAL);
     }

@@ -1,5 +1,7 @@
 #include "DevPrt/BarcodeRules.h"
 
+#include "comm/printer_types.h"
+
 #include <algorithm>
 #include <cstring>
 
@@ -83,17 +85,17 @@ Group GroupOf(int32_t type)
 int32_t CommandByte(int32_t symbology, bool defaultStart106)
 {
     switch (symbology) {
-    case kUpcA: return 0x00;
-    case kUpcE: return 0x01;
-    case kEan13: return 0x02;
-    case kEan8: return 0x03;
-    case kCode39: return 0x04;
-    case kItf: return 0x05;
-    case kCodabar: return 0x06;
-    case kCode93: return 0x48;
-    case kCode128: return defaultStart106 ? 0x4A : 0x49;
-    case kEan128: return 0x49;
-    case kPdf417: return 0x4B;
+    case PTR_BCS_UPCA: return 0x00;
+    case PTR_BCS_UPCE: return 0x01;
+    case PTR_BCS_EAN13: return 0x02;
+    case PTR_BCS_EAN8: return 0x03;
+    case PTR_BCS_Code39: return 0x04;
+    case PTR_BCS_ITF: return 0x05;
+    case PTR_BCS_Codabar: return 0x06;
+    case PTR_BCS_Code93: return 0x48;
+    case PTR_BCS_Code128: return defaultStart106 ? 0x4A : 0x49;
+    case PTR_BCS_EAN128: return 0x49;
+    case PTR_BCS_PDF417: return 0x4B;
     default: return -1;
     }
 }
@@ -114,12 +116,12 @@ int32_t ModuleCount(int32_t symbology, const std::vector<uint8_t>& data, double 
     }
     int64_t m = 0;
     switch (symbology) {
-    case kUpcA:
-    case kEan13: m = 95; break;
-    case kUpcE: m = 51; break;
-    case kEan8: m = 67; break;
-    case kItf: m = static_cast<int64_t>((2 * ratio + 3) * static_cast<double>(n) + 4 + static_cast<int64_t>(ratio + 2)); break;
-    case kCodabar: {
+    case PTR_BCS_UPCA:
+    case PTR_BCS_EAN13: m = 95; break;
+    case PTR_BCS_UPCE: m = 51; break;
+    case PTR_BCS_EAN8: m = 67; break;
+    case PTR_BCS_ITF: m = static_cast<int64_t>((2 * ratio + 3) * static_cast<double>(n) + 4 + static_cast<int64_t>(ratio + 2)); break;
+    case PTR_BCS_Codabar: {
         for (uint8_t b : data) {
             if (In(b, "ABCD.:/+"))
                 m = static_cast<int64_t>(static_cast<double>(m) + 3 * ratio + 4);
@@ -133,16 +135,16 @@ int32_t ModuleCount(int32_t symbology, const std::vector<uint8_t>& data, double 
         m += n - 1;
         break;
     }
-    case kCode39: {
+    case PTR_BCS_Code39: {
         const int64_t ends = (data.front() != '*' ? 1 : 0) + (data.back() != '*' ? 1 : 0);
         const int64_t nn = n + ends;
         m = static_cast<int64_t>((3 * ratio + 6) * static_cast<double>(nn) + static_cast<double>(nn) - 1);
         break;
     }
-    case kCode93: m = 9 * n + 37; break;
-    case kCode128:
-    case kEan128: m = 11 * (n + 1) + 13; break;
-    case kPdf417: m = n <= 3 ? 17 * n + 69 : 120; break;
+    case PTR_BCS_Code93: m = 9 * n + 37; break;
+    case PTR_BCS_Code128:
+    case PTR_BCS_EAN128: m = 11 * (n + 1) + 13; break;
+    case PTR_BCS_PDF417: m = n <= 3 ? 17 * n + 69 : 120; break;
     default: verdict = Refuse("Parameter:Symbology"); return -1;
     }
     return static_cast<int32_t>(std::min<int64_t>(m, INT32_MAX));
@@ -154,12 +156,12 @@ Sizing SizeSymbol(int32_t symbology, int32_t modules, size_t dataLength, int32_t
     Sizing s;
     s.modules = modules;
     int32_t p = modules > 0 ? std::max(widthDots, 0) / modules : 0;
-    const bool code128 = symbology == kCode128 || symbology == kEan128;
+    const bool code128 = symbology == PTR_BCS_Code128 || symbology == PTR_BCS_EAN128;
     if (code128)
         p = std::min(p, 5);
-    else if (symbology == kCodabar)
+    else if (symbology == PTR_BCS_Codabar)
         p = (dataLength == 11 && p > 3 && oldReceipt) ? 3 : std::min(p, 5);
-    const bool measured = code128 || symbology == kCodabar;
+    const bool measured = code128 || symbology == PTR_BCS_Codabar;
     if (measured)
         s.symbolWidth = int64_t{p} * modules;
     s.pixels = p;
@@ -197,11 +199,11 @@ int32_t LengthLimit(const LimitInput& in)
     const Group g = GroupOf(in.printerType);
     const int32_t mw = in.moduleWidth;
     const int32_t r = in.ratioCode;
-    const bool noText = in.textPosition == kTextNone;
+    const bool noText = in.textPosition == PTR_BC_TEXT_NONE;
     const bool rec = in.receiptSelected;
     const bool t44 = in.printerType == 44;
     switch (in.symbology) {
-    case kItf:
+    case PTR_BCS_ITF:
         switch (g) {
         case Group::A: return ByWidth3(mw, 30, 20, 14);
         case Group::Type3:
@@ -216,7 +218,7 @@ int32_t LengthLimit(const LimitInput& in)
         case Group::Type7: return ByWidth3(mw, 26, 16, 12);
         default: return 100;
         }
-    case kCodabar:
+    case PTR_BCS_Codabar:
         switch (g) {
         case Group::A: return ByWidth3(mw, 21, 14, 10);
         case Group::Type3:
@@ -231,7 +233,7 @@ int32_t LengthLimit(const LimitInput& in)
         case Group::Type7: return ByWidth3(mw, 19, 13, 9);
         default: return 100;
         }
-    case kCode39:
+    case PTR_BCS_Code39:
         switch (g) {
         case Group::A: return ByWidth3(mw, 17, 11, 9);
         case Group::Type3:
@@ -246,14 +248,14 @@ int32_t LengthLimit(const LimitInput& in)
         case Group::Type7: return ByWidth3(mw, 15, 10, 7);
         default: return 100;
         }
-    case kCode128:
-    case kEan128: {
+    case PTR_BCS_Code128:
+    case PTR_BCS_EAN128: {
         const bool incl = in.code128CheckIncl;
         switch (g) {
         case Group::A: return ByWidth3(mw, incl ? 19 : 18, incl ? 12 : 11, incl ? 9 : 8);
         case Group::Type3: return ByWidth3(mw, noText ? 51 : 24, noText ? 38 : 23, noText ? 32 : 20);
         case Group::C:
-            if (in.symbology == kEan128 && t44)
+            if (in.symbology == PTR_BCS_EAN128 && t44)
                 return 100;
             return mw == 2 ? 24 : mw == 3 ? 15 : mw == 4 ? 10 : mw == 5 ? 8 : 100;
         case Group::Type7: return ByWidth3(mw, 17, 10, 7);
@@ -340,14 +342,14 @@ Verdict CheckData(const DataInput& in, const std::vector<uint8_t>& d, DataOutput
     if (n == 0)
         return Refuse("Parameter:NoData");
     switch (in.symbology) {
-    case kUpcA:
+    case PTR_BCS_UPCA:
         if (n != 11 && n != 12)
             return Refuse(kTooMany);
         if (!AllDigits(d))
             return Refuse(kIllegal);
         out.send = d;
         return {};
-    case kUpcE: {
+    case PTR_BCS_UPCE: {
         if (n != 6 && n != 7 && n != 8 && n != 11 && n != 12)
             return Refuse(kTooMany);
         if (!AllDigits(d))
@@ -366,9 +368,9 @@ Verdict CheckData(const DataInput& in, const std::vector<uint8_t>& d, DataOutput
         out.send = std::move(a);
         return {};
     }
-    case kEan8:
-    case kEan13: {
-        const size_t shortLen = in.symbology == kEan8 ? 7 : 12;
+    case PTR_BCS_EAN8:
+    case PTR_BCS_EAN13: {
+        const size_t shortLen = in.symbology == PTR_BCS_EAN8 ? 7 : 12;
         if (n != shortLen && n != shortLen + 1)
             return Refuse(kTooMany);
         if (!AllDigits(d))
@@ -377,7 +379,7 @@ Verdict CheckData(const DataInput& in, const std::vector<uint8_t>& d, DataOutput
         out.send = d;
         return {};
     }
-    case kItf:
+    case PTR_BCS_ITF:
         if (static_cast<int64_t>(n) > limit)
             return Refuse(kTooMany);
         if (n % 2 == 1 && static_cast<int64_t>(n) + 1 > limit)
@@ -388,11 +390,11 @@ Verdict CheckData(const DataInput& in, const std::vector<uint8_t>& d, DataOutput
             out.send.push_back('0');
         out.send.insert(out.send.end(), d.begin(), d.end());
         return {};
-    case kCodabar: {
+    case PTR_BCS_Codabar: {
         auto isEnd = [](uint8_t b) { return b >= 'A' && b <= 'D'; };
         if (!isEnd(d.front()) || !isEnd(d.back()))
             return Refuse(kIllegal);
-        if (in.printerType == 7 && in.symbolWidth > 2 * int64_t{in.lineWidthDots})
+        if (PrinterTypeHas(in.printerType, PrinterCap::kJournal) && in.symbolWidth > 2 * int64_t{in.lineWidthDots})
             return Refuse(kTooMany);
         if (static_cast<int64_t>(n) > limit)
             return Refuse(kTooMany);
@@ -402,14 +404,14 @@ Verdict CheckData(const DataInput& in, const std::vector<uint8_t>& d, DataOutput
         out.send = d;
         return {};
     }
-    case kCode39: {
+    case PTR_BCS_Code39: {
         const bool first = d.front() == '*', last = d.back() == '*';
         const int64_t allowed = limit - (first ? 0 : 1) - (last ? 0 : 1);
         if (static_cast<int64_t>(n) > allowed)
             return Refuse(kTooMany);
         [[fallthrough]];
     }
-    case kCode93:
+    case PTR_BCS_Code93:
         for (size_t i = 1; i + 1 < n; ++i)
             if (d[i] == '*')
                 return Refuse(kTooMany);
@@ -417,16 +419,16 @@ Verdict CheckData(const DataInput& in, const std::vector<uint8_t>& d, DataOutput
             return Refuse(kIllegal);
         out.send = d;
         return {};
-    case kCode128:
-    case kEan128: {
-        const bool ean = in.symbology == kEan128;
+    case PTR_BCS_Code128:
+    case PTR_BCS_EAN128: {
+        const bool ean = in.symbology == PTR_BCS_EAN128;
         if (ean || !in.defaultStart106) {
             if (!IsStartValue(d[0]))
                 return Refuse(ean ? kIllegal : "Parameter:IllegalCharacters - 1");
         }
         if (ean && (n < 2 || d[1] != 102))
             return Refuse("Parameter:Missing Character FNC1");
-        if (in.printerType == 7) {
+        if (PrinterTypeHas(in.printerType, PrinterCap::kJournal)) {
             if (in.symbolWidth > 2 * int64_t{in.lineWidthDots})
                 return Refuse(kTooMany);
         } else if (in.symbolWidth > in.lineWidthDots && !in.code128CheckIncl) {
@@ -443,7 +445,7 @@ Verdict CheckData(const DataInput& in, const std::vector<uint8_t>& d, DataOutput
             out.send = d;
         return {};
     }
-    case kPdf417: out.send = d; return {};
+    case PTR_BCS_PDF417: out.send = d; return {};
     default: return Refuse("Parameter:Symbology");
     }
 }

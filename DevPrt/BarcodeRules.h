@@ -4,31 +4,13 @@
 // and the printer's configuration; a refusal is the result 106 with the trace text that names it.
 #pragma once
 
+#include "core/opos.h"
+
 #include <cstdint>
 #include <string>
 #include <vector>
 
 namespace barcode {
-
-// The OPOS symbology numbers the printer service knows.
-constexpr int32_t kUpcA = 101;
-constexpr int32_t kUpcE = 102;
-constexpr int32_t kEan8 = 103;
-constexpr int32_t kEan13 = 104;
-constexpr int32_t kItf = 106;
-constexpr int32_t kCodabar = 107;
-constexpr int32_t kCode39 = 108;
-constexpr int32_t kCode93 = 109;
-constexpr int32_t kCode128 = 110;
-constexpr int32_t kEan128 = 120;
-constexpr int32_t kCode128Parsed = 123;
-constexpr int32_t kPdf417 = 201;
-constexpr int32_t kQrCode = 204;
-
-// OPOS text positions and alignments of barcodes.
-constexpr int32_t kTextNone = -11;
-constexpr int32_t kTextAbove = -12;
-constexpr int32_t kTextBelow = -13;
 
 // The printer-type groups of the tables: A 0, 1, 2, 4, 5; type 3; C the extended command types 6, 9,
 // 10, 11, 12, 43, 44; type 7; every other type.
@@ -73,7 +55,7 @@ struct LimitInput {
     int32_t printerType = 0;
     int32_t moduleWidth = 0;
     int32_t ratioCode = 0;
-    int32_t textPosition = kTextNone;
+    int32_t textPosition = PTR_BC_TEXT_NONE;
     bool receiptSelected = true;
     bool code128CheckIncl = false;
 };

@@ -12,8 +12,7 @@ namespace {
 // The types whose absolute position counts in the bit image's own dots.
 bool CountsInImageDots(int32_t type)
 {
-    return type == 6 || type == 8 || type == 9 || type == 10 || type == 11 || type == 12 || type == 43 ||
-           type == 44;
+    return PrinterTypeHas(type, PrinterCap::kExtendedCommands) || PrinterTypeHas(type, PrinterCap::kDleStatus);
 }
 
 // Dots of one picture row: 1 where the row's pixel gets a dot, for the columns of the picture.
@@ -113,7 +112,7 @@ std::vector<std::vector<uint8_t>> BuildMonochromeBands(const CBitmapPicture& pic
     const int32_t bandCount = (height + dph - 1) / dph;
     const bool skipBlank = !model.CmdSetAbsStartPos.empty();
     const uint8_t mode = static_cast<uint8_t>(model.BitImageMode & 0xFF);
-    const bool extended = SO_PrinterDevice::IsExtendedCommandType(layout.printerType);
+    const bool extended = PrinterTypeHas(layout.printerType, PrinterCap::kExtendedCommands);
     const auto feed = static_cast<uint8_t>(static_cast<int8_t>(std::trunc(dph * model.BasicPrinterUnitsPerDot)));
 
     std::vector<uint8_t> dots(static_cast<size_t>(std::max(width, 1)));

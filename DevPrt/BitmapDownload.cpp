@@ -2,6 +2,7 @@
 #include "DevPrt/BitmapDownload.h"
 
 #include "DevPrt/bitmap_convert.h"
+#include "comm/printer_types.h"
 #include "core/opos.h"
 #include "core/trace.h"
 #include "platform/mono_stretch.h"
@@ -113,7 +114,7 @@ DownloadImageResult PrepareAsIs(const CBitmapPicture& picture, const DownloadTar
 
 bool IsColourRasterType(int32_t printerType)
 {
-    return printerType == 11 || printerType == 12 || printerType == 43 || printerType == 44;
+    return PrinterTypeHas(printerType, PrinterCap::kTwoColour);
 }
 
 int32_t COneBitPicture::Make(const CBitmapPicture& source, int32_t widthInDots, COposTrace* trace)

@@ -76,7 +76,7 @@ bool HasBitmapCapability(const SO_PrinterDevice& p, int32_t station)
 // The slip printers that place a centred or right-aligned picture by its offset.
 bool PlacesSlipByOffset(int32_t type)
 {
-    return type == 1 || type == 5 || type == 4 || type == 9 || type == 12 || type == 43 || type == 44;
+    return PrinterTypeHas(type, PrinterCap::kStandardSlip);
 }
 
 // The checks of both print methods after the device's state: 0, or the refusal with its reason.
@@ -158,7 +158,7 @@ int32_t SO_PrinterDevice::PrintBitmapBMP(int32_t station, const CBitmapPicture& 
 
     // justification and left offset
     if (alignment == -3 && station == kStationReceipt &&
-        (type == 1 || type == 5 || (type == 0 && !m_ZQ71EmulatingZQ72) || (type == 4 && !m_ZQ68EmulatingZQ62)) &&
+        OlderReceiptForms(type, m_ZQ71EmulatingZQ72, m_ZQ68EmulatingZQ62) &&
         width > ReceiptModel().DotsHoriz - 8)
         alignment = -1;
     int32_t n = 0;
@@ -361,7 +361,7 @@ int32_t SO_PrinterDevice::PrintMemoryBitmap(int32_t station, plat::BSTR data, in
         Trace(tr, T_Dev_prt, 100, "-Dev_Ptr        [%9d] : PrintMemoryBitmap: %s rc=%ld\n", __LINE__, why, rc);
         return Answer(rc);
     };
-    if (type != 1) {
+    if (!PrinterTypeHas(type, PrinterCap::kMemoryBitmaps)) {
         ResultCodeExtended = OPOS_EPTR_BADFORMAT;
         return refuse(OPOS_E_EXTENDED, "type");
     }

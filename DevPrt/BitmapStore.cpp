@@ -51,13 +51,13 @@ bool EndsWithBmp(const char* file)
 
 bool IsTwoImageType(int32_t type, int32_t loadToFlash)
 {
-    return type == 0 || type == 1 || type == 2 || type == 3 || type == 5 || type == 7 ||
-           (type == 4 && !loadToFlash);
+    return PrinterTypeHas(type, PrinterCap::kTwoImages) || (PrinterTypeHas(type, PrinterCap::kFlashImages) && !loadToFlash);
 }
 
 bool IsNumberedImageType(int32_t type, int32_t loadToFlash)
 {
-    return SO_PrinterDevice::IsExtendedCommandType(type) || (type == 4 && loadToFlash == 1);
+    return PrinterTypeHas(type, PrinterCap::kExtendedCommands) ||
+           (PrinterTypeHas(type, PrinterCap::kFlashImages) && loadToFlash == 1);
 }
 
 // The device's exchange time-outs during a download: 10 s to read and to write. A copy: the
@@ -165,7 +165,7 @@ int32_t SO_PrinterDevice::PrintBitmapDownloadRAM(int32_t station, const std::str
     if (m_myPageModeControl.load())
         return refuse(OPOS_E_ILLEGAL, "page mode");
     const int32_t type = m_myPrinter_type;
-    if (type == 8)
+    if (PrinterTypeHas(type, PrinterCap::kDleStatus))
         return refuse(OPOS_E_ILLEGAL, "Printer does not support downloaded Bit Images");
     if (station != kStationReceipt || !m_bRecBitmapSupported)
         return refuse(OPOS_E_ILLEGAL, station == kStationSlip && m_bSlpBitmapSupported ? "no support SlipStation"
@@ -305,7 +305,7 @@ int32_t SO_PrinterDevice::SetBitmap(int32_t bitmapNumber, int32_t station, const
     if (m_myBegInsertion.load() || m_myBegRemoval.load())
         return refuse(OPOS_E_ILLEGAL, "insertion or removal");
     const int32_t type = m_myPrinter_type;
-    if (type == 8)
+    if (PrinterTypeHas(type, PrinterCap::kDleStatus))
         return refuse(OPOS_E_ILLEGAL, "Printer does not support downloaded Bit Images");
     if (!((station == kStationReceipt && m_bRecBitmapSupported) || (station == kStationSlip && m_bSlpBitmapSupported)))
         return refuse(OPOS_E_ILLEGAL, "station without bitmaps");

@@ -79,15 +79,15 @@ struct Selection {
 Selection SingleByteSelection(int32_t cs, const CharSetPrinter& p, COposTrace* trace)
 {
     const int32_t type = p.printerType;
-    const bool glyphTypes = IsOneOf(type, {0, 1, 4, 5});
+    const bool glyphTypes = PrinterTypeHas(type, PrinterCap::kOlderCommands);
     switch (cs) {
     case 850:
-    case kCharSetAscii: return {static_cast<uint8_t>(type == 8 ? 2 : 1), 0};
+    case kCharSetAscii: return {static_cast<uint8_t>(PrinterTypeHas(type, PrinterCap::kDleStatus) ? 2 : 1), 0};
     case 852: return {2, 0};
     case 858: return glyphTypes ? Selection{1, 3} : Selection{6, 0};
     case 860: return {3, 0};
     case 863: return {4, 0};
-    case 865: return {static_cast<uint8_t>(type == 7 ? 3 : 5), 0};
+    case 865: return {static_cast<uint8_t>(PrinterTypeHas(type, PrinterCap::kJournal) ? 3 : 5), 0};
     case 866: return {7, 0};
     case 1252: return {8, 0};
     case 862: return {9, 0};
@@ -130,9 +130,9 @@ Selection SingleByteSelection(int32_t cs, const CharSetPrinter& p, COposTrace* t
     case kCharSetAnsi:
         if (glyphTypes)
             return {1, 3};
-        if (SO_PrinterDevice::IsExtendedCommandType(type))
+        if (PrinterTypeHas(type, PrinterCap::kExtendedCommands))
             return {8, 0};
-        if (type == 8)
+        if (PrinterTypeHas(type, PrinterCap::kDleStatus))
             return {2, 1};
         return {1, 0};
     default: return {0, 0}; // 437, 198 and every set not listed
@@ -143,7 +143,7 @@ Selection SingleByteSelection(int32_t cs, const CharSetPrinter& p, COposTrace* t
 
 bool IsDoubleBytePrinter(const CharSetPrinter& p)
 {
-    return p.printerType == 43 || p.printerType == 44 || p.iszq7x || (p.printerType == 12 && p.torvane);
+    return PrinterTypeHas(p.printerType, PrinterCap::kZq61Family) || p.iszq7x || (p.printerType == 12 && p.torvane);
 }
 
 bool IsDoubleByteCharSet(int32_t characterSet)
@@ -238,9 +238,9 @@ CharSetFilter FilterFor(int32_t cs, int32_t type, int32_t bestFitCP1252, bool re
         return CharSetFilter::Ascii;
     if (cs != kCharSetAnsi)
         return CharSetFilter::None;
-    if (bestFitCP1252 == 0 && IsOneOf(type, {0, 1, 4, 5}))
+    if (bestFitCP1252 == 0 && PrinterTypeHas(type, PrinterCap::kOlderCommands))
         return receiptSelected ? CharSetFilter::Cp858Glyphs : CharSetFilter::Cp858;
-    if (SO_PrinterDevice::IsExtendedCommandType(type))
+    if (PrinterTypeHas(type, PrinterCap::kExtendedCommands))
         return CharSetFilter::None;
     return CharSetFilter::Cp850;
 }
@@ -259,13 +259,13 @@ size_t ApplyFilter(CharSetFilter filter, uint8_t* buffer, size_t length)
 
 bool NeedsUserGlyphs(int32_t cs, int32_t type, int32_t bestFitCP1252)
 {
-    return IsOneOf(type, {0, 1, 4, 5}) && ((cs == kCharSetAnsi && bestFitCP1252 == 0) || cs == 858);
+    return PrinterTypeHas(type, PrinterCap::kOlderCommands) && ((cs == kCharSetAnsi && bestFitCP1252 == 0) || cs == 858);
 }
 
 std::vector<uint8_t> UserGlyphDownload(int32_t codePage, int32_t type)
 {
     std::vector<uint8_t> out;
-    if (!IsOneOf(type, {0, 1, 4, 5}) || (codePage != kCharSetAnsi && codePage != 858))
+    if (!PrinterTypeHas(type, PrinterCap::kOlderCommands) || (codePage != kCharSetAnsi && codePage != 858))
         return out;
     const bool full = codePage == kCharSetAnsi;
     out.reserve(1600);
@@ -280,7 +280,7 @@ std::vector<uint8_t> UserGlyphDownload(int32_t codePage, int32_t type)
         Append(out, {0x1B, 0x26, 0x03, g.code, g.code, 0x0A});
         out.insert(out.end(), g.columns.begin(), g.columns.end());
     }
-    if (type == 0)
+    if (PrinterTypeHas(type, PrinterCap::kWideGlyphsOnly))
         return out;
     // the second set, run by run of consecutive codes
     const auto& narrow = glyphs::NarrowGlyphs();

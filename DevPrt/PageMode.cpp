@@ -18,10 +18,11 @@
 bool SO_PrinterDevice::IsPageModeStation(int32_t station) const
 {
     const int32_t type = m_myPrinter_type;
-    if ((type == 6 && m_bTorvaneType6) || type == 11)
-        return station == kStationReceipt;
-    if (type == 12 || type == 43)
+    if (PrinterTypeHas(type, PrinterCap::kSlpPageMode))
         return station == kStationReceipt || station == kStationSlip;
+    if ((PrinterTypeHas(type, PrinterCap::kTorvanePageMode) && m_bTorvaneType6) ||
+        PrinterTypeHas(type, PrinterCap::kRecPageMode))
+        return station == kStationReceipt;
     return false;
 }
 
@@ -33,12 +34,12 @@ bool SO_PrinterDevice::HasPageMode() const
 
 bool SO_PrinterDevice::SupportsLinesToPaperCut(int32_t type)
 {
-    return IsOneOf(type, {6, 11, 12, 43, 44});
+    return PrinterTypeHas(type, PrinterCap::kLinesToPaperCut);
 }
 
 int32_t SO_PrinterDevice::PrintableWidthInDots(int32_t type)
 {
-    return IsOneOf(type, {6, 11, 43, 44}) ? 576 : -1;
+    return PrinterTypeHas(type, PrinterCap::kPrintable576) ? 576 : -1;
 }
 
 int64_t SO_PrinterDevice::MapModeToDotsByDpi(int64_t value) const

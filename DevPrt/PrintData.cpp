@@ -48,8 +48,8 @@ int32_t CPrintData::printAsync(SO_PrinterDevice& printer)
         return OPOS_SUCCESS;
     }
     case PRINT_DATA_RAM_BITMAP:
-        if (printer.m_outputProbe)
-            printer.m_outputProbe({SO_PrinterDevice::OutputProbe::kRamBitmap, m_bitmapStation, 0, m_data.size()});
+        if (printer.Hooks().output)
+            printer.Hooks().output({SO_PrinterDevice::OutputProbe::kRamBitmap, m_bitmapStation, 0, m_data.size()});
         return printer.PrintBitmapDownloadRAM(m_bitmapStation, m_file, m_width, m_alignment);
     default:
         Trace(printer.Tr(), T_Dev_prt, 100, " Dev_prt        [%9ld] : printAsync: unknown print class %ld\n", __LINE__,

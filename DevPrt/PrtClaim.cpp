@@ -239,7 +239,7 @@ int32_t SO_PrinterDevice::GetLogoInfo()
         Trace(Tr(), T_Dev_prt, 100, "-Dev_Ptr        [%9d] : OPOSDev.GetLogoInfo() \n", __LINE__);
         return -1;
     }
-    if (m_myPrinter_type == 6 && !m_bTorvanePlatform) {
+    if (PrinterTypeHas(m_myPrinter_type, PrinterCap::kLogosOnTorvaneOnly) && !m_bTorvanePlatform) {
         UnLockCom(CommChannel);
         Trace(Tr(), T_Dev_prt, 100, "-Dev_Ptr        [%9d] : OPOSDev.GetLogoInfo() unsupported\n", __LINE__);
         return -1;
@@ -440,7 +440,7 @@ bool SO_PrinterDevice::IsSlipInWantedState(int32_t type, uint8_t status, int32_t
     const int32_t s = slipBits;
     if (!wantPresent)
         return (p & kSlipBits) == (~s & kSlipBits);
-    if (type == 7)
+    if (PrinterTypeHas(type, PrinterCap::kJournal))
         return (p & kSlipBit6) == (s & kSlipBit6);
     if (p == kSlipBit6 && (s == 0 || s == kSlipBit6))
         return true;
@@ -639,7 +639,8 @@ int32_t SO_PrinterDevice::EndInsertion()
 
     const int32_t type = m_myPrinter_type;
     const std::vector<uint8_t>& select =
-        (m_SlipJrnConcurrent != 0 && type == 7) ? m_CmdSelectJrnSlipPaper : m_CmdSelectSlipPaper;
+        (m_SlipJrnConcurrent != 0 && PrinterTypeHas(type, PrinterCap::kJournal)) ? m_CmdSelectJrnSlipPaper
+                                                                                  : m_CmdSelectSlipPaper;
     const auto commTimeout = static_cast<uint32_t>(m_CommTimeout.load());
 
     if (GetStationSlot(m_PortNumber - 1) == kStationDocument) {
@@ -672,8 +673,8 @@ int32_t SO_PrinterDevice::EndInsertion()
         }
     }
 
-    if (ResultCode == OPOS_SUCCESS && m_SlipAutoPosition == 1 && (type == 1 || type == 5 || IsFullSlipType(type)) &&
-        !((type == 43 || type == 44) && m_TopOfSlipPosition != 0))
+    if (ResultCode == OPOS_SUCCESS && m_SlipAutoPosition == 1 && PrinterTypeHas(type, PrinterCap::kStandardSlip) &&
+        !(PrinterTypeHas(type, PrinterCap::kZq61Family) && m_TopOfSlipPosition != 0))
         SendSynchron(kStationSlip, commTimeout, kAutoPosition);
 
     m_iSlpLinesCount = 0;
@@ -694,7 +695,7 @@ int32_t SO_PrinterDevice::BeginRemoval(int32_t timeout)
         return r.result;
 
     SendSynchron(kStationSlip, static_cast<uint32_t>(m_CommTimeout.load()),
-                 m_myPrinter_type == 7 ? kEjectType7 : kEject);
+                 PrinterTypeHas(m_myPrinter_type, PrinterCap::kJournal) ? kEjectType7 : kEject);
     if (ResultCode != OPOS_SUCCESS) {
         Trace(Tr(), T_Dev_prt, 100, "-Dev_Ptr        [%9d] : BeginRemoval Exit:SendSynchron failed rc=%ld\n", __LINE__,
               ResultCode.load());

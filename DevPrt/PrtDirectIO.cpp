@@ -37,9 +37,9 @@ constexpr int kFlipRounds = 10;
 
 enum class Cond : uint8_t {
     None,
-    SlipTally,   // printer types 4, 9, 12, 43, 44
-    SlipLines,   // printer types 11, 12, 43, 44
-    Extended,    // IsExtendedCommandType
+    SlipTally,   // PrinterCap::kFullSlip
+    SlipLines,   // PrinterCap::kStoredImages
+    Extended,    // PrinterCap::kExtendedCommands
     Torvane,     // m_bTorvanePlatform
     TorvaneExt,  // both
 };
@@ -138,10 +138,11 @@ private:
     bool Extended() const
     {
         const int32_t type = m_p.m_myPrinter_type;
-        return type == 4 || SO_PrinterDevice::IsExtendedCommandType(type) || (type == 0 && m_p.m_ZQ71EmulatingZQ72 == 1);
+        return PrinterTypeHas(type, PrinterCap::kExtendedDirectIO) ||
+               (PrinterTypeHas(type, PrinterCap::kEmulatesZq72) && m_p.m_ZQ71EmulatingZQ72 == 1);
     }
     bool NotAsync() const { return m_p.m_AsyncMode.load() == 0; }
-    bool StoredImageType() const { return IsOneOf(m_p.m_myPrinter_type, {11, 12, 43, 44}); }
+    bool StoredImageType() const { return PrinterTypeHas(m_p.m_myPrinter_type, PrinterCap::kStoredImages); }
 
     int32_t Refuse(const char* why)
     {
@@ -535,12 +536,12 @@ int32_t DirectIOCall::RemoteDiagnostics()
     }
     const int32_t type = m_p.m_myPrinter_type;
     const bool torvane = m_p.m_bTorvanePlatform.load() != 0;
-    const bool ext = SO_PrinterDevice::IsExtendedCommandType(type);
+    const bool ext = PrinterTypeHas(type, PrinterCap::kExtendedCommands);
     bool allowed = true;
     switch (item->cond) {
     case Cond::None: break;
-    case Cond::SlipTally: allowed = IsOneOf(type, {4, 9, 12, 43, 44}); break;
-    case Cond::SlipLines: allowed = IsOneOf(type, {11, 12, 43, 44}); break;
+    case Cond::SlipTally: allowed = PrinterTypeHas(type, PrinterCap::kFullSlip); break;
+    case Cond::SlipLines: allowed = PrinterTypeHas(type, PrinterCap::kStoredImages); break;
     case Cond::Extended: allowed = ext; break;
     case Cond::Torvane: allowed = torvane; break;
     case Cond::TorvaneExt: allowed = torvane && ext; break;
@@ -609,12 +610,12 @@ int32_t DirectIOCall::Run()
     case 16577: return LogoWithPercentage();
     case 16578: return LogoPair();
     case 20640:
-        if (m_p.m_myPrinter_type != 7)
+        if (!PrinterTypeHas(m_p.m_myPrinter_type, PrinterCap::kJournal))
             return Refuse("printer type 7 only");
         m_p.m_SlipJrnConcurrent = *m_pData;
         return OPOS_SUCCESS;
     case 20641: {
-        if (m_p.m_myPrinter_type != 7)
+        if (!PrinterTypeHas(m_p.m_myPrinter_type, PrinterCap::kJournal))
             return Refuse("printer type 7 only");
         if (*m_pData != 0 && *m_pData != 1)
             return Refuse("data not 0 or 1");

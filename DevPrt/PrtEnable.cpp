@@ -27,7 +27,7 @@ constexpr int32_t kPortLockMs = 2000; // for the type's own commands after the e
 
 uint32_t SO_PrinterDevice::ServiceBit() const
 {
-    return UsesServiceBit2(m_myPrinter_type) ? 2u : 1u;
+    return PrinterTypeHas(m_myPrinter_type, PrinterCap::kPrinterByTypeService) ? 2u : 1u;
 }
 
 bool SO_PrinterDevice::WriteLocked(const std::vector<uint8_t>& bytes)
@@ -42,7 +42,7 @@ bool SO_PrinterDevice::WriteLocked(const std::vector<uint8_t>& bytes)
 
 bool SO_PrinterDevice::EnableFault(EnableStep step) const
 {
-    return m_enableFault && m_enableFault(step);
+    return Hooks().enableFault && Hooks().enableFault(step);
 }
 
 void SO_PrinterDevice::SetDeviceEnabled(int32_t value)
@@ -140,7 +140,9 @@ int32_t SO_PrinterDevice::EnablePrinter()
     m_RecEmpty = recEmpty;
     m_myOfflineFlag = offline;
     if (CharacterSet.load() != m_DefaultCodePage) {
-        const int32_t fallback = IsOneOf(m_myPrinter_type, {0, 1, 4, 5, 7}) ? 850 : 999;
+        const int32_t type = m_myPrinter_type;
+        const int32_t fallback =
+            PrinterTypeHas(type, PrinterCap::kOlderCommands) || PrinterTypeHas(type, PrinterCap::kJournal) ? 850 : 999;
         SetPropertyNumber(prtidx::kCharacterSet, fallback);
         // neither is listed (type 8's default 999): the list's first set, not a failed enable of an
         // enabled printer
@@ -149,9 +151,9 @@ int32_t SO_PrinterDevice::EnablePrinter()
     }
 
     const int32_t type = m_myPrinter_type;
-    if (type == 8) {
+    if (PrinterTypeHas(type, PrinterCap::kDleStatus)) {
         WriteLocked({0x1B, 0x52, static_cast<uint8_t>(m_CountryIndex)}); // its outcome is not tested
-    } else if (type == 7 && m_StopPrintOnPaperLow) {
+    } else if (PrinterTypeHas(type, PrinterCap::kJournal) && m_StopPrintOnPaperLow) {
         if (EnableFault(EnableStep::kPaperLowWrite) || !WriteLocked({0x1B, 0x63, 0x34, 0x01})) {
             Trace(Tr(), T_Dev_prt, 100,
                   " Dev_Ptr        [%9d] : SO_Device:DirectIO: Write to Printer for Stop Print On Paper Low: Failed >> \n",

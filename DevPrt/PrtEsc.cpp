@@ -163,7 +163,7 @@ int32_t SO_PrinterDevice::BasicChangeESC(int32_t station, std::vector<uint8_t>& 
     const int32_t selected = m_myStation.load();
     const int32_t printing = m_myPrintStation.load();
     const bool suppress = (rotate == 1 || rotate == 4 || rotate == 7) && !HasPageMode();
-    const bool extended = IsExtendedCommandType(type);
+    const bool extended = PrinterTypeHas(type, PrinterCap::kExtendedCommands);
     int32_t rc = OPOS_SUCCESS;
 
     // Capabilities of the station being printed.
@@ -247,16 +247,16 @@ int32_t SO_PrinterDevice::BasicChangeESC(int32_t station, std::vector<uint8_t>& 
         if (RecLCharsChanged) {
             const int32_t chars = RecLineChars.load();
             m_AppliedRecLineChars = chars;
-            if (type == 7) {
+            if (PrinterTypeHas(type, PrinterCap::kJournal)) {
                 if (type7Font(chars, m_ReceiptLineChars))
                     m_myJrnLCharsChanged = m_mySlpLCharsChanged = 1;
-            } else if (type == 8) {
+            } else if (PrinterTypeHas(type, PrinterCap::kDleStatus)) {
                 if (chars == 33 || chars == 35)
                     setCompressed(false);
                 else if (chars == 40 || chars == 42)
                     setCompressed(true);
             } else {
-                const bool zq = type == 43 || type == 44;
+                const bool zq = PrinterTypeHas(type, PrinterCap::kZq61Family);
                 const bool compressed = chars == 56;
                 setCompressed(compressed);
                 if (zq)
@@ -271,7 +271,7 @@ int32_t SO_PrinterDevice::BasicChangeESC(int32_t station, std::vector<uint8_t>& 
             AppendCommand(line, {0x1B, 0x21, font()});
             RecLCharsChanged = 0;
             if (m_tbLargeSize == 2 && IsDoubleByteCharSet(cs) &&
-                (m_bISZQ7X || ((type == 12 || type == 43) && m_bTorvanePlatform.load())))
+                (m_bISZQ7X || (PrinterTypeHas(type, PrinterCap::kTorvaneDoubleByte) && m_bTorvanePlatform.load())))
                 AppendCommand(line, {0x1D, 0xF0, 0x02, DynamicLargeSize(chars)});
         }
         if (m_RecLQChanged) {
@@ -281,7 +281,7 @@ int32_t SO_PrinterDevice::BasicChangeESC(int32_t station, std::vector<uint8_t>& 
         if (m_RecLineSpacingChanged) {
             const StationModel& m = ReceiptModel();
             int64_t v = spacing(m_RecLineSpacingDots, m);
-            if (type == 5 && v < 1)
+            if (PrinterTypeHas(type, PrinterCap::kLineSpacingFloor) && v < 1)
                 v = static_cast<int64_t>(std::trunc(m.BasicPrinterUnitsPerDot * 18));
             AppendCommand(line, {0x1B, 0x33, LowByte(v)});
             m_RecLineSpacingChanged = 0;
@@ -296,11 +296,11 @@ int32_t SO_PrinterDevice::BasicChangeESC(int32_t station, std::vector<uint8_t>& 
         if (m_mySlpLCharsChanged) {
             const int32_t chars = SlpLineChars.load();
             m_AppliedSlpLineChars = chars;
-            if (type == 7) {
+            if (PrinterTypeHas(type, PrinterCap::kJournal)) {
                 if (type7Font(chars, m_SlipLineChars))
                     m_myJrnLCharsChanged = RecLCharsChanged = 1;
             } else {
-                const bool zq = type == 43 || type == 44;
+                const bool zq = PrinterTypeHas(type, PrinterCap::kZq61Family);
                 const bool compressed = chars == (zq ? 51 : 80);
                 setCompressed(compressed);
                 if (RecLineChars.load() != (compressed ? 56 : 44))
@@ -314,7 +314,7 @@ int32_t SO_PrinterDevice::BasicChangeESC(int32_t station, std::vector<uint8_t>& 
             m_SlpLQChanged = 0;
         }
         if (mySlpLineSpacing) {
-            if (type == 7)
+            if (PrinterTypeHas(type, PrinterCap::kJournal))
                 AppendCommand(line, {0x1B, 0x33, LowByte(spacing(m_SlpLineSpacingDots, SlipModel()))});
             else
                 AppendCommand(line, {0x16, LowByte(int64_t{m_SlpLineSpacingDots} - m_SlpLineHeightDots)});
@@ -330,7 +330,7 @@ int32_t SO_PrinterDevice::BasicChangeESC(int32_t station, std::vector<uint8_t>& 
         if (m_myJrnLCharsChanged) {
             const int32_t chars = JrnLineChars.load();
             m_AppliedJrnLineChars = chars;
-            if (type == 7 && type7Font(chars, m_JournalLineChars))
+            if (PrinterTypeHas(type, PrinterCap::kJournal) && type7Font(chars, m_JournalLineChars))
                 m_mySlpLCharsChanged = RecLCharsChanged = 1;
             AppendCommand(line, {0x1B, 0x21, font()});
             m_myJrnLCharsChanged = 0;
@@ -377,7 +377,7 @@ int32_t SO_PrinterDevice::BasicChangeESC(int32_t station, std::vector<uint8_t>& 
         }
     };
     auto slipAligning = [&]() {
-        return IsOneOf(type, {1, 4, 5, 9, 12, 43, 44}) && selected == kStationSlip && !m_SlpEmpty.load();
+        return PrinterTypeHas(type, PrinterCap::kStandardSlip) && selected == kStationSlip && !m_SlpEmpty.load();
     };
 
     // "fP" and "sP": feed to the knife and cut.
@@ -389,9 +389,9 @@ int32_t SO_PrinterDevice::BasicChangeESC(int32_t station, std::vector<uint8_t>& 
         }
         const uint8_t lines = static_cast<uint8_t>(std::max(RecLinesToPaperCut.load(), 1));
         if (CapRecPapercut.load() && selected == kStationReceipt) {
-            if (type == 3) {
+            if (PrinterTypeHas(type, PrinterCap::kReceipt203Forms)) {
                 AppendCommand(line, {0x0A, 0x1B, 0x69});
-            } else if (type == 8) {
+            } else if (PrinterTypeHas(type, PrinterCap::kDleStatus)) {
                 const auto dots = static_cast<int64_t>(
                     std::trunc(double(m_RecLineSpacingDots) * lines * ReceiptModel().BasicPrinterUnitsPerDot));
                 AppendCommand(line, {0x1D, 0x56, 0x41, LowByte(dots)});
@@ -399,7 +399,7 @@ int32_t SO_PrinterDevice::BasicChangeESC(int32_t station, std::vector<uint8_t>& 
                 AppendCommand(line, {0x1B, 0x64, lines, 0x1B,
                                      static_cast<uint8_t>(number >= 1 && number <= 99 ? 0x6D : 0x69)});
             }
-        } else if (type == 7) {
+        } else if (PrinterTypeHas(type, PrinterCap::kJournal)) {
             AppendText(line, {0x1B, 0x4A, lines});
         }
     };
@@ -546,7 +546,7 @@ int32_t SO_PrinterDevice::BasicChangeESC(int32_t station, std::vector<uint8_t>& 
                   num);
             if (number == 0 && m_OptionCancelCutOnZero)
                 break;
-            if (type == 3)
+            if (PrinterTypeHas(type, PrinterCap::kReceipt203Forms))
                 line.AppendChar(0x0A);
             AppendText(line, {0x1B, static_cast<uint8_t>(number >= 1 && number <= 99 ? 0x6D : 0x69)});
             break;
@@ -583,7 +583,7 @@ int32_t SO_PrinterDevice::BasicChangeESC(int32_t station, std::vector<uint8_t>& 
                                  (selected == kStationReceipt && !m_bRecBitmapSupported);
             if (refused)
                 break;
-            const bool flash = extended || (type == 4 && m_LoadBitmapsToFlash == 1);
+            const bool flash = extended || (PrinterTypeHas(type, PrinterCap::kFlashImages) && m_LoadBitmapsToFlash == 1);
             if (flash) {
                 if (number >= 1 && number <= 255)
                     command({0x1D, 0x23, static_cast<uint8_t>(number)});
@@ -706,9 +706,9 @@ int32_t SO_PrinterDevice::BasicChangeESC(int32_t station, std::vector<uint8_t>& 
                 }
             } else if (l.b == 'F') {
                 after = letterAt + 2;
-                if (ignored() || type == 7)
+                if (ignored() || PrinterTypeHas(type, PrinterCap::kJournal))
                     break;
-                if (type == 8) {
+                if (PrinterTypeHas(type, PrinterCap::kDleStatus)) {
                     int64_t lines = present ? number : 1;
                     if (lines > kMaxReverseLines) {
                         Trace(tr, T_Dev_prt, 100, " Dev_Ptr        [%9d] : BasicChangeESC: ESC|#rF %ld lines cut to %ld\n",
@@ -782,7 +782,7 @@ int32_t SO_PrinterDevice::BasicChangeESC(int32_t station, std::vector<uint8_t>& 
                           __LINE__, Clamp32(dots), static_cast<int32_t>(kMaxFeedDots));
                     dots = kMaxFeedDots;
                 }
-                const int64_t step = IsOneOf(type, {0, 1, 4, 5}) ? 100 : 255;
+                const int64_t step = PrinterTypeHas(type, PrinterCap::kOlderCommands) ? 100 : 255;
                 for (int64_t k = 0; k < dots / step; ++k)
                     AppendText(line, {0x1B, 0x4A, static_cast<uint8_t>(step)});
                 AppendText(line, {0x1B, 0x4A, static_cast<uint8_t>(std::max<int64_t>(dots % step, 1))});
@@ -821,7 +821,7 @@ int32_t SO_PrinterDevice::BasicChangeESC(int32_t station, std::vector<uint8_t>& 
             }
             break;
         case 's': {
-            const bool shadingPrinter = IsOneOf(type, {11, 12, 43, 44}) || m_bTorvanePlatform.load();
+            const bool shadingPrinter = PrinterTypeHas(type, PrinterCap::kTwoColour) || m_bTorvanePlatform.load();
             if (l.b == 'C') {
                 after = letterAt + 2;
                 if (ignored())
@@ -935,7 +935,8 @@ int32_t SO_PrinterDevice::BasicChangeESC(int32_t station, std::vector<uint8_t>& 
     }
 
     // 7. back to the plain state at the end of the line
-    if (rc == OPOS_SUCCESS && !(rotate == 1 || rotate == 4 || (rotate == 7 && (type == 7 || type == 2)))) {
+    if (rc == OPOS_SUCCESS &&
+        !(rotate == 1 || rotate == 4 || (rotate == 7 && PrinterTypeHas(type, PrinterCap::kUpsideDownLines)))) {
         line.SetAttribute(attr::kCommand);
         if (sizeState != 0)
             AppendText(line, {0x1B, 0x21, static_cast<uint8_t>(font() & 0xCF)});
@@ -1043,7 +1044,7 @@ int32_t SO_PrinterDevice::Validate(const uint8_t* data, size_t length, int32_t s
     const std::vector<uint8_t> d(data, data + length);
     const size_t n = d.size();
     const int32_t type = m_myPrinter_type;
-    const bool extended = IsExtendedCommandType(type);
+    const bool extended = PrinterTypeHas(type, PrinterCap::kExtendedCommands);
     auto cap = [&](const std::atomic<int32_t>& rec, const std::atomic<int32_t>& slp, const std::atomic<int32_t>& jrn) {
         switch (station) {
         case kStationReceipt: return rec.load() != 0;
@@ -1101,7 +1102,7 @@ int32_t SO_PrinterDevice::Validate(const uint8_t* data, size_t length, int32_t s
                                                             : false;
             if (!bitmaps || cancel)
                 v = NS;
-            else if (extended || (type == 4 && m_LoadBitmapsToFlash == 1))
+            else if (extended || (PrinterTypeHas(type, PrinterCap::kFlashImages) && m_LoadBitmapsToFlash == 1))
                 v = (number < 1 || number > 255 || m_BitmapLoaded[static_cast<size_t>(number)] == '1') ? OK : NP;
             else
                 v = ((number == 1 || number == 2) && !m_RamBitmap[number - 1].empty()) ? OK : NP;
@@ -1177,7 +1178,9 @@ int32_t SO_PrinterDevice::Validate(const uint8_t* data, size_t length, int32_t s
             else if (two('C'))
                 v = (!cap(CapRec2Color, CapSlp2Color, CapJrn2Color) || cancel) ? NS : OK;
             else if (two('F'))
-                v = type == 7 ? NS : (type == 8 || station == kStationSlip) ? OK : NS;
+                v = PrinterTypeHas(type, PrinterCap::kJournal)                                      ? NS
+                    : (PrinterTypeHas(type, PrinterCap::kDleStatus) || station == kStationSlip) ? OK
+                                                                                                : NS;
             else if (three('v', 'C'))
                 v = OK;
             else

@@ -48,7 +48,7 @@ void SO_PrinterDevice::Attribute2EscapeSeq(uint32_t current, uint32_t previous, 
     const int32_t printing = m_myPrintStation.load();
 
     if ((changed & attr::kBold) && byStation(selected, CapRecBold, CapSlpBold, CapJrnBold)) {
-        if (IsOneOf(type, {2, 6, 7, 8, 9, 10, 11, 12, 43, 44}))
+        if (PrinterTypeHas(type, PrinterCap::kBoldOnOff))
             out.insert(out.end(), {0x1B, 0x47, static_cast<uint8_t>(on(attr::kBold) ? 1 : 0)});
         else
             out.insert(out.end(), {0x1B, static_cast<uint8_t>(on(attr::kBold) ? 0x47 : 0x48)});
@@ -60,10 +60,10 @@ void SO_PrinterDevice::Attribute2EscapeSeq(uint32_t current, uint32_t previous, 
     if ((changed & attr::kItalic) && byStation(printing, CapRecItalic, CapSlpItalic, CapJrnItalic))
         out.insert(out.end(), {0x1B, 0x49, static_cast<uint8_t>(on(attr::kItalic) ? 0x31 : 0x30)});
     if ((changed & attr::kAltColour) && byStation(printing, CapRec2Color, CapSlp2Color, CapJrn2Color)) {
-        const uint8_t colour = IsOneOf(type, {11, 12, 43, 44}) ? 0x02 : 0x01;
+        const uint8_t colour = PrinterTypeHas(type, PrinterCap::kTwoColour) ? 0x02 : 0x01;
         out.insert(out.end(), {0x1B, 0x72, static_cast<uint8_t>(on(attr::kAltColour) ? colour : 0x00)});
     }
-    if ((changed & attr::kReverse) && IsExtendedCommandType(type))
+    if ((changed & attr::kReverse) && PrinterTypeHas(type, PrinterCap::kExtendedCommands))
         out.insert(out.end(), {0x1D, 0x42, static_cast<uint8_t>(on(attr::kReverse) ? 1 : 0)});
     if ((changed & attr::kSubscript) && m_bSubscriptSupported)
         out.insert(out.end(), {0x1F, 0x05, static_cast<uint8_t>(on(attr::kSubscript) ? 1 : 0)});

@@ -228,12 +228,12 @@ int32_t SO_PrinterDevice::SetRecLineChars(int32_t value)
     int32_t width = -1;
     bool traced = true;
     const Type7Format* format7 = nullptr;
-    if (type == 2) {
+    if (PrinterTypeHas(type, PrinterCap::kNarrowReceipt)) {
         if (value == 42 || value == 56)
             width = 440;
-    } else if (IsOneOf(type, {3, 6, 9, 10, 11, 12, 43, 44})) {
+    } else if (PrinterTypeHas(type, PrinterCap::kWideReceipt)) {
         width = value == 44 ? 572 : value == 56 ? 560 : -1;
-    } else if (type == 7) {
+    } else if (PrinterTypeHas(type, PrinterCap::kJournal)) {
         format7 = FindType7(value, m_ReceiptLineChars);
         if (format7)
             width = format7->lineDots;
@@ -241,7 +241,7 @@ int32_t SO_PrinterDevice::SetRecLineChars(int32_t value)
         for (const Type7Format& f : kType7Formats)
             if (f.chars == value)
                 traced = false;
-    } else if (type == 8) {
+    } else if (PrinterTypeHas(type, PrinterCap::kDleStatus)) {
         const struct {
             int32_t chars, native, dots;
         } rows[] = {{33, 33, 165}, {35, 35, 175}, {40, 33, 160}, {42, 35, 168}};
@@ -263,18 +263,18 @@ int32_t SO_PrinterDevice::SetRecLineChars(int32_t value)
         return Answer(OPOS_E_ILLEGAL);
     }
 
-    const int32_t linesToCut = type == 3 ? 5 : 7;
+    const int32_t linesToCut = PrinterTypeHas(type, PrinterCap::kReceipt203Forms) ? 5 : 7;
     const bool widthChanged = width != m_RecLineDots;
     const bool cutChanged = linesToCut != RecLinesToPaperCut.load();
     bool changed = widthChanged || cutChanged;
     const bool slip = CapSlpPresent.load() != 0;
-    if (type == 2) {
+    if (PrinterTypeHas(type, PrinterCap::kNarrowReceipt)) {
         RecLCharsChanged = 1;
         if (slip)
             m_mySlpLCharsChanged = 1;
         if (changed)
             RecLCharsChanged = m_mySlpLCharsChanged = m_myJrnLCharsChanged = 1;
-    } else if (type == 7) {
+    } else if (PrinterTypeHas(type, PrinterCap::kJournal)) {
         const double dotWidth = m_PrintZone ? format7->dotWidthZone : format7->dotWidth;
         const double dotWidthMm = m_PrintZone ? format7->dotWidthMmZone : format7->dotWidthMm;
         changed = changed || format7->heightDots != m_RecLineHeightDots ||
@@ -286,8 +286,8 @@ int32_t SO_PrinterDevice::SetRecLineChars(int32_t value)
         rec.DotWidth_Mm = dotWidthMm;
         if (changed)
             RecLCharsChanged = m_mySlpLCharsChanged = m_myJrnLCharsChanged = 1;
-    } else if (IsOneOf(type, {3, 6, 9, 10, 11, 12, 43, 44, 8})) {
-        if ((type != 8 && widthChanged) || cutChanged)
+    } else if (PrinterTypeHas(type, PrinterCap::kWideReceipt) || PrinterTypeHas(type, PrinterCap::kDleStatus)) {
+        if ((!PrinterTypeHas(type, PrinterCap::kDleStatus) && widthChanged) || cutChanged)
             RecLCharsChanged = 1;
     } else {
         if (slip)
@@ -327,7 +327,7 @@ int32_t SO_PrinterDevice::SetStationLineChars(int32_t station, int32_t value)
     CCritSecLock lock(&m_RenderLock, __func__, __LINE__);
     StationModel& model = m_StationModel[slip ? kModelSlip : kModelJournal];
     int32_t& lineDots = slip ? m_SlpLineDots : m_JrnLineDots;
-    if (m_myPrinter_type == 7) {
+    if (PrinterTypeHas(m_myPrinter_type, PrinterCap::kJournal)) {
         const Type7Format* f = FindType7(value, slip ? m_SlipLineChars : m_JournalLineChars);
         if (!f)
             return illegal();
@@ -350,7 +350,7 @@ int32_t SO_PrinterDevice::SetStationLineChars(int32_t station, int32_t value)
         mySlpLineSpacing = 1;
         RecLCharsChanged = 1;
         m_mySlpLCharsChanged = 1;
-        if (m_myPrinter_type == 7)
+        if (PrinterTypeHas(m_myPrinter_type, PrinterCap::kJournal))
             m_myJrnLCharsChanged = 1;
         SlpLinesNearEndToEnd = 4;
         m_iSlpLinesRemaining = 4;
@@ -428,11 +428,11 @@ int32_t SO_PrinterDevice::SetRecLineSpacing(int32_t value)
     const int32_t type = m_myPrinter_type;
     double dpi = 152.4, num = 6, den = 100;
     int32_t low = 18, high = 126;
-    if (type == 3) {
+    if (PrinterTypeHas(type, PrinterCap::kReceipt203Forms)) {
         dpi = 203.2, num = 8, low = 27, high = 108;
-    } else if (IsOneOf(type, {6, 9, 10, 11, 12, 43, 44})) {
+    } else if (PrinterTypeHas(type, PrinterCap::kExtendedCommands)) {
         dpi = 203.4, num = 8, low = 24, high = 128;
-    } else if (type == 7 || type == 8) {
+    } else if (PrinterTypeHas(type, PrinterCap::kJournal) || PrinterTypeHas(type, PrinterCap::kDleStatus)) {
         // (a line height of 0 would let the spacing reach 0, by which the cut lines are divided)
         dpi = 72, num = 72, den = 2540, low = std::max(m_RecLineHeightDots, 1), high = 127;
     }
@@ -448,13 +448,13 @@ int32_t SO_PrinterDevice::SetRecLineSpacing(int32_t value)
         RecLineSpacing = DotsToSpacing(s, dpi, num, den);
     }
     m_RecLineSpacingDots = s;
-    if (type == 3) {
+    if (PrinterTypeHas(type, PrinterCap::kReceipt203Forms)) {
         RecLinesToPaperCut = CapRecPapercut.load() ? 0 : 120 / s == 1 ? 1 : 120 / s + 1;
-    } else if (IsOneOf(type, {6, 9, 10, 11, 12, 43, 44})) {
+    } else if (PrinterTypeHas(type, PrinterCap::kExtendedCommands)) {
         RecLinesToPaperCut = 200 / s == 1 ? 1 : 200 / s + 1;
-    } else if (type == 7 || type == 8) {
+    } else if (PrinterTypeHas(type, PrinterCap::kJournal) || PrinterTypeHas(type, PrinterCap::kDleStatus)) {
         int32_t b = 0;
-        if (type == 8)
+        if (PrinterTypeHas(type, PrinterCap::kDleStatus))
             b = 84;
         else if (m_RecLineHeightDots == 7)
             b = 77;
@@ -478,7 +478,7 @@ int32_t SO_PrinterDevice::SetStationLineSpacing(int32_t station, int32_t value)
     CCritSecLock lock(&m_RenderLock, __func__, __LINE__);
     std::atomic<int32_t>& property = slip ? SlpLineSpacing : JrnLineSpacing;
     int32_t& dots = slip ? m_SlpLineSpacingDots : m_JrnLineSpacingDots;
-    if (type == 7) {
+    if (PrinterTypeHas(type, PrinterCap::kJournal)) {
         int32_t s = 0;
         if (!SpacingToDots(value, 72, 72, 2540, s))
             return Answer(OPOS_E_ILLEGAL);
@@ -490,7 +490,7 @@ int32_t SO_PrinterDevice::SetStationLineSpacing(int32_t station, int32_t value)
             property = DotsToSpacing(s, 72, 72, 2540);
         }
         dots = s;
-    } else if (slip && IsOneOf(type, {1, 4, 5, 9, 12, 43, 44})) {
+    } else if (slip && PrinterTypeHas(type, PrinterCap::kStandardSlip)) {
         const int32_t mode = MapMode.load();
         const double factor = mode == 2 ? 20.016 : mode == 3 ? 13.9 : mode == 4 ? 35.306 : 1.0;
         int32_t s = 0;

@@ -211,7 +211,7 @@ int32_t SO_PrinterDevice::PrtResetInit(bool send, ResultCodes& codes)
     if (SendsSetup(type)) {
         const int32_t station = m_myStation.load();
         if (station != kStationJournal && station != kStationReceipt) {
-            if (type == 7)
+            if (PrinterTypeHas(type, PrinterCap::kJournal))
                 setup.insert(setup.end(), {0x1B, 0x63, 0x30, static_cast<uint8_t>(station)});
             else
                 setup.insert(setup.end(), {0x1C, 0x11});
@@ -275,7 +275,7 @@ bool SO_PrinterDevice::IsPrtError(int32_t station)
 bool SO_PrinterDevice::RequestPrtStatus()
 {
     uint32_t n = 0;
-    if (m_myPrinter_type == 8)
+    if (PrinterTypeHas(m_myPrinter_type, PrinterCap::kDleStatus))
         return WriteCom(CommChannel, kStatusRequestType8, sizeof kStatusRequestType8, &n, m_CommTimeouts) == 1;
     return WriteCom(CommChannel, kStatusRequest, sizeof kStatusRequest, &n, m_CommTimeouts) == 1;
 }
@@ -574,7 +574,7 @@ int32_t SO_PrinterDevice::GetRTStatusOmitDTR(int32_t* extended, bool* isRealTime
         apply(4, again, true);
     }
     // request 5: the slip sensors of printer type 43
-    if (type == 43) {
+    if (PrinterTypeHas(type, PrinterCap::kRealTimeStatus5)) {
         if (RingHoldsByte(b)) {
             notRealTime(b);
             return OPOS_SUCCESS;

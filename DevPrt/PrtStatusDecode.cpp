@@ -57,7 +57,7 @@ constexpr uint8_t kRequest3Recoverable = 0x40;
 
 bool StatusBlocksStation(int32_t printerType, int32_t station, uint8_t status)
 {
-    if (printerType == 8)
+    if (PrinterTypeHas(printerType, PrinterCap::kDleStatus))
         return (status & kType8Error) != 0;
     return std::any_of(std::begin(kErrorRows), std::end(kErrorRows),
                        [&](const StatusRow& r) { return Matches(r, station, status); });
@@ -76,7 +76,7 @@ RealTimeEffect DecodeRealTime(uint8_t request, uint8_t reply, uint8_t status, in
     RealTimeEffect e;
     switch (request) {
     case 2: {
-        const bool type6 = printerType == 6;
+        const bool type6 = PrinterTypeHas(printerType, PrinterCap::kCoverBitIsPaperEnd);
         if (reply & 0x04) {
             e.codes = {OPOS_E_EXTENDED, type6 ? OPOS_EPTR_REC_EMPTY : OPOS_EPTR_COVER_OPEN};
             e.set = static_cast<uint8_t>(kCoverOpen | (type6 && reRead ? kReceiptEmpty : 0));

@@ -5,6 +5,8 @@
 // exchanges and applies what these return.
 #pragma once
 
+#include "comm/printer_types.h"
+
 #include <cstdint>
 
 namespace prtstatus {
@@ -37,7 +39,7 @@ constexpr bool IsRealTimeStatusByte(uint8_t b)
 // The bit of the status byte that is the offline (cover) flag.
 constexpr uint8_t OfflineBit(int32_t printerType)
 {
-    return printerType == 8 ? kType8Offline : kCoverOpen;
+    return PrinterTypeHas(printerType, PrinterCap::kDleStatus) ? kType8Offline : kCoverOpen;
 }
 
 // True when the status byte alone says the printer cannot print on the station (the error test

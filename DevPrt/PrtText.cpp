@@ -242,7 +242,7 @@ int32_t SO_PrinterDevice::PrintNormal(int32_t station, const char* data, int32_t
                                                              : ReceiptModel();
 
     // rotated printing is collecting: the lines go to the line buffer, nothing is sent
-    if (rotate == 1 || rotate == 4 || (rotate == 7 && (type == 7 || type == 2))) {
+    if (rotate == 1 || rotate == 4 || (rotate == 7 && PrinterTypeHas(type, PrinterCap::kUpsideDownLines))) {
         CCritSecLock lock(&m_RenderLock, __func__, __LINE__);
         if (HasPageMode())
             RecLCharsChanged = 1;
@@ -538,9 +538,9 @@ int32_t SO_PrinterDevice::CutPaper(int32_t percentage)
     const int32_t type = m_myPrinter_type;
     const bool partial = percentage < 100;
     std::vector<uint8_t> bytes;
-    if (type == 3) {
+    if (PrinterTypeHas(type, PrinterCap::kReceipt203Forms)) {
         bytes = {0x0A, 0x1B, static_cast<uint8_t>(partial ? 0x6D : 0x69)};
-    } else if (IsOneOf(type, {0, 1, 4, 5})) {
+    } else if (PrinterTypeHas(type, PrinterCap::kOlderCommands)) {
         bytes = {0x0A, static_cast<uint8_t>(partial ? 0x1A : 0x19)};
     } else {
         if (RecLinesBeforePaperCut > 0 && SupportsLinesToPaperCut(type)) {

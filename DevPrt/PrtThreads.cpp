@@ -193,7 +193,7 @@ void SO_PrinterDevice::AsyncAnswer(AsyncPass& pass, bool retry, bool withJob, bo
     } else if (m_clearGeneration.load() == pass.generation) {
         // Back in front, in their order: the jobs written whose completion is open, then this one.
         // Jobs already reported complete are not printed again.
-        if (dropOldest && m_myPrinter_type == 8)
+        if (dropOldest && PrinterTypeHas(m_myPrinter_type, PrinterCap::kDleStatus))
             m_waitStatusList.DropFront();
         if (withJob)
             m_readySendList.PushFront(std::move(pass.job));
@@ -469,7 +469,7 @@ void SO_PrinterDevice::AsyncSendBody(plat::ThreadControl& control)
             m_jobInHand = 1;
             UpdateState();
             pass.haveJob = false;
-            if (!(m_myPrinter_type == 8 && !m_waitStatusList.IsEmpty())) {
+            if (!(PrinterTypeHas(m_myPrinter_type, PrinterCap::kDleStatus) && !m_waitStatusList.IsEmpty())) {
                 std::lock_guard clear(m_clearLock);
                 if (m_readySendList.PopFront(pass.job)) {
                     pass.haveJob = true;

@@ -48,9 +48,9 @@ std::vector<uint8_t> SO_PrinterDevice::GlyphReselection(int32_t station, bool en
     static constexpr uint8_t kEnd[] = {0x1B, 0x25, 0x03};
     const uint8_t* first = end ? kEnd : kStart;
     const uint8_t* last = end ? std::end(kEnd) : std::end(kStart);
-    if (IsOneOf(type, {0, 1, 4, 5}) && ((cs == 999 && loaded999) || (cs == 858 && loaded858)))
+    if (PrinterTypeHas(type, PrinterCap::kOlderCommands) && ((cs == 999 && loaded999) || (cs == 858 && loaded858)))
         out.insert(out.end(), first, last);
-    if (IsOneOf(type, {1, 4, 5}) && (cs == 999 || cs == 858))
+    if (PrinterTypeHas(type, PrinterCap::kOlderCommands) && PrinterTypeHas(type, PrinterCap::kSlip) && (cs == 999 || cs == 858))
         out.insert(out.end(), first, last);
     return out;
 }
@@ -135,7 +135,7 @@ int32_t SO_PrinterDevice::RotatePrint(int32_t station, int32_t rotation)
         const std::vector<uint8_t> glyphs = GlyphReselection(station, false);
         start.insert(start.end(), glyphs.begin(), glyphs.end());
         m_merkRotate = 1;
-    } else if (!page && (type == 2 || type == 7)) {
+    } else if (!page && PrinterTypeHas(type, PrinterCap::kUpsideDownLines)) {
         start.insert(start.end(), {0x1B, 0x7B, 0x01, 0x1B, 0x56, 0x01});
         m_merkRotate = 7;
     } else {
@@ -253,7 +253,7 @@ std::vector<uint8_t> SO_PrinterDevice::TransposedBlock(const StationModel& model
     store.FlushLineIfNotEmpty();
     const int32_t state = m_merkRotate.load();
     const int32_t type = m_myPrinter_type;
-    const bool bigSlip = m_myStation.load() == kStationSlip && IsOneOf(type, {1, 4, 5, 9, 12, 43, 44}) && state == 1;
+    const bool bigSlip = m_myStation.load() == kStationSlip && PrinterTypeHas(type, PrinterCap::kStandardSlip) && state == 1;
     if ((state == 7 || bigSlip) && store.GetLineCount() % n != 0) {
         Trace(tr, T_Dev_prt, 500, " Dev_Ptr        [%9d] : RotatePrint: Big Expr\n", __LINE__);
         while (store.GetLineCount() % n != 0)

@@ -131,8 +131,11 @@ void SetSlipCaps(SO_PrinterDevice* p, const SlipCapRow& row)
 void SetPageModeCaps(SO_PrinterDevice* p)
 {
     const int32_t type = p->m_myPrinter_type;
-    p->CapRecPageMode = (IsOneOf(type, {11, 12, 43}) || (type == 6 && p->m_bTorvaneType6)) ? 1 : 0;
-    p->CapSlpPageMode = IsOneOf(type, {12, 43}) ? 1 : 0;
+    p->CapRecPageMode = (PrinterTypeHas(type, PrinterCap::kRecPageMode) ||
+                         (PrinterTypeHas(type, PrinterCap::kTorvanePageMode) && p->m_bTorvaneType6))
+                            ? 1
+                            : 0;
+    p->CapSlpPageMode = PrinterTypeHas(type, PrinterCap::kSlpPageMode) ? 1 : 0;
 }
 
 } // namespace
@@ -426,10 +429,10 @@ void SO_PrinterDevice::SetEnableProperty()
     SlpCartridgeState = kCartridgeOK;
     SlpCurrentCartridge = 0;
 
-    if (type == 3)
+    if (PrinterTypeHas(type, PrinterCap::kReceipt203Forms))
         RecLinesToPaperCut = CapRecPapercut == 1 ? 0 : 5;
 
-    if (type == 7) {
+    if (PrinterTypeHas(type, PrinterCap::kJournal)) {
         JrnLineChars = m_JournalLineChars;
         m_JrnLineHeightDots = TruncToInt32(jrn.DotsPerCharHeight);
         JrnLineHeight = m_JrnLineHeightDots;
@@ -439,7 +442,7 @@ void SO_PrinterDevice::SetEnableProperty()
         JrnLineWidth = m_JrnLineDots;
     }
 
-    if (IsOneOf(type, {1, 4, 5, 6, 7, 9, 10, 11, 12, 43, 44})) {
+    if (PrinterTypeHas(type, PrinterCap::kSlipProperties)) {
         SlpLineChars = m_SlipLineChars;
         SlpPrintSide = 0;
         m_SlpLineHeightDots = TruncToInt32(slp.DotsPerCharHeight);
@@ -458,9 +461,9 @@ void SO_PrinterDevice::SetEnableProperty()
         SlpSidewaysMaxLines = slp.SidewaysMaxLines;
         SlpSidewaysMaxChars = slp.SidewaysMaxChars;
         SlpMaxLines = 0;
-        SlpLinesNearEndToEnd = type == 7 ? 0 : 4;
+        SlpLinesNearEndToEnd = PrinterTypeHas(type, PrinterCap::kJournal) ? 0 : 4;
         m_iSlpLinesRemaining = SlpLinesNearEndToEnd.load();
-        if (IsOneOf(type, {6, 9, 10, 11, 12, 43, 44}))
+        if (PrinterTypeHas(type, PrinterCap::kExtendedCommands))
             RecLinesToPaperCut = 7;
     }
 
@@ -470,28 +473,6 @@ void SO_PrinterDevice::SetEnableProperty()
               RecLinesToPaperCut.load());
     }
     Trace(Tr(), T_Dev_prt, 1000, "-Dev_Ptr        [%9d] : SetEnableProperty\n", __LINE__);
-}
-
-// ---------------------------------------------------------------- printer-type sets
-
-bool SO_PrinterDevice::IsExtendedCommandType(int32_t type)
-{
-    return IsOneOf(type, {6, 9, 10, 11, 12, 43, 44});
-}
-
-bool SO_PrinterDevice::IsStoredImageType(int32_t type)
-{
-    return IsOneOf(type, {11, 12, 43, 44});
-}
-
-bool SO_PrinterDevice::IsFullSlipType(int32_t type)
-{
-    return IsOneOf(type, {4, 9, 12, 43, 44});
-}
-
-bool SO_PrinterDevice::UsesServiceBit2(int32_t type)
-{
-    return IsOneOf(type, {12, 43, 44});
 }
 
 // ---------------------------------------------------------------- units and events
@@ -587,7 +568,7 @@ int32_t SO_PrinterDevice::ReadStationModels(plat::reg::HKey deviceKey)
     m_RecLineSpacingDots = TruncToInt32(m_StationModel[kModelReceipt].DotsPerLinespace);
     m_SlpLineSpacingDots = TruncToInt32(m_StationModel[kModelSlip].DotsPerLinespace);
 
-    if (m_myPrinter_type != 7)
+    if (!PrinterTypeHas(m_myPrinter_type, PrinterCap::kJournal))
         return OPOS_SUCCESS;
 
     // Type 7: one font for all three stations, its dot width by the character count.

@@ -20,6 +20,7 @@
 #include "DevPrt/TransactionMgr.h"
 #include "comm/SO_DeviceCommon.h"
 #include "comm/peers.h"
+#include "comm/printer_types.h"
 #include "platform/bstr.h"
 #include "platform/critsec.h"
 #include "platform/event.h"
@@ -114,12 +115,6 @@ public:
     void SetOpenProperty();
     // Station values that hold from DeviceEnabled on.
     void SetEnableProperty();
-
-    // ---- printer-type sets
-    static bool IsExtendedCommandType(int32_t type);
-    static bool IsStoredImageType(int32_t type);
-    static bool IsFullSlipType(int32_t type);
-    static bool UsesServiceBit2(int32_t type);
 
     // A value in the current MapMode to printer dots of the station in m_myStation (receipt 2, slip
     // 4, any other value the journal), using the model's dot width (horizontal) or height. 0 for an
@@ -457,15 +452,7 @@ public:
     void ClearOutputBuffers(bool dropTransaction);
     // Downloads a BMP file into the printer's image memory and prints it.
     int32_t PrintBitmapDownloadRAM(int32_t station, const std::string& file, int32_t width, int32_t alignment);
-    // Test seam: sees each synchronous send of SendRouter, with the time-out it passes on, and each
-    // printer-RAM bitmap print, in their order. Not set in service.
-    struct OutputProbe {
-        enum Kind { kSynchron, kRamBitmap } kind;
-        int32_t station;
-        uint32_t timeout;
-        size_t length;
-    };
-    std::function<void(const OutputProbe&)> m_outputProbe;
+    using OutputProbe = TestHooks::OutputProbe; // seen by Hooks().output
 
     // ==== 7. Rendering state (the line buffer and the attribute and logo state join with their units)
     std::array<std::vector<uint8_t>, 256> m_DownloadImage; // download images by bitmap number
@@ -884,9 +871,7 @@ public:
     uint32_t ServiceBit() const;
     // Writes `bytes` under the port's named mutex (bounded): true when all went out.
     bool WriteLocked(const std::vector<uint8_t>& bytes);
-    // Test seam: a failure injected into a step of the enable. Not set in service.
-    enum class EnableStep { kReset, kTimerThread, kAsyncThread, kWatchdogThread, kPaperLowWrite };
-    std::function<bool(EnableStep)> m_enableFault;
+    using EnableStep = TestHooks::EnableStep; // a failure injected by Hooks().enableFault
     bool EnableFault(EnableStep step) const;
     std::atomic<bool> m_powerLost{false}; // the power watch saw the printer offline since the last selection
     // Selects `characterSet` on the printer (1B 74 08 1B 25 00 and the set's commands) through

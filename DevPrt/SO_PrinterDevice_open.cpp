@@ -563,7 +563,7 @@ int32_t SO_PrinterDevice::ReadConfiguration(const char* deviceClass, const char*
     m_myRegCharSet = m_DefaultCodePage;
     const TypeProfile* profile = FindProfile(m_myPrinter_type);
     const int32_t type = m_myPrinter_type;
-    m_Emulation = r.Text("Emulation", (type == 6 || type == 11) ? "2.0" : "1.0", kShortTextMax, false);
+    m_Emulation = r.Text("Emulation", PrinterTypeHas(type, PrinterCap::kTorvaneByDefault) ? "2.0" : "1.0", kShortTextMax, false);
     if (!profile) {
         Tx(Tr(), kTxBadType);
         return OPOS_E_NOSERVICE;
@@ -615,7 +615,7 @@ int32_t SO_PrinterDevice::ReadConfiguration(const char* deviceClass, const char*
     Tx(Tr(), kTxFeedBeforeCut, __LINE__, m_FeedBeforeCut);
     m_SlipEmptyDelay = r.Number("SlipEmptyDelay", 0, true);
 
-    if (type == 43 || type == 44 || m_bISZQ7X || m_bTorvaneType6 || m_bTorvaneType43 ||
+    if (PrinterTypeHas(type, PrinterCap::kZq61Family) || m_bISZQ7X || m_bTorvaneType6 || m_bTorvaneType43 ||
         m_bTorvaneType12or43) {
         m_tbLargeSize = r.Number("tbLargeSize", 1, false);
         m_tbLargeSizeDB = m_tbLargeSize;
@@ -635,7 +635,7 @@ int32_t SO_PrinterDevice::ReadConfiguration(const char* deviceClass, const char*
         m_JournalLineChars = r.Number("JournalLineChars", tp.journal.defaultChars, true);
         m_myJrnLCharsChanged = 1;
     }
-    if (IsFullSlipType(type)) {
+    if (PrinterTypeHas(type, PrinterCap::kFullSlip)) {
         CapSlpFullslip = r.Number("SlipFull", 1, true);
         CapSlpBothSidesPrint = r.Number("SlipBothSides", 0, true);
     } else {
@@ -648,7 +648,8 @@ int32_t SO_PrinterDevice::ReadConfiguration(const char* deviceClass, const char*
     CapJrnPresent = tp.jrn;
     CapRecPresent = tp.rec;
     CapSlpPresent = tp.slp;
-    m_RealTimeCommands = type == 2 ? tp.realTime : r.Number("RealTimeCommands", tp.realTime, wb);
+    m_RealTimeCommands =
+        PrinterTypeHas(type, PrinterCap::kNarrowReceipt) ? tp.realTime : r.Number("RealTimeCommands", tp.realTime, wb);
     CapCoverSensor = r.Number("CapCoverSensor", tp.coverSensor, wb);
     if (tp.recNearEnd != kNotRead)
         CapRecNearEndSensor = r.Number("CapRecNearEndSensor", tp.recNearEnd, wb);
@@ -660,50 +661,51 @@ int32_t SO_PrinterDevice::ReadConfiguration(const char* deviceClass, const char*
     if (tp.density != kNotRead)
         m_DownloadedBitImageDensity = r.Number("DownloadedBitImageDensity", tp.density, wb);
 
-    if (type == 0)
+    if (PrinterTypeHas(type, PrinterCap::kEmulatesZq72))
         m_ZQ71EmulatingZQ72 = r.Number("ZQ71EmulatingZQ72", 0, wb);
-    if (IsOneOf(type, {1, 4, 5, 7, 9, 12, 43, 44})) {
+    if (PrinterTypeHas(type, PrinterCap::kSlip)) {
         m_NCRCompatible = r.Number("NCR_Compatible", 1, true);
-        m_SlipPaperStatusBits = r.Number("SlipPaperStatusBits", type == 7 ? 0 : 96, wb);
+        m_SlipPaperStatusBits = r.Number("SlipPaperStatusBits", PrinterTypeHas(type, PrinterCap::kJournal) ? 0 : 96, wb);
         m_WaitDoc = r.Number("WaitDoc", 1, true);
         m_WaitDocStart = r.Number("WaitDocStart", 1, true);
     }
-    if (IsOneOf(type, {1, 4, 5, 9, 12, 43, 44}))
+    if (PrinterTypeHas(type, PrinterCap::kStandardSlip))
         m_SlipAutoPosition = r.Number("SlipAutoPosition", 0, true);
-    if (type == 3) {
+    if (PrinterTypeHas(type, PrinterCap::kReceipt203Forms)) {
         m_BarCodeRatioText = r.Text("BarCodeRatio", "5:2", kShortTextMax, wb);
         m_BarCodeRatio = m_BarCodeRatioText == "2:1" ? 0 : m_BarCodeRatioText == "3:1" ? 1 : 2;
     }
-    if (type == 4)
+    if (PrinterTypeHas(type, PrinterCap::kFlashImages))
         m_LoadBitmapsToFlash = r.Number("LoadBitmapsToFlash", 0, wb);
-    if (IsExtendedCommandType(type))
+    if (PrinterTypeHas(type, PrinterCap::kExtendedCommands))
         m_LoadBitmapsToFlash = 1;
-    if (IsOneOf(type, {6, 8, 9}))
+    if (PrinterTypeHas(type, PrinterCap::kRec2ColorEntry))
         CapRec2Color = r.Number("CapRec2Color", 0, wb);
-    if (type == 7) {
+    if (PrinterTypeHas(type, PrinterCap::kJournal)) {
         m_SlipJrnConcurrent = r.Number("SlipJrnConcurrent", 0, true);
         m_PrintZone = r.Number("KRVPrintZone", 0, true);
         m_StopPrintOnPaperLow = r.Number("StopPrintOnPaperLow", 1, true);
     }
-    if (IsStoredImageType(type)) {
+    if (PrinterTypeHas(type, PrinterCap::kStoredImages)) {
         CapRec2Color = r.Number("CapRec2Color", 1, wb);
         m_PaperCategory = r.Number("KRVPaperCategoryM", 0, wb);
         m_PaperFormVersion = r.Number("KRVPaperFormVersionN", 0, wb);
     }
     // Type 4 takes its receipt widths from this flag as well, so it reads it too.
-    if (IsFullSlipType(type))
+    if (PrinterTypeHas(type, PrinterCap::kFullSlip))
         m_ZQ68EmulatingZQ62 = r.Number("ZQ68EmulatingZQ62", 0, wb);
-    if (type == 43 || type == 44) {
+    if (PrinterTypeHas(type, PrinterCap::kZq61Family)) {
         m_TopOfSlipPosition = r.Number("TopOfSlipPosition", 0, wb);
         m_BeginInsertionTimeout = r.Timeout("BeginInsertionTimeout", 0, wb);
         m_BeginRemovalTimeout = r.Timeout("BeginRemovalTimeout", 0, wb);
     }
-    if (type == 7 || type == 8)
+    if (PrinterTypeHas(type, PrinterCap::kJournal) || PrinterTypeHas(type, PrinterCap::kDleStatus))
         m_CountryIndex = CountryIndex(m_CountryText);
 
     // Line widths in dots by the accepted counts.
     const std::span<const Width> recAccepted =
-        (type == 4 && m_ZQ68EmulatingZQ62) ? std::span<const Width>(kRecThermal58) : tp.receipt.accepted;
+        (PrinterTypeHas(type, PrinterCap::kEmulatesZq62) && m_ZQ68EmulatingZQ62) ? std::span<const Width>(kRecThermal58)
+                                                                                 : tp.receipt.accepted;
     const Width* rec = FindWidth(recAccepted, m_ReceiptLineChars);
     if (!rec) {
         Tx(Tr(), kTxRecChars);
@@ -737,14 +739,14 @@ int32_t SO_PrinterDevice::ReadConfiguration(const char* deviceClass, const char*
     JrnLineCharsList =
         r.Text("JrnLineCharsList", tp.journal.list ? tp.journal.list : jrn->list, kListTextMax, wb);
 
-    if (IsOneOf(type, {1, 4, 5, 9, 12, 43, 44, 7})) {
+    if (PrinterTypeHas(type, PrinterCap::kSlip)) {
         m_CmdOpenSlipJaws =
-            type == 7 ? r.Bytes("CmdOpenSlipJaws", {0x1B, 0x71}) : r.Bytes("CmdOpenSlipJaws", {0x18});
+            PrinterTypeHas(type, PrinterCap::kJournal) ? r.Bytes("CmdOpenSlipJaws", {0x1B, 0x71}) : r.Bytes("CmdOpenSlipJaws", {0x18});
         m_CmdSelectReceiptPaper = r.Bytes("CmdSelectReceiptPaper", {0x0A, 0x1B, 0x63, 0x30, 0x01});
-        if (type == 7) {
+        if (PrinterTypeHas(type, PrinterCap::kJournal)) {
             m_CmdSelectSlipPaper = r.Bytes("CmdSelectSlipPaper", {0x0A, 0x1B, 0x63, 0x30, 0x04});
             m_CmdSelectJrnSlipPaper = r.Bytes("CmdSelectJrnSlipPaper", {0x0A, 0x1B, 0x63, 0x30, 0x05});
-        } else if ((type == 43 || type == 44) && m_TopOfSlipPosition != 0) {
+        } else if (PrinterTypeHas(type, PrinterCap::kZq61Family) && m_TopOfSlipPosition != 0) {
             const int32_t n = m_TopOfSlipPosition & 3;
             const uint8_t top = static_cast<uint8_t>(n == 3 ? 0 : n);
             m_CmdSelectSlipPaper =
@@ -798,7 +800,7 @@ int32_t SO_PrinterDevice::ReadConfiguration(const char* deviceClass, const char*
     MapCharacterSet = map;
     device.Close();
 
-    if (type == 7) {
+    if (PrinterTypeHas(type, PrinterCap::kJournal)) {
         CapRecEmptySensor = m_StopPrintOnPaperLow ? 1 : 0;
         CapJrnEmptySensor = m_StopPrintOnPaperLow ? 1 : 0;
     }

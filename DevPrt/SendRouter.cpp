@@ -140,8 +140,8 @@ int32_t SO_PrinterDevice::SendRouter(int32_t station, int32_t extraTimeout, bool
     else if (timeout < kPrintNormalExtraMs)
         timeout += kPrintNormalExtraMs;
     const auto passed = static_cast<uint32_t>(std::clamp<int64_t>(timeout, 0, INT32_MAX));
-    if (m_outputProbe)
-        m_outputProbe({OutputProbe::kSynchron, station, passed, data.size()});
+    if (Hooks().output)
+        Hooks().output({OutputProbe::kSynchron, station, passed, data.size()});
     const int32_t result = SendSynchron(station, passed, std::move(data));
     if (afterPrintNormal)
         GoFromPrintNormal = 0;

@@ -1,6 +1,7 @@
 #include "DevPrt/StationModel.h"
 
 #include "DevPrt/PrtHelpers.h"
+#include "comm/printer_types.h"
 #include "core/regvalue.h"
 
 #include <cmath>
@@ -82,12 +83,12 @@ ModelDefaults R4For(int32_t type, int32_t twoColor)
         m.reals[kDotsPerLinespace] = spacing;
         m.reals[kDotsPerCharHeight] = height;
     };
-    const bool narrow = type == 6 || (twoColor == 1 && (type == 11 || type == 12 || type == 43 || type == 44));
+    const bool narrow = type == 6 || (twoColor == 1 && PrinterTypeHas(type, PrinterCap::kTwoColour));
     if (narrow) {
         set(21, type == 6 ? 23 : 21, 30, 27);
     } else if (type == 11 && twoColor == 0) {
         set(23, 0, 26, 24);
-    } else if ((type == 12 || type == 43 || type == 44) && twoColor != 0) {
+    } else if ((type == 12 || PrinterTypeHas(type, PrinterCap::kZq61Family)) && twoColor != 0) {
         // neither one- nor two-colour: the spacing group is not read
         m.skipInts = 1u << kSidewaysMaxLines;
         m.skipReals = (1u << kDotsPerLinespace) | (1u << kDotsPerCharHeight);
@@ -123,7 +124,7 @@ ModelDefaults T7For(int32_t printZone)
 // The explicit model of a type and station, or null for the all-zero model.
 bool ExplicitModel(int32_t station, int32_t type, int32_t twoColor, int32_t printZone, ModelDefaults* out)
 {
-    if (type == 7) {
+    if (PrinterTypeHas(type, PrinterCap::kJournal)) {
         if (station < kModelJournal || station > kModelSlip)
             return false;
         *out = T7For(printZone);

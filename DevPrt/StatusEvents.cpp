@@ -1,5 +1,6 @@
 #include "DevPrt/StatusEvents.h"
 
+#include "comm/printer_types.h"
 #include "core/opos.h"
 
 namespace prtevents {
@@ -224,11 +225,11 @@ void SlipOther(uint8_t now, uint8_t prev, const StatusRules& r, StatusMarks& m, 
 std::vector<int32_t> DecideStatusEvents(uint8_t now, uint8_t prev, const StatusRules& r, StatusMarks& m)
 {
     std::vector<int32_t> out;
-    if (r.printerType == 8) {
+    if (PrinterTypeHas(r.printerType, PrinterCap::kDleStatus)) {
         Type8(now, m, out);
         return out;
     }
-    if (r.printerType == 7) {
+    if (PrinterTypeHas(r.printerType, PrinterCap::kJournal)) {
         Type7(now, r, m, out);
         return out;
     }
@@ -255,7 +256,7 @@ std::vector<int32_t> DecideStatusEvents(uint8_t now, uint8_t prev, const StatusR
             m.recEmpty = 1;
             out.push_back(PTR_SUE_REC_EMPTY);
         }
-    } else if (r.printerType == 43) {
+    } else if (PrinterTypeHas(r.printerType, PrinterCap::kRealTimeStatus5)) {
         Receipt43(prev & 0x05, receipt, m, out);
     } else {
         ReceiptOther(now, r, m, out);
@@ -273,7 +274,7 @@ ErrorClass ClassifyRealTime(int32_t printerType, int32_t station, const AskRealT
         return unknown;
     if (r2 & 0x04)
         return {"Printer has an open cover", OPOS_E_EXTENDED,
-                printerType == 6 ? OPOS_EPTR_REC_EMPTY : OPOS_EPTR_COVER_OPEN};
+                PrinterTypeHas(printerType, PrinterCap::kCoverBitIsPaperEnd) ? OPOS_EPTR_REC_EMPTY : OPOS_EPTR_COVER_OPEN};
     if ((r2 & 0x40) && !(r2 & 0x20)) {
         uint8_t r3 = 0;
         ask(3, r3);
@@ -288,7 +289,7 @@ ErrorClass ClassifyRealTime(int32_t printerType, int32_t station, const AskRealT
     if (r2 & 0x20) {
         uint8_t r4 = 0;
         ask(4, r4);
-        if (printerType == 7) {
+        if (PrinterTypeHas(printerType, PrinterCap::kJournal)) {
             if (station == 2 && (r4 & 0x12))
                 return {"Receipt/Journal is out of paper", OPOS_E_EXTENDED, OPOS_EPTR_REC_EMPTY};
         } else if (station == 2 && (r4 & 0x20)) {

@@ -89,7 +89,7 @@ struct Rig {
         Entry("POSPrinter\\Printer1", {{"", "KRV_OPOS.POSPrinter"}, {"Protocol", "DTR"}, {"Port", "COM5"},
                                        {"Baudrate", "115200"}, {"Parity", "NONE"}});
         Entry("CashDrawer\\Drawer1", {{"", "KRV_OPOS.CashDrawer"}, {"Uses", "POSPrinter\\Printer1"}});
-        drawer.m_statusUpdateProbe = [this](int32_t) {
+        drawer.Hooks().statusUpdate = [this](int32_t) {
             lastEventNs = std::chrono::duration_cast<std::chrono::nanoseconds>(Clock::now().time_since_epoch()).count();
             events.fetch_add(1);
         };

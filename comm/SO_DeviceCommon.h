@@ -15,6 +15,7 @@
 #pragma once
 
 #include "comm/channel_kinds.h"
+#include "comm/test_hooks.h"
 #include "core/event_queue.h"
 #include "core/trace.h"
 #include "platform/registry.h"
@@ -328,6 +329,10 @@ public:
 
     std::atomic<int32_t> CharacterSet{0};
 
+    // What tests watch or break inside the service (comm/test_hooks.h); empty in service.
+    TestHooks& Hooks() { return m_testHooks; }
+    const TestHooks& Hooks() const { return m_testHooks; }
+
 protected:
     ~SO_DeviceCommon();
 
@@ -359,6 +364,8 @@ protected:
     void CloseComMutex(int32_t channel);
 
 private:
+    TestHooks m_testHooks;
+
     // The shared port of a channel; null (traced) outside the port table.
     OPOS_SharedComPort* Port(int32_t channel, const char* operation) const;
     // Empties the port's input.

@@ -116,5 +116,44 @@ constexpr int32_t CASH_SUE_DRAWERCLOSED = 0;
 constexpr int32_t CASH_SUE_DRAWEROPEN = 1;
 constexpr int32_t CHK_SUE_SCANCOMPLETE = 11;
 
+// PrintBarCode symbology
+constexpr int32_t PTR_BCS_UPCA = 101;
+constexpr int32_t PTR_BCS_UPCE = 102;
+constexpr int32_t PTR_BCS_JAN8 = 103;
+constexpr int32_t PTR_BCS_EAN8 = 103;
+constexpr int32_t PTR_BCS_JAN13 = 104;
+constexpr int32_t PTR_BCS_EAN13 = 104;
+constexpr int32_t PTR_BCS_TF = 105;
+constexpr int32_t PTR_BCS_ITF = 106;
+constexpr int32_t PTR_BCS_Codabar = 107;
+constexpr int32_t PTR_BCS_Code39 = 108;
+constexpr int32_t PTR_BCS_Code93 = 109;
+constexpr int32_t PTR_BCS_Code128 = 110;
+constexpr int32_t PTR_BCS_UPCA_S = 111;
+constexpr int32_t PTR_BCS_UPCE_S = 112;
+constexpr int32_t PTR_BCS_UPCD1 = 113;
+constexpr int32_t PTR_BCS_UPCD2 = 114;
+constexpr int32_t PTR_BCS_UPCD3 = 115;
+constexpr int32_t PTR_BCS_UPCD4 = 116;
+constexpr int32_t PTR_BCS_UPCD5 = 117;
+constexpr int32_t PTR_BCS_EAN8_S = 118;
+constexpr int32_t PTR_BCS_EAN13_S = 119;
+constexpr int32_t PTR_BCS_EAN128 = 120;
+constexpr int32_t PTR_BCS_OCRA = 121;
+constexpr int32_t PTR_BCS_OCRB = 122;
+constexpr int32_t PTR_BCS_Code128_Parsed = 123;
+constexpr int32_t PTR_BCS_PDF417 = 201;
+constexpr int32_t PTR_BCS_MAXICODE = 202;
+constexpr int32_t PTR_BCS_DATAMATRIX = 203;
+constexpr int32_t PTR_BCS_QRCODE = 204;
+constexpr int32_t PTR_BCS_OTHER = 501;
+// PrintBarCode alignment (besides a position in MapMode units) and text position
+constexpr int32_t PTR_BC_LEFT = -1;
+constexpr int32_t PTR_BC_CENTER = -2;
+constexpr int32_t PTR_BC_RIGHT = -3;
+constexpr int32_t PTR_BC_TEXT_NONE = -11;
+constexpr int32_t PTR_BC_TEXT_ABOVE = -12;
+constexpr int32_t PTR_BC_TEXT_BELOW = -13;
+
 // PrintBitmap, SetBitmap, PrintMemoryBitmap: the width that keeps the picture's own
 constexpr int32_t PTR_BM_ASIS = -11;

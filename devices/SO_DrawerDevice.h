@@ -180,9 +180,8 @@ public:
     std::atomic<SO_DeviceCommon*> m_PeerScanner{nullptr}; // the check scanner of the same device
     // StatusUpdateEvents this drawer has fired (whether or not an application was there to get them).
     std::atomic<uint32_t> m_StatusUpdatesFired{0};
-    // Called with the value of every StatusUpdateEvent as it is fired, under the status lock (tests
-    // set it before enabling and clear it after Close).
-    std::function<void(int32_t)> m_statusUpdateProbe;
+    // Hooks().statusUpdate sees the value of every StatusUpdateEvent as it is fired, under the status
+    // lock (tests set it before enabling and clear it after Close).
 
     // The DCB of a kind-2 drawer's own port (9600 8N1, or the 110 baud of "TxD").
     plat::DCB m_LineDcb{};

@@ -552,8 +552,8 @@ int32_t SO_DrawerDevice::ReceiveStatus(int32_t status)
         Trace(Tr(), T_Dev_draw, 500, " Dev_Draw       [%9ld] : ReceiveStatus Firing StatusUpdate\n", __LINE__);
         Fire_StatusUpdateEvent(opened ? CASH_SUE_DRAWEROPEN : CASH_SUE_DRAWERCLOSED, 0, 0);
         m_StatusUpdatesFired.fetch_add(1);
-        if (m_statusUpdateProbe)
-            m_statusUpdateProbe(opened ? CASH_SUE_DRAWEROPEN : CASH_SUE_DRAWERCLOSED);
+        if (Hooks().statusUpdate)
+            Hooks().statusUpdate(opened ? CASH_SUE_DRAWEROPEN : CASH_SUE_DRAWERCLOSED);
         m_StatusChanged = 0;
     }
     Trace(Tr(), T_Dev_draw, 1000, "-Dev_Draw       [%9ld] : ReceiveStatus Status=%02x\n", __LINE__, (status & 0x04) ? 3 : 0);

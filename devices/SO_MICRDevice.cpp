@@ -3,6 +3,7 @@
 #include "comm/nexus.h"
 #include "comm/peers.h"
 #include "comm/printer_station.h"
+#include "comm/printer_types.h"
 #include "comm/scanner_probe.h"
 #include "comm/service_pointer.h"
 #include "comm/shared_port.h"
@@ -174,14 +175,15 @@ int32_t SO_MICRDevice::ReadConfiguration(const char* deviceClass, const char* de
     m_bPartRemoval = CRegIntValue(0, k, "MICRPartRemoval", true).Get();
     MICRType = CRegIntValue(43, k, "MICRType", true).Get();
     AllowPartialData = CRegIntValue(0, k, "AllowPartialData", true).Get();
-    SlpPaperStatusBits = CRegIntValue(MICRType == 7 ? 0 : 96, k, "SlpPaperStatusBits", true).Get();
+    const bool journal = PrinterTypeHas(MICRType, PrinterCap::kJournal);
+    SlpPaperStatusBits = CRegIntValue(journal ? 0 : 96, k, "SlpPaperStatusBits", true).Get();
     UseKrvMICRStatusCodes = CRegIntValue(0, k, "UseKrvMICRStatusCodes", true).Get();
     UseNewParse1 = CRegIntValue(0, k, "UseNewParse1", true).Get();
     CmdInitiateMicr = CommandValue(k, "CmdInitiateMicr",
-                                   MICRType == 44 ? std::vector<uint8_t>{0x1B, 0x77, 0x02}
+                                   PrinterTypeHas(MICRType, PrinterCap::kMicrInitiate2) ? std::vector<uint8_t>{0x1B, 0x77, 0x02}
                                                   : std::vector<uint8_t>{0x1B, 0x77, 0x01},
                                    Tr());
-    const bool escJaws = MICRType == 7 || MICRType == 43 || MICRType == 44;
+    const bool escJaws = journal || PrinterTypeHas(MICRType, PrinterCap::kZq61Family);
     CmdOpenSlipJaws =
         CommandValue(k, "CmdOpenSlipJaws", escJaws ? std::vector<uint8_t>{0x1B, 0x71} : std::vector<uint8_t>{0x18},
                      Tr());
@@ -489,7 +491,7 @@ int32_t SO_MICRDevice::EnableDevice(int32_t enable)
             Trace(Tr(), T_Dev_micr, 100, " Dev_micr       [%9ld] : Status Request: DeviceEnabled: failed\n", __LINE__);
             return Answer(*this, OPOS_E_NOHARDWARE);
         }
-        if (MICRType == 4 || MICRType == 9 || MICRType == 12) {
+        if (PrinterTypeHas(MICRType, PrinterCap::kMicrFittedQuery)) {
             uint8_t fitted = 0;
             read = 0;
             WriteAndWaitForAnswer(channel, kFittedRequest, sizeof kFittedRequest, &written, &fitted, 1, &read,

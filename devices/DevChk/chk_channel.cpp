@@ -3,6 +3,7 @@
 #include "devices/DevChk/SO_ScannerDevice.h"
 
 #include "comm/peers.h"
+#include "comm/printer_types.h"
 #include "comm/service_pointer.h"
 #include "devices/DevChk/chk_receive.h"
 #include "devices/SO_MICRDevice.h"
@@ -47,7 +48,7 @@ int32_t SO_ScannerDevice::EnableDevice(bool enable)
     uint32_t read = 0;
     WriteAndWaitForAnswer(CommChannel, kStatusRequest, sizeof kStatusRequest, &written, &status, 1, &read,
                           kEnableTimeouts);
-    if (read != 1 || (CheckScannerType != 43 && CheckScannerType != 44)) {
+    if (read != 1 || !PrinterTypeHas(CheckScannerType, PrinterCap::kZq61Family)) {
         Trace(Tr(), T_Dev_chk, 100, "\n<<:Status Request: DeviceEnabled: failed >> ");
         return Answer(*this, OPOS_E_NOHARDWARE);
     }

@@ -27,7 +27,7 @@ class RecordingDrawer {
 public:
     RecordingDrawer()
     {
-        d.m_statusUpdateProbe = [this](int32_t value) {
+        d.Hooks().statusUpdate = [this](int32_t value) {
             std::lock_guard g(m_eventsLock);
             m_events.push_back(value);
         };

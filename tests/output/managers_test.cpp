@@ -195,7 +195,7 @@ TEST_F(Managers, PrinterRamBitmapTakesItsIdFromOutputId)
 TEST_F(Managers, AutomaticStatusErrorKeepsTheRestOfTheTransaction)
 {
     Collect({Text(2000, 'a'), Text(2000, 'b'), Text(2000, 'c'), Text(2000, 'd')});
-    printer.m_outputProbe = [this](const Probe& c) {
+    printer.Hooks().output = [this](const Probe& c) {
         calls.push_back(c);
         printer.m_bUSMEnabled = 1; // the printer reports an error while the first write goes out
         printer.m_bUSMError = 1;
@@ -282,7 +282,7 @@ TEST_F(Managers, AutomaticStatusErrorBetweenWritesIsReported)
 TEST_F(Managers, RefusedWriteKeepsTheRestOfTheTransaction)
 {
     Collect({Text(2000, 'a'), Text(2000, 'b'), Text(2000, 'c'), Text(2000, 'd'), Text(2000, 'e')});
-    printer.m_outputProbe = [this](const Probe& c) {
+    printer.Hooks().output = [this](const Probe& c) {
         calls.push_back(c);
         printer.State = OPOS_S_BUSY; // another thread's work starts while the first write goes out
     };
@@ -370,7 +370,7 @@ TEST_F(Managers, SynchronousBitmapAsBitmapDataAndUnderAutomaticStatusErrors)
     OPOS_SharedComPort* port = GetSharedComPort(statustest::kChannel);
     ASSERT_NE(port, nullptr);
     std::vector<int32_t> typeSeen;
-    printer.m_outputProbe = [&](const Probe& c) {
+    printer.Hooks().output = [&](const Probe& c) {
         calls.push_back(c);
         typeSeen.push_back(port->DataType());
     };

@@ -35,7 +35,7 @@ inline void ReadyToPrint(SO_PrinterDevice& p)
 // Records what the output seam sees.
 inline void RecordProbe(SO_PrinterDevice& p, std::vector<Probe>& calls)
 {
-    p.m_outputProbe = [&calls](const Probe& c) { calls.push_back(c); };
+    p.Hooks().output = [&calls](const Probe& c) { calls.push_back(c); };
 }
 
 // A decoded exchange in short: "text 4000" for print text, the command's name otherwise.

@@ -1,6 +1,7 @@
 #include "printer_fixture.h"
 
 #include "DevPrt/PrtHelpers.h"
+#include "comm/printer_types.h"
 #include "core/opos.h"
 #include "platform/debug_output.h"
 #include "platform/kernel_object.h"
@@ -283,18 +284,71 @@ TEST(PrinterObject, MapModeToDotsTakesTheStationModel)
     }
 }
 
-TEST(PrinterObject, PrinterTypeSets)
+// Every capability of the type table against the types that the service's comparisons named
+// before the table, over the known types and the numbers around them.
+TEST(PrinterObject, PrinterTypeCapabilities)
 {
-    const std::set<int32_t> extended = {6, 9, 10, 11, 12, 43, 44};
-    const std::set<int32_t> stored = {11, 12, 43, 44};
-    const std::set<int32_t> fullSlip = {4, 9, 12, 43, 44};
-    const std::set<int32_t> bit2 = {12, 43, 44};
+    struct Row {
+        const char* name;
+        PrinterCap cap;
+        std::set<int32_t> types;
+    };
+    const Row rows[] = {
+        {"Slip", PrinterCap::kSlip, {1, 4, 5, 7, 9, 12, 43, 44}},
+        {"StandardSlip", PrinterCap::kStandardSlip, {1, 4, 5, 9, 12, 43, 44}},
+        {"FullSlip", PrinterCap::kFullSlip, {4, 9, 12, 43, 44}},
+        {"SlipBarCodes", PrinterCap::kSlipBarCodes, {7, 9, 12, 43, 44}},
+        {"SlipProperties", PrinterCap::kSlipProperties, {1, 4, 5, 6, 7, 9, 10, 11, 12, 43, 44}},
+        {"Journal", PrinterCap::kJournal, {7}},
+        {"WideReceipt", PrinterCap::kWideReceipt, {3, 6, 9, 10, 11, 12, 43, 44}},
+        {"ExtendedCommands", PrinterCap::kExtendedCommands, {6, 9, 10, 11, 12, 43, 44}},
+        {"StoredImages", PrinterCap::kStoredImages, {11, 12, 43, 44}},
+        {"TwoColour", PrinterCap::kTwoColour, {11, 12, 43, 44}},
+        {"OlderCommands", PrinterCap::kOlderCommands, {0, 1, 4, 5}},
+        {"DleStatus", PrinterCap::kDleStatus, {8}},
+        {"RecPageMode", PrinterCap::kRecPageMode, {11, 12, 43}},
+        {"SlpPageMode", PrinterCap::kSlpPageMode, {12, 43}},
+        {"LinesToPaperCut", PrinterCap::kLinesToPaperCut, {6, 11, 12, 43, 44}},
+        {"Printable576", PrinterCap::kPrintable576, {6, 11, 43, 44}},
+        {"PrinterByTypeService", PrinterCap::kPrinterByTypeService, {12, 43, 44}},
+        {"Zq61Family", PrinterCap::kZq61Family, {43, 44}},
+        {"TwoImages", PrinterCap::kTwoImages, {0, 1, 2, 3, 5, 7}},
+        {"FlashImages", PrinterCap::kFlashImages, {4}},
+        {"QrCode", PrinterCap::kQrCode, {6, 11, 43, 44}},
+        {"BoldOnOff", PrinterCap::kBoldOnOff, {2, 6, 7, 8, 9, 10, 11, 12, 43, 44}},
+        {"Rec2ColorEntry", PrinterCap::kRec2ColorEntry, {6, 8, 9}},
+        {"NarrowReceipt", PrinterCap::kNarrowReceipt, {2}},
+        {"UpsideDownLines", PrinterCap::kUpsideDownLines, {2, 7}},
+        {"TorvaneByDefault", PrinterCap::kTorvaneByDefault, {6, 11}},
+        {"TorvanePageMode", PrinterCap::kTorvanePageMode, {6}},
+        {"EmulatesZq72", PrinterCap::kEmulatesZq72, {0}},
+        {"EmulatesZq62", PrinterCap::kEmulatesZq62, {4}},
+        {"ExtendedDirectIO", PrinterCap::kExtendedDirectIO, {4, 6, 9, 10, 11, 12, 43, 44}},
+        {"Receipt203Forms", PrinterCap::kReceipt203Forms, {3}},
+        {"LineSpacingFloor", PrinterCap::kLineSpacingFloor, {5}},
+        {"NoSlipPdf417", PrinterCap::kNoSlipPdf417, {9}},
+        {"MemoryBitmaps", PrinterCap::kMemoryBitmaps, {1}},
+        {"WideGlyphsOnly", PrinterCap::kWideGlyphsOnly, {0}},
+        {"RealTimeStatus5", PrinterCap::kRealTimeStatus5, {43}},
+        {"CoverBitIsPaperEnd", PrinterCap::kCoverBitIsPaperEnd, {6}},
+        {"LogosOnTorvaneOnly", PrinterCap::kLogosOnTorvaneOnly, {6}},
+        {"TorvaneDoubleByte", PrinterCap::kTorvaneDoubleByte, {12, 43}},
+        {"MicrInitiate2", PrinterCap::kMicrInitiate2, {44}},
+        {"MicrFittedQuery", PrinterCap::kMicrFittedQuery, {4, 9, 12}},
+    };
+    const std::set<int32_t> known = {0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 43, 44};
     for (int32_t t = -2; t <= 50; ++t) {
-        EXPECT_EQ(SO_PrinterDevice::IsExtendedCommandType(t), extended.count(t) == 1) << t;
-        EXPECT_EQ(SO_PrinterDevice::IsStoredImageType(t), stored.count(t) == 1) << t;
-        EXPECT_EQ(SO_PrinterDevice::IsFullSlipType(t), fullSlip.count(t) == 1) << t;
-        EXPECT_EQ(SO_PrinterDevice::UsesServiceBit2(t), bit2.count(t) == 1) << t;
+        EXPECT_EQ(IsKnownPrinterType(t), known.count(t) == 1) << t;
+        for (const Row& row : rows)
+            EXPECT_EQ(PrinterTypeHas(t, row.cap), row.types.count(t) == 1) << row.name << ", type " << t;
     }
+    // The receipt's older forms: types 1 and 5 always, 0 and 4 unless set to emulate a newer model.
+    for (int32_t t = -2; t <= 50; ++t)
+        for (int32_t zq71 : {0, 1})
+            for (int32_t zq68 : {0, 1}) {
+                const bool old = t == 1 || t == 5 || (t == 0 && !zq71) || (t == 4 && !zq68);
+                EXPECT_EQ(OlderReceiptForms(t, zq71, zq68), old) << t << " " << zq71 << " " << zq68;
+            }
 }
 
 TEST(PrinterObject, EventDeliveryBlocked)

@@ -101,7 +101,7 @@ TEST_F(EnableTest, AFailedEnableLeavesNothingRunning)
     for (const Row& row : rows) {
         SCOPED_TRACE(row.name);
         P* p = Claimed(row.type);
-        p->m_enableFault = [&](Step s) { return s == row.step; };
+        p->Hooks().enableFault = [&](Step s) { return s == row.step; };
         EXPECT_EQ(Enable(p), row.result);
         EXPECT_EQ(p->DeviceEnabled.load(), row.enabled ? 1 : 0);
         const auto alive = p->PrinterThreadsAlive();
@@ -119,7 +119,7 @@ TEST_F(EnableTest, AFailedEnableLeavesNothingRunning)
                       std::string::npos);
         }
         // the next enable starts afresh
-        p->m_enableFault = nullptr;
+        p->Hooks().enableFault = nullptr;
         EXPECT_EQ(Enable(p, 0), OPOS_SUCCESS);
         EXPECT_EQ(Enable(p), OPOS_SUCCESS);
         EXPECT_EQ(p->DeviceEnabled.load(), 1);

@@ -213,7 +213,8 @@ TEST_P(Recoverable, ARecoverableErrorIsWaitedOutAndTheJobRetried)
         EXPECT_GE(askedAt.load() - t0, 120000u) << "asked only after 120 s";
         EXPECT_FALSE(Port()->m_bRecoverableError.load());
     }
-    EXPECT_EQ(Printed(), "1");
+    // the simulator decodes on its own thread: the job may be seen there after its completion event
+    EXPECT_TRUE(PumpUntil([&] { return Printed() == "1"; })) << Printed();
     printer.StopPrinterThreads();
 }
 

@@ -119,7 +119,7 @@ const Row kRows[] = {
              EXPECT_EQ(Normal(p, kStationReceipt, "a\n"), OPOS_SUCCESS);
              EXPECT_EQ(p.TransactionPrint(kStationReceipt, 11), OPOS_SUCCESS);
              EXPECT_EQ(Normal(p, kStationReceipt, "b\n"), OPOS_SUCCESS);
-             EXPECT_EQ(p.m_outputProbe ? 0 : 1, 0);
+             EXPECT_EQ(p.Hooks().output ? 0 : 1, 0);
              return p.TransactionPrint(kStationReceipt, 12);
          },
      .received = {"'a\nb\n'"}, .after = [](auto& p) { EXPECT_EQ(p.m_myTransControl.load(), 0); }},
@@ -253,7 +253,7 @@ TEST_F(PrintMethods, SlipFlushFailureIsTheResult)
     printer.SetMyPrtStation();
     ReadStatus();
     // the printer does not confirm the first job; the later ones would go through
-    printer.m_outputProbe = [this](const Probe& c) {
+    printer.Hooks().output = [this](const Probe& c) {
         calls.push_back(c);
         if (calls.size() == 1)
             sim.ScriptFaults({sim::Fault::Silence()});
@@ -282,7 +282,7 @@ TEST_F(PrintMethods, OverheatWait)
         port->m_bRecoverableError = true;
         sim.ClearLog();
         uint64_t sentAt = 0;
-        printer.m_outputProbe = [&](const Probe&) { sentAt = clock.NowMs(); };
+        printer.Hooks().output = [&](const Probe&) { sentAt = clock.NowMs(); };
         {
             plat::ScopedClock use(clock);
             start = clock.NowMs();
