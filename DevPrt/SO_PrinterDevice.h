@@ -14,6 +14,7 @@
 #pragma once
 
 #include "DevPrt/Barcode.h"
+#include "DevPrt/DeferredEvents.h"
 #include "DevPrt/LineModel.h"
 #include "DevPrt/PrintData.h"
 #include "DevPrt/PrinterProperties.h"
@@ -259,13 +260,9 @@ public:
     std::atomic<int32_t> m_errorAwaitingAnswer{0};
     std::atomic<int32_t> m_jobInHand{0};
     int32_t m_OptionCearWithAckNak = 0; // set nowhere
-    // The deferred status-update (kind 0) and output-complete (kind 1) events.
-    struct DeferredEvent {
-        int32_t kind;
-        int32_t value;
-    };
-    std::deque<DeferredEvent> m_deferredEvents; // guarded by m_deferredEventLock
-    plat::CriticalSection m_deferredEventLock;
+    // The deferred status-update (kind 0) and output-complete (kind 1) events, with their lock.
+    using DeferredEvent = CDeferredEvents::Event;
+    CDeferredEvents m_deferredEvents;
     plat::CriticalSection ClearPrinterErrorLock; // error recovery
 
     // ==== 6. Output path (the send lists and the transaction and bitmap job managers join here with
