@@ -15,6 +15,7 @@
 
 #include "DevPrt/Barcode.h"
 #include "DevPrt/DeferredEvents.h"
+#include "DevPrt/ImmediateSlot.h"
 #include "DevPrt/LineModel.h"
 #include "DevPrt/PrintData.h"
 #include "DevPrt/PrinterProperties.h"
@@ -523,18 +524,7 @@ public:
     // (ImmediateWritten), which PrintImmediate waits for.
     bool TakeImmediate(std::vector<uint8_t>& bytes, int32_t& station, uint32_t& timeout);
     void ImmediateWritten(int32_t result);
-    struct ImmediateSlot {
-        plat::CriticalSection lock; // everything below
-        std::vector<uint8_t> bytes;
-        bool full = false;   // bytes wait to be taken
-        uint64_t placed = 0; // tickets: of the bytes placed last, taken last and written last
-        uint64_t taken = 0;
-        uint64_t written = 0;
-        int32_t station = 0;
-        uint32_t timeout = 0;
-        int32_t result = 0; // of the write of ticket `written`
-    };
-    ImmediateSlot m_myImmediateString;
+    CImmediateSlot m_myImmediateString; // its own lock (DevPrt/ImmediateSlot.h)
     // 101 closed, 103 not claimed, 105 not enabled (traced with the method's name), else 0.
     int32_t RefuseUnusable(const char* method);
 
