@@ -35,8 +35,8 @@ constexpr uint32_t kFrozenPollMs = 100;
 // How long ClearOutput waits for the send thread to drop what it holds.
 constexpr int32_t kClearAckMinMs = 1000;
 
-constexpr int32_t kDeferredStatus = 0;
-constexpr int32_t kDeferredOutputComplete = 1;
+constexpr int32_t kDeferredStatus = CDeferredEvents::kStatus;
+constexpr int32_t kDeferredOutputComplete = CDeferredEvents::kOutputComplete;
 
 // The members SetFireEvent reads and writes, beside their place in the rules' marks.
 struct MarkField {
@@ -118,59 +118,43 @@ void SO_PrinterDevice::CountSlipLine()
 
 int32_t SO_PrinterDevice::PushDeferredEvent(int32_t kind, int32_t value)
 {
-    CCritSecLock lock(&m_deferredEventLock, __func__, __LINE__);
-    try {
-        m_deferredEvents.push_back({kind, value});
-    } catch (const std::bad_alloc&) {
-        TraceText(Tr(), "ERROR: no memory for a deferred event: the event is lost");
-        return 1;
-    }
-    return 0;
+    if (m_deferredEvents.Push(kind, value))
+        return 0;
+    TraceText(Tr(), "ERROR: no memory for a deferred event: the event is lost");
+    return 1;
 }
 
 void SO_PrinterDevice::RaiseInOrder(int32_t kind, int32_t value, int32_t useEvent)
 {
-    bool deferred = false;
-    {
-        CCritSecLock lock(&m_deferredEventLock, __func__, __LINE__);
-        if (IsEventDeliveryBlocked() || !m_deferredEvents.empty()) {
-            try {
-                m_deferredEvents.push_back({kind, value});
-                deferred = true;
-            } catch (const std::bad_alloc&) {
-                TraceText(Tr(), "ERROR: no memory for a deferred event: the event is lost");
-                return;
-            }
-        } else if (kind == kDeferredStatus) {
-            Fire_StatusUpdateEvent(value, useEvent, 0);
-        } else {
-            Fire_OutputComplete(value, useEvent, 0);
-        }
-    }
-    if (deferred)
+    const auto outcome = m_deferredEvents.RaiseOrDefer(
+        {kind, value}, [this] { return IsEventDeliveryBlocked(); },
+        [this, useEvent](const DeferredEvent& e) {
+            if (e.kind == kDeferredStatus)
+                Fire_StatusUpdateEvent(e.value, useEvent, 0);
+            else
+                Fire_OutputComplete(e.value, useEvent, 0);
+        });
+    if (outcome == CDeferredEvents::Outcome::kLost)
+        TraceText(Tr(), "ERROR: no memory for a deferred event: the event is lost");
+    else if (outcome == CDeferredEvents::Outcome::kDeferred)
         FireDeferredEvents();
 }
 
 void SO_PrinterDevice::FireDeferredEvents()
 {
-    CCritSecLock lock(&m_deferredEventLock, __func__, __LINE__);
     // the event operations only queue and post while the lock is held
-    while (!m_deferredEvents.empty() && !IsEventDeliveryBlocked()) {
-        const DeferredEvent e = m_deferredEvents.front();
-        m_deferredEvents.pop_front();
-        if (e.kind == kDeferredStatus)
-            Fire_StatusUpdateEvent(e.value, 0, 0);
-        else if (e.kind == kDeferredOutputComplete)
-            Fire_OutputComplete(e.value, 0, 0);
-    }
+    m_deferredEvents.Replay([this] { return IsEventDeliveryBlocked(); },
+                            [this](const DeferredEvent& e) {
+                                if (e.kind == kDeferredStatus)
+                                    Fire_StatusUpdateEvent(e.value, 0, 0);
+                                else if (e.kind == kDeferredOutputComplete)
+                                    Fire_OutputComplete(e.value, 0, 0);
+                            });
 }
 
 void SO_PrinterDevice::DropDeferredOutputComplete()
 {
-    CCritSecLock lock(&m_deferredEventLock, __func__, __LINE__);
-    m_deferredEvents.erase(std::remove_if(m_deferredEvents.begin(), m_deferredEvents.end(),
-                                          [](const DeferredEvent& e) { return e.kind == kDeferredOutputComplete; }),
-                           m_deferredEvents.end());
+    m_deferredEvents.DropOutputComplete();
 }
 
 void SO_PrinterDevice::UpdateState()
@@ -208,8 +192,7 @@ void SO_PrinterDevice::SetErrorText(const std::string& text)
 
 bool SO_PrinterDevice::HasDeferredEvents()
 {
-    CCritSecLock lock(&m_deferredEventLock, __func__, __LINE__);
-    return !m_deferredEvents.empty();
+    return !m_deferredEvents.Empty();
 }
 
 bool SO_PrinterDevice::Nap(plat::Event* stop, uint32_t ms)

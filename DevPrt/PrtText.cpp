@@ -370,25 +370,12 @@ int32_t SO_PrinterDevice::PrintTwoNormal(int32_t stations, const char* data1, in
 
 bool SO_PrinterDevice::TakeImmediate(std::vector<uint8_t>& bytes, int32_t& station, uint32_t& timeout)
 {
-    ImmediateSlot& s = m_myImmediateString;
-    CCritSecLock lock(&s.lock, __func__, __LINE__);
-    if (!s.full)
-        return false;
-    bytes = std::move(s.bytes);
-    s.bytes.clear();
-    s.full = false;
-    s.taken = s.placed;
-    station = s.station;
-    timeout = s.timeout;
-    return true;
+    return m_myImmediateString.Take(bytes, station, timeout);
 }
 
 void SO_PrinterDevice::ImmediateWritten(int32_t result)
 {
-    ImmediateSlot& s = m_myImmediateString;
-    CCritSecLock lock(&s.lock, __func__, __LINE__);
-    s.written = s.taken;
-    s.result = result;
+    m_myImmediateString.Written(result);
 }
 
 namespace {
@@ -397,50 +384,31 @@ namespace {
 // busy, else by this call. 112 when nobody wrote them within the write's own time-out.
 int32_t SendImmediate(SO_PrinterDevice& p, int32_t station, std::vector<uint8_t> bytes, int32_t extra)
 {
-    SO_PrinterDevice::ImmediateSlot& s = p.m_myImmediateString;
+    CImmediateSlot& s = p.m_myImmediateString;
     if (bytes.empty())
         return OPOS_SUCCESS;
     const uint32_t timeout = static_cast<uint32_t>(std::max(SumClamped(p.m_CommTimeout.load(), extra), 0));
-    uint64_t ticket = 0;
-    {
-        CCritSecLock lock(&s.lock, __func__, __LINE__);
-        s.bytes = std::move(bytes);
-        s.full = true;
-        s.station = station;
-        s.timeout = timeout;
-        ticket = ++s.placed;
-    }
+    const uint64_t ticket = s.Place(std::move(bytes), station, timeout);
     plat::Clock& clock = plat::GetClock();
     const uint64_t deadline = clock.NowMs() + timeout;
     for (;;) {
         std::vector<uint8_t> mine;
-        {
-            CCritSecLock lock(&s.lock, __func__, __LINE__);
-            if (s.written == ticket)
-                return s.result; // the asynchronous send wrote them
-            if (p.State.load() != OPOS_S_BUSY && s.full && s.placed == ticket) {
-                mine = std::move(s.bytes);
-                s.bytes.clear();
-                s.full = false;
-                s.taken = ticket;
-            } else if (clock.NowMs() >= deadline) {
-                if (s.full && s.placed == ticket) {
-                    s.bytes.clear(); // withdrawn: nobody writes them later
-                    s.full = false;
-                }
-                Trace(p.Tr(), T_Dev_prt, 100, " Dev_Ptr        [%9d] : PrintImmediate: not written within %lu ms\n",
-                      __LINE__, timeout);
-                return OPOS_E_TIMEOUT;
-            }
+        int32_t written = 0;
+        const auto look = s.LookAt(ticket, p.State.load() != OPOS_S_BUSY,
+                                   [&] { return clock.NowMs() >= deadline; }, mine, written);
+        if (look == CImmediateSlot::Look::kWritten)
+            return written; // the asynchronous send wrote them
+        if (look == CImmediateSlot::Look::kWithdrawn) {
+            Trace(p.Tr(), T_Dev_prt, 100, " Dev_Ptr        [%9d] : PrintImmediate: not written within %lu ms\n",
+                  __LINE__, timeout);
+            return OPOS_E_TIMEOUT;
         }
-        if (!mine.empty()) {
+        if (look == CImmediateSlot::Look::kMine) {
             const int32_t rc = p.SendSynchron(station, timeout, std::move(mine));
             if (rc != OPOS_SUCCESS)
                 Trace(p.Tr(), T_Dev_prt, 100, " Dev_Ptr        [%9d] : PrintImmediate: SendSynchron:%ld \n", __LINE__,
                       rc);
-            CCritSecLock lock(&s.lock, __func__, __LINE__);
-            s.written = ticket;
-            s.result = rc;
+            s.WrittenByPlacer(ticket, rc);
             return rc;
         }
         plat::SleepMs(kBusyPollMs);

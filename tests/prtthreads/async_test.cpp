@@ -210,9 +210,8 @@ TEST_F(PrinterAtWork, FrozenEventsWaitInTheDeferredListAndArriveInOrder)
         Queue(job);
     ASSERT_EQ(printer.StartPrinterThreads(), OPOS_SUCCESS);
     auto deferred = [&] {
-        CCritSecLock lock(&printer.m_deferredEventLock);
         std::vector<std::pair<int32_t, int32_t>> out;
-        for (const auto& e : printer.m_deferredEvents)
+        for (const auto& e : printer.m_deferredEvents.Snapshot())
             out.emplace_back(e.kind, e.value);
         return out;
     };
