@@ -7,7 +7,7 @@
 #include "DevPrt/StationModel.h"
 #include "DevPrt/bitmap_convert.h"
 #include "DevPrt/bitmap_picture.h"
-#include "frame/opos.h"
+#include "core/opos.h"
 #include "tests/support/bmp.h"
 
 #include <gtest/gtest.h>
