@@ -454,6 +454,8 @@ void SO_PrinterDevice::AsyncIdle(AsyncPass& pass)
 void SO_PrinterDevice::AsyncSendBody(plat::ThreadControl& control)
 {
     m_myAsyncRunning = 1;
+    // every job pauses twice after its write: a wake late by the default timer slack adds to each
+    plat::TightenTimerSlack();
     Trace(Tr(), T_Dev_prt, 500, " Dev_prt        [%9ld] : AsyncSend started ^%s\n", __LINE__, m_InstanceTag);
     AsyncPass pass;
     pass.stop = &control.StopEvent();

@@ -1,7 +1,8 @@
 // The printer's own threads: jobs per second through AsyncSend to the simulator over TCP loopback
 // (20 queued 100-byte jobs, without and with automatic status; each OutputCompleteEvent must reach
-// the control object once and in order), and the CPU a printer with DeviceTimer and the watchdog
-// running spends when it has nothing to print.
+// the control object once and in order; timed from the first job queued to the last job's event, as
+// the application sees it, and to the thread's idle beside it), and the CPU a printer with
+// DeviceTimer and the watchdog running spends when it has nothing to print.
 #include <benchmark/benchmark.h>
 
 #include <chrono>
@@ -23,6 +24,7 @@
 #include "sim/simulator.h"
 
 #include <atomic>
+#include <condition_variable>
 #include <mutex>
 
 namespace {
@@ -65,22 +67,27 @@ class Control
   public:
     void SOOutputComplete(int32_t id)
     {
-        std::lock_guard lock(m_lock);
-        m_ids.push_back(id);
+        {
+            std::lock_guard lock(m_lock);
+            m_ids.push_back(id);
+        }
+        m_arrived.notify_all();
+    }
+    // Waits (at most until `deadline`) until `n` events have come.
+    void WaitForCount(size_t n, Clock::time_point deadline)
+    {
+        std::unique_lock lock(m_lock);
+        m_arrived.wait_until(lock, deadline, [&] { return m_ids.size() >= n; });
     }
     std::vector<int32_t> Take()
     {
         std::lock_guard lock(m_lock);
         return std::exchange(m_ids, {});
     }
-    size_t Count()
-    {
-        std::lock_guard lock(m_lock);
-        return m_ids.size();
-    }
 
   private:
     std::mutex m_lock;
+    std::condition_variable m_arrived;
     std::vector<int32_t> m_ids;
 };
 
@@ -126,23 +133,25 @@ void AsyncJobs(benchmark::State& state)
         return;
     }
     const std::vector<uint8_t> job(100, 'x');
-    std::vector<int64_t> perJob;
+    std::vector<int64_t> perJob;     // to the last job's OutputCompleteEvent
+    std::vector<int64_t> perJobIdle; // to the thread's idle (after its wait between jobs on the empty list)
     int64_t badEvents = 0;
     for (auto _ : state) {
         const int32_t firstId = p.OutputID.load() + 1;
         const auto t0 = Clock::now();
         for (int i = 0; i < kJobsPerBatch; ++i)
             p.SendRouter(kStationReceipt, 0, true, job);
+        // blocked until the last event, so that nothing of the bench runs beside the jobs
+        control.WaitForCount(kJobsPerBatch, t0 + std::chrono::seconds(5));
+        const auto ns = std::chrono::duration_cast<std::chrono::nanoseconds>(Clock::now() - t0).count();
         // written and completed: the lists are empty and the thread idle again
         while (!(p.m_readySendList.IsEmpty() && p.m_waitStatusList.IsEmpty() && p.m_mySyncBusy.load() == 0))
             std::this_thread::sleep_for(std::chrono::microseconds(200));
-        const auto ns = std::chrono::duration_cast<std::chrono::nanoseconds>(Clock::now() - t0).count();
+        const auto nsIdle = std::chrono::duration_cast<std::chrono::nanoseconds>(Clock::now() - t0).count();
         state.SetIterationTime(static_cast<double>(ns) / 1e9);
         perJob.push_back(ns / kJobsPerBatch);
+        perJobIdle.push_back(nsIdle / kJobsPerBatch);
         // every job's event once, in the order of the jobs
-        const auto deadline = Clock::now() + std::chrono::seconds(5);
-        while (control.Count() < static_cast<size_t>(kJobsPerBatch) && Clock::now() < deadline)
-            std::this_thread::sleep_for(std::chrono::milliseconds(1));
         const std::vector<int32_t> ids = control.Take();
         for (int i = 0; i < kJobsPerBatch; ++i)
             if (static_cast<size_t>(i) >= ids.size() || ids[static_cast<size_t>(i)] != firstId + i)
@@ -152,6 +161,7 @@ void AsyncJobs(benchmark::State& state)
     const double msPerJob = Percentile(perJob, 0.5) / 1000.0;
     state.counters["ms_per_job"] = msPerJob;
     state.counters["jobs_per_s"] = msPerJob > 0 ? 1000.0 / msPerJob : 0;
+    state.counters["ms_per_job_to_idle"] = Percentile(perJobIdle, 0.5) / 1000.0;
     state.counters["bad_events"] = static_cast<double>(badEvents);
     if (badEvents != 0)
         state.SkipWithError("OutputCompleteEvents missing, repeated or out of order");

@@ -4,6 +4,7 @@
 
 #include <chrono>
 #include <system_error>
+#include <sys/prctl.h>
 #include <unistd.h>
 
 namespace plat {
@@ -17,6 +18,12 @@ thread_local ThreadControl* t_current = nullptr;
 uint32_t CurrentThreadId()
 {
     return static_cast<uint32_t>(gettid());
+}
+
+void TightenTimerSlack()
+{
+    constexpr unsigned long kSlackNs = 1000;
+    (void)prctl(PR_SET_TIMERSLACK, kSlackNs, 0UL, 0UL, 0UL); // without it waits keep the default slack
 }
 
 int32_t DetachedThreadsRunning()

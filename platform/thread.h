@@ -41,6 +41,11 @@ namespace plat {
 // The system's id of the calling thread (gettid).
 uint32_t CurrentThreadId();
 
+// Timed waits and sleeps of the calling thread end as close to their time as the system allows,
+// rather than up to the default timer slack (50 us) later: for a thread whose pauses lie on the
+// path of output, where every late wake adds to each job.
+void TightenTimerSlack();
+
 // Threads given up by their owner (abandoned, or their owner gone on them) that still run, their
 // code and captures in use: a library must not be unloaded while there are any.
 int32_t DetachedThreadsRunning();

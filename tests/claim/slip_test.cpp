@@ -374,8 +374,9 @@ TEST_F(ClaimTest, FlickeringSensorAndSilentPrinter)
 TEST_F(ClaimTest, UnconfirmedSlipSelectFailsTheInsertion)
 {
     MakeEntry(9);
-    // 50 ms of real time under the test's clock: the one answered look has time on a busy machine
-    Key(Entry()).Text("SlipAutoPosition", "1").Text("CommReadTotalTimeoutConstant", "1000");
+    // 200 ms of real time under the test's clock: the one answered look has time on a busy machine
+    // (50 ms were missed at load 18)
+    Key(Entry()).Text("SlipAutoPosition", "1").Text("CommReadTotalTimeoutConstant", "4000");
     P* p = Ready();
     SetSlip(true, true);
     ASSERT_EQ(p->BeginInsertion(1000), OPOS_SUCCESS);
