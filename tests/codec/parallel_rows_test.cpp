@@ -37,6 +37,7 @@ TEST(PictureRanges, EveryItemOnceOnNoMoreThreadsThanAllowed)
     for (const Case& c : cases) {
         SCOPED_TRACE(testing::Message() << c.threads << " threads, " << c.count << " items");
         const Threads chosen(c.threads);
+        const int32_t workers = plat::WorkersRunning();
         std::vector<int> seen(c.count, 0);
         std::mutex lock;
         std::set<uint32_t> ids;
@@ -52,7 +53,7 @@ TEST(PictureRanges, EveryItemOnceOnNoMoreThreadsThanAllowed)
         if (c.expectedThreads == 1) {
             EXPECT_EQ(*ids.begin(), plat::CurrentThreadId());
         }
-        EXPECT_EQ(plat::WorkersRunning(), 0); // every thread joined
+        EXPECT_EQ(plat::WorkersRunning(), workers); // every thread joined
     }
 }
 
