@@ -1,5 +1,6 @@
 #include "DevPrt/parallel_rows.h"
 
+#include "platform/processors.h"
 #include "platform/thread.h"
 
 #include <algorithm>

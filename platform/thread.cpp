@@ -2,9 +2,7 @@
 
 #include "platform/clock.h"
 
-#include <algorithm>
 #include <chrono>
-#include <sched.h>
 #include <system_error>
 #include <unistd.h>
 
@@ -19,15 +17,6 @@ thread_local ThreadControl* t_current = nullptr;
 uint32_t CurrentThreadId()
 {
     return static_cast<uint32_t>(gettid());
-}
-
-uint32_t UsableProcessors()
-{
-    cpu_set_t set;
-    CPU_ZERO(&set);
-    if (sched_getaffinity(0, sizeof set, &set) != 0)
-        return 1;
-    return static_cast<uint32_t>(std::max(CPU_COUNT(&set), 1));
 }
 
 int32_t DetachedThreadsRunning()

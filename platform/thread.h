@@ -41,9 +41,6 @@ namespace plat {
 // The system's id of the calling thread (gettid).
 uint32_t CurrentThreadId();
 
-// The processors the calling thread may run on (its affinity), at least 1.
-uint32_t UsableProcessors();
-
 // Threads given up by their owner (abandoned, or their owner gone on them) that still run, their
 // code and captures in use: a library must not be unloaded while there are any.
 int32_t DetachedThreadsRunning();
