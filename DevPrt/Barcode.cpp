@@ -14,9 +14,9 @@
 #include "DevPrt/QrCode.h"
 #include "DevPrt/code128_parse.h"
 #include "comm/buffers.h"
-#include "frame/binary_convert.h"
-#include "frame/opos.h"
-#include "frame/trace.h"
+#include "core/binary_convert.h"
+#include "core/opos.h"
+#include "core/trace.h"
 
 #include <algorithm>
 #include <climits>

@@ -2,8 +2,8 @@
 #include "DevPrt/BitmapDownload.h"
 
 #include "DevPrt/bitmap_convert.h"
-#include "frame/opos.h"
-#include "frame/trace.h"
+#include "core/opos.h"
+#include "core/trace.h"
 #include "platform/mono_stretch.h"
 
 #include <algorithm>

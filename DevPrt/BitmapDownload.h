@@ -14,7 +14,7 @@
 #pragma once
 
 #include "DevPrt/bitmap_picture.h"
-#include "frame/opos.h"
+#include "core/opos.h"
 
 #include <cstdint>
 #include <vector>

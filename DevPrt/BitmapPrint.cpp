@@ -8,10 +8,10 @@
 #include "DevPrt/BitmapDownload.h"
 #include "DevPrt/bitmap_picture.h"
 #include "comm/buffers.h"
-#include "frame/binary_convert.h"
-#include "frame/narrow_text.h"
-#include "frame/opos.h"
-#include "frame/trace.h"
+#include "core/binary_convert.h"
+#include "core/narrow_text.h"
+#include "core/opos.h"
+#include "core/trace.h"
 #include "platform/codepage.h"
 
 #include <algorithm>

@@ -10,9 +10,9 @@
 
 #include "DevPrt/BitmapDownload.h"
 #include "comm/buffers.h"
-#include "frame/binary_convert.h"
-#include "frame/opos.h"
-#include "frame/trace.h"
+#include "core/binary_convert.h"
+#include "core/opos.h"
+#include "core/trace.h"
 #include "platform/clock.h"
 #include "platform/file.h"
 #include "platform/path.h"

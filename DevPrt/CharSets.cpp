@@ -3,7 +3,7 @@
 #include "DevPrt/PrtHelpers.h"
 #include "DevPrt/SO_PrinterDevice.h"
 #include "DevPrt/glyph_data.h"
-#include "frame/trace.h"
+#include "core/trace.h"
 
 #include <array>
 #include <initializer_list>

@@ -1,6 +1,6 @@
 #include "DevPrt/LineModel.h"
 
-#include "frame/trace.h"
+#include "core/trace.h"
 
 #include <algorithm>
 #include <cstdio>

@@ -8,7 +8,7 @@
 
 #include "DevPrt/PrtHelpers.h"
 #include "comm/buffers.h"
-#include "frame/opos.h"
+#include "core/opos.h"
 
 #include <algorithm>
 #include <climits>

@@ -2,7 +2,7 @@
 #include "DevPrt/PrintData.h"
 
 #include "DevPrt/SO_PrinterDevice.h"
-#include "frame/opos.h"
+#include "core/opos.h"
 
 #include <atomic>
 #include <utility>

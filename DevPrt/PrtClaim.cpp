@@ -11,7 +11,7 @@
 #include "comm/shared_port.h"
 #include "devices/SO_DrawerDevice.h"
 #include "devices/SO_MICRDevice.h"
-#include "frame/opos.h"
+#include "core/opos.h"
 #include "platform/clock.h"
 #include "platform/deadline.h"
 #include "platform/debug_output.h"

@@ -10,8 +10,8 @@
 #include "DevPrt/PrtHelpers.h"
 #include "DevPrt/SO_PrinterDevice.h"
 #include "comm/buffers.h"
-#include "frame/opos.h"
-#include "frame/trace.h"
+#include "core/opos.h"
+#include "core/trace.h"
 #include "platform/file.h"
 #include "platform/path.h"
 

@@ -14,7 +14,7 @@
 #include "DevPrt/PrtHelpers.h"
 #include "DevPrt/PrtPropertyIndex.h"
 #include "comm/shared_port.h"
-#include "frame/opos.h"
+#include "core/opos.h"
 
 namespace {
 

@@ -12,7 +12,7 @@
 
 #include "DevPrt/CharSets.h"
 #include "comm/buffers.h"
-#include "frame/opos.h"
+#include "core/opos.h"
 
 #include <algorithm>
 #include <climits>

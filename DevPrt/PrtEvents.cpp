@@ -14,7 +14,7 @@
 #include "DevPrt/StatusEvents.h"
 #include "comm/buffers.h"
 #include "comm/shared_port.h"
-#include "frame/opos.h"
+#include "core/opos.h"
 #include "platform/clock.h"
 #include "platform/critsec.h"
 

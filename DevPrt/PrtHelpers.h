@@ -2,7 +2,7 @@
 // registry key that closes itself.
 #pragma once
 
-#include "frame/trace.h"
+#include "core/trace.h"
 #include "platform/registry.h"
 
 #include <cstdint>

@@ -7,7 +7,7 @@
 // answered by the page-mode unit (DevPrt/PageMode.cpp).
 #include "DevPrt/SO_PrinterDevice.h"
 
-#include "frame/opos.h"
+#include "core/opos.h"
 
 #include <algorithm>
 #include <cstring>

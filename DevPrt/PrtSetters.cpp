@@ -10,7 +10,7 @@
 #include "DevPrt/PrtHelpers.h"
 #include "DevPrt/PrtPropertyIndex.h"
 #include "comm/buffers.h"
-#include "frame/opos.h"
+#include "core/opos.h"
 
 #include <algorithm>
 #include <cmath>

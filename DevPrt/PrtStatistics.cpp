@@ -6,9 +6,9 @@
 #include "DevPrt/PrtDirectIO.h"
 #include "DevPrt/SO_PrinterDevice.h"
 #include "comm/shared_port.h"
-#include "frame/narrow_text.h"
-#include "frame/opos.h"
-#include "frame/trace.h"
+#include "core/narrow_text.h"
+#include "core/opos.h"
+#include "core/trace.h"
 #include "platform/clock.h"
 #include "platform/debug_output.h"
 

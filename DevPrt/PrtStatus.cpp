@@ -11,7 +11,7 @@
 #include "DevPrt/PrtStatusDecode.h"
 #include "comm/shared_port.h"
 #include "devices/SO_DrawerDevice.h"
-#include "frame/opos.h"
+#include "core/opos.h"
 #include "platform/clock.h"
 #include "platform/critsec.h"
 #include "platform/deadline.h"

@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <iterator>
 
-#include "frame/opos.h"
+#include "core/opos.h"
 
 namespace prtstatus {
 

@@ -10,8 +10,8 @@
 #include "DevPrt/CharSets.h"
 #include "DevPrt/PrtHelpers.h"
 #include "comm/buffers.h"
-#include "frame/binary_convert.h"
-#include "frame/opos.h"
+#include "core/binary_convert.h"
+#include "core/opos.h"
 #include "platform/clock.h"
 
 #include <algorithm>

@@ -11,7 +11,7 @@
 #include "DevPrt/PrtHelpers.h"
 #include "DevPrt/StatusEvents.h"
 #include "comm/buffers.h"
-#include "frame/opos.h"
+#include "core/opos.h"
 
 #include <algorithm>
 #include <climits>

@@ -3,7 +3,7 @@
 #include "DevPrt/PrtHelpers.h"
 #include "comm/buffers.h"
 #include "comm/service_pointer.h"
-#include "frame/opos.h"
+#include "core/opos.h"
 #include "platform/kernel_object.h"
 
 #include <cmath>

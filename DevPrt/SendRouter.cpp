@@ -8,7 +8,7 @@
 #include "DevPrt/SO_PrinterDevice.h"
 
 #include "comm/buffers.h"
-#include "frame/opos.h"
+#include "core/opos.h"
 #include "platform/event.h"
 
 #include <algorithm>

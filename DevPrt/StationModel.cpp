@@ -1,7 +1,7 @@
 #include "DevPrt/StationModel.h"
 
 #include "DevPrt/PrtHelpers.h"
-#include "frame/regvalue.h"
+#include "core/regvalue.h"
 
 #include <cmath>
 #include <limits>

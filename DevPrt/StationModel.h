@@ -15,7 +15,7 @@
 // integer parts).
 #pragma once
 
-#include "frame/trace.h"
+#include "core/trace.h"
 #include "platform/registry.h"
 
 #include <cstdint>

@@ -1,6 +1,6 @@
 #include "DevPrt/StatusEvents.h"
 
-#include "frame/opos.h"
+#include "core/opos.h"
 
 namespace prtevents {
 

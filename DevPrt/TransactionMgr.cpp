@@ -4,7 +4,7 @@
 
 #include "DevPrt/SO_PrinterDevice.h"
 #include "comm/buffers.h"
-#include "frame/opos.h"
+#include "core/opos.h"
 #include "platform/clock.h"
 #include "platform/path.h"
 

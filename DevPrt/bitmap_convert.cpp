@@ -13,8 +13,8 @@
 #include "DevPrt/bitmap_pixels.h"
 #include "DevPrt/parallel_rows.h"
 #include "DevPrt/quantize.h"
-#include "frame/opos.h"
-#include "frame/trace.h"
+#include "core/opos.h"
+#include "core/trace.h"
 #include "platform/mono_stretch.h"
 
 namespace {

@@ -4,8 +4,8 @@
 #include <new>
 
 #include "DevPrt/bitmap_pixels.h"
-#include "frame/opos.h"
-#include "frame/trace.h"
+#include "core/opos.h"
+#include "core/trace.h"
 #include "platform/file.h"
 #include "platform/path.h"
 #include "platform/format.h"

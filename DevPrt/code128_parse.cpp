@@ -3,8 +3,8 @@
 #include <new>
 #include <string>
 
-#include "frame/opos.h"
-#include "frame/trace.h"
+#include "core/opos.h"
+#include "core/trace.h"
 #include "platform/debug_output.h"
 
 namespace {

@@ -6,7 +6,7 @@
 #include <string>
 
 #include "DevPrt/SO_PrinterDevice.h"
-#include "frame/opos.h"
+#include "core/opos.h"
 
 namespace {
 

@@ -20,7 +20,7 @@
 #include "DevPrt/SO_PrinterDevice.h"
 #include "DevPrt/bitmap_convert.h"
 #include "DevPrt/bitmap_picture.h"
-#include "frame/opos.h"
+#include "core/opos.h"
 
 namespace {
 

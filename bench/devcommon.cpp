@@ -10,7 +10,7 @@
 #include <vector>
 
 #include "comm/SO_DeviceCommon.h"
-#include "frame/opos.h"
+#include "core/opos.h"
 #include "sim/simulator.h"
 
 namespace {

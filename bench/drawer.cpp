@@ -5,7 +5,7 @@
 #include "bench/own_store.h"
 #include "bench/percentile.h"
 #include "devices/SO_DrawerDevice.h"
-#include "frame/opos.h"
+#include "core/opos.h"
 #include "platform/registry.h"
 #include "sim/simulator.h"
 

@@ -1,7 +1,7 @@
 // The application's path to the printer through its control object and the loaded libkrv.so: Open
 // of a printer entry that an earlier open completed, a few property reads by name, Close (the
 // service object given up each time); and one property read by name through IDispatch.
-#include "frame/com_server.h"
+#include "com/com_server.h"
 #include "opos/devices.h"
 #include "platform/inproc.h"
 #include "platform/registry.h"

@@ -12,7 +12,7 @@
 #include "DevPrt/SO_PrinterDevice.h"
 #include "bench/own_store.h"
 #include "bench/percentile.h"
-#include "frame/opos.h"
+#include "core/opos.h"
 #include "platform/registry.h"
 #include "sim/simulator.h"
 

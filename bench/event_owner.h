@@ -2,7 +2,7 @@
 // descriptor and pumps when woken, so that the events of the benchmarks reach their control object.
 #pragma once
 
-#include "frame/event_queue.h"
+#include "core/event_queue.h"
 #include "platform/msgqueue.h"
 
 #include <poll.h>

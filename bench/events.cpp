@@ -3,9 +3,9 @@
 // the hidden window's procedure runs the delivery loop and the control object's callback is called
 // by name through its standard dispatch.
 #include "comm/SO_DeviceCommon.h"
-#include "frame/OleSO_DeviceCommon.h"
-#include "frame/event_queue.h"
-#include "frame/opos.h"
+#include "com/OleSO_DeviceCommon.h"
+#include "core/event_queue.h"
+#include "core/opos.h"
 #include "platform/dispatch.h"
 
 #include "bench/event_owner.h"

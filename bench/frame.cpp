@@ -3,8 +3,8 @@
 // and the last Release, per device class; the same through the loaded libkrv.so; and the whole path
 // of an application, a control object's Open (registry entry, ProgID, class object, names looked
 // up, OpenService) and the release that follows its failed open.
-#include "frame/com_server.h"
-#include "frame/type_library.h"
+#include "com/com_server.h"
+#include "com/type_library.h"
 #include "opos/devices.h"
 #include "platform/inproc.h"
 #include "platform/registry.h"

@@ -12,7 +12,7 @@
 #include "DevPrt/SO_PrinterDevice.h"
 #include "bench/percentile.h"
 #include "comm/shared_port.h"
-#include "frame/opos.h"
+#include "core/opos.h"
 #include "platform/event.h"
 #include "platform/socket.h"
 #include "sim/simulator.h"

@@ -4,7 +4,7 @@
 #include "comm/nexus.h"
 #include "comm/printer_station.h"
 #include "comm/service_pointer.h"
-#include "frame/opos.h"
+#include "core/opos.h"
 #include "platform/event.h"
 
 #include <benchmark/benchmark.h>

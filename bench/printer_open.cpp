@@ -6,7 +6,7 @@
 #include "DevPrt/SO_PrinterDevice.h"
 #include "bench/own_store.h"
 #include "bench/percentile.h"
-#include "frame/opos.h"
+#include "core/opos.h"
 #include "platform/registry.h"
 
 #include <benchmark/benchmark.h>

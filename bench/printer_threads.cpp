@@ -16,9 +16,9 @@
 #include "bench/event_owner.h"
 #include "bench/percentile.h"
 #include "comm/shared_port.h"
-#include "frame/OleSO_DeviceCommon.h"
-#include "frame/event_queue.h"
-#include "frame/opos.h"
+#include "com/OleSO_DeviceCommon.h"
+#include "core/event_queue.h"
+#include "core/opos.h"
 #include "platform/dispatch.h"
 #include "sim/simulator.h"
 

@@ -14,7 +14,7 @@
 
 #include "bench/own_store.h"
 #include "bench/percentile.h"
-#include "frame/opos.h"
+#include "core/opos.h"
 #include "opos/devices.h"
 #include "platform/inproc.h"
 #include "platform/msgqueue.h"

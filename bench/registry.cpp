@@ -1,6 +1,6 @@
 // Registry store costs: a value read from an unchanged store (the common case: every device open
 // reads tens of values) and a write (lock, temporary file, fsync, rename).
-#include "frame/regvalue.h"
+#include "core/regvalue.h"
 #include "platform/registry.h"
 
 #include <benchmark/benchmark.h>

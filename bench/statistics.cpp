@@ -12,7 +12,7 @@
 #include "DevPrt/SO_PrinterDevice.h"
 #include "bench/percentile.h"
 #include "bench/sim_printer.h"
-#include "frame/opos.h"
+#include "core/opos.h"
 #include "sim/simulator.h"
 
 namespace {

@@ -16,7 +16,7 @@
 #include "bench/percentile.h"
 #include "bench/sim_printer.h"
 #include "comm/usb_status.h"
-#include "frame/opos.h"
+#include "core/opos.h"
 #include "sim/simulator.h"
 
 namespace {

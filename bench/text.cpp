@@ -7,7 +7,7 @@
 #include <vector>
 
 #include "DevPrt/SO_PrinterDevice.h"
-#include "frame/opos.h"
+#include "core/opos.h"
 
 namespace {
 

@@ -6,7 +6,7 @@
 #include <filesystem>
 #include <string>
 
-#include "frame/trace.h"
+#include "core/trace.h"
 
 namespace {
 

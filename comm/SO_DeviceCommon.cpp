@@ -1,6 +1,6 @@
 #include "comm/SO_DeviceCommon.h"
 
-#include "frame/opos.h"
+#include "core/opos.h"
 
 #include <chrono>
 #include <thread>

@@ -15,8 +15,8 @@
 #pragma once
 
 #include "comm/channel_kinds.h"
-#include "frame/event_queue.h"
-#include "frame/trace.h"
+#include "core/event_queue.h"
+#include "core/trace.h"
 #include "platform/registry.h"
 #include "platform/serial.h"
 #include "platform/thread.h"
@@ -31,7 +31,6 @@
 #include <string>
 
 class OPOS_SharedComPort;
-class OleSO_DeviceCommon; // the interface object that owns the service (events go through it)
 class CRequestBlock;      // a request of the check scanner service
 
 namespace plat {
@@ -105,7 +104,7 @@ public:
     virtual void PropertyFormatHook(int32_t /*value*/) {}                // 25
 
     // 26-30: the event operations (never overridden). Any thread; dropped only while no interface
-    // object is connected (the queue, frame/event_queue.h, orders the rest). A producer that sets
+    // object is connected (the queue, core/event_queue.h, orders the rest). A producer that sets
     // `wait` returns after its event was delivered (or discarded).
     virtual void Fire_DataEvent(int32_t status, int32_t useEvent, int32_t wait);             // 26
     virtual void Fire_OutputComplete(int32_t outputId, int32_t useEvent, int32_t wait);      // 27
@@ -250,7 +249,7 @@ public:
     int32_t CommChannel = 0;       // 0..31: index into the port table, and the peer key
     char m_InstanceTag[256] = {};  // the control object's identity, ends every trace line
     std::shared_ptr<COposTrace> m_pTrace;
-    std::atomic<OleSO_DeviceCommon*> m_pOleDevice{nullptr}; // events do nothing while empty
+    std::atomic<IEventSink*> m_pOleDevice{nullptr}; // the interface object; events do nothing while empty
 
     // The two freeze flags the event queue reads.
     std::atomic<int32_t> m_bCOFreezeEvents{0};

@@ -1,8 +1,8 @@
 // ConfigCom: the port settings of a device entry.
 #include "comm/SO_DeviceCommon.h"
 
-#include "frame/opos.h"
-#include "frame/regvalue.h"
+#include "core/opos.h"
+#include "core/regvalue.h"
 
 #include <algorithm>
 #include <cstdlib>

@@ -1,8 +1,8 @@
 // The five event operations of SO_DeviceCommon: they raise into the service's event queue
-// (frame/event_queue.h), which queues, waits, discards and delivers.
+// (core/event_queue.h), which queues, waits, discards and delivers.
 #include "comm/SO_DeviceCommon.h"
 
-#include "frame/trace.h"
+#include "core/trace.h"
 
 void SO_DeviceCommon::Fire_DataEvent(int32_t status, int32_t useEvent, int32_t wait)
 {

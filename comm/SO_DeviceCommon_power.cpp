@@ -5,8 +5,8 @@
 // channel again by its name, so that its return is reported as soon.
 #include "comm/SO_DeviceCommon.h"
 
-#include "frame/opos.h"
-#include "frame/trace.h"
+#include "core/opos.h"
+#include "core/trace.h"
 #include "comm/shared_port.h"
 #include "platform/event.h"
 #include "platform/thread.h"

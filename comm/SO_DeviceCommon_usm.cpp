@@ -11,8 +11,8 @@
 
 #include "comm/service_pointer.h"
 #include "comm/shared_port.h"
-#include "frame/opos.h"
-#include "frame/trace.h"
+#include "core/opos.h"
+#include "core/trace.h"
 #include "platform/clock.h"
 #include "platform/event.h"
 #include "platform/handle.h"

@@ -19,7 +19,7 @@
 #include <vector>
 
 #include "comm/channel_kinds.h"
-#include "frame/trace.h"
+#include "core/trace.h"
 #include "platform/com.h"
 #include "platform/handle.h"
 

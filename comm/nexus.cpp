@@ -1,7 +1,7 @@
 #include "comm/nexus.h"
 
 #include "comm/SO_DeviceCommon.h"
-#include "frame/trace.h"
+#include "core/trace.h"
 
 #include <algorithm>
 

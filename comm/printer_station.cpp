@@ -1,6 +1,6 @@
 #include "comm/printer_station.h"
 
-#include "frame/trace.h"
+#include "core/trace.h"
 #include "platform/kernel_object.h"
 
 #include <atomic>

@@ -2,8 +2,8 @@
 
 #include "comm/SO_DeviceCommon.h"
 #include "comm/shared_port.h"
-#include "frame/regvalue.h"
-#include "frame/trace.h"
+#include "core/regvalue.h"
+#include "core/trace.h"
 #include "platform/clock.h"
 #include "platform/registry.h"
 

@@ -17,7 +17,7 @@
 
 #include "comm/buffers.h"
 #include "comm/channel_kinds.h"
-#include "frame/trace.h"
+#include "core/trace.h"
 #include "platform/critsec.h"
 #include "platform/event.h"
 #include "platform/handle.h"

@@ -6,7 +6,7 @@
 #include <mutex>
 
 #include "comm/channel.h"
-#include "frame/trace.h"
+#include "core/trace.h"
 #include "platform/clock.h"
 #include "platform/socket.h"
 

@@ -3,8 +3,8 @@
 #include "devices/SO_DrawerDevice.h"
 
 #include "comm/shared_port.h"
-#include "frame/opos.h"
-#include "frame/trace.h"
+#include "core/opos.h"
+#include "core/trace.h"
 #include "platform/deadline.h"
 #include "platform/device_io.h"
 #include "platform/event.h"

@@ -6,7 +6,7 @@
 #include <string>
 #include <string_view>
 
-#include "frame/trace.h"
+#include "core/trace.h"
 
 namespace {
 

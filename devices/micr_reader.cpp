@@ -1,6 +1,6 @@
 #include "devices/micr_reader.h"
 
-#include "frame/opos.h"
+#include "core/opos.h"
 
 MICRCharMap::MICRCharMap()
 {

@@ -1,8 +1,8 @@
 #include "devices/neighbour.h"
 
 #include "comm/nexus.h"
-#include "frame/opos.h"
-#include "frame/trace.h"
+#include "core/opos.h"
+#include "core/trace.h"
 
 #include <algorithm>
 #include <cstring>

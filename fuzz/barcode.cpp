@@ -8,7 +8,7 @@
 #include <vector>
 
 #include "DevPrt/SO_PrinterDevice.h"
-#include "frame/opos.h"
+#include "core/opos.h"
 #include "fuzz/check.h"
 #include "sim/commands.h"
 

@@ -4,9 +4,9 @@
 #include <cstdlib>
 #include <memory>
 
-#include "frame/binary_convert.h"
-#include "frame/opos.h"
-#include "frame/trace.h"
+#include "core/binary_convert.h"
+#include "core/opos.h"
+#include "core/trace.h"
 
 namespace {
 

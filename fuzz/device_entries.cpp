@@ -9,7 +9,7 @@
 #include "devices/DevChk/SO_ScannerDevice.h"
 #include "devices/SO_DrawerDevice.h"
 #include "devices/SO_MICRDevice.h"
-#include "frame/opos.h"
+#include "core/opos.h"
 #include "fuzz/own_store.h"
 #include "platform/activation.h"
 #include "platform/clock.h"

@@ -6,7 +6,7 @@
 
 #include "DevPrt/SO_PrinterDevice.h"
 #include "comm/shared_port.h"
-#include "frame/opos.h"
+#include "core/opos.h"
 #include "fuzz/check.h"
 #include "fuzz/own_store.h"
 #include "platform/clock.h"

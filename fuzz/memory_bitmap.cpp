@@ -10,7 +10,7 @@
 
 #include "DevPrt/BitmapDownload.h"
 #include "DevPrt/SO_PrinterDevice.h"
-#include "frame/opos.h"
+#include "core/opos.h"
 #include "fuzz/check.h"
 #include "platform/bstr.h"
 

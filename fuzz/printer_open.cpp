@@ -6,7 +6,7 @@
 #include "DevPrt/SO_PrinterDevice.h"
 #include "comm/nexus.h"
 #include "comm/service_pointer.h"
-#include "frame/opos.h"
+#include "core/opos.h"
 #include "fuzz/own_store.h"
 #include "platform/registry.h"
 

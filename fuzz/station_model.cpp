@@ -5,7 +5,7 @@
 // finite and every dot size above 0 or at 0 (no model), and keep the map-mode conversion and the
 // enabled-state values defined.
 #include "DevPrt/SO_PrinterDevice.h"
-#include "frame/opos.h"
+#include "core/opos.h"
 #include "fuzz/own_store.h"
 #include "platform/registry.h"
 

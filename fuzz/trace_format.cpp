@@ -4,7 +4,7 @@
 #include <cstdlib>
 #include <string>
 
-#include "frame/trace.h"
+#include "core/trace.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
 {

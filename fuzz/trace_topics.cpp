@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "frame/trace.h"
+#include "core/trace.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
 {

@@ -1,5 +1,5 @@
 // The OPOS constants an application of the four device classes uses: the published OPOS 1.14
-// (UnifiedPOS) values of the common constants (frame/opos.h, included here: result codes, State,
+// (UnifiedPOS) values of the common constants (core/opos.h, included here: result codes, State,
 // error locus and response, power, BinaryConversion, the common property index numbers and the
 // printer's status updates) and, below, the other common values and those of the POS printer, cash
 // drawer, MICR and check scanner: extended result codes, status updates and the values of their
@@ -12,7 +12,7 @@
 // The open results OPOS_OR_* are declared with the control objects (opos/control.h).
 #pragma once
 
-#include "frame/opos.h"
+#include "core/opos.h"
 
 #include <cstdint>
 
@@ -179,7 +179,7 @@ constexpr int32_t PTR_BC_TEXT_NONE = -11;
 constexpr int32_t PTR_BC_TEXT_ABOVE = -12;
 constexpr int32_t PTR_BC_TEXT_BELOW = -13;
 
-// PrintBitmap, SetBitmap, PrintMemoryBitmap width (PTR_BM_ASIS: frame/opos.h) and alignment
+// PrintBitmap, SetBitmap, PrintMemoryBitmap width (PTR_BM_ASIS: core/opos.h) and alignment
 constexpr int32_t PTR_BM_LEFT = -1;
 constexpr int32_t PTR_BM_CENTER = -2;
 constexpr int32_t PTR_BM_RIGHT = -3;
@@ -224,7 +224,7 @@ constexpr int32_t PTR_LS_DOUBLE_SOLID_LINE = 2;
 constexpr int32_t PTR_LS_BROKEN_LINE = 3;
 constexpr int32_t PTR_LS_CHAIN_LINE = 4;
 
-// Status updates besides those of frame/opos.h (PTR_SUE_COVER_OPEN ... PTR_SUE_IDLE)
+// Status updates besides those of core/opos.h (PTR_SUE_COVER_OPEN ... PTR_SUE_IDLE)
 constexpr int32_t PTR_SUE_JRN_COVER_OPEN = 60;
 constexpr int32_t PTR_SUE_JRN_COVER_OK = 61;
 constexpr int32_t PTR_SUE_REC_COVER_OPEN = 62;
@@ -232,7 +232,7 @@ constexpr int32_t PTR_SUE_REC_COVER_OK = 63;
 constexpr int32_t PTR_SUE_SLP_COVER_OPEN = 64;
 constexpr int32_t PTR_SUE_SLP_COVER_OK = 65;
 
-// Extended result codes besides those of frame/opos.h (OPOS_EPTR_COVER_OPEN ... OPOS_EPTR_BADFORMAT)
+// Extended result codes besides those of core/opos.h (OPOS_EPTR_COVER_OPEN ... OPOS_EPTR_BADFORMAT)
 constexpr int32_t OPOS_EPTR_JRN_CARTRIDGE_REMOVED = 208;
 constexpr int32_t OPOS_EPTR_JRN_CARTRIDGE_EMPTY = 209;
 constexpr int32_t OPOS_EPTR_JRN_HEAD_CLEANING = 210;
@@ -245,7 +245,7 @@ constexpr int32_t OPOS_EPTR_SLP_HEAD_CLEANING = 216;
 
 // ---------------------------------------------------------------- cash drawer
 
-// Status updates: CASH_SUE_DRAWERCLOSED and CASH_SUE_DRAWEROPEN (frame/opos.h)
+// Status updates: CASH_SUE_DRAWERCLOSED and CASH_SUE_DRAWEROPEN (core/opos.h)
 
 // ---------------------------------------------------------------- MICR
 
@@ -314,7 +314,7 @@ constexpr int32_t CHK_CROP_AREA_RESET_ALL = -2;
 constexpr int32_t CHK_CROP_AREA_RIGHT = -1;
 constexpr int32_t CHK_CROP_AREA_BOTTOM = -1;
 
-// Status updates: CHK_SUE_SCANCOMPLETE (frame/opos.h)
+// Status updates: CHK_SUE_SCANCOMPLETE (core/opos.h)
 
 // Extended result codes (BeginInsertion, BeginRemoval, ErrorEvent)
 constexpr int32_t OPOS_ECHK_NOCHECK = 201; // no cheque was inserted (or removed) in time

@@ -30,7 +30,7 @@
 // Strings are UTF-16, as they cross the interface.
 #pragma once
 
-#include "frame/opos.h"
+#include "core/opos.h"
 #include "platform/com.h"
 #include "platform/dispatch.h"
 #include "platform/msgqueue.h"

@@ -3,7 +3,7 @@
 #include "testapp/Conversions.h"
 #include "testapp/frmBMBC.h"
 
-#include "frame/opos.h"
+#include "core/opos.h"
 
 namespace PageInput {
 

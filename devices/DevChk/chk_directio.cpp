@@ -1,6 +1,6 @@
 #include "devices/DevChk/chk_directio.h"
 
-#include "frame/opos.h"
+#include "core/opos.h"
 #include "platform/format.h"
 
 #include <algorithm>

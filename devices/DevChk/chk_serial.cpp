@@ -4,8 +4,8 @@
 #include "devices/DevChk/SO_ScannerDevice.h"
 
 #include "devices/tiff_directory.h"
-#include "frame/opos.h"
-#include "frame/trace.h"
+#include "core/opos.h"
+#include "core/trace.h"
 #include "platform/clock.h"
 #include "platform/event.h"
 #include "platform/thread.h"

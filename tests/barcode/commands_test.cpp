@@ -4,7 +4,7 @@
 // delivers is in delivery_test.cpp.
 #include "tests/barcode/barcode_support.h"
 
-#include "frame/opos.h"
+#include "core/opos.h"
 
 #include <functional>
 

@@ -4,7 +4,7 @@
 #include "tests/barcode/barcode_support.h"
 #include "tests/output/output_fixture.h"
 
-#include "frame/opos.h"
+#include "core/opos.h"
 
 using namespace outputtest;
 using texttest::H;

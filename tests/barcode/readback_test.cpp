@@ -4,7 +4,7 @@
 // Code 128 values). Skipped when zint or zbarimg is missing (scripts/test installs both).
 #include "tests/barcode/barcode_support.h"
 
-#include "frame/opos.h"
+#include "core/opos.h"
 
 #include <cstdio>
 #include <cstdlib>

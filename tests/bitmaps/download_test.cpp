@@ -3,7 +3,7 @@
 #include "DevPrt/BitmapDownload.h"
 #include "DevPrt/BitmapBands.h"
 #include "DevPrt/StationModel.h"
-#include "frame/opos.h"
+#include "core/opos.h"
 #include "sim/raster.h"
 #include "tests/bitmaps/bitmap_support.h"
 

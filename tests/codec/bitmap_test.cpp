@@ -17,7 +17,7 @@
 #include <sys/stat.h>
 #include <vector>
 
-#include "frame/opos.h"
+#include "core/opos.h"
 #include "tests/codec/tiff_test_support.h"
 #include "tests/support/isolate.h"
 #include "tests/support/bmp.h"

@@ -8,7 +8,7 @@
 #include "DevPrt/bitmap_convert.h"
 #include "DevPrt/bitmap_picture.h"
 #include "DevPrt/parallel_rows.h"
-#include "frame/opos.h"
+#include "core/opos.h"
 #include "tests/support/bmp.h"
 
 #include <gtest/gtest.h>

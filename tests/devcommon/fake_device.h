@@ -3,7 +3,7 @@
 #pragma once
 
 #include "comm/SO_DeviceCommon.h"
-#include "frame/opos.h"
+#include "core/opos.h"
 
 #include <utility>
 #include <vector>

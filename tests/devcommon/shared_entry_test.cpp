@@ -7,11 +7,13 @@
 #include "sim/printer.h"
 #include "sim/simulator.h"
 #include "tests/kobjects/child.h"
+#include "tests/support/wait.h"
 
 #include <gtest/gtest.h>
 
 #include <chrono>
 #include <csignal>
+#include <poll.h>
 #include <sys/wait.h>
 #include <thread>
 #include <unistd.h>
@@ -23,12 +25,28 @@ namespace {
 
 enum class Link { PtyXon, Tcp };
 
+// The child's exit code, 1000 + the signal that ended it, or -1; a child still running after 60 s is
+// killed and answers -2, so that a stuck child fails the test instead of holding it to the limit.
 int WaitChild(pid_t pid)
 {
     int status = 0;
-    if (waitpid(pid, &status, 0) != pid)
+    pid_t got = 0;
+    if (!krvtest::WaitUntil([&] { return (got = waitpid(pid, &status, WNOHANG)) != 0; }, 60s)) {
+        kill(pid, SIGKILL);
+        waitpid(pid, &status, 0);
+        return -2;
+    }
+    if (got != pid)
         return -1;
     return WIFEXITED(status) ? WEXITSTATUS(status) : 1000 + WTERMSIG(status);
+}
+
+// One byte from `fd` within 30 s (a child that fails before it is ready writes nothing).
+bool ReadByte(int fd)
+{
+    pollfd p{fd, POLLIN, 0};
+    char c;
+    return poll(&p, 1, 30000) == 1 && read(fd, &c, 1) == 1;
 }
 
 class SharedEntry : public ::testing::TestWithParam<Link> {
@@ -114,9 +132,8 @@ TEST_P(SharedEntry, ExchangesNeverInterleave)
         }
         ASSERT_GT(children[c], 0);
     }
-    char b;
-    ASSERT_EQ(read(ready[0], &b, 1), 1);
-    ASSERT_EQ(read(ready[0], &b, 1), 1);
+    ASSERT_TRUE(ReadByte(ready[0]));
+    ASSERT_TRUE(ReadByte(ready[0]));
     ASSERT_EQ(write(go[1], "gg", 2), 2);
     EXPECT_EQ(WaitChild(children[0]), 0);
     EXPECT_EQ(WaitChild(children[1]), 0);
@@ -165,8 +182,7 @@ TEST_P(SharedEntry, KilledHolderLetsTheOtherIn)
         _exit(0);
     }
     ASSERT_GT(holder, 0);
-    char c;
-    ASSERT_EQ(read(ready[0], &c, 1), 1);
+    ASSERT_TRUE(ReadByte(ready[0]));
     close(ready[0]);
     close(ready[1]);
 

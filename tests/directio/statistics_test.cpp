@@ -4,7 +4,7 @@
 
 #include "DevPrt/PrtStatistics.h"
 #include "comm/shared_port.h"
-#include "frame/narrow_text.h"
+#include "core/narrow_text.h"
 #include "tests/printer/printer_fixture.h"
 
 #include <cstdlib>

@@ -2,7 +2,7 @@
 // PosPrinter control object opens Printer1 on the simulator's pseudo-terminal, claims and enables it
 // and walks one print job (a receipt printed, cut, and its completion event delivered), then every
 // printer method once by name, synchronously and with AsyncMode, with the events checked in order.
-#include "frame/opos.h"
+#include "core/opos.h"
 #include "opos/devices.h"
 #include "sim/simulator.h"
 #include "tests/support/isolate.h"

@@ -1,7 +1,7 @@
 // The drawer's configuration: what an entry's values make of the service (connection kind, drawer,
 // port, claim name, the settings of each kind), what the open writes back, and the entries it refuses.
 #include "devices/SO_DrawerDevice.h"
-#include "frame/opos.h"
+#include "core/opos.h"
 #include "platform/kernel_object.h"
 #include "tests/support/registry_entries.h"
 

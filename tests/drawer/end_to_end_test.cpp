@@ -2,7 +2,7 @@
 // CashDrawer control object finds its entry and drives the service by name; the drawer sits on the
 // simulated printer's drawer port (pseudo-terminal or TCP), on fake serial lines, behind the driver
 // stand-in or in the simulation section.
-#include "frame/opos.h"
+#include "core/opos.h"
 #include "opos/devices.h"
 #include "platform/clock.h"
 #include "platform/devices.h"

@@ -3,7 +3,7 @@
 // state the drawer ends in; every OpenDrawer succeeds; Close leaves nothing running. The runs are
 // long so that ThreadSanitizer sees the interleavings.
 #include "devices/SO_DrawerDevice.h"
-#include "frame/opos.h"
+#include "core/opos.h"
 #include "sim/drawer.h"
 #include "sim/simulator.h"
 #include "tests/support/registry_entries.h"

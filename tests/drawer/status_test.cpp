@@ -2,7 +2,7 @@
 // "CashDrawer_Open" levels, with and without the DE69 link, and the sensor values of the other three
 // connections through the same rule.
 #include "devices/SO_DrawerDevice.h"
-#include "frame/opos.h"
+#include "core/opos.h"
 #include "platform/devices.h"
 #include "platform/serial.h"
 #include "sim/drawer.h"

@@ -4,10 +4,10 @@
 #pragma once
 
 #include "comm/SO_DeviceCommon.h"
-#include "frame/OleSO_DeviceCommon.h"
-#include "frame/UnkSO_DeviceCommon.h"
-#include "frame/event_queue.h"
-#include "frame/opos.h"
+#include "com/OleSO_DeviceCommon.h"
+#include "com/UnkSO_DeviceCommon.h"
+#include "core/event_queue.h"
+#include "core/opos.h"
 #include "platform/dispatch.h"
 #include "platform/thread.h"
 #include "tests/support/wait.h"

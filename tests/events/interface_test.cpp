@@ -2,7 +2,7 @@
 // the boundary (conversions by character set, DirectIO answers, property strings).
 #include "tests/events/event_fixture.h"
 
-#include "frame/narrow_text.h"
+#include "core/narrow_text.h"
 #include "platform/codepage.h"
 
 namespace evtest {

@@ -8,10 +8,10 @@
 #include "devices/DevChk/SO_ScannerDevice.h"
 #include "devices/SO_DrawerDevice.h"
 #include "devices/SO_MICRDevice.h"
-#include "frame/OleSO_DrawerDevice.h"
-#include "frame/OleSO_MICRDevice.h"
-#include "frame/OleSO_PrinterDevice.h"
-#include "frame/OleSO_ScannerDevice.h"
+#include "com/OleSO_DrawerDevice.h"
+#include "com/OleSO_MICRDevice.h"
+#include "com/OleSO_PrinterDevice.h"
+#include "com/OleSO_ScannerDevice.h"
 #include "platform/debug_output.h"
 
 #include <thread>

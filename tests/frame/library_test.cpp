@@ -1,6 +1,6 @@
 // libkrv.so as a program loads it: its exports, self-registration against this process's store, a
 // service object made through its class object, and its unloading.
-#include "frame/type_library.h"
+#include "com/type_library.h"
 #include "platform/com.h"
 #include "platform/dispatch.h"
 #include "platform/inproc.h"

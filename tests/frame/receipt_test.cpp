@@ -3,7 +3,7 @@
 // prints a three-line receipt with bold and centring, then cuts; synchronously, asynchronously with
 // its OutputCompleteEvents, in a transaction, and with the cover opened in the middle and the
 // application answering retry. Release and Close leave no thread of the printer behind.
-#include "frame/opos.h"
+#include "core/opos.h"
 #include "opos/devices.h"
 #include "platform/registry.h"
 #include "sim/commands.h"

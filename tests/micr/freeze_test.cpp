@@ -1,7 +1,7 @@
 // The queue's holds follow the two freeze flags each by its own: after FreezeEvents 1,
 // COFreezeEvents 1, COFreezeEvents 0, FreezeEvents 0 nothing holds the queue any more.
 #include "devices/SO_MICRDevice.h"
-#include "frame/opos.h"
+#include "core/opos.h"
 #include "platform/registry.h"
 
 #include <gtest/gtest.h>

@@ -2,7 +2,7 @@
 // claim semaphore kept), so that the application can mend the entry and open again.
 #include "devices/DevChk/SO_ScannerDevice.h"
 #include "devices/SO_MICRDevice.h"
-#include "frame/opos.h"
+#include "core/opos.h"
 #include "tests/support/registry_entries.h"
 
 #include <gtest/gtest.h>

@@ -1,6 +1,6 @@
 // The reader's byte stream: status byte, code line in reader symbols, CR; what each answer becomes.
 #include "devices/micr_reader.h"
-#include "frame/opos.h"
+#include "core/opos.h"
 
 #include <gtest/gtest.h>
 

@@ -6,8 +6,8 @@
 
 #include "DevPrt/BitmapDownload.h"
 #include "DevPrt/PrtPropertyIndex.h"
-#include "frame/opos.h"
-#include "frame/trace.h"
+#include "core/opos.h"
+#include "core/trace.h"
 #include "platform/bstr.h"
 
 #include <filesystem>

@@ -1,7 +1,7 @@
 // The page's units and limits and the printer-type tests that page mode, rotated printing, bar codes
 // and bitmaps share.
 #include "DevPrt/SO_PrinterDevice.h"
-#include "frame/opos.h"
+#include "core/opos.h"
 
 #include <gtest/gtest.h>
 

@@ -2,7 +2,7 @@
 // object opens a printer on the simulator's pseudo-terminal, claims and enables it, starts a
 // 90-degree rotation, prints two lines and goes back to normal. A printer without page mode gets the
 // lines transposed into a band; a printer with one (type 11) gets them as one turned page.
-#include "frame/opos.h"
+#include "core/opos.h"
 #include "opos/devices.h"
 #include "platform/registry.h"
 #include "sim/commands.h"

@@ -5,7 +5,7 @@
 
 #include "comm/SO_DeviceCommon.h"
 #include "devices/neighbour.h"
-#include "frame/opos.h"
+#include "core/opos.h"
 
 #include <atomic>
 #include <chrono>

@@ -1,7 +1,7 @@
 #include "printer_fixture.h"
 
 #include "DevPrt/PrtHelpers.h"
-#include "frame/opos.h"
+#include "core/opos.h"
 #include "platform/debug_output.h"
 #include "platform/kernel_object.h"
 

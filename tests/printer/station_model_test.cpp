@@ -1,6 +1,6 @@
 #include "printer_fixture.h"
 
-#include "frame/opos.h"
+#include "core/opos.h"
 #include "platform/registry.h"
 
 #include <cmath>

@@ -6,7 +6,7 @@
 #include "tests/claim/claim_fixture.h"
 #include "tests/events/event_fixture.h"
 
-#include "frame/OleSO_DeviceCommon.h"
+#include "com/OleSO_DeviceCommon.h"
 
 namespace enabletest {
 

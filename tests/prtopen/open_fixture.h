@@ -6,7 +6,7 @@
 #include "tests/printer/printer_fixture.h"
 #include "comm/nexus.h"
 #include "comm/service_pointer.h"
-#include "frame/opos.h"
+#include "core/opos.h"
 #include "platform/debug_output.h"
 #include "platform/registry.h"
 

@@ -5,7 +5,7 @@
 #include "devices/DevChk/SO_ScannerDevice.h"
 #include "devices/SO_DrawerDevice.h"
 #include "devices/SO_MICRDevice.h"
-#include "frame/regvalue.h"
+#include "core/regvalue.h"
 
 using namespace opentest;
 

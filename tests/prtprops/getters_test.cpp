@@ -2,7 +2,7 @@
 // that a getter which does not answer leaves the caller's value (and ResultCode) alone.
 #include "tests/prtopen/open_fixture.h"
 
-#include "frame/opos.h"
+#include "core/opos.h"
 
 #include <gtest/gtest.h>
 

@@ -4,7 +4,7 @@
 #include "tests/prtopen/open_fixture.h"
 
 #include "DevPrt/PrtPropertyIndex.h"
-#include "frame/opos.h"
+#include "core/opos.h"
 #include "sim/commands.h"
 
 #include <gtest/gtest.h>

@@ -1,7 +1,7 @@
 // The status-event rules and the error classification as tables: status byte before and after,
 // printer type and flags in; marks, properties and events out.
 #include "DevPrt/StatusEvents.h"
-#include "frame/opos.h"
+#include "core/opos.h"
 
 #include <gtest/gtest.h>
 

@@ -11,7 +11,7 @@
 #include "DevPrt/SO_PrinterDevice.h"
 #include "comm/channel_kinds.h"
 #include "comm/shared_port.h"
-#include "frame/OleSO_DeviceCommon.h"
+#include "com/OleSO_DeviceCommon.h"
 #include "platform/clock.h"
 
 #include <atomic>

@@ -1,5 +1,5 @@
-#include "frame/opos.h"
-#include "frame/regvalue.h"
+#include "core/opos.h"
+#include "core/regvalue.h"
 #include "platform/debug_output.h"
 #include "tests/registry/reg_util.h"
 #include "tests/support/isolate.h"

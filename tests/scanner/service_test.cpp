@@ -1,7 +1,7 @@
 // The check scanner service without a device: DirectIO by state, the property rules, ImageData's
 // forms and capacity, RetrieveImage's answers and the input queue's holds.
 #include "devices/DevChk/SO_ScannerDevice.h"
-#include "frame/opos.h"
+#include "core/opos.h"
 #include "platform/debug_output.h"
 #include "tests/codec/tiff_test_support.h"
 

@@ -3,7 +3,7 @@
 #include "DevPrt/PrtStatusDecode.h"
 #include "DevPrt/SO_PrinterDevice.h"
 #include "comm/usb_status.h"
-#include "frame/opos.h"
+#include "core/opos.h"
 
 #include <gtest/gtest.h>
 

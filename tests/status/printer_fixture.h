@@ -5,7 +5,7 @@
 
 #include "DevPrt/SO_PrinterDevice.h"
 #include "comm/shared_port.h"
-#include "frame/opos.h"
+#include "core/opos.h"
 #include "sim/simulator.h"
 
 #include <gtest/gtest.h>

@@ -2,7 +2,7 @@
 // requests, the completion status on the test clock, the printer status with its error count.
 #include "tests/status/printer_fixture.h"
 
-#include "frame/trace.h"
+#include "core/trace.h"
 #include "platform/clock.h"
 #include "platform/debug_output.h"
 #include "platform/kernel_object.h"

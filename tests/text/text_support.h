@@ -3,7 +3,7 @@
 #pragma once
 
 #include "DevPrt/SO_PrinterDevice.h"
-#include "frame/opos.h"
+#include "core/opos.h"
 #include "sim/commands.h"
 
 #include <gtest/gtest.h>

@@ -4,9 +4,9 @@
 #include <string>
 #include <thread>
 
-#include "frame/binary_convert.h"
-#include "frame/opos.h"
-#include "frame/opos_names.h"
+#include "core/binary_convert.h"
+#include "core/opos.h"
+#include "core/opos_names.h"
 #include "tests/trace/trace_fixture.h"
 
 using krvtest::Count;

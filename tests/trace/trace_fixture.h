@@ -11,7 +11,7 @@
 #include <string_view>
 #include <vector>
 
-#include "frame/trace.h"
+#include "core/trace.h"
 #include "platform/debug_output.h"
 #include "tests/support/isolate.h"
 

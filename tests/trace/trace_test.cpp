@@ -7,8 +7,8 @@
 #include <thread>
 #include <unistd.h>
 
-#include "frame/opos.h"
-#include "frame/trace.h"
+#include "core/opos.h"
+#include "core/trace.h"
 #include "tests/trace/trace_fixture.h"
 
 using krvtest::Count;
