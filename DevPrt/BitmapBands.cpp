@@ -3,9 +3,11 @@
 
 #include "DevPrt/SO_PrinterDevice.h"
 #include "DevPrt/StationModel.h"
+#include "DevPrt/parallel_rows.h"
 
 #include <algorithm>
 #include <cmath>
+#include <new>
 
 namespace {
 
@@ -115,75 +117,90 @@ std::vector<std::vector<uint8_t>> BuildMonochromeBands(const CBitmapPicture& pic
     const bool extended = PrinterTypeHas(layout.printerType, PrinterCap::kExtendedCommands);
     const auto feed = static_cast<uint8_t>(static_cast<int8_t>(std::trunc(dph * model.BasicPrinterUnitsPerDot)));
 
-    std::vector<uint8_t> dots(static_cast<size_t>(std::max(width, 1)));
-    std::vector<uint8_t> column(static_cast<size_t>(columns) * bc); // the band's column bytes
-    std::vector<uint8_t> hasDot(static_cast<size_t>(columns));
-    bands.reserve(static_cast<size_t>(bandCount));
-    for (int32_t b = 0; b < bandCount; ++b) {
-        std::fill(column.begin(), column.end(), 0);
-        std::fill(hasDot.begin(), hasDot.end(), 0);
-        if (picture.BitCount() == 1) {
-            OneBitBandColumns(picture, b * dph, dph, bc, offset, column);
-            for (size_t c = static_cast<size_t>(offset); c < static_cast<size_t>(columns); ++c)
-                for (size_t j = 0; j < bc; ++j)
-                    hasDot[c] |= column[c * bc + j] != 0;
-        }
-        for (int32_t r = 0; r < dph && picture.BitCount() != 1; ++r) {
-            const int32_t y = b * dph + r;
-            if (y >= height)
-                break;
-            RowDots(picture, y, dots);
-            // dot r of a column: byte r / 8; a full byte's first dot in bit 7, the last byte's k
-            // dots in its low k bits
-            const size_t byte = static_cast<size_t>(r / 8);
-            const int32_t inByte = std::min(8, dph - 8 * (r / 8));
-            const auto bit = static_cast<uint8_t>(1u << (inByte - 1 - (r % 8)));
-            for (int32_t x = 0; x < width; ++x) {
-                if (!dots[static_cast<size_t>(x)])
-                    continue;
-                const size_t c = static_cast<size_t>(x + offset);
-                column[c * bc + byte] |= bit;
-                hasDot[c] = 1;
-            }
-        }
-        // segments [first, last] of columns
-        std::vector<std::pair<int32_t, int32_t>> segments;
-        int32_t lastDot = -1;
-        for (int32_t c = 0; c < columns; ++c) {
-            if (!hasDot[static_cast<size_t>(c)])
-                continue;
-            if (segments.empty()) {
-                segments.push_back({skipBlank ? c : 0, c});
-            } else if (skipBlank && static_cast<size_t>(c - lastDot - 1) * bc > 9) {
-                segments.back().second = lastDot;
-                segments.push_back({c, c});
-            }
-            segments.back().second = c;
-            lastDot = c;
-        }
-        if (segments.empty())
-            segments.push_back({0, layout.justification > 0 ? columns - 1 : -1});
-        else if (layout.justification > 0)
-            segments.back().second = columns - 1;
+    // bands apart on a large picture: each range has its own buffers
+    bands.resize(static_cast<size_t>(bandCount));
+    const bool built = ForPictureRanges(
+        static_cast<uint32_t>(bandCount), static_cast<uint64_t>(dph) * static_cast<uint64_t>(width),
+        [&](uint32_t firstBand, uint32_t endBand) {
+            try {
+                std::vector<uint8_t> dots(static_cast<size_t>(std::max(width, 1)));
+                std::vector<uint8_t> column(static_cast<size_t>(columns) * bc); // the band's column bytes
+                std::vector<uint8_t> hasDot(static_cast<size_t>(columns));
+                for (auto b = static_cast<int32_t>(firstBand); b < static_cast<int32_t>(endBand); ++b) {
+                    std::fill(column.begin(), column.end(), 0);
+                    std::fill(hasDot.begin(), hasDot.end(), 0);
+                    if (picture.BitCount() == 1) {
+                        OneBitBandColumns(picture, b * dph, dph, bc, offset, column);
+                        for (size_t c = static_cast<size_t>(offset); c < static_cast<size_t>(columns); ++c)
+                            for (size_t j = 0; j < bc; ++j)
+                                hasDot[c] |= column[c * bc + j] != 0;
+                    }
+                    for (int32_t r = 0; r < dph && picture.BitCount() != 1; ++r) {
+                        const int32_t y = b * dph + r;
+                        if (y >= height)
+                            break;
+                        RowDots(picture, y, dots);
+                        // dot r of a column: byte r / 8; a full byte's first dot in bit 7, the last byte's k
+                        // dots in its low k bits
+                        const size_t byte = static_cast<size_t>(r / 8);
+                        const int32_t inByte = std::min(8, dph - 8 * (r / 8));
+                        const auto bit = static_cast<uint8_t>(1u << (inByte - 1 - (r % 8)));
+                        for (int32_t x = 0; x < width; ++x) {
+                            if (!dots[static_cast<size_t>(x)])
+                                continue;
+                            const size_t c = static_cast<size_t>(x + offset);
+                            column[c * bc + byte] |= bit;
+                            hasDot[c] = 1;
+                        }
+                    }
+                    // segments [first, last] of columns
+                    std::vector<std::pair<int32_t, int32_t>> segments;
+                    int32_t lastDot = -1;
+                    for (int32_t c = 0; c < columns; ++c) {
+                        if (!hasDot[static_cast<size_t>(c)])
+                            continue;
+                        if (segments.empty()) {
+                            segments.push_back({skipBlank ? c : 0, c});
+                        } else if (skipBlank && static_cast<size_t>(c - lastDot - 1) * bc > 9) {
+                            segments.back().second = lastDot;
+                            segments.push_back({c, c});
+                        }
+                        segments.back().second = c;
+                        lastDot = c;
+                    }
+                    if (segments.empty())
+                        segments.push_back({0, layout.justification > 0 ? columns - 1 : -1});
+                    else if (layout.justification > 0)
+                        segments.back().second = columns - 1;
 
-        std::vector<uint8_t> out;
-        for (const auto& [first, last] : segments) {
-            if (first != 0) {
-                out.insert(out.end(), model.CmdSetAbsStartPos.begin(), model.CmdSetAbsStartPos.end());
-                Put16(out, AbsolutePosition(first, model.BitImageMode, layout.printerType));
+                    std::vector<uint8_t> out;
+                    for (const auto& [first, last] : segments) {
+                        if (first != 0) {
+                            out.insert(out.end(), model.CmdSetAbsStartPos.begin(),
+                                       model.CmdSetAbsStartPos.end());
+                            Put16(out, AbsolutePosition(first, model.BitImageMode, layout.printerType));
+                        }
+                        const int32_t count = last - first + 1;
+                        out.insert(out.end(), {0x1B, 0x2A, mode});
+                        Put16(out, count);
+                        const auto from =
+                            column.begin() + static_cast<std::ptrdiff_t>(static_cast<size_t>(first) * bc);
+                        out.insert(out.end(), from,
+                                   from + static_cast<std::ptrdiff_t>(static_cast<size_t>(count) * bc));
+                    }
+                    if (extended)
+                        out.push_back(0x0A);
+                    else
+                        out.insert(out.end(), {0x1B, 0x4A, feed});
+                    bands[static_cast<size_t>(b)] = std::move(out);
+                }
+            } catch (const std::bad_alloc&) {
+                return false;
             }
-            const int32_t count = last - first + 1;
-            out.insert(out.end(), {0x1B, 0x2A, mode});
-            Put16(out, count);
-            const auto from = column.begin() + static_cast<std::ptrdiff_t>(static_cast<size_t>(first) * bc);
-            out.insert(out.end(), from, from + static_cast<std::ptrdiff_t>(static_cast<size_t>(count) * bc));
-        }
-        if (extended)
-            out.push_back(0x0A);
-        else
-            out.insert(out.end(), {0x1B, 0x4A, feed});
-        bands.push_back(std::move(out));
-    }
+            return true;
+        });
+    if (!built)
+        throw std::bad_alloc();
     return bands;
 }
 

@@ -11,6 +11,7 @@
 #endif
 
 #include "DevPrt/bitmap_pixels.h"
+#include "DevPrt/parallel_rows.h"
 #include "DevPrt/quantize.h"
 #include "core/opos.h"
 #include "core/trace.h"
@@ -42,16 +43,17 @@ uint32_t Rows(const CBitmapPicture& p)
     return static_cast<uint32_t>(p.Height());
 }
 
-// Every pixel of the source to its nearest palette entry, rows in storage order; the row's padding
-// takes the entry nearest to white. `Kernel::Scan` picks among a block's candidates.
+// Every pixel of the rows [first, end) of the source (in storage order) to its nearest palette
+// entry; the row's padding takes the entry nearest to white. `Kernel::Scan` picks among a block's
+// candidates.
 template <class Layout, class Kernel>
-void MapRows(const CBitmapPicture& source, uint8_t* dst, uint64_t stride,
-                                           NearestPaletteCache& nearest)
+void MapRows(const CBitmapPicture& source, uint8_t* dst, uint64_t stride, NearestPaletteCache& nearest,
+             uint32_t first, uint32_t end)
 {
     const int32_t w = source.Width();
     const uint8_t whiteIndex = nearest.Find(255, 255, 255);
     const uint8_t* src = source.StorageRows();
-    for (uint32_t k = 0; k < Rows(source); ++k) {
+    for (uint32_t k = first; k < end; ++k) {
         const uint8_t* s = src + static_cast<size_t>(k) * static_cast<size_t>(source.BytesPerScanline());
         uint8_t* d = dst + static_cast<size_t>(k) * stride;
         uint32_t last = UINT32_MAX; // runs of one colour need one look-up
@@ -72,7 +74,7 @@ void MapRows(const CBitmapPicture& source, uint8_t* dst, uint64_t stride,
     }
 }
 
-using MapRowsFn = void (*)(const CBitmapPicture&, uint8_t*, uint64_t, NearestPaletteCache&);
+using MapRowsFn = void (*)(const CBitmapPicture&, uint8_t*, uint64_t, NearestPaletteCache&, uint32_t, uint32_t);
 
 #if defined(__x86_64__)
 // The candidates' scan with AVX2 for processors that have it (chosen at run time: the build targets
@@ -110,9 +112,9 @@ struct Avx2Scan
 // The mapping with the AVX2 scan inlined: everything it calls is compiled into it for AVX2.
 template <class Layout>
 [[gnu::target("avx2"), gnu::flatten]] void MapRowsAvx2(const CBitmapPicture& source, uint8_t* dst, uint64_t stride,
-                                                       NearestPaletteCache& nearest)
+                                                       NearestPaletteCache& nearest, uint32_t first, uint32_t end)
 {
-    MapRows<Layout, Avx2Scan>(source, dst, stride, nearest);
+    MapRows<Layout, Avx2Scan>(source, dst, stride, nearest, first, end);
 }
 #endif
 
@@ -154,9 +156,19 @@ int32_t ConvertTo8(const CBitmapPicture& source, CBitmapPicture& result, int bit
         fh.bfOffBits = kFileHeaderSize + kInfoHeaderSize + 256 * 4;
         result.Build(fh, ih, palette, 256); // same row order as the source
 
-        NearestPaletteCache nearest(palette);
+        // rows apart on a large picture, each range with a cache of its own (same answers)
         static const MapRowsFn map = ChooseMapRows<Layout>();
-        map(source, result.MutableStorageRows(), stride, nearest);
+        uint8_t* const rows = result.MutableStorageRows();
+        if (!ForPictureRanges(Rows(source), static_cast<uint64_t>(w), [&](uint32_t first, uint32_t end) {
+                try {
+                    NearestPaletteCache nearest(palette);
+                    map(source, rows, stride, nearest, first, end);
+                    return true;
+                } catch (const std::bad_alloc&) {
+                    return false;
+                }
+            }))
+            throw std::bad_alloc();
     } catch (const std::bad_alloc&) {
         result.Close();
         return OPOS_E_FAILURE;
@@ -189,6 +201,34 @@ void BuildMonoResult(const CBitmapPicture& source, CBitmapPicture& result)
 bool Ditherable(const CBitmapPicture& source, const CBitmapPicture& result)
 {
     return (source.BitCount() == 4 || source.BitCount() == 8) && source.HasPixels() && &source != &result;
+}
+
+// Rows [first, end) from the top of the ordered dither, `value` the dither value of each entry.
+void OrderedDitherRows(const CBitmapPicture& source, CBitmapPicture& result, const uint8_t* value, int32_t first,
+                       int32_t end)
+{
+    const int bits = source.BitCount();
+    const int32_t w = source.Width();
+    for (int32_t y = first; y < end; ++y) {
+        uint8_t threshold[8];
+        for (int k = 0; k < 8; ++k)
+            threshold[k] = kBayer[k][y & 7];
+        const uint8_t* s = source.RowFromTop(y);
+        uint8_t* d = result.MutableRowFromTop(y);
+        for (int32_t x0 = 0; x0 < w; x0 += 8) {
+            const int n = std::min<int32_t>(8, w - x0);
+            uint8_t byte = 0;
+            if (bits == 8) {
+                for (int k = 0; k < n; ++k)
+                    byte |= static_cast<uint8_t>((value[s[x0 + k]] > threshold[k]) << (7 - k));
+            } else {
+                for (int k = 0; k < n; ++k)
+                    byte |=
+                        static_cast<uint8_t>((value[bmppixel::Index4(s, x0 + k)] > threshold[k]) << (7 - k));
+            }
+            d[x0 >> 3] = byte;
+        }
+    }
 }
 
 } // namespace
@@ -237,28 +277,12 @@ int OrderedDither(const CBitmapPicture& source, CBitmapPicture& result)
         if (value[i] == 63)
             value[i] = 64;
     }
-    const int bits = source.BitCount();
-    const int32_t w = source.Width();
-    for (int32_t y = 0; y < source.Height(); ++y) {
-        uint8_t threshold[8];
-        for (int k = 0; k < 8; ++k)
-            threshold[k] = kBayer[k][y & 7];
-        const uint8_t* s = source.RowFromTop(y);
-        uint8_t* d = result.MutableRowFromTop(y);
-        for (int32_t x0 = 0; x0 < w; x0 += 8) {
-            const int n = std::min<int32_t>(8, w - x0);
-            uint8_t byte = 0;
-            if (bits == 8) {
-                for (int k = 0; k < n; ++k)
-                    byte |= static_cast<uint8_t>((value[s[x0 + k]] > threshold[k]) << (7 - k));
-            } else {
-                for (int k = 0; k < n; ++k)
-                    byte |=
-                        static_cast<uint8_t>((value[bmppixel::Index4(s, x0 + k)] > threshold[k]) << (7 - k));
-            }
-            d[x0 >> 3] = byte;
-        }
-    }
+    const auto rows = static_cast<uint32_t>(std::max(source.Height(), 0));
+    ForPictureRanges(
+        rows, static_cast<uint64_t>(std::max(source.Width(), 0)), [&](uint32_t first, uint32_t end) {
+            OrderedDitherRows(source, result, value, static_cast<int32_t>(first), static_cast<int32_t>(end));
+            return true;
+        });
     return 1;
 }
 

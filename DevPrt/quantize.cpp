@@ -32,14 +32,11 @@ CQuantizer::CQuantizer(uint32_t colorBits)
         m_memo->shallow.reset(new Memo[kShallowSize]);
         m_memo->exact.reset(new Memo[kExactSize]);
     }
-    m_generation = m_memo->generation;
-    NextGeneration(); // nothing memoized by an earlier quantizer holds here
-    m_nodes.resize(1); // slot 0: no node
+    ClearNodes();
 }
 
 CQuantizer::~CQuantizer()
 {
-    m_memo->generation = m_generation;
     if (!SpareMemo())
         SpareMemo() = std::move(m_memo);
 }
@@ -50,15 +47,11 @@ std::unique_ptr<CQuantizer::MemoTables>& CQuantizer::SpareMemo()
     return spare;
 }
 
-// A generation no entry of the tables holds; after the last one the tables are cleared.
-void CQuantizer::NextGeneration()
+// Slot 0 only: index 0 means "no node", and its stamp is one that no memo holds.
+void CQuantizer::ClearNodes()
 {
-    if (m_generation == UINT32_MAX) {
-        std::fill_n(m_memo->shallow.get(), kShallowSize, Memo{});
-        std::fill_n(m_memo->exact.get(), kExactSize, Memo{});
-        m_generation = 0;
-    }
-    ++m_generation;
+    m_nodes.assign(1, OctreeNode{});
+    m_nodes[0].stamp = UINT32_MAX;
 }
 
 uint32_t CQuantizer::NewNode(uint32_t level)
@@ -72,6 +65,14 @@ uint32_t CQuantizer::NewNode(uint32_t level)
         index = static_cast<uint32_t>(m_nodes.size());
         m_nodes.emplace_back();
     }
+    // stamps are new within the thread (the memo tables outlive a quantizer); before they run out
+    // the tables are cleared
+    if (++m_memo->stamp == UINT32_MAX) {
+        std::fill_n(m_memo->shallow.get(), kShallowSize, Memo{});
+        std::fill_n(m_memo->exact.get(), kExactSize, Memo{});
+        m_memo->stamp = 1;
+    }
+    m_nodes[index].stamp = m_memo->stamp;
     if (level == m_colorBits) {
         m_nodes[index].leaf = true;
         ++m_leafCount;
@@ -87,12 +88,12 @@ uint32_t CQuantizer::FindLeaf(uint8_t red, uint8_t green, uint8_t blue, uint32_t
 {
     const uint32_t colour = (uint32_t{red} << 16) | (uint32_t{green} << 8) | blue;
     Memo& shallow = m_memo->shallow[ShallowKey(red, green, blue)];
-    if (shallow.generation == m_generation) {
+    if (Holds(shallow)) {
         leafLevel = shallow.level;
         return shallow.leaf;
     }
     Memo& exact = m_memo->exact[(colour * 0x9E3779B1u) >> (32 - kExactBits)];
-    if (exact.generation == m_generation && exact.colour == colour) {
+    if (exact.colour == colour && Holds(exact)) {
         leafLevel = exact.level;
         return exact.leaf;
     }
@@ -115,9 +116,9 @@ uint32_t CQuantizer::FindLeaf(uint8_t red, uint8_t green, uint8_t blue, uint32_t
         node = child;
     }
     if (level <= kShallowLevels)
-        shallow = Memo{m_generation, 0, node, level};
+        shallow = Memo{m_nodes[node].stamp, 0, node, level};
     else
-        exact = Memo{m_generation, colour, node, level};
+        exact = Memo{m_nodes[node].stamp, colour, node, level};
     leafLevel = level;
     return node;
 }
@@ -165,24 +166,24 @@ bool CQuantizer::ReduceTree()
         n.greenSum += k.greenSum;
         n.blueSum += k.blueSum;
         n.alphaSum += k.alphaSum;
+        m_nodes[c].stamp = 0; // no memo holds a freed leaf
         m_free.push_back(c);
         c = 0;
         ++children;
     }
     n.leaf = true;
     m_leafCount = m_leafCount + 1 - children;
-    NextGeneration(); // leaves were freed: forget every memo
+    ++m_reductions;
     return true;
 }
 
 void CQuantizer::DeleteTree()
 {
-    m_nodes.assign(1, OctreeNode{});
+    ClearNodes();
     m_free.clear();
     m_root = 0;
     m_leafCount = 0;
     m_reducible.fill(0);
-    NextGeneration();
 }
 
 // Feeds every pixel (rows in storage order). A pixel that falls into the leaf of the pixel before
@@ -224,10 +225,10 @@ template <class Decode> void CQuantizer::AddRows(const CBitmapPicture& picture, 
                 continue;
             }
             flush();
-            const uint32_t generation = m_generation;
+            const uint32_t reductions = m_reductions;
             uint32_t level;
             runLeaf = AddColorAt(c.rgbRed, c.rgbGreen, c.rgbBlue, c.rgbReserved, level);
-            if (generation == m_generation) { // no reduction: the leaf stands
+            if (reductions == m_reductions) { // no reduction: the leaf stands
                 const uint32_t top = (0xFF00u >> level) & 0xFFu;
                 runMask = top << 16 | top << 8 | top;
                 runColour = colour & runMask;
@@ -334,6 +335,7 @@ NearestPaletteCache::NearestPaletteCache(const RgbQuad* table, bool plain)
 #else
     (void)plain;
 #endif
+    m_groups.reserve(1024); // what a photo's blocks take, in one allocation
 }
 
 namespace {

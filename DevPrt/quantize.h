@@ -20,7 +20,8 @@ struct OctreeNode
     uint64_t blueSum = 0;
     uint64_t alphaSum = 0;
     std::array<uint32_t, 8> child{};
-    uint32_t next = 0; // next node of the same level's reducible list
+    uint32_t next = 0;  // next node of the same level's reducible list
+    uint32_t stamp = 0; // new for every node made, so that a memo of a freed leaf is seen as such
 };
 
 class CQuantizer
@@ -62,27 +63,32 @@ class CQuantizer
     std::vector<OctreeNode> m_nodes; // slot 0 unused: index 0 means "no node"
     std::vector<uint32_t> m_free;
 
-    // Colour -> leaf memo, valid until the next reduction (generation). Shallow leaves (4 levels
+    // Colour -> leaf memo. An entry holds while its leaf lives: a reduction frees only the leaves
+    // it merges, and a node made later in a freed slot has another stamp. Shallow leaves (4 levels
     // or fewer) are found by the top 4 bits of each channel, deeper ones by the whole colour.
     struct Memo
     {
-        uint32_t generation = 0;
+        uint32_t stamp = 0;
         uint32_t colour = 0;
         uint32_t leaf = 0;
         uint32_t level = 0;
     };
     // The memo's tables (192 KiB) pass from one quantizer of a thread to the next with the last
-    // generation used, so a picture neither allocates nor clears them.
+    // stamp given, so a picture neither allocates nor clears them.
     struct MemoTables
     {
-        uint32_t generation = 0;
+        uint32_t stamp = 0;
         std::unique_ptr<Memo[]> shallow; // 4096
         std::unique_ptr<Memo[]> exact;   // 8192
     };
     static std::unique_ptr<MemoTables>& SpareMemo();
-    void NextGeneration();
+    bool Holds(const Memo& memo) const
+    {
+        return memo.leaf < m_nodes.size() && m_nodes[memo.leaf].stamp == memo.stamp;
+    }
+    void ClearNodes();
 
-    uint32_t m_generation = 0;
+    uint32_t m_reductions = 0;
     std::unique_ptr<MemoTables> m_memo;
 };
 

@@ -238,16 +238,16 @@ void BM_PrintBitmapOneBitLogo(benchmark::State& state)
     PrintBitmapToRouter(state, path, int64_t{kWidth} * 200);
 }
 
-int64_t ThreadCpuNs()
+int64_t ProcessCpuNs()
 {
     timespec ts{};
-    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &ts);
+    clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &ts);
     return int64_t{ts.tv_sec} * 1000000000 + ts.tv_nsec;
 }
 
 // PrintBitmap of the file named by $KRV_BENCH_IMAGE (bench/image_vs_pillow.sh writes it), at 576
 // dots, up to the bytes handed to SendRouter: 15 calls, the median wall time in median_ms and
-// ns_per_pixel, the median CPU time of the calling thread in cpu_ms.
+// ns_per_pixel, the median CPU time of the process (the conversion's threads too) in cpu_ms.
 void BM_PrintBitmapFile(benchmark::State& state)
 {
     const char* path = std::getenv("KRV_BENCH_IMAGE");
@@ -262,7 +262,7 @@ void BM_PrintBitmapFile(benchmark::State& state)
     std::vector<int64_t> ns, cpu;
     for (auto _ : state) {
         const auto t0 = std::chrono::steady_clock::now();
-        const int64_t c0 = ThreadCpuNs();
+        const int64_t c0 = ProcessCpuNs();
         p.m_myTransControl = 1;
         p.m_TransactionStation = kStationReceipt;
         if (p.PrintBitmap(kStationReceipt, path, kWidth, -2) != 0) {
@@ -271,7 +271,7 @@ void BM_PrintBitmapFile(benchmark::State& state)
         }
         benchmark::DoNotOptimize(p.m_TransactionBuffer.data());
         ns.push_back(std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::steady_clock::now() - t0).count());
-        cpu.push_back(ThreadCpuNs() - c0);
+        cpu.push_back(ProcessCpuNs() - c0);
         state.PauseTiming();
         p.ClearOutputBuffers(true);
         state.ResumeTiming();

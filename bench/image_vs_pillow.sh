@@ -4,7 +4,8 @@
 # against Image.open(f).convert('L').convert('1').tobytes(). Pictures: a photo-like 576 x 2000
 # (gradients, noise, black bars), a 576 x 200 logo of a few colours, and the photo at 576 x 250 to
 # 576 x 4000 for our cost per pixel. The two sides alternate, several rounds; medians of the wall
-# time and of the CPU time of the converting thread (the second is the one to trust on a busy machine).
+# time and of the CPU time of the process (the one to trust on a busy machine). CORE may list
+# several cores (CORE=6,7): the conversion then shares the rows of a large picture among threads.
 #
 #   bench/image_vs_pillow.sh [release build folder]     (default build/release)
 #   CORE=3 ROUNDS=7 bench/image_vs_pillow.sh

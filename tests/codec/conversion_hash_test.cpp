@@ -7,6 +7,7 @@
 #include "DevPrt/StationModel.h"
 #include "DevPrt/bitmap_convert.h"
 #include "DevPrt/bitmap_picture.h"
+#include "DevPrt/parallel_rows.h"
 #include "core/opos.h"
 #include "tests/support/bmp.h"
 
@@ -173,7 +174,8 @@ void Expect(const std::map<std::string, uint64_t>& expected, const std::map<std:
 {
     if (std::getenv("KRV_PRINT_HASHES"))
         for (const auto& [name, value] : actual)
-            std::printf("        {\"%s\", 0x%016llXull},\n", name.c_str(), static_cast<unsigned long long>(value));
+            std::printf("        {\"%s\", 0x%016llXull},\n", name.c_str(),
+                        static_cast<unsigned long long>(value));
     EXPECT_EQ(expected.size(), actual.size());
     for (const auto& [name, value] : actual) {
         const auto it = expected.find(name);
@@ -182,26 +184,41 @@ void Expect(const std::map<std::string, uint64_t>& expected, const std::map<std:
     }
 }
 
+// The mapping, the dither and the bands share the rows of a large picture among threads: one
+// thread and three (ranges of unequal size) make the same bytes.
 TEST(ConversionOutput, LargePicturesStayBitForBit)
 {
-    std::map<std::string, uint64_t> actual;
-    actual["photo24_576x2000"] = HashOfBytes(MakeBmp(BmpLayout{.width = 576, .height = 2000, .bits = 24, .table = {}, .pixel = Photo(3)}));
-    actual["logo24_576x200"] = HashOfBytes(MakeBmp(BmpLayout{.width = 576, .height = 200, .bits = 24, .table = {}, .pixel = Logo}));
-    actual["photo24_800x600"] = HashOfBytes(MakeBmp(BmpLayout{.width = 800, .height = 600, .bits = 24, .table = {}, .pixel = Photo(7)}));
-    actual["photo24_topdown_575x500"] =
-        HashOfBytes(MakeBmp(BmpLayout{.width = 575, .height = -500, .bits = 24, .table = {}, .pixel = Photo(9)}));
-    actual["photo32_640x480"] = HashOfBytes(MakeBmp(BmpLayout{.width = 640, .height = 480, .bits = 32, .table = {}, .pixel = Photo(11)}));
-    actual["photo16_401x300"] = HashOfBytes(MakeBmp(BmpLayout{.width = 401, .height = 300, .bits = 16, .table = {}, .pixel = Photo16()}));
-    Expect(
-        {
-        {"logo24_576x200", 0xEA43B3022C613DA1ull},
-        {"photo16_401x300", 0xCA1C4F2B63BC5C1Dull},
-        {"photo24_576x2000", 0xD0267025783C2DBCull},
-        {"photo24_800x600", 0xC2FD89F4C90AC7BEull},
-        {"photo24_topdown_575x500", 0x8B3E4EF857FB762Aull},
-        {"photo32_640x480", 0xC4689C49258C1FDCull},
-        },
-        actual);
+    struct Threads
+    {
+        ~Threads() { SetPictureThreads(0); }
+    } restore;
+    for (uint32_t threads : {1u, 3u}) {
+        SCOPED_TRACE(testing::Message() << threads << " threads");
+        SetPictureThreads(threads);
+        std::map<std::string, uint64_t> actual;
+        actual["photo24_576x2000"] = HashOfBytes(
+            MakeBmp(BmpLayout{.width = 576, .height = 2000, .bits = 24, .table = {}, .pixel = Photo(3)}));
+        actual["logo24_576x200"] = HashOfBytes(
+            MakeBmp(BmpLayout{.width = 576, .height = 200, .bits = 24, .table = {}, .pixel = Logo}));
+        actual["photo24_800x600"] = HashOfBytes(
+            MakeBmp(BmpLayout{.width = 800, .height = 600, .bits = 24, .table = {}, .pixel = Photo(7)}));
+        actual["photo24_topdown_575x500"] = HashOfBytes(
+            MakeBmp(BmpLayout{.width = 575, .height = -500, .bits = 24, .table = {}, .pixel = Photo(9)}));
+        actual["photo32_640x480"] = HashOfBytes(
+            MakeBmp(BmpLayout{.width = 640, .height = 480, .bits = 32, .table = {}, .pixel = Photo(11)}));
+        actual["photo16_401x300"] = HashOfBytes(
+            MakeBmp(BmpLayout{.width = 401, .height = 300, .bits = 16, .table = {}, .pixel = Photo16()}));
+        Expect(
+            {
+                {"logo24_576x200", 0xEA43B3022C613DA1ull},
+                {"photo16_401x300", 0xCA1C4F2B63BC5C1Dull},
+                {"photo24_576x2000", 0xD0267025783C2DBCull},
+                {"photo24_800x600", 0xC2FD89F4C90AC7BEull},
+                {"photo24_topdown_575x500", 0x8B3E4EF857FB762Aull},
+                {"photo32_640x480", 0xC4689C49258C1FDCull},
+            },
+            actual);
+    }
 }
 
 TEST(ConversionOutput, FuzzCorpusStaysBitForBit)
