@@ -31,9 +31,12 @@ protected:
         PrinterAtWork::TearDown();
     }
 
-    // Moves the clock to the end of DeviceTimer's current 250 ms step, or by 25 ms while the timer
-    // has waited elsewhere for a while (a pause of the error recovery); until `done` holds.
-    bool DriveTimer(const std::function<bool()>& done, int limit = 4000)
+    // Moves the clock to the end of DeviceTimer's current 250 ms step until `done` holds. While
+    // `inRecovery` holds, the timer may wait elsewhere (a pause of the error recovery): the clock then
+    // moves by 25 ms once it has been out of its step for a while. At any other time it stays, however
+    // long an exchange takes on a loaded machine, so that a slow exchange never counts as time.
+    bool DriveTimer(const std::function<bool()>& done, const std::function<bool()>& inRecovery = {},
+                    int limit = 4000)
     {
         for (int i = 0; i < limit; ++i) {
             if (done())
@@ -48,7 +51,7 @@ protected:
                 clock.Advance(end > now ? end - now : 1);
                 krvtest::WaitUntil([&] { return printer.m_timerSteps.load() != steps || !printer.m_timerInStep; },
                                    200ms);
-            } else {
+            } else if (inRecovery && inRecovery()) {
                 clock.Advance(25);
             }
         }
@@ -82,8 +85,9 @@ TEST_F(OnTheTestClock, WatchTimePollsEvery2250AndEvery750WhileTheCoverIsOpen)
     EXPECT_EQ(printer.m_CoverOpen.load(), 1);
     sim.ClearLog();
     sim.Update([](sim::PrinterState& s) { s.coverOpen = false; });
-    // the poll that sees it closed, the clear's own status look, and two more polls
-    ASSERT_TRUE(DriveTimer([&] { return count() >= 10; }));
+    // the poll that sees it closed (the seventh), the clear's own status look after the recovery's
+    // pauses, and two more polls
+    ASSERT_TRUE(DriveTimer([&] { return count() >= 10; }, [&] { return count() == 7; }));
     EXPECT_EQ(printer.m_CoverOpen.load(), 0);
     printer.StopPrinterThreads();
 
@@ -92,7 +96,7 @@ TEST_F(OnTheTestClock, WatchTimePollsEvery2250AndEvery750WhileTheCoverIsOpen)
         std::lock_guard g(lock);
         at = polls;
     }
-    // the clock moves by 25 ms while an exchange stalls on a loaded machine
+    // the recovery's pauses are driven 25 ms at a time
     auto near = [](uint64_t got, uint64_t want) { return got >= want && got <= want + 100; };
     std::vector<uint64_t> gaps;
     for (size_t i = 1; i < at.size(); ++i)
