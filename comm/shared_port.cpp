@@ -439,14 +439,22 @@ bool OPOS_SharedComPort::CriticalPurgeComm(COposTrace* trace, uint32_t)
     if (!TryLock(trace, __func__, __LINE__))
         return false;
     Entered entered(m_lock);
-    if (m_protocol.load() == kProtocolXON) {
+    const int32_t protocol = m_protocol.load();
+    if (protocol == kProtocolXON) {
         // what waits is read through the flow control, so that an XOFF among it is seen
         for (uint32_t i = 0; i < kPurgePollLimit && PollCom_XonXoff(trace, kReturnAtOnce); ++i) {
         }
         m_xonPollBuffer.clear();
         m_xonPollHead = 0;
     } else {
-        Kind().Purge(*this, mHandle.load(), trace);
+        // what is discarded goes by the protocol the channel was opened with (a DTR or RTS line on the
+        // USB port number purges its handle; any other protocol discards nothing)
+        const ChannelKind* purge = protocol == kProtocolDTR || protocol == kProtocolRTS ? &SerialChannel()
+                                   : protocol == kProtocolUSB                          ? &UsbChannel()
+                                   : protocol == kProtocolETHERNET                     ? &TcpChannel()
+                                                                                       : nullptr;
+        if (purge)
+            purge->Purge(*this, mHandle.load(), trace);
     }
     if (m_hPCLSDataEvent)
         m_hPCLSDataEvent->Reset();
