@@ -403,16 +403,20 @@ int32_t DirectIOCall::TraceZQ7XCommand()
     if (m_p.m_bISZQ7X == 0)
         return Refuse("not a ZQ7X printer");
     const std::string_view text = TextIn();
-    Bytes bytes;
-    if (*m_pData == 0) {
-        bytes = {0x1D, 0x71};
-    } else {
-        bytes = {0x1D, 0x6B, static_cast<uint8_t>(*m_pData)};
+    // the command, then the length where the mode asks for it, then the text
+    uint8_t head[5] = {0x1D, 0x71};
+    size_t headLength = 2;
+    if (*m_pData != 0) {
+        head[1] = 0x6B;
+        head[2] = static_cast<uint8_t>(*m_pData);
+        headLength = 3;
         if ((*m_pData & 0x10) != 0) {
-            bytes.push_back(static_cast<uint8_t>(text.size()));
-            bytes.push_back(static_cast<uint8_t>(text.size() >> 8));
+            head[3] = static_cast<uint8_t>(text.size());
+            head[4] = static_cast<uint8_t>(text.size() >> 8);
+            headLength = 5;
         }
     }
+    Bytes bytes(head, head + headLength);
     bytes.insert(bytes.end(), text.begin(), text.end());
     TraceHexData("DirectIO 4096 (not sent)", bytes.data(), bytes.size(), Tr());
     return OPOS_SUCCESS;
