@@ -9,8 +9,9 @@
 // taken around each exchange and let go before anything waits; it is never held while the
 // application decides, never taken twice. Jobs move between the send lists under m_clearLock
 // whenever a ClearOutput could meet them, so that no job queued before a ClearOutput is written
-// after it. The events the threads wait on are made once and live as long as the printer; the
-// printer waits for its threads before it is destroyed.
+// after it (the lists, the lock and the threads are m_output's, DevPrt/PrinterOutput.h). The events
+// the threads wait on are made once and live as long as the printer; the printer waits for its
+// threads before it is destroyed.
 #include "DevPrt/SO_PrinterDevice.h"
 
 #include "comm/shared_port.h"
@@ -96,33 +97,6 @@ bool SO_PrinterDevice::WaitRecoverable(plat::Event* stop)
     return true;
 }
 
-bool SO_PrinterDevice::Requeue(uint32_t generation, std::vector<CPrintData> jobs)
-{
-    std::lock_guard clear(m_output.m_clearLock);
-    if (m_output.m_clearGeneration.load() != generation)
-        return false; // an output clear came after these jobs were taken: they go
-    for (auto it = jobs.rbegin(); it != jobs.rend(); ++it)
-        m_output.m_readySendList.PushFront(std::move(*it));
-    return true;
-}
-
-void SO_PrinterDevice::AcknowledgeClear()
-{
-    const uint32_t generation = m_output.m_clearGeneration.load();
-    if (m_output.m_clearAcknowledged.exchange(generation) != generation)
-        m_output.m_clearAckEvent.Set();
-}
-
-// The jobs of a list, taken out in order.
-static std::vector<CPrintData> TakeAll(CPrintDataList& list)
-{
-    std::vector<CPrintData> jobs;
-    CPrintData job;
-    while (list.PopFront(job))
-        jobs.push_back(std::move(job));
-    return jobs;
-}
-
 void SO_PrinterDevice::WriteImmediate(plat::Event* stop)
 {
     std::vector<uint8_t> bytes;
@@ -154,9 +128,7 @@ bool SO_PrinterDevice::AsyncSlipCheck(AsyncPass& pass)
             return false;
         }
         if (answer != OPOS_ER_RETRY) {
-            std::lock_guard clear(m_output.m_clearLock);
-            m_output.m_waitStatusList.Clear();
-            m_output.m_readySendList.Clear();
+            m_output.DropQueued();
             return true;
         }
         GetCompletionStatus(kSlipLookMs, true, "AsyncSend");
@@ -177,7 +149,7 @@ void SO_PrinterDevice::AsyncRecoverBeforeSend(AsyncPass& pass)
     const int32_t answer = GetErrorResponse(kUseEvent, 0, 0, false, pass.stop);
     if (pass.stop->Wait(0)) {
         // a stop keeps the jobs for a later enable
-        Requeue(pass.generation, {std::move(pass.job)});
+        m_output.Requeue(pass.generation, {std::move(pass.job)});
         pass.ended = true;
         return;
     }
@@ -186,21 +158,8 @@ void SO_PrinterDevice::AsyncRecoverBeforeSend(AsyncPass& pass)
 
 void SO_PrinterDevice::AsyncAnswer(AsyncPass& pass, bool retry, bool withJob, bool dropOldest)
 {
-    std::lock_guard clear(m_output.m_clearLock);
-    if (!retry) {
-        m_output.m_waitStatusList.Clear();
-        m_output.m_readySendList.Clear();
-    } else if (m_output.m_clearGeneration.load() == pass.generation) {
-        // Back in front, in their order: the jobs written whose completion is open, then this one.
-        // Jobs already reported complete are not printed again.
-        if (dropOldest && PrinterTypeHas(m_myPrinter_type, PrinterCap::kDleStatus))
-            m_output.m_waitStatusList.DropFront();
-        if (withJob)
-            m_output.m_readySendList.PushFront(std::move(pass.job));
-        std::vector<CPrintData> waiting = TakeAll(m_output.m_waitStatusList);
-        for (auto it = waiting.rbegin(); it != waiting.rend(); ++it)
-            m_output.m_readySendList.PushFront(std::move(*it));
-    }
+    m_output.Answer(pass.generation, retry, withJob ? &pass.job : nullptr,
+                    dropOldest && PrinterTypeHas(m_myPrinter_type, PrinterCap::kDleStatus));
 }
 
 bool SO_PrinterDevice::AsyncCheckBeforeSend(AsyncPass& pass)
@@ -210,7 +169,7 @@ bool SO_PrinterDevice::AsyncCheckBeforeSend(AsyncPass& pass)
         int32_t check = OPOS_SUCCESS;
         if (!m_bUSMEnabled.load()) {
             if (!HoldPort(pass.stop)) {
-                Requeue(pass.generation, {std::move(pass.job)});
+                m_output.Requeue(pass.generation, {std::move(pass.job)});
                 pass.ended = true;
                 return false;
             }
@@ -233,7 +192,7 @@ bool SO_PrinterDevice::AsyncCheckBeforeSend(AsyncPass& pass)
             return true;
         if (port && port->m_bRecoverableError.load()) {
             if (!WaitRecoverable(pass.stop)) {
-                Requeue(pass.generation, {std::move(pass.job)});
+                m_output.Requeue(pass.generation, {std::move(pass.job)});
                 pass.ended = true;
                 return false;
             }
@@ -258,11 +217,11 @@ bool SO_PrinterDevice::AsyncSendJob(AsyncPass& pass)
         result = OPOS_E_EXTENDED;
     } else if (!HoldPort(pass.stop)) {
         m_output.m_WatchDogDisableEvent->Set();
-        Requeue(pass.generation, {std::move(pass.job)});
+        m_output.Requeue(pass.generation, {std::move(pass.job)});
         pass.ended = true;
         return false;
     } else {
-        if (m_output.m_clearGeneration.load() != pass.generation) {
+        if (m_output.ClearedSince(pass.generation)) {
             // cleared while it was checked: not written
             UnLockCom(CommChannel);
             m_output.m_WatchDogDisableEvent->Set();
@@ -290,9 +249,7 @@ bool SO_PrinterDevice::AsyncSendJob(AsyncPass& pass)
                 timeout = std::min(timeout, kSlipTimeoutCapMs);
             Nap(pass.stop, static_cast<uint32_t>(timeout));
         }
-        std::lock_guard clear(m_output.m_clearLock);
-        if (m_output.m_clearGeneration.load() == pass.generation)
-            m_output.m_waitStatusList.PushBack(std::move(pass.job));
+        m_output.Written(pass.generation, std::move(pass.job));
         return true;
     }
     AsyncAfterHang(pass);
@@ -314,8 +271,8 @@ void SO_PrinterDevice::AsyncAfterHang(AsyncPass& pass)
             pass.ended = true;
     } else {
         // the watchdog's answer, or the stop
-        const int index = plat::WaitAny({pass.stop, m_output.m_WatchDogRetryEvent.get(), m_output.m_WatchDogClearEvent.get()},
-                                        plat::kWaitForever);
+        const int index = plat::WaitAny(
+            {pass.stop, m_output.m_WatchDogRetryEvent.get(), m_output.m_WatchDogClearEvent.get()}, plat::kWaitForever);
         if (index == 0)
             pass.ended = true;
         retry = index != 2;
@@ -332,13 +289,7 @@ void SO_PrinterDevice::AsyncSlipEmptyAfterJob(AsyncPass& pass)
         if (requeued)
             return;
         requeued = true;
-        std::vector<CPrintData> jobs = TakeAll(m_output.m_doneStatusList);
-        for (CPrintData& job : jobs)
-            job.SetId(0);
-        std::vector<CPrintData> waiting = TakeAll(m_output.m_waitStatusList);
-        for (CPrintData& job : waiting)
-            jobs.push_back(std::move(job));
-        Requeue(pass.generation, std::move(jobs));
+        m_output.RequeueDocument(pass.generation);
     };
     for (;;) {
         const int32_t answer = GetErrorResponse(kUseEvent, OPOS_E_EXTENDED, OPOS_EPTR_SLP_EMPTY, true, pass.stop);
@@ -348,9 +299,7 @@ void SO_PrinterDevice::AsyncSlipEmptyAfterJob(AsyncPass& pass)
             break;
         }
         if (answer != OPOS_ER_RETRY) {
-            std::lock_guard clear(m_output.m_clearLock);
-            m_output.m_waitStatusList.Clear();
-            m_output.m_readySendList.Clear();
+            m_output.DropQueued();
             break;
         }
         requeueDocument();
@@ -404,27 +353,19 @@ void SO_PrinterDevice::AsyncComplete(AsyncPass& pass)
         AsyncSlipEmptyAfterJob(pass);
         return;
     }
-    std::lock_guard clear(m_output.m_clearLock);
-    CPrintData done;
-    if (m_output.m_waitStatusList.PopFront(done)) {
+    m_output.CompleteOldest([this](const CPrintData& done) {
         if (done.GetId() != 0)
             RaiseInOrder(1, done.GetId(), 0);
-        m_output.m_doneStatusList.PushBack(std::move(done));
-    }
+    });
 }
 
 void SO_PrinterDevice::AsyncIdle(AsyncPass& pass)
 {
     if (m_myClearFlag.load()) {
-        {
-            std::lock_guard clear(m_output.m_clearLock);
-            m_output.m_readySendList.Clear();
-            m_output.m_waitStatusList.Clear();
-            m_output.m_doneStatusList.Clear();
-        }
+        m_output.DropAll();
         DropDeferredOutputComplete();
     }
-    AcknowledgeClear();
+    m_output.AcknowledgeClear();
     m_jobInHand = 0;
     UpdateState();
     if (FlagWhenIdle.exchange(0) != 0)
@@ -464,20 +405,15 @@ void SO_PrinterDevice::AsyncSendBody(plat::ThreadControl& control)
         if (!AsyncSlipCheck(pass) && pass.ended)
             break;
         while (m_output.m_myAsyncSndAct.load() && !pass.ended) {
-            AcknowledgeClear(); // nothing taken before the last clear is held here
+            m_output.AcknowledgeClear(); // nothing taken before the last clear is held here
             if ((m_output.m_readySendList.IsEmpty() && m_output.m_waitStatusList.IsEmpty()) || m_myClearFlag.load())
                 break;
             m_mySyncBusy = 1;
             m_jobInHand = 1;
             UpdateState();
             pass.haveJob = false;
-            if (!(PrinterTypeHas(m_myPrinter_type, PrinterCap::kDleStatus) && !m_output.m_waitStatusList.IsEmpty())) {
-                std::lock_guard clear(m_output.m_clearLock);
-                if (m_output.m_readySendList.PopFront(pass.job)) {
-                    pass.haveJob = true;
-                    pass.generation = m_output.m_clearGeneration.load();
-                }
-            }
+            if (!(PrinterTypeHas(m_myPrinter_type, PrinterCap::kDleStatus) && !m_output.m_waitStatusList.IsEmpty()))
+                pass.haveJob = m_output.TakeNext(pass.job, pass.generation);
             if (pass.haveJob) {
                 if (!AsyncCheckBeforeSend(pass) || !AsyncSendJob(pass))
                     continue;
@@ -644,22 +580,12 @@ int32_t SO_PrinterDevice::StartPrinterThreads()
 {
     Trace(Tr(), T_Dev_prt, 1000, "+Dev_prt        [%9ld] : StartPrinterThreads ^%s\n", __LINE__, m_InstanceTag);
     // a thread of an earlier start that has not ended yet would run beside the new one
-    for (const auto* t : {&m_output.m_myHTimer, &m_output.m_myHAsync, &m_output.m_hWatchDogThread}) {
-        if (t->Running()) {
-            Trace(Tr(), T_Dev_prt, 100, "-Dev_prt        [%9ld] : StartPrinterThreads: a thread still runs ^%s\n",
-                  __LINE__, m_InstanceTag);
-            return Answer(OPOS_E_FAILURE);
-        }
+    if (m_output.AnyRunning()) {
+        Trace(Tr(), T_Dev_prt, 100, "-Dev_prt        [%9ld] : StartPrinterThreads: a thread still runs ^%s\n",
+              __LINE__, m_InstanceTag);
+        return Answer(OPOS_E_FAILURE);
     }
-    // The events are made with the printer; one that is missing (let go by a test) is made again.
-    for (auto* e : {&m_output.m_myHAsyncEvent, &m_output.m_AsyncThreadExitedEvent, &m_output.m_WatchDogEnableEvent, &m_output.m_WatchDogDisableEvent,
-                    &m_output.m_CommHangEvent, &m_output.m_WatchDogRetryEvent, &m_output.m_WatchDogClearEvent})
-        if (!*e)
-            *e = std::make_shared<plat::Event>(plat::Event::kAutoReset);
-    // stale signals of an earlier run
-    for (auto* e : {&m_output.m_AsyncThreadExitedEvent, &m_output.m_WatchDogEnableEvent, &m_output.m_WatchDogDisableEvent, &m_output.m_CommHangEvent,
-                    &m_output.m_WatchDogRetryEvent, &m_output.m_WatchDogClearEvent})
-        (*e)->Reset();
+    m_output.PrepareEvents();
 
     if (m_WatchTicks != 0 && !m_output.TimerFlag.load()) {
         m_output.TimerFlag = 1;
@@ -696,21 +622,14 @@ int32_t SO_PrinterDevice::StopPrinterThreads()
     // Every thread hears the stop before any wait of one for the application is released: a
     // released thread must not ask again. Each wait of the threads ends on its stop; what is left
     // is one exchange with the device.
-    m_output.TimerFlag = 0;
-    m_output.m_myAsyncSndAct = 0;
-    for (auto* t : {&m_output.m_myHTimer, &m_output.m_myHAsync, &m_output.m_hWatchDogThread})
-        t->RequestStop();
+    m_output.RequestStop();
     WakeAsyncSend();
-    for (auto* t : {&m_output.m_myHTimer, &m_output.m_myHAsync, &m_output.m_hWatchDogThread})
+    for (plat::Worker* t : m_output.Workers())
         StopWorker(*t, [this] { ReleaseWaiters(); });
     return OPOS_SUCCESS;
 }
 
 SO_PrinterDevice::ThreadsAlive SO_PrinterDevice::PrinterThreadsAlive() const
 {
-    ThreadsAlive alive;
-    alive.asyncSend = m_output.m_myHAsync.Running();
-    alive.deviceTimer = m_output.m_myHTimer.Running();
-    alive.watchdog = m_output.m_hWatchDogThread.Running();
-    return alive;
+    return m_output.Alive();
 }

@@ -633,16 +633,15 @@ public:
     std::atomic<int32_t> m_myLastSlipSUE{-1};
     std::mutex m_statusLock; // SetFireEvent's marks, properties and m_myPrevPrtStatus; before m_deferredEventLock
 
-    // ==== 12. AsyncSend, DeviceTimer and watchdog threads (DevPrt/PrtThreads.cpp)
+    // ==== 12. AsyncSend, DeviceTimer and watchdog threads (DevPrt/PrtThreads.cpp; the threads, their
+    // events and counters and the send lists they work are m_output's, DevPrt/PrinterOutput.h)
     // Starts the three threads as enabling needs them: 0, or 111 (ResultCode) when enabling must stop.
     // A DeviceTimer that cannot start leaves 111 in ResultCode and answers 0.
     int32_t StartPrinterThreads();
     // Stops them and waits until they have ended (StopWorker; each of their waits ends on the stop
     // or by a bound): 0.
     int32_t StopPrinterThreads();
-    struct ThreadsAlive {
-        bool asyncSend = false, deviceTimer = false, watchdog = false;
-    };
+    using ThreadsAlive = CPrinterOutput::ThreadsAlive;
     ThreadsAlive PrinterThreadsAlive() const;
 
     std::atomic<int32_t> m_mySendFailed{0};
@@ -764,14 +763,10 @@ private:
     void WriteStationSelect();
     // Fire_Error once delivery is free, the answer in *answer; false when `stop` came first.
     bool AskApplication(int32_t result, int32_t extended, int32_t* answer, int32_t useEvent, plat::Event* stop);
-    // Requeues jobs at the front of the ready list unless a clear came after `generation`.
-    bool Requeue(uint32_t generation, std::vector<CPrintData> jobs);
     // Sleeps `ms` clock milliseconds on `stop` (or plainly without one); false when stopped.
     static bool Nap(plat::Event* stop, uint32_t ms);
 
     mutable std::mutex m_errorTextLock; // ErrorString
-    // Marks the current clear generation as acknowledged (AsyncSend holds no job taken before it).
-    void AcknowledgeClear();
     bool HoldPort(plat::Event* stop);
     // Writes what PrintImmediate placed in the immediate slot, if anything.
     void WriteImmediate(plat::Event* stop);

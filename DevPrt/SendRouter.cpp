@@ -60,9 +60,7 @@ int32_t SO_PrinterDevice::CheckStation(int32_t station, bool transaction)
 
 void SO_PrinterDevice::WakeAsyncSend()
 {
-    if (const std::shared_ptr<plat::Event> wake = m_output.m_myHAsyncEvent)
-        wake->Set();
-    else
+    if (!m_output.Wake())
         Trace(Tr(), T_Dev_prt, 100, " Dev_prt        [%9ld] : SendRouter: SetEvent(m_myHAsyncEvent) failed ^%s\n",
               __LINE__, m_InstanceTag);
 }
