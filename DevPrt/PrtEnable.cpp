@@ -93,8 +93,8 @@ int32_t SO_PrinterDevice::EnablePrinter()
         InitialStatus = 1;
     }
     SetEnableProperty();
-    if (!m_myHAsyncEvent)
-        m_myHAsyncEvent = std::make_shared<plat::Event>(plat::Event::kAutoReset);
+    if (!m_output.m_myHAsyncEvent)
+        m_output.m_myHAsyncEvent = std::make_shared<plat::Event>(plat::Event::kAutoReset);
     m_mySUE_Cover = 0;
     m_mySUE_Receipt = 0;
     m_mySUE_Slip = 0;

@@ -357,29 +357,12 @@ int32_t SO_PrinterDevice::ClearOutput()
     ClearOutputBuffers(true);
     // Every queued job goes now, and none that the send thread holds comes back: the generation
     // tells it that what it took before is dropped.
-    uint32_t generation = 0;
-    {
-        std::lock_guard clear(m_clearLock);
-        generation = ++m_clearGeneration;
-        m_myClearFlag = 1;
-        m_readySendList.Clear();
-        m_waitStatusList.Clear();
-        m_doneStatusList.Clear();
-    }
+    const uint32_t generation = m_output.BeginClear([this] { m_myClearFlag = 1; });
     DropDeferredOutputComplete();
-    if (m_myAsyncRunning.load()) {
+    if (m_output.m_myAsyncRunning.load()) {
         WakeAsyncSend();
         const int32_t bound = std::max(kClearAckMinMs, m_CommTimeout.load());
-        plat::Clock& clock = plat::GetClock();
-        const uint64_t end = clock.NowMs() + static_cast<uint64_t>(bound);
-        auto behind = [&] { return static_cast<int32_t>(m_clearAcknowledged.load() - generation) < 0; };
-        while (m_myAsyncRunning.load() && behind()) {
-            const uint64_t now = clock.NowMs();
-            if (now >= end || !m_clearAckEvent.Wait(static_cast<int32_t>(std::min<uint64_t>(end - now, 50))))
-                if (clock.NowMs() >= end)
-                    break;
-        }
-        if (m_myAsyncRunning.load() && behind())
+        if (!m_output.WaitAcknowledged(generation, bound))
             Trace(Tr(), T_Dev_prt, 100, " Dev_prt        [%9ld] : ClearOutput: send thread busy after %ld ms ^%s\n",
                   __LINE__, bound, m_InstanceTag);
     }

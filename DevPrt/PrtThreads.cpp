@@ -9,8 +9,9 @@
 // taken around each exchange and let go before anything waits; it is never held while the
 // application decides, never taken twice. Jobs move between the send lists under m_clearLock
 // whenever a ClearOutput could meet them, so that no job queued before a ClearOutput is written
-// after it. The events the threads wait on are made once and live as long as the printer; the
-// printer waits for its threads before it is destroyed.
+// after it (the lists, the lock and the threads are m_output's, DevPrt/PrinterOutput.h). The events
+// the threads wait on are made once and live as long as the printer; the printer waits for its
+// threads before it is destroyed.
 #include "DevPrt/SO_PrinterDevice.h"
 
 #include "comm/shared_port.h"
@@ -89,33 +90,6 @@ bool SO_PrinterDevice::WaitRecoverable(plat::Event* stop)
     return true;
 }
 
-bool SO_PrinterDevice::Requeue(uint32_t generation, std::vector<CPrintData> jobs)
-{
-    std::lock_guard clear(m_clearLock);
-    if (m_clearGeneration.load() != generation)
-        return false; // an output clear came after these jobs were taken: they go
-    for (auto it = jobs.rbegin(); it != jobs.rend(); ++it)
-        m_readySendList.PushFront(std::move(*it));
-    return true;
-}
-
-void SO_PrinterDevice::AcknowledgeClear()
-{
-    const uint32_t generation = m_clearGeneration.load();
-    if (m_clearAcknowledged.exchange(generation) != generation)
-        m_clearAckEvent.Set();
-}
-
-// The jobs of a list, taken out in order.
-static std::vector<CPrintData> TakeAll(CPrintDataList& list)
-{
-    std::vector<CPrintData> jobs;
-    CPrintData job;
-    while (list.PopFront(job))
-        jobs.push_back(std::move(job));
-    return jobs;
-}
-
 void SO_PrinterDevice::WriteImmediate(plat::Event* stop)
 {
     std::vector<uint8_t> bytes;
@@ -138,7 +112,7 @@ void SO_PrinterDevice::WriteImmediate(plat::Event* stop)
 bool SO_PrinterDevice::AsyncSlipCheck(AsyncPass& pass)
 {
     // A slip that is empty matters only to a job that waits for it.
-    if (m_myStation.load() != kStationSlip || !m_SlpEmpty.load() || m_readySendList.IsEmpty())
+    if (m_myStation.load() != kStationSlip || !m_SlpEmpty.load() || m_output.m_readySendList.IsEmpty())
         return true;
     for (;;) {
         const int32_t answer = GetErrorResponse(kUseEvent, OPOS_E_EXTENDED, OPOS_EPTR_SLP_EMPTY, true, pass.stop);
@@ -147,9 +121,7 @@ bool SO_PrinterDevice::AsyncSlipCheck(AsyncPass& pass)
             return false;
         }
         if (answer != OPOS_ER_RETRY) {
-            std::lock_guard clear(m_clearLock);
-            m_waitStatusList.Clear();
-            m_readySendList.Clear();
+            m_output.DropQueued();
             return true;
         }
         GetCompletionStatus(kSlipLookMs, true, "AsyncSend");
@@ -170,7 +142,7 @@ void SO_PrinterDevice::AsyncRecoverBeforeSend(AsyncPass& pass)
     const int32_t answer = GetErrorResponse(kUseEvent, 0, 0, false, pass.stop);
     if (pass.stop->Wait(0)) {
         // a stop keeps the jobs for a later enable
-        Requeue(pass.generation, {std::move(pass.job)});
+        m_output.Requeue(pass.generation, {std::move(pass.job)});
         pass.ended = true;
         return;
     }
@@ -179,21 +151,8 @@ void SO_PrinterDevice::AsyncRecoverBeforeSend(AsyncPass& pass)
 
 void SO_PrinterDevice::AsyncAnswer(AsyncPass& pass, bool retry, bool withJob, bool dropOldest)
 {
-    std::lock_guard clear(m_clearLock);
-    if (!retry) {
-        m_waitStatusList.Clear();
-        m_readySendList.Clear();
-    } else if (m_clearGeneration.load() == pass.generation) {
-        // Back in front, in their order: the jobs written whose completion is open, then this one.
-        // Jobs already reported complete are not printed again.
-        if (dropOldest && PrinterTypeHas(m_myPrinter_type, PrinterCap::kDleStatus))
-            m_waitStatusList.DropFront();
-        if (withJob)
-            m_readySendList.PushFront(std::move(pass.job));
-        std::vector<CPrintData> waiting = TakeAll(m_waitStatusList);
-        for (auto it = waiting.rbegin(); it != waiting.rend(); ++it)
-            m_readySendList.PushFront(std::move(*it));
-    }
+    m_output.Answer(pass.generation, retry, withJob ? &pass.job : nullptr,
+                    dropOldest && PrinterTypeHas(m_myPrinter_type, PrinterCap::kDleStatus));
 }
 
 bool SO_PrinterDevice::AsyncCheckBeforeSend(AsyncPass& pass)
@@ -203,7 +162,7 @@ bool SO_PrinterDevice::AsyncCheckBeforeSend(AsyncPass& pass)
         int32_t check = OPOS_SUCCESS;
         if (!m_bUSMEnabled.load()) {
             if (!HoldPort(pass.stop)) {
-                Requeue(pass.generation, {std::move(pass.job)});
+                m_output.Requeue(pass.generation, {std::move(pass.job)});
                 pass.ended = true;
                 return false;
             }
@@ -226,7 +185,7 @@ bool SO_PrinterDevice::AsyncCheckBeforeSend(AsyncPass& pass)
             return true;
         if (port && port->m_bRecoverableError.load()) {
             if (!WaitRecoverable(pass.stop)) {
-                Requeue(pass.generation, {std::move(pass.job)});
+                m_output.Requeue(pass.generation, {std::move(pass.job)});
                 pass.ended = true;
                 return false;
             }
@@ -242,32 +201,32 @@ bool SO_PrinterDevice::AsyncSendJob(AsyncPass& pass)
     const bool usm = m_bUSMEnabled.load() != 0;
     SetFireEvent(0);
     // answers of an earlier cycle must not count for this write
-    m_CommHangEvent->Reset();
-    m_WatchDogRetryEvent->Reset();
-    m_WatchDogClearEvent->Reset();
-    m_WatchDogEnableEvent->Set();
+    m_output.m_CommHangEvent->Reset();
+    m_output.m_WatchDogRetryEvent->Reset();
+    m_output.m_WatchDogClearEvent->Reset();
+    m_output.m_WatchDogEnableEvent->Set();
     int32_t result = OPOS_SUCCESS;
     if (usm && m_bUSMError.load() && pass.job.GetPrintClass() == PRINT_DATA_BITMAP) {
         result = OPOS_E_EXTENDED;
     } else if (!HoldPort(pass.stop)) {
-        m_WatchDogDisableEvent->Set();
-        Requeue(pass.generation, {std::move(pass.job)});
+        m_output.m_WatchDogDisableEvent->Set();
+        m_output.Requeue(pass.generation, {std::move(pass.job)});
         pass.ended = true;
         return false;
     } else {
-        if (m_clearGeneration.load() != pass.generation) {
+        if (m_output.ClearedSince(pass.generation)) {
             // cleared while it was checked: not written
             UnLockCom(CommChannel);
-            m_WatchDogDisableEvent->Set();
+            m_output.m_WatchDogDisableEvent->Set();
             return false;
         }
         result = pass.job.printAsync(*this);
         UnLockCom(CommChannel);
     }
-    m_WatchDogDisableEvent->Set();
+    m_output.m_WatchDogDisableEvent->Set();
     plat::SleepMs(kAfterWriteMs);
-    m_WatchDogDisableEvent->Set();
-    if (!m_CommHangEvent->Wait(kHangLookMs)) {
+    m_output.m_WatchDogDisableEvent->Set();
+    if (!m_output.m_CommHangEvent->Wait(kHangLookMs)) {
         // a failed write shows itself through the completion status
         (void)result;
         if (!HoldPort(pass.stop)) {
@@ -283,9 +242,7 @@ bool SO_PrinterDevice::AsyncSendJob(AsyncPass& pass)
                 timeout = std::min(timeout, kSlipTimeoutCapMs);
             Nap(pass.stop, static_cast<uint32_t>(timeout));
         }
-        std::lock_guard clear(m_clearLock);
-        if (m_clearGeneration.load() == pass.generation)
-            m_waitStatusList.PushBack(std::move(pass.job));
+        m_output.Written(pass.generation, std::move(pass.job));
         return true;
     }
     AsyncAfterHang(pass);
@@ -307,8 +264,8 @@ void SO_PrinterDevice::AsyncAfterHang(AsyncPass& pass)
             pass.ended = true;
     } else {
         // the watchdog's answer, or the stop
-        const int index = plat::WaitAny({pass.stop, m_WatchDogRetryEvent.get(), m_WatchDogClearEvent.get()},
-                                        plat::kWaitForever);
+        const int index = plat::WaitAny(
+            {pass.stop, m_output.m_WatchDogRetryEvent.get(), m_output.m_WatchDogClearEvent.get()}, plat::kWaitForever);
         if (index == 0)
             pass.ended = true;
         retry = index != 2;
@@ -325,13 +282,7 @@ void SO_PrinterDevice::AsyncSlipEmptyAfterJob(AsyncPass& pass)
         if (requeued)
             return;
         requeued = true;
-        std::vector<CPrintData> jobs = TakeAll(m_doneStatusList);
-        for (CPrintData& job : jobs)
-            job.SetId(0);
-        std::vector<CPrintData> waiting = TakeAll(m_waitStatusList);
-        for (CPrintData& job : waiting)
-            jobs.push_back(std::move(job));
-        Requeue(pass.generation, std::move(jobs));
+        m_output.RequeueDocument(pass.generation);
     };
     for (;;) {
         const int32_t answer = GetErrorResponse(kUseEvent, OPOS_E_EXTENDED, OPOS_EPTR_SLP_EMPTY, true, pass.stop);
@@ -341,9 +292,7 @@ void SO_PrinterDevice::AsyncSlipEmptyAfterJob(AsyncPass& pass)
             break;
         }
         if (answer != OPOS_ER_RETRY) {
-            std::lock_guard clear(m_clearLock);
-            m_waitStatusList.Clear();
-            m_readySendList.Clear();
+            m_output.DropQueued();
             break;
         }
         requeueDocument();
@@ -361,7 +310,7 @@ void SO_PrinterDevice::AsyncSlipEmptyAfterJob(AsyncPass& pass)
 void SO_PrinterDevice::AsyncComplete(AsyncPass& pass)
 {
     CPrintData first;
-    if (!m_waitStatusList.PeekFront(first))
+    if (!m_output.m_waitStatusList.PeekFront(first))
         return;
     OPOS_SharedComPort* port = StatusPort();
     for (;;) {
@@ -389,7 +338,7 @@ void SO_PrinterDevice::AsyncComplete(AsyncPass& pass)
         // a stop keeps the written jobs for a later enable
         pass.ended = pass.stop->Wait(0);
         AsyncAnswer(pass, pass.ended || answer == OPOS_ER_RETRY, false, !pass.ended);
-        m_doneStatusList.Clear();
+        m_output.m_doneStatusList.Clear();
         return;
     }
     // written: the job counts as completed (its reply stays in the input until the next purge)
@@ -397,27 +346,19 @@ void SO_PrinterDevice::AsyncComplete(AsyncPass& pass)
         AsyncSlipEmptyAfterJob(pass);
         return;
     }
-    std::lock_guard clear(m_clearLock);
-    CPrintData done;
-    if (m_waitStatusList.PopFront(done)) {
+    m_output.CompleteOldest([this](const CPrintData& done) {
         if (done.GetId() != 0)
             RaiseInOrder(1, done.GetId(), 0);
-        m_doneStatusList.PushBack(std::move(done));
-    }
+    });
 }
 
 void SO_PrinterDevice::AsyncIdle(AsyncPass& pass)
 {
     if (m_myClearFlag.load()) {
-        {
-            std::lock_guard clear(m_clearLock);
-            m_readySendList.Clear();
-            m_waitStatusList.Clear();
-            m_doneStatusList.Clear();
-        }
+        m_output.DropAll();
         DropDeferredOutputComplete();
     }
-    AcknowledgeClear();
+    m_output.AcknowledgeClear();
     m_jobInHand = 0;
     UpdateState();
     if (FlagWhenIdle.exchange(0) != 0)
@@ -427,12 +368,12 @@ void SO_PrinterDevice::AsyncIdle(AsyncPass& pass)
     WriteImmediate(pass.stop);
     for (;;) {
         FireDeferredEvents();
-        if (!m_readySendList.IsEmpty() || m_myClearFlag.load())
+        if (!m_output.m_readySendList.IsEmpty() || m_myClearFlag.load())
             break;
         // events deferred only for a moment are raised when they can be
         const int32_t wait = HasDeferredEvents() ? kDeferredRetryMs : plat::kWaitForever;
-        const int index = plat::WaitAny({pass.stop, m_myHAsyncEvent.get()}, wait);
-        if (index == 0 || !m_myAsyncSndAct.load()) {
+        const int index = plat::WaitAny({pass.stop, m_output.m_myHAsyncEvent.get()}, wait);
+        if (index == 0 || !m_output.m_myAsyncSndAct.load()) {
             pass.ended = true;
             return;
         }
@@ -441,36 +382,31 @@ void SO_PrinterDevice::AsyncIdle(AsyncPass& pass)
             break;
         }
     }
-    m_doneStatusList.Clear();
+    m_output.m_doneStatusList.Clear();
 }
 
 void SO_PrinterDevice::AsyncSendBody(plat::ThreadControl& control)
 {
-    m_myAsyncRunning = 1;
+    m_output.m_myAsyncRunning = 1;
     // every job pauses twice after its write: a wake late by the default timer slack adds to each
     plat::TightenTimerSlack();
     Trace(Tr(), T_Dev_prt, 500, " Dev_prt        [%9ld] : AsyncSend started ^%s\n", __LINE__, m_InstanceTag);
     AsyncPass pass;
     pass.stop = &control.StopEvent();
-    while (m_myAsyncSndAct.load() && !pass.ended) {
+    while (m_output.m_myAsyncSndAct.load() && !pass.ended) {
         pass.haveJob = false;
         if (!AsyncSlipCheck(pass) && pass.ended)
             break;
-        while (m_myAsyncSndAct.load() && !pass.ended) {
-            AcknowledgeClear(); // nothing taken before the last clear is held here
-            if ((m_readySendList.IsEmpty() && m_waitStatusList.IsEmpty()) || m_myClearFlag.load())
+        while (m_output.m_myAsyncSndAct.load() && !pass.ended) {
+            m_output.AcknowledgeClear(); // nothing taken before the last clear is held here
+            if ((m_output.m_readySendList.IsEmpty() && m_output.m_waitStatusList.IsEmpty()) || m_myClearFlag.load())
                 break;
             m_mySyncBusy = 1;
             m_jobInHand = 1;
             UpdateState();
             pass.haveJob = false;
-            if (!(PrinterTypeHas(m_myPrinter_type, PrinterCap::kDleStatus) && !m_waitStatusList.IsEmpty())) {
-                std::lock_guard clear(m_clearLock);
-                if (m_readySendList.PopFront(pass.job)) {
-                    pass.haveJob = true;
-                    pass.generation = m_clearGeneration.load();
-                }
-            }
+            if (!(PrinterTypeHas(m_myPrinter_type, PrinterCap::kDleStatus) && !m_output.m_waitStatusList.IsEmpty()))
+                pass.haveJob = m_output.TakeNext(pass.job, pass.generation);
             if (pass.haveJob) {
                 if (!AsyncCheckBeforeSend(pass) || !AsyncSendJob(pass))
                     continue;
@@ -479,13 +415,13 @@ void SO_PrinterDevice::AsyncSendBody(plat::ThreadControl& control)
             if (pass.ended)
                 break;
             // between jobs
-            if (m_readySendList.IsEmpty()) {
-                m_doneStatusList.Clear();
-                m_waitStatusList.Clear();
+            if (m_output.m_readySendList.IsEmpty()) {
+                m_output.m_doneStatusList.Clear();
+                m_output.m_waitStatusList.Clear();
             }
             // the wake event is waited for only while nothing is ready: queued output goes on as
             // soon as the printer has answered the completion request
-            const bool more = !m_readySendList.IsEmpty();
+            const bool more = !m_output.m_readySendList.IsEmpty();
             if (more && pass.replyDue) {
                 if (!HoldPort(pass.stop)) {
                     pass.ended = true;
@@ -497,8 +433,8 @@ void SO_PrinterDevice::AsyncSendBody(plat::ThreadControl& control)
                 UnLockCom(CommChannel);
             }
             pass.replyDue = false;
-            plat::WaitAny({pass.stop, m_myHAsyncEvent.get()}, more ? 0 : kBetweenJobsMs);
-            if (!m_myAsyncSndAct.load() || pass.stop->Wait(0)) {
+            plat::WaitAny({pass.stop, m_output.m_myHAsyncEvent.get()}, more ? 0 : kBetweenJobsMs);
+            if (!m_output.m_myAsyncSndAct.load() || pass.stop->Wait(0)) {
                 pass.ended = true;
                 break;
             }
@@ -511,9 +447,9 @@ void SO_PrinterDevice::AsyncSendBody(plat::ThreadControl& control)
     m_jobInHand = 0;
     UpdateState();
     m_mySyncBusy = 0;
-    m_AsyncThreadExitedEvent->Set();
-    m_myAsyncSndAct = 0;
-    m_myAsyncRunning = 0;
+    m_output.m_AsyncThreadExitedEvent->Set();
+    m_output.m_myAsyncSndAct = 0;
+    m_output.m_myAsyncRunning = 0;
     Trace(Tr(), T_Dev_prt, 500, " Dev_prt        [%9ld] : AsyncSend ended ^%s\n", __LINE__, m_InstanceTag);
 }
 
@@ -521,22 +457,22 @@ void SO_PrinterDevice::AsyncSendBody(plat::ThreadControl& control)
 
 void SO_PrinterDevice::DeviceTimerBody(plat::ThreadControl& control)
 {
-    m_myTimerRunning = 1;
+    m_output.m_myTimerRunning = 1;
     Trace(Tr(), T_Dev_prt, 500, " Dev_prt        [%9ld] : DeviceTimer started ^%s\n", __LINE__, m_InstanceTag);
     plat::Clock& clock = plat::GetClock();
     bool inError = false;
     int32_t ticks = m_WatchTicks;
-    while (TimerFlag.load()) {
+    while (m_output.TimerFlag.load()) {
         // quiet steps: a step with output under way starts the count again
         bool stopped = false;
         for (int32_t quiet = 0; quiet < ticks + 1;) {
             const uint64_t end = clock.NowMs() + kTimerStepMs;
-            m_timerStepEnd = end;
-            m_timerInStep = true;
-            ++m_timerSteps;
+            m_output.m_timerStepEnd = end;
+            m_output.m_timerInStep = true;
+            ++m_output.m_timerSteps;
             const bool slept = control.SleepUntil(end);
-            m_timerInStep = false;
-            if (!slept || !TimerFlag.load()) {
+            m_output.m_timerInStep = false;
+            if (!slept || !m_output.TimerFlag.load()) {
                 stopped = true;
                 break;
             }
@@ -572,7 +508,7 @@ void SO_PrinterDevice::DeviceTimerBody(plat::ThreadControl& control)
             inError = false;
         }
     }
-    m_myTimerRunning = 0;
+    m_output.m_myTimerRunning = 0;
     Trace(Tr(), T_Dev_prt, 500, " Dev_prt        [%9ld] : DeviceTimer ended ^%s\n", __LINE__, m_InstanceTag);
 }
 
@@ -584,7 +520,7 @@ void SO_PrinterDevice::WatchDogBody(plat::ThreadControl& control)
     OPOS_SharedComPort* port = StatusPort();
     plat::Clock& clock = plat::GetClock();
     for (;;) {
-        if (plat::WaitAny({stop, m_WatchDogEnableEvent.get()}, plat::kWaitForever) != 1)
+        if (plat::WaitAny({stop, m_output.m_WatchDogEnableEvent.get()}, plat::kWaitForever) != 1)
             break;
         if (!control.Sleep(kWatchdogStartMs))
             break;
@@ -592,17 +528,17 @@ void SO_PrinterDevice::WatchDogBody(plat::ThreadControl& control)
         int32_t count = 0;
         for (;;) {
             const uint64_t passEnd = clock.NowMs() + kWatchdogPassMs;
-            m_watchdogPassEnd = passEnd;
-            m_watchdogInPass = true;
-            ++m_watchdogPasses;
-            const int index = plat::WaitAnyUntil({stop, m_WatchDogDisableEvent.get()}, passEnd);
-            m_watchdogInPass = false;
+            m_output.m_watchdogPassEnd = passEnd;
+            m_output.m_watchdogInPass = true;
+            ++m_output.m_watchdogPasses;
+            const int index = plat::WaitAnyUntil({stop, m_output.m_WatchDogDisableEvent.get()}, passEnd);
+            m_output.m_watchdogInPass = false;
             if (index == 0) {
                 end = true;
                 break;
             }
             if (index == 1) {
-                m_WatchDogEnableEvent->Reset();
+                m_output.m_WatchDogEnableEvent->Reset();
                 break;
             }
             ++count;
@@ -611,17 +547,17 @@ void SO_PrinterDevice::WatchDogBody(plat::ThreadControl& control)
             if (count > kWatchdogHangPasses && port &&
                 plat::TickDiff(port->WriteEndTick(), port->WriteStartTick()) <= 0) {
                 Trace(Tr(), T_Dev_prt, 100, "Comm HANG Detected!!!\n");
-                m_CommHangEvent->Set();
+                m_output.m_CommHangEvent->Set();
                 int32_t answer = OPOS_ER_RETRY;
                 if (!AskApplication(OPOS_E_FAILURE, 0, &answer, kUseEvent, stop)) {
                     end = true;
                     break;
                 }
                 if (answer == OPOS_ER_RETRY) {
-                    m_WatchDogRetryEvent->Set();
+                    m_output.m_WatchDogRetryEvent->Set();
                     count = 0;
                 } else {
-                    m_WatchDogClearEvent->Set();
+                    m_output.m_WatchDogClearEvent->Set();
                     break;
                 }
             }
@@ -637,49 +573,39 @@ int32_t SO_PrinterDevice::StartPrinterThreads()
 {
     Trace(Tr(), T_Dev_prt, 1000, "+Dev_prt        [%9ld] : StartPrinterThreads ^%s\n", __LINE__, m_InstanceTag);
     // a thread of an earlier start that has not ended yet would run beside the new one
-    for (const auto* t : {&m_myHTimer, &m_myHAsync, &m_hWatchDogThread}) {
-        if (t->Running()) {
-            Trace(Tr(), T_Dev_prt, 100, "-Dev_prt        [%9ld] : StartPrinterThreads: a thread still runs ^%s\n",
-                  __LINE__, m_InstanceTag);
-            return Answer(OPOS_E_FAILURE);
-        }
+    if (m_output.AnyRunning()) {
+        Trace(Tr(), T_Dev_prt, 100, "-Dev_prt        [%9ld] : StartPrinterThreads: a thread still runs ^%s\n",
+              __LINE__, m_InstanceTag);
+        return Answer(OPOS_E_FAILURE);
     }
-    // The events are made with the printer; one that is missing (let go by a test) is made again.
-    for (auto* e : {&m_myHAsyncEvent, &m_AsyncThreadExitedEvent, &m_WatchDogEnableEvent, &m_WatchDogDisableEvent,
-                    &m_CommHangEvent, &m_WatchDogRetryEvent, &m_WatchDogClearEvent})
-        if (!*e)
-            *e = std::make_shared<plat::Event>(plat::Event::kAutoReset);
-    // stale signals of an earlier run
-    for (auto* e : {&m_AsyncThreadExitedEvent, &m_WatchDogEnableEvent, &m_WatchDogDisableEvent, &m_CommHangEvent,
-                    &m_WatchDogRetryEvent, &m_WatchDogClearEvent})
-        (*e)->Reset();
+    m_output.PrepareEvents();
 
-    if (m_WatchTicks != 0 && !TimerFlag.load()) {
-        TimerFlag = 1;
+    if (m_WatchTicks != 0 && !m_output.TimerFlag.load()) {
+        m_output.TimerFlag = 1;
         if (EnableFault(EnableStep::kTimerThread) ||
-            !m_myHTimer.Create([this](plat::ThreadControl& c) { DeviceTimerBody(c); })) {
-            TimerFlag = 0;
+            !m_output.m_myHTimer.Create([this](plat::ThreadControl& c) { DeviceTimerBody(c); })) {
+            m_output.TimerFlag = 0;
             ResultCode = OPOS_E_FAILURE; // enabling goes on without it
         } else {
-            m_myHTimer.Start();
+            m_output.m_myHTimer.Start();
         }
     }
-    if (!m_myAsyncSndAct.load()) {
-        m_myAsyncSndAct = 1;
+    if (!m_output.m_myAsyncSndAct.load()) {
+        m_output.m_myAsyncSndAct = 1;
         if (EnableFault(EnableStep::kAsyncThread) ||
-            !m_myHAsync.Create([this](plat::ThreadControl& c) { AsyncSendBody(c); })) {
-            m_myAsyncSndAct = 0;
-            TimerFlag = 0;
+            !m_output.m_myHAsync.Create([this](plat::ThreadControl& c) { AsyncSendBody(c); })) {
+            m_output.m_myAsyncSndAct = 0;
+            m_output.TimerFlag = 0;
             return Answer(OPOS_E_FAILURE);
         }
-        m_myHAsync.Start();
+        m_output.m_myHAsync.Start();
     }
     if (EnableFault(EnableStep::kWatchdogThread) ||
-        !m_hWatchDogThread.Create([this](plat::ThreadControl& c) { WatchDogBody(c); })) {
+        !m_output.m_hWatchDogThread.Create([this](plat::ThreadControl& c) { WatchDogBody(c); })) {
         Trace(Tr(), T_Dev_prt, 100, "-Dev_Ptr        [%9d] : SetPropertyNumber: CreateThread m_hWatchDogThread failed\n", __LINE__);
         return Answer(OPOS_E_FAILURE);
     }
-    m_hWatchDogThread.Start();
+    m_output.m_hWatchDogThread.Start();
     return OPOS_SUCCESS;
 }
 
@@ -689,21 +615,14 @@ int32_t SO_PrinterDevice::StopPrinterThreads()
     // Every thread hears the stop before any wait of one for the application is released: a
     // released thread must not ask again. Each wait of the threads ends on its stop; what is left
     // is one exchange with the device.
-    TimerFlag = 0;
-    m_myAsyncSndAct = 0;
-    for (auto* t : {&m_myHTimer, &m_myHAsync, &m_hWatchDogThread})
-        t->RequestStop();
+    m_output.RequestStop();
     WakeAsyncSend();
-    for (auto* t : {&m_myHTimer, &m_myHAsync, &m_hWatchDogThread})
+    for (plat::Worker* t : m_output.Workers())
         StopWorker(*t, [this] { ReleaseWaiters(); });
     return OPOS_SUCCESS;
 }
 
 SO_PrinterDevice::ThreadsAlive SO_PrinterDevice::PrinterThreadsAlive() const
 {
-    ThreadsAlive alive;
-    alive.asyncSend = m_myHAsync.Running();
-    alive.deviceTimer = m_myHTimer.Running();
-    alive.watchdog = m_hWatchDogThread.Running();
-    return alive;
+    return m_output.Alive();
 }

@@ -67,12 +67,7 @@ constexpr CapMember kSlpCapsClosed[] = {
 
 SO_PrinterDevice::SO_PrinterDevice(std::shared_ptr<COposTrace> trace) : SO_DeviceCommon(std::move(trace))
 {
-    InitProperty();
-    // The events of the printer's threads exist as long as the printer: any thread may signal them
-    // at any time, and a thread that ends late never waits on a freed one.
-    for (auto* e : {&m_myHAsyncEvent, &m_AsyncThreadExitedEvent, &m_WatchDogEnableEvent, &m_WatchDogDisableEvent,
-                    &m_CommHangEvent, &m_WatchDogRetryEvent, &m_WatchDogClearEvent})
-        *e = std::make_shared<plat::Event>(plat::Event::kAutoReset);
+    InitProperty(); // the events of the printer's threads are made with m_output
 }
 
 SO_PrinterDevice::~SO_PrinterDevice()

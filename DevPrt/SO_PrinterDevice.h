@@ -18,6 +18,7 @@
 #include "DevPrt/ImmediateSlot.h"
 #include "DevPrt/LineModel.h"
 #include "DevPrt/PrintData.h"
+#include "DevPrt/PrinterOutput.h"
 #include "DevPrt/PrinterProperties.h"
 #include "DevPrt/StationModel.h"
 #include "DevPrt/TransactionMgr.h"
@@ -266,24 +267,15 @@ public:
     std::atomic<int32_t> m_AsyncMode{0}; // AsyncMode
     std::atomic<int32_t> m_myTransControl{0};
     std::atomic<int32_t> m_myPageModeControl{0}; // 1 while page mode is on
-    std::atomic<int32_t> m_myAsyncSndAct{0};
     std::atomic<int32_t> m_myClearFlag{0};
     std::atomic<int32_t> m_myStatusPolling{1}; // the status timer may poll
-    plat::Worker m_myHAsync;
-    std::shared_ptr<plat::Event> m_myHAsyncEvent;
-    std::shared_ptr<plat::Event> m_AsyncThreadExitedEvent;
-    plat::Worker m_myHTimer;
-    plat::Worker m_hWatchDogThread;
-    std::shared_ptr<plat::Event> m_WatchDogDisableEvent;
-    std::shared_ptr<plat::Event> m_WatchDogRetryEvent; // the application's answers to a hang
-    std::shared_ptr<plat::Event> m_WatchDogClearEvent;
     std::atomic<int32_t> m_bDataWritten{0}; // output flags cleared with the closed-state values
     std::atomic<int32_t> m_bPrintNormal{0};
     // Routing (DevPrt/SendRouter.cpp). The page-mode buffer (group 7), the transaction buffer and
     // the transaction manager change only under ClearPrinterErrorLock.
-    CPrintDataList m_readySendList;  // jobs waiting for the asynchronous send
-    CPrintDataList m_waitStatusList; // written, completion pending
-    CPrintDataList m_doneStatusList; // completed since m_readySendList last ran empty
+    // The send lists, the wake event, the clear generation and the printer's threads
+    // (DevPrt/PrinterOutput.h).
+    CPrinterOutput m_output;
     CTransactionMgr m_TransactionMgr{ClearPrinterErrorLock};
     CPrintBitmapMgr m_PrintBitmapMgr;
     CBitmapDebugLog m_BitmapDebugLog;
@@ -641,35 +633,16 @@ public:
     std::atomic<int32_t> m_myLastSlipSUE{-1};
     std::mutex m_statusLock; // SetFireEvent's marks, properties and m_myPrevPrtStatus; before m_deferredEventLock
 
-    // ==== 12. AsyncSend, DeviceTimer and watchdog threads (DevPrt/PrtThreads.cpp)
+    // ==== 12. AsyncSend, DeviceTimer and watchdog threads (DevPrt/PrtThreads.cpp; the threads, their
+    // events and counters and the send lists they work are m_output's, DevPrt/PrinterOutput.h)
     // Starts the three threads as enabling needs them: 0, or 111 (ResultCode) when enabling must stop.
     // A DeviceTimer that cannot start leaves 111 in ResultCode and answers 0.
     int32_t StartPrinterThreads();
     // Stops them and waits until they have ended (StopWorker; each of their waits ends on the stop
     // or by a bound): 0.
     int32_t StopPrinterThreads();
-    struct ThreadsAlive {
-        bool asyncSend = false, deviceTimer = false, watchdog = false;
-    };
+    using ThreadsAlive = CPrinterOutput::ThreadsAlive;
     ThreadsAlive PrinterThreadsAlive() const;
-    // What the threads have done, for tests and the trace: steps of DeviceTimer's 250 ms sleep begun,
-    // the watchdog's 100 ms passes, AsyncSend's clears acknowledged.
-    std::atomic<uint32_t> m_timerSteps{0};
-    std::atomic<bool> m_timerInStep{false};
-    std::atomic<uint64_t> m_timerStepEnd{0}; // clock time the current step ends
-    std::atomic<uint32_t> m_watchdogPasses{0};
-    std::atomic<bool> m_watchdogInPass{false};
-    std::atomic<uint64_t> m_watchdogPassEnd{0};
-    std::atomic<int32_t> m_myAsyncRunning{0};
-    std::atomic<int32_t> m_myTimerRunning{0};
-    std::atomic<int32_t> TimerFlag{0};
-    std::shared_ptr<plat::Event> m_WatchDogEnableEvent;
-    std::shared_ptr<plat::Event> m_CommHangEvent;
-    // ClearOutput's hand-over: a new generation drops every job taken before it; AsyncSend
-    // acknowledges it once it dropped its own.
-    std::mutex m_clearLock; // generation and the requeueing of taken jobs; before m_deferredEventLock and the list locks
-    std::atomic<uint32_t> m_clearGeneration{0};
-    std::atomic<uint32_t> m_clearAcknowledged{0};
 
     std::atomic<int32_t> m_mySendFailed{0};
     std::atomic<int32_t> m_mySyncBusy{0};
@@ -790,15 +763,10 @@ private:
     void WriteStationSelect();
     // Fire_Error once delivery is free, the answer in *answer; false when `stop` came first.
     bool AskApplication(int32_t result, int32_t extended, int32_t* answer, int32_t useEvent, plat::Event* stop);
-    // Requeues jobs at the front of the ready list unless a clear came after `generation`.
-    bool Requeue(uint32_t generation, std::vector<CPrintData> jobs);
     // Sleeps `ms` clock milliseconds on `stop` (or plainly without one); false when stopped.
     static bool Nap(plat::Event* stop, uint32_t ms);
 
     mutable std::mutex m_errorTextLock; // ErrorString
-    plat::Event m_clearAckEvent{plat::Event::kAutoReset}; // AsyncSend acknowledged a clear
-    // Marks the current clear generation as acknowledged (AsyncSend holds no job taken before it).
-    void AcknowledgeClear();
     bool HoldPort(plat::Event* stop);
     // Writes what PrintImmediate placed in the immediate slot, if anything.
     void WriteImmediate(plat::Event* stop);

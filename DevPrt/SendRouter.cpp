@@ -60,9 +60,7 @@ int32_t SO_PrinterDevice::CheckStation(int32_t station, bool transaction)
 
 void SO_PrinterDevice::WakeAsyncSend()
 {
-    if (const std::shared_ptr<plat::Event> wake = m_myHAsyncEvent)
-        wake->Set();
-    else
+    if (!m_output.Wake())
         Trace(Tr(), T_Dev_prt, 100, " Dev_prt        [%9ld] : SendRouter: SetEvent(m_myHAsyncEvent) failed ^%s\n",
               __LINE__, m_InstanceTag);
 }
@@ -113,7 +111,7 @@ int32_t SO_PrinterDevice::SendRouter(int32_t station, int32_t extraTimeout, bool
         CPrintData job(std::move(data), station, extraTimeout, false);
         if (fireOutputComplete)
             job.SetId(NextOutputID());
-        m_readySendList.PushBack(std::move(job));
+        m_output.m_readySendList.PushBack(std::move(job));
         WakeAsyncSend();
         return ResultCode.load();
     }

@@ -109,15 +109,15 @@ void QueueJoined(SO_PrinterDevice& printer, std::deque<CPrintData>& jobs, bool s
         jobs.pop_front();
         if (job.GetPrintClass() == PRINT_DATA_RAM_BITMAP) {
             if (joiner.HoldsBytes())
-                printer.m_readySendList.PushBack(joiner.TakeJob(stationOf(), 0));
-            printer.m_readySendList.PushBack(std::move(job));
+                printer.m_output.m_readySendList.PushBack(joiner.TakeJob(stationOf(), 0));
+            printer.m_output.m_readySendList.PushBack(std::move(job));
             continue;
         }
         joiner.Take(printer, job);
         if (jobs.empty())
-            printer.m_readySendList.PushBack(joiner.TakeJob(stationOf(), printer.NextOutputID()));
+            printer.m_output.m_readySendList.PushBack(joiner.TakeJob(stationOf(), printer.NextOutputID()));
         else if (split && joiner.Full())
-            printer.m_readySendList.PushBack(joiner.TakeJob(stationOf(), 0));
+            printer.m_output.m_readySendList.PushBack(joiner.TakeJob(stationOf(), 0));
     }
     printer.WakeAsyncSend();
 }

@@ -45,7 +45,7 @@ void RouteAsync(benchmark::State& state)
     SO_PrinterDevice p(nullptr);
     ReadyToPrint(p);
     p.m_AsyncMode = 1;
-    p.m_myHAsyncEvent = std::make_shared<plat::Event>(plat::Event::kAutoReset);
+    p.m_output.m_myHAsyncEvent = std::make_shared<plat::Event>(plat::Event::kAutoReset);
     const std::vector<uint8_t> job(static_cast<size_t>(state.range(0)), 'x');
     std::vector<int64_t> ns;
     ns.reserve(1 << 20);
@@ -56,7 +56,7 @@ void RouteAsync(benchmark::State& state)
         p.SendRouter(kStationReceipt, 0, true, std::move(bytes));
         ns.push_back(std::chrono::duration_cast<std::chrono::nanoseconds>(Clock::now() - t0).count());
         if (++n % 4096 == 0)
-            p.m_readySendList.Clear(); // what the send thread would take
+            p.m_output.m_readySendList.Clear(); // what the send thread would take
     }
     state.counters["median_us"] = Percentile(ns, 0.5);
     state.counters["p99_us"] = Percentile(ns, 0.99);

@@ -145,7 +145,7 @@ void AsyncJobs(benchmark::State& state)
         control.WaitForCount(kJobsPerBatch, t0 + std::chrono::seconds(5));
         const auto ns = std::chrono::duration_cast<std::chrono::nanoseconds>(Clock::now() - t0).count();
         // written and completed: the lists are empty and the thread idle again
-        while (!(p.m_readySendList.IsEmpty() && p.m_waitStatusList.IsEmpty() && p.m_mySyncBusy.load() == 0))
+        while (!(p.m_output.m_readySendList.IsEmpty() && p.m_output.m_waitStatusList.IsEmpty() && p.m_mySyncBusy.load() == 0))
             std::this_thread::sleep_for(std::chrono::microseconds(200));
         const auto nsIdle = std::chrono::duration_cast<std::chrono::nanoseconds>(Clock::now() - t0).count();
         state.SetIterationTime(static_cast<double>(ns) / 1e9);

@@ -105,8 +105,8 @@ const Row kRows[] = {
      .state = [](auto& p) { p.m_AsyncMode = 1; p.m_CoverOpen = 1; p.m_RecEmpty = 1; },
      .call = [](auto& p) {
          const int32_t rc = PrintFile(p, OneBit(8, 1), kStationReceipt, PTR_BM_ASIS, -1);
-         EXPECT_FALSE(p.m_readySendList.IsEmpty());
-         p.m_readySendList.Clear();
+         EXPECT_FALSE(p.m_output.m_readySendList.IsEmpty());
+         p.m_output.m_readySendList.Clear();
          return rc;
      }},
     {.what = "memory bitmap of type 2", .call = [](auto& p) { return PrintMemory(p, OneBit(8, 1), 2, PTR_BM_ASIS, -1); },

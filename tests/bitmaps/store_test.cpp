@@ -131,11 +131,11 @@ TEST_F(StoredBitmaps, RamJobsQueuedOrCollected)
     const int32_t before = printer.OutputID.load();
     EXPECT_EQ(printer.PrintBitmap(kStationReceipt, file.c_str(), PTR_BM_ASIS, -2), OPOS_SUCCESS);
     CPrintData job;
-    ASSERT_TRUE(printer.m_readySendList.PopFront(job));
+    ASSERT_TRUE(printer.m_output.m_readySendList.PopFront(job));
     EXPECT_EQ(job.GetPrintClass(), PRINT_DATA_RAM_BITMAP);
     EXPECT_EQ(job.GetId(), before + 1);
     EXPECT_EQ(job.GetFile(), file);
-    EXPECT_TRUE(printer.m_readySendList.IsEmpty());
+    EXPECT_TRUE(printer.m_output.m_readySendList.IsEmpty());
     EXPECT_TRUE(sim.Received().empty());
     printer.m_AsyncMode = 0;
 }

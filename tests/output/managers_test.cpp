@@ -24,7 +24,7 @@ protected:
     void SetUp() override
     {
         Open(true);
-        printer.m_myHAsyncEvent = wake;
+        printer.m_output.m_myHAsyncEvent = wake;
         printer.ResultCode = 0;
     }
     // SendRouter in transaction mode, as the print methods between the two TransactionPrint calls.
@@ -40,7 +40,7 @@ protected:
     {
         std::vector<CPrintData> jobs;
         CPrintData job;
-        while (printer.m_readySendList.PopFront(job))
+        while (printer.m_output.m_readySendList.PopFront(job))
             jobs.push_back(std::move(job));
         return jobs;
     }
@@ -149,7 +149,7 @@ TEST_F(Managers, AsynchronousPlayersDoNothingWithoutAsyncMode)
 
     EXPECT_EQ(printer.m_TransactionMgr.Size(), 2u);
     EXPECT_EQ(printer.m_PrintBitmapMgr.Size(), 2u);
-    EXPECT_TRUE(printer.m_readySendList.IsEmpty());
+    EXPECT_TRUE(printer.m_output.m_readySendList.IsEmpty());
     EXPECT_FALSE(wake->Wait(0));
 
     // with AsyncMode the bitmap's jobs become one job with the next OutputID
@@ -413,7 +413,7 @@ protected:
     void SetUp() override
     {
         OutputSim::Open(false);
-        printer.m_myHAsyncEvent = wake;
+        printer.m_output.m_myHAsyncEvent = wake;
         printer.ResultCode = 0;
     }
 };

@@ -81,13 +81,13 @@ protected:
 TEST_F(Routing, TableOfModesAndStates)
 {
     auto wake = std::make_shared<plat::Event>(plat::Event::kAutoReset);
-    printer.m_myHAsyncEvent = wake;
+    printer.m_output.m_myHAsyncEvent = wake;
     const Bytes data = Text(40, 'r');
     for (const Row& row : kRows) {
         SCOPED_TRACE(row.what);
         sim.ClearLog();
         calls.clear();
-        printer.m_readySendList.Clear();
+        printer.m_output.m_readySendList.Clear();
         printer.m_TransactionMgr.ClearAll();
         printer.m_TransactionBuffer.clear();
         printer.m_TransactionTimeout = 0;
@@ -120,7 +120,7 @@ TEST_F(Routing, TableOfModesAndStates)
         const Dest got = !calls.empty()                             ? Dest::Synchron
                          : !printer.m_PageModeBuffer.empty()        ? Dest::PageMode
                          : printer.m_TransactionMgr.Size() != 0     ? Dest::Transaction
-                         : !printer.m_readySendList.IsEmpty()       ? Dest::Async
+                         : !printer.m_output.m_readySendList.IsEmpty()       ? Dest::Async
                                                                     : Dest::None;
         EXPECT_STREQ(Name(got), Name(row.dest));
         EXPECT_EQ(printer.OutputID.load(), idBefore) << "no event was asked for";
@@ -145,7 +145,7 @@ TEST_F(Routing, TableOfModesAndStates)
             break;
         case Dest::Async: {
             CPrintData job;
-            ASSERT_TRUE(printer.m_readySendList.PopFront(job));
+            ASSERT_TRUE(printer.m_output.m_readySendList.PopFront(job));
             EXPECT_EQ(job.GetData(), data);
             EXPECT_EQ(job.GetStation(), row.station);
             EXPECT_EQ(job.GetTimeout(), row.extra);
@@ -168,7 +168,7 @@ TEST_F(Routing, TableOfModesAndStates)
 TEST_F(Routing, AsynchronousJobsGetConsecutiveOutputIdsOrNone)
 {
     auto wake = std::make_shared<plat::Event>(plat::Event::kAutoReset);
-    printer.m_myHAsyncEvent = wake;
+    printer.m_output.m_myHAsyncEvent = wake;
     printer.m_AsyncMode = 1;
     printer.OutputID = 41;
     printer.ResultCode = 0;
@@ -180,15 +180,15 @@ TEST_F(Routing, AsynchronousJobsGetConsecutiveOutputIdsOrNone)
 
     std::vector<std::pair<char, int32_t>> got;
     CPrintData job;
-    while (printer.m_readySendList.PopFront(job))
+    while (printer.m_output.m_readySendList.PopFront(job))
         got.emplace_back(static_cast<char>(job.GetData().at(0)), job.GetId());
     EXPECT_EQ(got, (std::vector<std::pair<char, int32_t>>{{'a', 42}, {'b', 0}, {'c', 43}}));
     EXPECT_TRUE(wake->Wait(0));
 
     // without the send thread's event the job is still queued
-    printer.m_myHAsyncEvent.reset();
+    printer.m_output.m_myHAsyncEvent.reset();
     EXPECT_EQ(printer.SendRouter(kStationReceipt, 0, true, Text(3, 'd')), 0);
-    EXPECT_EQ(printer.m_readySendList.Size(), 1u);
+    EXPECT_EQ(printer.m_output.m_readySendList.Size(), 1u);
     EXPECT_EQ(printer.OutputID.load(), 44);
 }
 

@@ -106,7 +106,7 @@ TEST(OutputStress, RecoveryDropsTheTransactionWhileItIsCollectedAndPlayed)
     printer.State = OPOS_S_IDLE;
     printer.Claimed = 1; // disabled: the recovery initialises nothing on the printer
     printer.m_CoverOpen = 1; // synchronous sends are refused at once: no port needed
-    printer.m_myHAsyncEvent = std::make_shared<plat::Event>(plat::Event::kAutoReset);
+    printer.m_output.m_myHAsyncEvent = std::make_shared<plat::Event>(plat::Event::kAutoReset);
     std::atomic<bool> done{false};
     std::atomic<long> queued{0};
 
@@ -118,11 +118,11 @@ TEST(OutputStress, RecoveryDropsTheTransactionWhileItIsCollectedAndPlayed)
     });
     std::thread sender([&] {
         CPrintData job;
-        while (!done.load() || !printer.m_readySendList.IsEmpty()) {
-            if (printer.m_readySendList.PopFront(job))
+        while (!done.load() || !printer.m_output.m_readySendList.IsEmpty()) {
+            if (printer.m_output.m_readySendList.PopFront(job))
                 ++queued;
             else
-                printer.m_myHAsyncEvent->Wait(1);
+                printer.m_output.m_myHAsyncEvent->Wait(1);
         }
     });
 
@@ -151,7 +151,7 @@ TEST(OutputStress, RecoveryDropsTheTransactionWhileItIsCollectedAndPlayed)
     EXPECT_EQ(printer.m_TransactionMgr.Size(), 0u);
     EXPECT_TRUE(printer.m_TransactionBuffer.empty());
     EXPECT_TRUE(printer.m_PageModeBuffer.empty());
-    EXPECT_TRUE(printer.m_readySendList.IsEmpty());
+    EXPECT_TRUE(printer.m_output.m_readySendList.IsEmpty());
     EXPECT_GE(queued.load(), 0);
 }
 

@@ -179,24 +179,24 @@ TEST_F(EnableTest, EnablingNeedsTheClaimAndChangesOnlyWhatDiffers)
 
     P* p = Claimed(6);
     EXPECT_EQ(Enable(p), OPOS_SUCCESS);
-    const auto* async = p->m_myHAsync.Control().get();
+    const auto* async = p->m_output.m_myHAsync.Control().get();
     sim.ClearLog();
     EXPECT_EQ(Enable(p, 5), OPOS_SUCCESS) << "any value but 0 is on";
     EXPECT_TRUE(sim.Received().empty()) << "enabled twice: no work";
-    EXPECT_EQ(p->m_myHAsync.Control().get(), async);
+    EXPECT_EQ(p->m_output.m_myHAsync.Control().get(), async);
     EXPECT_EQ(Enable(p, 0), OPOS_SUCCESS);
     EXPECT_EQ(Enable(p, 0), OPOS_SUCCESS);
     EXPECT_FALSE(AnyThread(*p));
 
     // enabled again: fresh threads
     EXPECT_EQ(Enable(p), OPOS_SUCCESS);
-    EXPECT_NE(p->m_myHAsync.Control().get(), async);
+    EXPECT_NE(p->m_output.m_myHAsync.Control().get(), async);
     EXPECT_TRUE(p->PrinterThreadsAlive().asyncSend);
 
     // a send thread that ended by itself is not waited for
-    p->m_myAsyncSndAct = 0;
+    p->m_output.m_myAsyncSndAct = 0;
     p->WakeAsyncSend();
-    ASSERT_TRUE(krvtest::WaitUntil([&] { return p->m_myAsyncRunning.load() == 0; }, std::chrono::seconds(10)));
+    ASSERT_TRUE(krvtest::WaitUntil([&] { return p->m_output.m_myAsyncRunning.load() == 0; }, std::chrono::seconds(10)));
     EXPECT_EQ(Enable(p, 0), OPOS_SUCCESS);
     EXPECT_FALSE(AnyThread(*p));
 }
@@ -259,7 +259,7 @@ TEST_F(EnableTest, FrozenEventsComeInTheirOrderWhenFreezeEventsEnds)
     p->m_AsyncMode = 1;
     ASSERT_EQ(p->SendRouter(kStationReceipt, 0, true, {'a', '\n'}), OPOS_SUCCESS);
     const int32_t id = p->OutputID.load();
-    ASSERT_TRUE(krvtest::WaitUntil([&] { return p->m_readySendList.IsEmpty() && p->State.load() == OPOS_S_IDLE; },
+    ASSERT_TRUE(krvtest::WaitUntil([&] { return p->m_output.m_readySendList.IsEmpty() && p->State.load() == OPOS_S_IDLE; },
                                    std::chrono::seconds(10)));
     evtest::PumpFor(100);
     EXPECT_EQ(control.Count(), eventMark) << "nothing while frozen";
@@ -285,7 +285,7 @@ TEST_F(EnableTest, TheCharacterSetIsSelectedAgainAfterAPowerLoss)
     p->PowerState = OPOS_PS_ONLINE;
     p->OnPowerStateChanged();
     EXPECT_EQ(p->m_AsyncMode.load(), 1);
-    EXPECT_TRUE(p->m_readySendList.IsEmpty());
+    EXPECT_TRUE(p->m_output.m_readySendList.IsEmpty());
     EXPECT_EQ(claimtest::CountCommands(sim, "code table"), 0u);
 
     p->m_AsyncMode = 0;

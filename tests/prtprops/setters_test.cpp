@@ -71,7 +71,7 @@ std::string Queued(P& p)
 {
     std::string out;
     CPrintData job;
-    while (p.m_readySendList.PopFront(job))
+    while (p.m_output.m_readySendList.PopFront(job))
         out += (out.empty() ? "" : " ") + sim::Hex(job.GetData());
     return out;
 }

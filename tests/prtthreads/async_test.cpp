@@ -73,7 +73,7 @@ TEST_P(CoverBeforeThirdJob, RetryResendsFromTheJobClearDropsTheRest)
         EXPECT_EQ(Events(), (std::vector<std::string>{"OC 1", "OC 2", "SUE 11", "ERR 114/201", "SUE 12", "OC 3", "OC 4",
                                                       "OC 5"}));
     } else {
-        ASSERT_TRUE(PumpUntil([&] { return control.Count() >= 4 && printer.m_readySendList.IsEmpty(); }));
+        ASSERT_TRUE(PumpUntil([&] { return control.Count() >= 4 && printer.m_output.m_readySendList.IsEmpty(); }));
         // a job queued now is the next to print: nothing of the first five comes after the clear
         sim.Update([](sim::PrinterState& s) { s.coverOpen = false; });
         printer.m_myPrtStatus = 0;
@@ -189,7 +189,7 @@ TEST_F(PrinterAtWork, SlipEmptyMidDocumentSendsTheWholeDocumentAgainOnce)
     for (int job = 1; job <= 3; ++job)
         Queue(job, true, kStationSlip);
     ASSERT_EQ(printer.StartPrinterThreads(), OPOS_SUCCESS);
-    ASSERT_TRUE(PumpUntil([&] { return Printed() == "123123" && printer.m_readySendList.IsEmpty(); }))
+    ASSERT_TRUE(PumpUntil([&] { return Printed() == "123123" && printer.m_output.m_readySendList.IsEmpty(); }))
         << Printed() << " " << testing::PrintToString(Events()) << " " << testing::PrintToString(sim.Transcript());
     ASSERT_TRUE(PumpUntil([&] {
         const auto e = Events();
@@ -262,7 +262,7 @@ TEST_F(PrinterAtWork, ClearOutputOnADisabledPrinter)
     EXPECT_TRUE(printer.m_TransactionBuffer.empty());
     EXPECT_EQ(printer.m_myPageModeControl.load(), 0);
     EXPECT_EQ(printer.m_myTransControl.load(), 0);
-    EXPECT_TRUE(printer.m_readySendList.IsEmpty());
+    EXPECT_TRUE(printer.m_output.m_readySendList.IsEmpty());
     EXPECT_EQ(printer.m_merkRotate.load(), 0);
     ASSERT_TRUE(sim.WaitForReceived(7, 5s));
     EXPECT_EQ(Received(), (Bytes{0x0A, 0x1B, 0x56, 0x00, 0x1B, 0x61, 0x00})) << "the rotation reset, no initialisation";
@@ -278,8 +278,8 @@ TEST_F(Busy, ClearOutputDropsEveryQueuedJobWhileOneIsWritten)
     ASSERT_NO_FATAL_FAILURE(StartWhileTheFirstOfFiveIsWritten());
     EXPECT_EQ(printer.ClearOutput(), OPOS_SUCCESS);
     const std::string atClear = Printed();
-    EXPECT_TRUE(printer.m_readySendList.IsEmpty());
-    EXPECT_EQ(printer.m_clearAcknowledged.load(), printer.m_clearGeneration.load());
+    EXPECT_TRUE(printer.m_output.m_readySendList.IsEmpty());
+    EXPECT_EQ(printer.m_output.m_clearAcknowledged.load(), printer.m_output.m_clearGeneration.load());
     // the next job is the next to print
     Queue(8);
     ASSERT_TRUE(PumpUntil([&] { return Printed().size() > atClear.size(); }));
@@ -330,7 +330,7 @@ TEST_F(PrinterAtWork, StopDuringAPendingErrorEventEndsEveryThread)
         EXPECT_LT(took, 2s) << "a stop never waits for the application";
         const SO_PrinterDevice::ThreadsAlive alive = printer.PrinterThreadsAlive();
         EXPECT_FALSE(alive.asyncSend || alive.deviceTimer || alive.watchdog);
-        EXPECT_EQ(printer.m_readySendList.Size(), 1u) << "the job waits for the next start";
+        EXPECT_EQ(printer.m_output.m_readySendList.Size(), 1u) << "the job waits for the next start";
         EXPECT_EQ(printer.m_myOfflineFlag.load(), 0);
     }
 }
@@ -341,7 +341,7 @@ TEST_F(PrinterAtWork, StartStopStartRunsFreshThreads)
     ASSERT_EQ(printer.StartPrinterThreads(), OPOS_SUCCESS);
     SO_PrinterDevice::ThreadsAlive alive = printer.PrinterThreadsAlive();
     EXPECT_TRUE(alive.asyncSend && alive.deviceTimer && alive.watchdog);
-    const auto firstAsync = printer.m_myHAsync.Control();
+    const auto firstAsync = printer.m_output.m_myHAsync.Control();
     EXPECT_EQ(printer.StopPrinterThreads(), OPOS_SUCCESS);
     alive = printer.PrinterThreadsAlive();
     EXPECT_FALSE(alive.asyncSend || alive.deviceTimer || alive.watchdog);
@@ -349,7 +349,7 @@ TEST_F(PrinterAtWork, StartStopStartRunsFreshThreads)
     ASSERT_EQ(printer.StartPrinterThreads(), OPOS_SUCCESS);
     alive = printer.PrinterThreadsAlive();
     EXPECT_TRUE(alive.asyncSend && alive.deviceTimer && alive.watchdog);
-    EXPECT_NE(printer.m_myHAsync.Control(), firstAsync);
+    EXPECT_NE(printer.m_output.m_myHAsync.Control(), firstAsync);
     Queue(1);
     ASSERT_TRUE(PumpUntil([&] { return control.Count() >= 1; }));
     EXPECT_EQ(Printed(), "1");

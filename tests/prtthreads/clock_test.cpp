@@ -42,14 +42,14 @@ protected:
             if (done())
                 return true;
             // an exchange with the simulator ends by itself; only a pause on the clock needs moving
-            if (krvtest::WaitUntil([&] { return printer.m_timerInStep.load() || done(); }, 300ms)) {
+            if (krvtest::WaitUntil([&] { return printer.m_output.m_timerInStep.load() || done(); }, 300ms)) {
                 if (done())
                     return true;
-                const uint32_t steps = printer.m_timerSteps.load();
-                const uint64_t end = printer.m_timerStepEnd.load();
+                const uint32_t steps = printer.m_output.m_timerSteps.load();
+                const uint64_t end = printer.m_output.m_timerStepEnd.load();
                 const uint64_t now = clock.NowMs();
                 clock.Advance(end > now ? end - now : 1);
-                krvtest::WaitUntil([&] { return printer.m_timerSteps.load() != steps || !printer.m_timerInStep; },
+                krvtest::WaitUntil([&] { return printer.m_output.m_timerSteps.load() != steps || !printer.m_output.m_timerInStep; },
                                    200ms);
             } else if (inRecovery && inRecovery()) {
                 clock.Advance(25);
@@ -141,14 +141,14 @@ TEST_P(StopReading, AHangingWriteIsReportedAfterAbout11Seconds)
     Queue(1, true, kStationReceipt, 256 * 1024);
     // the watchdog's first second, then its 100 ms passes
     for (int i = 0; i < 400 && errorAt.load() == 0; ++i) {
-        if (evtest::PumpUntil([&] { return printer.m_watchdogInPass.load() || errorAt.load() != 0; }, 50)) {
+        if (evtest::PumpUntil([&] { return printer.m_output.m_watchdogInPass.load() || errorAt.load() != 0; }, 50)) {
             if (errorAt.load() != 0)
                 break;
-            const uint32_t passes = printer.m_watchdogPasses.load();
-            const uint64_t end = printer.m_watchdogPassEnd.load();
+            const uint32_t passes = printer.m_output.m_watchdogPasses.load();
+            const uint64_t end = printer.m_output.m_watchdogPassEnd.load();
             const uint64_t now = clock.NowMs();
             clock.Advance(end > now ? end - now : 1);
-            evtest::PumpUntil([&] { return printer.m_watchdogPasses.load() != passes || errorAt.load() != 0; }, 200);
+            evtest::PumpUntil([&] { return printer.m_output.m_watchdogPasses.load() != passes || errorAt.load() != 0; }, 200);
         } else if (stopped.load()) {
             clock.Advance(100);
         }
@@ -162,8 +162,8 @@ TEST_P(StopReading, AHangingWriteIsReportedAfterAbout11Seconds)
             ASSERT_TRUE(PumpUntil([&] { return Printed() == "11" && control.Count() >= 2; })) << Printed();
             EXPECT_EQ(Events(), (std::vector<std::string>{"ERR 111/0", "OC 1"}));
         } else {
-            ASSERT_TRUE(PumpUntil([&] { return printer.State.load() == OPOS_S_IDLE && printer.m_readySendList.IsEmpty() &&
-                                               printer.m_myAsyncRunning.load() && !printer.m_mySyncBusy.load(); }));
+            ASSERT_TRUE(PumpUntil([&] { return printer.State.load() == OPOS_S_IDLE && printer.m_output.m_readySendList.IsEmpty() &&
+                                               printer.m_output.m_myAsyncRunning.load() && !printer.m_mySyncBusy.load(); }));
             Queue(2);
             ASSERT_TRUE(PumpUntil([&] { return Printed() == "12"; })) << Printed();
             ASSERT_TRUE(PumpCalls(2));

@@ -50,7 +50,7 @@ TEST_F(PrinterAtWork, RecoveryAgainstSendsAndJobsForAWhile)
     for (int i = 0; std::chrono::steady_clock::now() < end; ++i) {
         if (i % 4 == 3) {
             ++results[printer.SendSynchron(kStationReceipt, 2000, JobBytes(9, 8))];
-        } else if (printer.m_readySendList.Size() < 20) {
+        } else if (printer.m_output.m_readySendList.Size() < 20) {
             printer.m_AsyncMode = 1;
             Queue(1 + i % 8);
             ++queued;
