@@ -19,6 +19,7 @@
 #include "platform/critsec.h"
 
 #include <algorithm>
+#include <array>
 #include <new>
 
 namespace {
@@ -40,23 +41,27 @@ constexpr int32_t kDeferredOutputComplete = CDeferredEvents::kOutputComplete;
 
 // The members SetFireEvent reads and writes, beside their place in the rules' marks.
 struct MarkField {
-    std::atomic<int32_t> SO_PrinterDevice::*member;
+    std::atomic<int32_t>* member;
     int32_t prtevents::StatusMarks::*mark;
 };
-constexpr MarkField kMarkFields[] = {
-    {&SO_PrinterDevice::m_mySUE_Cover, &prtevents::StatusMarks::cover},
-    {&SO_PrinterDevice::m_mySUE_Receipt, &prtevents::StatusMarks::receipt},
-    {&SO_PrinterDevice::m_mySUE_Slip, &prtevents::StatusMarks::slip},
-    {&SO_PrinterDevice::m_myLastSlipSUE, &prtevents::StatusMarks::lastSlipSUE},
-    {&SO_PrinterDevice::m_iSlpLinesRemaining, &prtevents::StatusMarks::slpLinesRemaining},
-    {&SO_PrinterDevice::m_CoverOpen, &prtevents::StatusMarks::coverOpen},
-    {&SO_PrinterDevice::m_RecEmpty, &prtevents::StatusMarks::recEmpty},
-    {&SO_PrinterDevice::m_RecNearEnd, &prtevents::StatusMarks::recNearEnd},
-    {&SO_PrinterDevice::JrnEmpty, &prtevents::StatusMarks::jrnEmpty},
-    {&SO_PrinterDevice::JrnNearEnd, &prtevents::StatusMarks::jrnNearEnd},
-    {&SO_PrinterDevice::m_SlpEmpty, &prtevents::StatusMarks::slpEmpty},
-    {&SO_PrinterDevice::m_SlpNearEnd, &prtevents::StatusMarks::slpNearEnd},
-};
+using MarkFields = std::array<MarkField, 12>;
+MarkFields MarkFieldsOf(CPrinterStatus& s, PrinterProperties& props)
+{
+    return {{
+        {&s.m_mySUE_Cover, &prtevents::StatusMarks::cover},
+        {&s.m_mySUE_Receipt, &prtevents::StatusMarks::receipt},
+        {&s.m_mySUE_Slip, &prtevents::StatusMarks::slip},
+        {&s.m_myLastSlipSUE, &prtevents::StatusMarks::lastSlipSUE},
+        {&props.m_iSlpLinesRemaining, &prtevents::StatusMarks::slpLinesRemaining},
+        {&s.m_CoverOpen, &prtevents::StatusMarks::coverOpen},
+        {&s.m_RecEmpty, &prtevents::StatusMarks::recEmpty},
+        {&s.m_RecNearEnd, &prtevents::StatusMarks::recNearEnd},
+        {&props.JrnEmpty, &prtevents::StatusMarks::jrnEmpty},
+        {&props.JrnNearEnd, &prtevents::StatusMarks::jrnNearEnd},
+        {&s.m_SlpEmpty, &prtevents::StatusMarks::slpEmpty},
+        {&s.m_SlpNearEnd, &prtevents::StatusMarks::slpNearEnd},
+    }};
+}
 
 } // namespace
 
@@ -71,12 +76,13 @@ plat::CriticalSection& SO_PrinterDevice::ClearingGuard()
 void SO_PrinterDevice::SetFireEvent(int32_t useEvent)
 {
     {
-        std::lock_guard status(m_statusLock);
+        std::lock_guard status(m_status.m_statusLock);
+        const MarkFields kMarkFields = MarkFieldsOf(m_status, *this);
         const uint8_t now = m_myPrtStatus.load();
         const uint8_t prev = m_myPrevPrtStatus.load();
         prtevents::StatusMarks m;
         for (const MarkField& f : kMarkFields)
-            m.*f.mark = (this->*f.member).load();
+            m.*f.mark = f.member->load();
         prtevents::StatusRules r;
         r.printerType = m_myPrinter_type;
         r.initial = InitialStatus.load() != 0;
@@ -91,7 +97,7 @@ void SO_PrinterDevice::SetFireEvent(int32_t useEvent)
         // only what changed is written back: a count changed meanwhile by the output stays
         for (const MarkField& f : kMarkFields)
             if (before.*f.mark != m.*f.mark)
-                this->*f.member = m.*f.mark;
+                *f.member = m.*f.mark;
         for (const int32_t v : raised) {
             Trace(Tr(), T_Dev_prt, 500, " Dev_prt        [%9ld] : SetFireEvent: status %02x after %02x raises %ld ^%s\n",
                   __LINE__, now, prev, v, m_InstanceTag);
@@ -112,13 +118,13 @@ void SO_PrinterDevice::SetFireEvent(int32_t useEvent)
 
 void SO_PrinterDevice::CountSlipLine()
 {
-    std::lock_guard status(m_statusLock);
+    std::lock_guard status(m_status.m_statusLock);
     --m_iSlpLinesRemaining;
 }
 
 int32_t SO_PrinterDevice::PushDeferredEvent(int32_t kind, int32_t value)
 {
-    if (m_deferredEvents.Push(kind, value))
+    if (m_status.m_deferredEvents.Push(kind, value))
         return 0;
     TraceText(Tr(), "ERROR: no memory for a deferred event: the event is lost");
     return 1;
@@ -126,7 +132,7 @@ int32_t SO_PrinterDevice::PushDeferredEvent(int32_t kind, int32_t value)
 
 void SO_PrinterDevice::RaiseInOrder(int32_t kind, int32_t value, int32_t useEvent)
 {
-    const auto outcome = m_deferredEvents.RaiseOrDefer(
+    const auto outcome = m_status.m_deferredEvents.RaiseOrDefer(
         {kind, value}, [this] { return IsEventDeliveryBlocked(); },
         [this, useEvent](const DeferredEvent& e) {
             if (e.kind == kDeferredStatus)
@@ -143,7 +149,7 @@ void SO_PrinterDevice::RaiseInOrder(int32_t kind, int32_t value, int32_t useEven
 void SO_PrinterDevice::FireDeferredEvents()
 {
     // the event operations only queue and post while the lock is held
-    m_deferredEvents.Replay([this] { return IsEventDeliveryBlocked(); },
+    m_status.m_deferredEvents.Replay([this] { return IsEventDeliveryBlocked(); },
                             [this](const DeferredEvent& e) {
                                 if (e.kind == kDeferredStatus)
                                     Fire_StatusUpdateEvent(e.value, 0, 0);
@@ -154,7 +160,7 @@ void SO_PrinterDevice::FireDeferredEvents()
 
 void SO_PrinterDevice::DropDeferredOutputComplete()
 {
-    m_deferredEvents.DropOutputComplete();
+    m_status.m_deferredEvents.DropOutputComplete();
 }
 
 void SO_PrinterDevice::UpdateState()
@@ -164,7 +170,7 @@ void SO_PrinterDevice::UpdateState()
     do {
         if (now == OPOS_S_CLOSED)
             return;
-        want = m_errorAwaitingAnswer.load() ? OPOS_S_ERROR : m_jobInHand.load() ? OPOS_S_BUSY : OPOS_S_IDLE;
+        want = m_status.m_errorAwaitingAnswer.load() ? OPOS_S_ERROR : m_jobInHand.load() ? OPOS_S_BUSY : OPOS_S_IDLE;
     } while (now != want && !State.compare_exchange_weak(now, want));
 }
 
@@ -178,21 +184,21 @@ int32_t SO_PrinterDevice::COFreezeEvents(int32_t /*freeze*/)
 
 std::string SO_PrinterDevice::ErrorText() const
 {
-    std::lock_guard lock(m_errorTextLock);
-    return ErrorString;
+    std::lock_guard lock(m_status.m_errorTextLock);
+    return m_status.ErrorString;
 }
 
 void SO_PrinterDevice::SetErrorText(const std::string& text)
 {
-    std::lock_guard lock(m_errorTextLock);
-    ErrorString = text;
+    std::lock_guard lock(m_status.m_errorTextLock);
+    m_status.ErrorString = text;
 }
 
 // ---------------------------------------------------------------- the application's answer
 
 bool SO_PrinterDevice::HasDeferredEvents()
 {
-    return !m_deferredEvents.Empty();
+    return !m_status.m_deferredEvents.Empty();
 }
 
 bool SO_PrinterDevice::Nap(plat::Event* stop, uint32_t ms)
@@ -288,7 +294,7 @@ int32_t SO_PrinterDevice::GetErrorResponse(int32_t useEvent, int32_t resultCode,
 
     // the codes travel with the ErrorEvent; ResultCode stays the application's last call's
     ErrorStation = m_myPrintStation.load();
-    m_errorAwaitingAnswer = 1;
+    m_status.m_errorAwaitingAnswer = 1;
     UpdateState();
     m_myOfflineFlag = 1;
     SetFireEvent(useEvent);
@@ -316,7 +322,7 @@ int32_t SO_PrinterDevice::GetErrorResponse(int32_t useEvent, int32_t resultCode,
 
     if (!(m_RealTimeCommands & 0x04) && m_myStation.load() != kStationReceipt && !m_SlpEmpty.load())
         WriteStationSelect();
-    m_errorAwaitingAnswer = 0;
+    m_status.m_errorAwaitingAnswer = 0;
     UpdateState();
     ErrorLevel = 1;
     SetErrorText("");

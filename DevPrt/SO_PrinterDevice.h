@@ -19,6 +19,7 @@
 #include "DevPrt/LineModel.h"
 #include "DevPrt/PrintData.h"
 #include "DevPrt/PrinterProperties.h"
+#include "DevPrt/PrinterStatus.h"
 #include "DevPrt/StationModel.h"
 #include "DevPrt/TransactionMgr.h"
 #include "comm/SO_DeviceCommon.h"
@@ -238,28 +239,22 @@ public:
 
     // ==== 4. OPOS property values: the PrinterProperties base (DevPrt/PrinterProperties.h)
 
-    // ==== 5. Status and events
-    std::atomic<uint8_t> m_myPrtStatus{0};
-    std::atomic<uint8_t> m_myPrevPrtStatus{0};
-    std::atomic<int32_t> m_myPrintStatus{0};
-    std::atomic<int32_t> m_mySUE_Cover{0};
-    std::atomic<int32_t> m_mySUE_Receipt{0};
-    std::atomic<int32_t> m_mySUE_Slip{0};
-    std::atomic<int32_t> m_CoverOpen{0};  // CoverOpen
-    std::atomic<int32_t> m_RecEmpty{0};   // RecEmpty
-    std::atomic<int32_t> m_RecNearEnd{0}; // RecNearEnd
-    std::atomic<int32_t> m_SlpEmpty{0};   // SlpEmpty
-    std::atomic<int32_t> m_SlpNearEnd{0}; // SlpNearEnd
-    std::atomic<int32_t> m_myOfflineFlag{0};
-    // What State follows from while the service is open (UpdateState): an ErrorEvent of the send
-    // thread awaits the application's answer; the send thread holds a job.
-    std::atomic<int32_t> m_errorAwaitingAnswer{0};
-    std::atomic<int32_t> m_jobInHand{0};
+    // ==== 5. Status and events: the CPrinterStatus component (DevPrt/PrinterStatus.h) owns the status
+    // byte, the status properties and marks, the deferred events, ErrorString and their locks. The
+    // names the rest of the printer reads stay here as references into it.
+    CPrinterStatus m_status;
+    std::atomic<uint8_t>& m_myPrtStatus = m_status.m_myPrtStatus;
+    std::atomic<uint8_t>& m_myPrevPrtStatus = m_status.m_myPrevPrtStatus;
+    std::atomic<int32_t>& m_CoverOpen = m_status.m_CoverOpen;   // CoverOpen
+    std::atomic<int32_t>& m_RecEmpty = m_status.m_RecEmpty;     // RecEmpty
+    std::atomic<int32_t>& m_RecNearEnd = m_status.m_RecNearEnd; // RecNearEnd
+    std::atomic<int32_t>& m_SlpEmpty = m_status.m_SlpEmpty;     // SlpEmpty
+    std::atomic<int32_t>& m_SlpNearEnd = m_status.m_SlpNearEnd; // SlpNearEnd
+    std::atomic<int32_t>& m_myOfflineFlag = m_status.m_myOfflineFlag;
+    std::atomic<int32_t>& m_jobInHand = m_status.m_jobInHand;
     int32_t m_OptionCearWithAckNak = 0; // set nowhere
-    // The deferred status-update (kind 0) and output-complete (kind 1) events, with their lock.
     using DeferredEvent = CDeferredEvents::Event;
-    CDeferredEvents m_deferredEvents;
-    plat::CriticalSection ClearPrinterErrorLock; // error recovery
+    plat::CriticalSection& ClearPrinterErrorLock = m_status.ClearPrinterErrorLock; // error recovery
 
     // ==== 6. Output path (the send lists and the transaction and bitmap job managers join here with
     // their own units)
@@ -638,8 +633,6 @@ public:
     void SetErrorText(const std::string& text);
     // One slip line printed after near end (the status rules read the count).
     void CountSlipLine();
-    std::atomic<int32_t> m_myLastSlipSUE{-1};
-    std::mutex m_statusLock; // SetFireEvent's marks, properties and m_myPrevPrtStatus; before m_deferredEventLock
 
     // ==== 12. AsyncSend, DeviceTimer and watchdog threads (DevPrt/PrtThreads.cpp)
     // Starts the three threads as enabling needs them: 0, or 111 (ResultCode) when enabling must stop.
@@ -795,7 +788,6 @@ private:
     // Sleeps `ms` clock milliseconds on `stop` (or plainly without one); false when stopped.
     static bool Nap(plat::Event* stop, uint32_t ms);
 
-    mutable std::mutex m_errorTextLock; // ErrorString
     plat::Event m_clearAckEvent{plat::Event::kAutoReset}; // AsyncSend acknowledged a clear
     // Marks the current clear generation as acknowledged (AsyncSend holds no job taken before it).
     void AcknowledgeClear();
