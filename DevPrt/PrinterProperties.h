@@ -1,13 +1,13 @@
 // PrinterProperties: the values of the POSPrinter properties and capabilities that are the printer's
 // own, as one plain struct. CharacterSet, FreezeEvents and the common properties live in the device
-// base; CoverOpen, RecEmpty, RecNearEnd, SlpEmpty and SlpNearEnd are the printer's status members and
-// AsyncMode is its m_AsyncMode. The printer's property table (DevPrt/PrtProperties.cpp) reads them by
-// index; the state changes (closed, open, enabled) and the setters write them.
+// base; CoverOpen, RecEmpty, RecNearEnd, SlpEmpty, SlpNearEnd and ErrorString belong to the status
+// component (DevPrt/PrinterStatus.h) and AsyncMode is the printer's m_AsyncMode. The printer's
+// property table (DevPrt/PrtProperties.cpp) reads them by index; the state changes (closed, open,
+// enabled) and the setters write them.
 //
 // Threads: the numbers are read by the printer's threads and the peers while the application's
 // thread sets them, so they are atomics. The texts are written by the open, the enable and the
-// application's thread only; ErrorString, which the printer's threads also write, is reached only
-// under the printer's lock for it.
+// application's thread only.
 #pragma once
 
 #include <atomic>
@@ -141,7 +141,6 @@ struct PrinterProperties {
     std::string JrnLineCharsList;
     std::string RecLineCharsList;
     std::string SlpLineCharsList;
-    std::string ErrorString; // read and written through the printer's ErrorText and SetErrorText
     std::string FontTypefaceList;
     std::string RecBarCodeRotationList;
     std::string SlpBarCodeRotationList;

@@ -69,7 +69,7 @@ int32_t SO_PrinterDevice::EnablePrinter()
     Trace(Tr(), T_Dev_prt, 1000, "+Dev_Ptr        [%9d] : SetPropertyNumber: DeviceEnabled=1 ^%s\n", __LINE__,
           m_InstanceTag);
     ResultCode = OPOS_SUCCESS;
-    m_myLastSlipSUE = -1;
+    m_status.m_myLastSlipSUE = -1;
 
     // The printer must answer its status request (one retry).
     uint8_t status = 0;
@@ -95,9 +95,9 @@ int32_t SO_PrinterDevice::EnablePrinter()
     SetEnableProperty();
     if (!m_output.m_myHAsyncEvent)
         m_output.m_myHAsyncEvent = std::make_shared<plat::Event>(plat::Event::kAutoReset);
-    m_mySUE_Cover = 0;
-    m_mySUE_Receipt = 0;
-    m_mySUE_Slip = 0;
+    m_status.m_mySUE_Cover = 0;
+    m_status.m_mySUE_Receipt = 0;
+    m_status.m_mySUE_Slip = 0;
     m_myPrtStatus = 0;
     m_myStation = kStationReceipt;
     m_myPrintStation = kStationReceipt;

@@ -1,6 +1,7 @@
-// Status events and error recovery of the POS printer: the status properties and StatusUpdateEvents
-// from the status byte, the deferred events, the ErrorEvent with the application's answer, and the
-// two clears (ClearOutput, ClearPrinterError).
+// Status events and error recovery of the POS printer: what the status component (DevPrt/PrinterStatus.h,
+// which keeps the status properties, raises the StatusUpdateEvents from the status byte and holds the
+// deferred events) asks of the printer, the ErrorEvent with the application's answer, and the two
+// clears (ClearOutput, ClearPrinterError).
 //
 // Locks, in their order: m_statusLock (one SetFireEvent at a time: marks, properties and the previous
 // status byte change as one step), then m_deferredEventLock (every status-update and output-complete
@@ -35,137 +36,40 @@ constexpr uint32_t kFrozenPollMs = 100;
 // How long ClearOutput waits for the send thread to drop what it holds.
 constexpr int32_t kClearAckMinMs = 1000;
 
-constexpr int32_t kDeferredStatus = CDeferredEvents::kStatus;
-constexpr int32_t kDeferredOutputComplete = CDeferredEvents::kOutputComplete;
-
-// The members SetFireEvent reads and writes, beside their place in the rules' marks.
-struct MarkField {
-    std::atomic<int32_t> SO_PrinterDevice::*member;
-    int32_t prtevents::StatusMarks::*mark;
-};
-constexpr MarkField kMarkFields[] = {
-    {&SO_PrinterDevice::m_mySUE_Cover, &prtevents::StatusMarks::cover},
-    {&SO_PrinterDevice::m_mySUE_Receipt, &prtevents::StatusMarks::receipt},
-    {&SO_PrinterDevice::m_mySUE_Slip, &prtevents::StatusMarks::slip},
-    {&SO_PrinterDevice::m_myLastSlipSUE, &prtevents::StatusMarks::lastSlipSUE},
-    {&SO_PrinterDevice::m_iSlpLinesRemaining, &prtevents::StatusMarks::slpLinesRemaining},
-    {&SO_PrinterDevice::m_CoverOpen, &prtevents::StatusMarks::coverOpen},
-    {&SO_PrinterDevice::m_RecEmpty, &prtevents::StatusMarks::recEmpty},
-    {&SO_PrinterDevice::m_RecNearEnd, &prtevents::StatusMarks::recNearEnd},
-    {&SO_PrinterDevice::JrnEmpty, &prtevents::StatusMarks::jrnEmpty},
-    {&SO_PrinterDevice::JrnNearEnd, &prtevents::StatusMarks::jrnNearEnd},
-    {&SO_PrinterDevice::m_SlpEmpty, &prtevents::StatusMarks::slpEmpty},
-    {&SO_PrinterDevice::m_SlpNearEnd, &prtevents::StatusMarks::slpNearEnd},
-};
-
 } // namespace
 
-plat::CriticalSection& SO_PrinterDevice::ClearingGuard()
+// ---------------------------------------------------------------- what the status component asks
+
+prtevents::StatusRules SO_PrinterDevice::CurrentStatusRules() const
 {
-    static auto* guard = new plat::CriticalSection;
-    return *guard;
+    prtevents::StatusRules r;
+    r.printerType = m_myPrinter_type;
+    r.initial = InitialStatus.load() != 0;
+    r.slipReported = m_NCRCompatible != 0 || m_myStation.load() == kStationSlip;
+    r.stopPrintOnPaperLow = m_StopPrintOnPaperLow != 0;
+    r.capRecNearEndSensor = CapRecNearEndSensor.load() == 1;
+    r.capSlpPresent = CapSlpPresent.load() != 0;
+    r.slipPaperStatusBits = static_cast<uint8_t>(m_SlipPaperStatusBits);
+    r.slpLinesNearEndToEnd = SlpLinesNearEndToEnd.load();
+    return r;
 }
 
-// ---------------------------------------------------------------- status properties and events
-
-void SO_PrinterDevice::SetFireEvent(int32_t useEvent)
+void SO_PrinterDevice::StatusStepEnded()
 {
-    {
-        std::lock_guard status(m_statusLock);
-        const uint8_t now = m_myPrtStatus.load();
-        const uint8_t prev = m_myPrevPrtStatus.load();
-        prtevents::StatusMarks m;
-        for (const MarkField& f : kMarkFields)
-            m.*f.mark = (this->*f.member).load();
-        prtevents::StatusRules r;
-        r.printerType = m_myPrinter_type;
-        r.initial = InitialStatus.load() != 0;
-        r.slipReported = m_NCRCompatible != 0 || m_myStation.load() == kStationSlip;
-        r.stopPrintOnPaperLow = m_StopPrintOnPaperLow != 0;
-        r.capRecNearEndSensor = CapRecNearEndSensor.load() == 1;
-        r.capSlpPresent = CapSlpPresent.load() != 0;
-        r.slipPaperStatusBits = static_cast<uint8_t>(m_SlipPaperStatusBits);
-        r.slpLinesNearEndToEnd = SlpLinesNearEndToEnd.load();
-        const prtevents::StatusMarks before = m;
-        const std::vector<int32_t> raised = prtevents::DecideStatusEvents(now, prev, r, m);
-        // only what changed is written back: a count changed meanwhile by the output stays
-        for (const MarkField& f : kMarkFields)
-            if (before.*f.mark != m.*f.mark)
-                this->*f.member = m.*f.mark;
-        for (const int32_t v : raised) {
-            Trace(Tr(), T_Dev_prt, 500, " Dev_prt        [%9ld] : SetFireEvent: status %02x after %02x raises %ld ^%s\n",
-                  __LINE__, now, prev, v, m_InstanceTag);
-            RaiseInOrder(kDeferredStatus, v, useEvent);
-        }
-        if (prev != now)
-            m_myPrevPrtStatus = now;
-        if (m_bUSMError.load() && !m_CoverOpen.load() && !m_RecEmpty.load()) {
-            m_bUSMError = 0;
-            if (OPOS_SharedComPort* port = StatusPort())
-                port->m_bUSMError = false;
-        }
-        InitialStatus = 0;
+    if (m_bUSMError.load() && !m_CoverOpen.load() && !m_RecEmpty.load()) {
+        m_bUSMError = 0;
+        if (OPOS_SharedComPort* port = StatusPort())
+            port->m_bUSMError = false;
     }
-    // events deferred only because another was being queued go out as soon as they can
-    FireDeferredEvents();
+    InitialStatus = 0;
 }
 
-void SO_PrinterDevice::CountSlipLine()
+void SO_PrinterDevice::RaiseDeferredKind(const CDeferredEvents::Event& event, int32_t useEvent)
 {
-    std::lock_guard status(m_statusLock);
-    --m_iSlpLinesRemaining;
-}
-
-int32_t SO_PrinterDevice::PushDeferredEvent(int32_t kind, int32_t value)
-{
-    if (m_deferredEvents.Push(kind, value))
-        return 0;
-    TraceText(Tr(), "ERROR: no memory for a deferred event: the event is lost");
-    return 1;
-}
-
-void SO_PrinterDevice::RaiseInOrder(int32_t kind, int32_t value, int32_t useEvent)
-{
-    const auto outcome = m_deferredEvents.RaiseOrDefer(
-        {kind, value}, [this] { return IsEventDeliveryBlocked(); },
-        [this, useEvent](const DeferredEvent& e) {
-            if (e.kind == kDeferredStatus)
-                Fire_StatusUpdateEvent(e.value, useEvent, 0);
-            else
-                Fire_OutputComplete(e.value, useEvent, 0);
-        });
-    if (outcome == CDeferredEvents::Outcome::kLost)
-        TraceText(Tr(), "ERROR: no memory for a deferred event: the event is lost");
-    else if (outcome == CDeferredEvents::Outcome::kDeferred)
-        FireDeferredEvents();
-}
-
-void SO_PrinterDevice::FireDeferredEvents()
-{
-    // the event operations only queue and post while the lock is held
-    m_deferredEvents.Replay([this] { return IsEventDeliveryBlocked(); },
-                            [this](const DeferredEvent& e) {
-                                if (e.kind == kDeferredStatus)
-                                    Fire_StatusUpdateEvent(e.value, 0, 0);
-                                else if (e.kind == kDeferredOutputComplete)
-                                    Fire_OutputComplete(e.value, 0, 0);
-                            });
-}
-
-void SO_PrinterDevice::DropDeferredOutputComplete()
-{
-    m_deferredEvents.DropOutputComplete();
-}
-
-void SO_PrinterDevice::UpdateState()
-{
-    int32_t now = State.load();
-    int32_t want = 0;
-    do {
-        if (now == OPOS_S_CLOSED)
-            return;
-        want = m_errorAwaitingAnswer.load() ? OPOS_S_ERROR : m_jobInHand.load() ? OPOS_S_BUSY : OPOS_S_IDLE;
-    } while (now != want && !State.compare_exchange_weak(now, want));
+    if (event.kind == CDeferredEvents::kStatus)
+        Fire_StatusUpdateEvent(event.value, useEvent, 0);
+    else
+        Fire_OutputComplete(event.value, useEvent, 0);
 }
 
 int32_t SO_PrinterDevice::COFreezeEvents(int32_t /*freeze*/)
@@ -176,24 +80,7 @@ int32_t SO_PrinterDevice::COFreezeEvents(int32_t /*freeze*/)
     return Answer(OPOS_SUCCESS);
 }
 
-std::string SO_PrinterDevice::ErrorText() const
-{
-    std::lock_guard lock(m_errorTextLock);
-    return ErrorString;
-}
-
-void SO_PrinterDevice::SetErrorText(const std::string& text)
-{
-    std::lock_guard lock(m_errorTextLock);
-    ErrorString = text;
-}
-
 // ---------------------------------------------------------------- the application's answer
-
-bool SO_PrinterDevice::HasDeferredEvents()
-{
-    return !m_deferredEvents.Empty();
-}
 
 bool SO_PrinterDevice::Nap(plat::Event* stop, uint32_t ms)
 {
@@ -288,7 +175,7 @@ int32_t SO_PrinterDevice::GetErrorResponse(int32_t useEvent, int32_t resultCode,
 
     // the codes travel with the ErrorEvent; ResultCode stays the application's last call's
     ErrorStation = m_myPrintStation.load();
-    m_errorAwaitingAnswer = 1;
+    m_status.m_errorAwaitingAnswer = 1;
     UpdateState();
     m_myOfflineFlag = 1;
     SetFireEvent(useEvent);
@@ -316,7 +203,7 @@ int32_t SO_PrinterDevice::GetErrorResponse(int32_t useEvent, int32_t resultCode,
 
     if (!(m_RealTimeCommands & 0x04) && m_myStation.load() != kStationReceipt && !m_SlpEmpty.load())
         WriteStationSelect();
-    m_errorAwaitingAnswer = 0;
+    m_status.m_errorAwaitingAnswer = 0;
     UpdateState();
     ErrorLevel = 1;
     SetErrorText("");

@@ -43,6 +43,12 @@ template <auto Member> int32_t Read(const P& p)
     return static_cast<int32_t>(p.*Member);
 }
 
+// A status property, which the status component keeps.
+template <auto Member> int32_t ReadStatus(const P& p)
+{
+    return (p.m_status.*Member).load();
+}
+
 struct NumberRow {
     int32_t index;
     const char* name;
@@ -92,7 +98,7 @@ constexpr NumberRow kNumbers[] = {
 
     Open(8001, "AsyncMode", &Read<&P::m_AsyncMode>),
     Enabled(8002, "CharacterSet", &Read<&P::CharacterSet>),
-    Enabled(8003, "CoverOpen", &Read<&P::m_CoverOpen>),
+    Enabled(8003, "CoverOpen", &ReadStatus<&CPrinterStatus::m_CoverOpen>),
     Open(8004, "ErrorStation", &Read<&P::ErrorStation>),
     Open(8005, "FlagWhenIdle", &Read<&P::FlagWhenIdle>),
     Enabled(8006, "JrnEmpty", &Read<&P::JrnEmpty>),
@@ -110,7 +116,7 @@ constexpr NumberRow kNumbers[] = {
     Enabled(8018, "RecLineSpacing", &Read<&P::RecLineSpacing>),
     Enabled(8019, "RecLinesToPaperCut", &Read<&P::RecLinesToPaperCut>),
     Enabled(8020, "RecLineWidth", &Read<&P::RecLineWidth>),
-    Enabled(8021, "RecNearEnd", &Read<&P::m_RecNearEnd>),
+    Enabled(8021, "RecNearEnd", &ReadStatus<&CPrinterStatus::m_RecNearEnd>),
     Enabled(8022, "RecSidewaysMaxChars", &Read<&P::RecSidewaysMaxChars>),
     Enabled(8023, "RecSidewaysMaxLines", &Read<&P::RecSidewaysMaxLines>),
     Special(8024, "SlpEmpty", Gate::kEnabled, Source::kSlpEmpty),
@@ -121,7 +127,7 @@ constexpr NumberRow kNumbers[] = {
     Enabled(8029, "SlpLineSpacing", &Read<&P::SlpLineSpacing>),
     Enabled(8030, "SlpLineWidth", &Read<&P::SlpLineWidth>),
     Enabled(8031, "SlpMaxLines", &Read<&P::SlpMaxLines>),
-    Enabled(8032, "SlpNearEnd", &Read<&P::m_SlpNearEnd>),
+    Enabled(8032, "SlpNearEnd", &ReadStatus<&CPrinterStatus::m_SlpNearEnd>),
     Enabled(8033, "SlpSidewaysMaxChars", &Read<&P::SlpSidewaysMaxChars>),
     Enabled(8034, "SlpSidewaysMaxLines", &Read<&P::SlpSidewaysMaxLines>),
     Open(8035, "ErrorLevel", &Read<&P::ErrorLevel>),
@@ -209,7 +215,7 @@ constexpr NumberRow kNumbers[] = {
 struct StringRow {
     int32_t index;
     const char* name;
-    std::string P::*text; // null: recomputed from the page
+    std::string P::*text; // null: recomputed from the page, or ErrorString (the status component's)
 };
 
 // Every text index, in ascending order; all are answered while the service is open.
@@ -222,7 +228,7 @@ constexpr StringRow kStrings[] = {
     {1008002, "JrnLineCharsList", &P::JrnLineCharsList},
     {1008003, "RecLineCharsList", &P::RecLineCharsList},
     {1008004, "SlpLineCharsList", &P::SlpLineCharsList},
-    {1008005, "ErrorString", &P::ErrorString},
+    {1008005, "ErrorString", nullptr},
     {1008006, "FontTypefaceList", &P::FontTypefaceList},
     {1008007, "RecBarCodeRotationList", &P::RecBarCodeRotationList},
     {1008008, "SlpBarCodeRotationList", &P::SlpBarCodeRotationList},
@@ -330,11 +336,12 @@ void SO_PrinterDevice::GetPropertyString(int32_t index, char* buffer, int32_t* p
     Trace(Tr(), T_Dev_prt, 1000, "+Dev_Ptr        [%9d] : GetPropertyString: %s (%ld)\n", __LINE__, row->name, index);
     if (State == OPOS_S_CLOSED || !buffer)
         return;
-    if (!row->text) // recomputed from the page
+    const bool pageText = index == 1008011 || index == 1008012;
+    if (pageText) // recomputed from the page
         index == 1008011 ? GetPageModeArea() : GetPageModePrintArea();
-    const std::string text = !row->text                    ? (index == 1008011 ? PageModeArea : PageModePrintArea)
-                             : row->text == &P::ErrorString ? ErrorText()
-                                                            : this->*(row->text);
+    const std::string text = pageText     ? (index == 1008011 ? PageModeArea : PageModePrintArea)
+                             : !row->text ? ErrorText()
+                                          : this->*(row->text);
     if (size < 1 || text.size() >= static_cast<size_t>(size)) {
         Trace(Tr(), T_Dev_prt, 100, "Dev_Ptr : GetPropertyString:%s illegal length -\n", row->name);
         return;

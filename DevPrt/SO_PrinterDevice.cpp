@@ -178,7 +178,7 @@ void SO_PrinterDevice::InitProperty()
     m_CoverOpen = 0;
     ErrorLevel = 0;
     ErrorStation = 0;
-    ErrorString = kError;
+    SetErrorText(kError);
     FontTypefaceList = kError;
     FlagWhenIdle = 0;
     MapMode = 0;
@@ -195,10 +195,11 @@ void SO_PrinterDevice::InitProperty()
     RecLineChars = 0;
     RecLineCharsList = kError;
     SetAll(this, {&SO_PrinterDevice::RecLineHeight, &SO_PrinterDevice::RecLineSpacing, &SO_PrinterDevice::RecLineWidth,
-                  &SO_PrinterDevice::RecLetterQuality, &SO_PrinterDevice::m_RecEmpty, &SO_PrinterDevice::m_RecNearEnd,
-                  &SO_PrinterDevice::RecSidewaysMaxLines, &SO_PrinterDevice::RecSidewaysMaxChars,
-                  &SO_PrinterDevice::RecLinesToPaperCut},
+                  &SO_PrinterDevice::RecLetterQuality, &SO_PrinterDevice::RecSidewaysMaxLines,
+                  &SO_PrinterDevice::RecSidewaysMaxChars, &SO_PrinterDevice::RecLinesToPaperCut},
            0);
+    m_RecEmpty = 0;
+    m_RecNearEnd = 0;
     RecLinesBeforePaperCut = 0;
     RecBarCodeRotationList = kError;
 
@@ -206,8 +207,10 @@ void SO_PrinterDevice::InitProperty()
     SlpLineChars = 0;
     SlpLineCharsList = kError;
     SetAll(this, {&SO_PrinterDevice::SlpLineHeight, &SO_PrinterDevice::SlpLineSpacing, &SO_PrinterDevice::SlpLineWidth,
-                  &SO_PrinterDevice::SlpLetterQuality, &SO_PrinterDevice::m_SlpEmpty, &SO_PrinterDevice::m_SlpNearEnd},
+                  &SO_PrinterDevice::SlpLetterQuality},
            0);
+    m_SlpEmpty = 0;
+    m_SlpNearEnd = 0;
     Trace(Tr(), T_Dev_prt, 500, " Dev_Ptr        [%9d] : InitProperty: SlpNearEnd=%ld\n", __LINE__, m_SlpNearEnd.load());
     SetAll(this, {&SO_PrinterDevice::SlpSidewaysMaxLines, &SO_PrinterDevice::SlpSidewaysMaxChars,
                   &SO_PrinterDevice::SlpMaxLines, &SO_PrinterDevice::SlpLinesNearEndToEnd},
@@ -292,7 +295,7 @@ void SO_PrinterDevice::SetOpenProperty()
     CartridgeNotify = 0;
     ErrorLevel = 1;
     ErrorStation = 0;
-    ErrorString.clear();
+    SetErrorText("");
     FontTypefaceList.clear();
     SlpBarCodeRotationList = "0";
     FlagWhenIdle = 0;
@@ -415,9 +418,9 @@ void SO_PrinterDevice::SetEnableProperty()
     m_RecLineSpacingDots = TruncToInt32(rec.DotsPerLinespace);
     RecLineSpacing = m_RecLineSpacingDots;
     RecLineWidth = m_RecLineDots;
-    SetAll(this, {&SO_PrinterDevice::RecLetterQuality, &SO_PrinterDevice::m_RecEmpty,
-                  &SO_PrinterDevice::m_RecNearEnd},
-           0);
+    RecLetterQuality = 0;
+    m_RecEmpty = 0;
+    m_RecNearEnd = 0;
     RecLinesToPaperCut = 7;
     RecSidewaysMaxLines = rec.SidewaysMaxLines;
     RecSidewaysMaxChars = rec.SidewaysMaxChars;

@@ -20,6 +20,7 @@
 #include "DevPrt/PrintData.h"
 #include "DevPrt/PrinterOutput.h"
 #include "DevPrt/PrinterProperties.h"
+#include "DevPrt/PrinterStatus.h"
 #include "DevPrt/StationModel.h"
 #include "DevPrt/TransactionMgr.h"
 #include "comm/SO_DeviceCommon.h"
@@ -61,7 +62,10 @@ constexpr int32_t kPrinterServiceVersion = 1014121;
 // 2 dynamic, 1 large, 0 small. One per process.
 extern std::atomic<int32_t> g_tbLargeSizeMode;
 
-class SO_PrinterDevice final : public SO_DeviceCommon, public PrinterProperties, public IPrinterPeer {
+class SO_PrinterDevice final : public SO_DeviceCommon,
+                               public PrinterProperties,
+                               public IPrinterPeer,
+                               private IPrinterStatusHost {
 public:
     explicit SO_PrinterDevice(std::shared_ptr<COposTrace> trace);
     ~SO_PrinterDevice();
@@ -239,28 +243,22 @@ public:
 
     // ==== 4. OPOS property values: the PrinterProperties base (DevPrt/PrinterProperties.h)
 
-    // ==== 5. Status and events
-    std::atomic<uint8_t> m_myPrtStatus{0};
-    std::atomic<uint8_t> m_myPrevPrtStatus{0};
-    std::atomic<int32_t> m_myPrintStatus{0};
-    std::atomic<int32_t> m_mySUE_Cover{0};
-    std::atomic<int32_t> m_mySUE_Receipt{0};
-    std::atomic<int32_t> m_mySUE_Slip{0};
-    std::atomic<int32_t> m_CoverOpen{0};  // CoverOpen
-    std::atomic<int32_t> m_RecEmpty{0};   // RecEmpty
-    std::atomic<int32_t> m_RecNearEnd{0}; // RecNearEnd
-    std::atomic<int32_t> m_SlpEmpty{0};   // SlpEmpty
-    std::atomic<int32_t> m_SlpNearEnd{0}; // SlpNearEnd
-    std::atomic<int32_t> m_myOfflineFlag{0};
-    // What State follows from while the service is open (UpdateState): an ErrorEvent of the send
-    // thread awaits the application's answer; the send thread holds a job.
-    std::atomic<int32_t> m_errorAwaitingAnswer{0};
-    std::atomic<int32_t> m_jobInHand{0};
+    // ==== 5. Status and events: the CPrinterStatus component (DevPrt/PrinterStatus.h) owns the status
+    // byte, the status properties and marks, the deferred events, ErrorString and their locks. The
+    // names the rest of the printer reads stay here as references into it.
+    CPrinterStatus m_status{*this, *this};
+    std::atomic<uint8_t>& m_myPrtStatus = m_status.m_myPrtStatus;
+    std::atomic<uint8_t>& m_myPrevPrtStatus = m_status.m_myPrevPrtStatus;
+    std::atomic<int32_t>& m_CoverOpen = m_status.m_CoverOpen;   // CoverOpen
+    std::atomic<int32_t>& m_RecEmpty = m_status.m_RecEmpty;     // RecEmpty
+    std::atomic<int32_t>& m_RecNearEnd = m_status.m_RecNearEnd; // RecNearEnd
+    std::atomic<int32_t>& m_SlpEmpty = m_status.m_SlpEmpty;     // SlpEmpty
+    std::atomic<int32_t>& m_SlpNearEnd = m_status.m_SlpNearEnd; // SlpNearEnd
+    std::atomic<int32_t>& m_myOfflineFlag = m_status.m_myOfflineFlag;
+    std::atomic<int32_t>& m_jobInHand = m_status.m_jobInHand;
     int32_t m_OptionCearWithAckNak = 0; // set nowhere
-    // The deferred status-update (kind 0) and output-complete (kind 1) events, with their lock.
     using DeferredEvent = CDeferredEvents::Event;
-    CDeferredEvents m_deferredEvents;
-    plat::CriticalSection ClearPrinterErrorLock; // error recovery
+    plat::CriticalSection& ClearPrinterErrorLock = m_status.ClearPrinterErrorLock; // error recovery
 
     // ==== 6. Output path (the send lists and the transaction and bitmap job managers join here with
     // their own units)
@@ -594,18 +592,19 @@ public:
     void OnPrinterSlipPaperLow() override;
     void PowerOnComplete() override;
 
-    // ==== 11. Status events and error recovery (DevPrt/PrtEvents.cpp; the rules are DevPrt/StatusEvents.h)
+    // ==== 11. Status events and error recovery (DevPrt/PrtEvents.cpp; the step and the deferred events are
+    // the status component's, DevPrt/PrinterStatus.h, the rules DevPrt/StatusEvents.h)
     // Brings the status properties and marks in step with m_myPrtStatus and raises a StatusUpdateEvent
     // for each change (wait 0; `useEvent` passed on). One step under m_statusLock, so that the threads
     // that call it never raise one change twice or lose one.
-    void SetFireEvent(int32_t useEvent);
+    void SetFireEvent(int32_t useEvent) { m_status.SetFireEvent(useEvent); }
     // Appends a deferred event (kind 0 status update, 1 output complete): 0, or 1 when it was lost.
-    int32_t PushDeferredEvent(int32_t kind, int32_t value);
+    int32_t PushDeferredEvent(int32_t kind, int32_t value) { return m_status.PushDeferredEvent(kind, value); }
     // Raises the deferred events in their order unless delivery is blocked.
-    void FireDeferredEvents();
+    void FireDeferredEvents() { m_status.FireDeferredEvents(); }
     // Raises an event of the deferred kinds in order: deferred while delivery is blocked, and behind
     // every event deferred before it.
-    void RaiseInOrder(int32_t kind, int32_t value, int32_t useEvent);
+    void RaiseInOrder(int32_t kind, int32_t value, int32_t useEvent) { m_status.RaiseInOrder(kind, value, useEvent); }
     // Classifies the printer's error, raises ErrorEvent and waits for the application's answer: 11
     // retry, 12 clear. The port's named mutex is never held while it waits; `stop` (the calling
     // thread's stop event, or null) ends every wait, answered as clear.
@@ -618,20 +617,18 @@ public:
     // changed only where the printer was reset); workers run it too.
     int32_t ClearPrinterError(int32_t* extended = nullptr);
     // Lets only one thread of the process at a time clear a printer's error (never destroyed).
-    static plat::CriticalSection& ClearingGuard();
+    static plat::CriticalSection& ClearingGuard() { return CPrinterStatus::ClearingGuard(); }
     // Sets State from what is true while the service is open: ERROR while an ErrorEvent awaits the
     // application's answer, BUSY while the send thread holds a job, else IDLE. A closed service
     // stays closed.
-    void UpdateState();
+    void UpdateState() { m_status.UpdateState(State); }
     // Drops the deferred output-complete events (an output clear); status updates stay, in order.
-    void DropDeferredOutputComplete();
+    void DropDeferredOutputComplete() { m_status.DropDeferredOutputComplete(); }
     // ErrorString, read and written by several threads.
-    std::string ErrorText() const;
-    void SetErrorText(const std::string& text);
+    std::string ErrorText() const { return m_status.ErrorText(); }
+    void SetErrorText(const std::string& text) { m_status.SetErrorText(text); }
     // One slip line printed after near end (the status rules read the count).
-    void CountSlipLine();
-    std::atomic<int32_t> m_myLastSlipSUE{-1};
-    std::mutex m_statusLock; // SetFireEvent's marks, properties and m_myPrevPrtStatus; before m_deferredEventLock
+    void CountSlipLine() { m_status.CountSlipLine(); }
 
     // ==== 12. AsyncSend, DeviceTimer and watchdog threads (DevPrt/PrtThreads.cpp; the threads, their
     // events and counters and the send lists they work are m_output's, DevPrt/PrinterOutput.h)
@@ -766,11 +763,17 @@ private:
     // Sleeps `ms` clock milliseconds on `stop` (or plainly without one); false when stopped.
     static bool Nap(plat::Event* stop, uint32_t ms);
 
-    mutable std::mutex m_errorTextLock; // ErrorString
     bool HoldPort(plat::Event* stop);
     // Writes what PrintImmediate placed in the immediate slot, if anything.
     void WriteImmediate(plat::Event* stop);
-    bool HasDeferredEvents();
+    bool HasDeferredEvents() const { return m_status.HasDeferredEvents(); }
+    // What the status component asks of the printer (IPrinterStatusHost, DevPrt/PrtEvents.cpp).
+    prtevents::StatusRules CurrentStatusRules() const override;
+    void StatusStepEnded() override;
+    bool EventDeliveryBlocked() const override { return IsEventDeliveryBlocked(); }
+    void RaiseDeferredKind(const CDeferredEvents::Event& event, int32_t useEvent) override;
+    COposTrace* StatusTrace() const override { return Tr(); }
+    const char* StatusTag() const override { return m_InstanceTag; }
 
     // One real-time request 1D 04 n: true with the reply when the write and the read succeeded.
     bool AskRealTime(uint8_t request, bool doPurge, uint8_t& reply);

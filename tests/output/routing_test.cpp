@@ -99,9 +99,9 @@ TEST_F(Routing, TableOfModesAndStates)
         printer.m_AsyncMode = row.async;
         // the properties with the marks a status update leaves beside them
         printer.m_CoverOpen = row.cover;
-        printer.m_mySUE_Cover = row.cover;
+        printer.m_status.m_mySUE_Cover = row.cover;
         printer.m_RecEmpty = row.recEmpty;
-        printer.m_mySUE_Receipt = row.recEmpty ? 2 : 0;
+        printer.m_status.m_mySUE_Receipt = row.recEmpty ? 2 : 0;
         printer.m_SlpEmpty = row.slpEmpty;
         printer.State = row.state;
         printer.GoFromPrintNormal = row.fromPrintNormal;

@@ -15,11 +15,11 @@
 
 namespace prttest {
 
-using Number = std::atomic<int32_t> SO_PrinterDevice::*;
-using Text = std::string SO_PrinterDevice::*;
+using Number = const std::atomic<int32_t>& (*)(const SO_PrinterDevice&);
+using Text = std::string (*)(const SO_PrinterDevice&);
 
-#define KRV_NUM(name) {#name, &SO_PrinterDevice::name}
-#define KRV_TXT(name) {#name, &SO_PrinterDevice::name}
+#define KRV_NUM(name) {#name, [](const SO_PrinterDevice& p) -> const std::atomic<int32_t>& { return p.name; }}
+#define KRV_TXT(name) {#name, [](const SO_PrinterDevice& p) -> std::string { return p.name; }}
 
 // Every number and text property the printer keeps, with the status members that stand for
 // CoverOpen, RecEmpty, RecNearEnd, SlpEmpty, SlpNearEnd and AsyncMode.
@@ -61,7 +61,8 @@ inline const std::pair<const char*, Number> kNumbers[] = {
 inline const std::pair<const char*, Text> kTexts[] = {
     KRV_TXT(CheckHealthText), KRV_TXT(DeviceDescription), KRV_TXT(m_DeviceName), KRV_TXT(ServiceObjectDescription),
     KRV_TXT(CharacterSetList), KRV_TXT(JrnLineCharsList), KRV_TXT(RecLineCharsList), KRV_TXT(SlpLineCharsList),
-    KRV_TXT(ErrorString), KRV_TXT(FontTypefaceList), KRV_TXT(RecBarCodeRotationList),
+    {"ErrorString", [](const SO_PrinterDevice& p) { return p.ErrorText(); }}, KRV_TXT(FontTypefaceList),
+    KRV_TXT(RecBarCodeRotationList),
     KRV_TXT(SlpBarCodeRotationList), KRV_TXT(RecBitmapRotationList), KRV_TXT(SlpBitmapRotationList),
     KRV_TXT(PageModeArea), KRV_TXT(PageModePrintArea),
 };
@@ -74,7 +75,7 @@ inline std::string Snapshot(const SO_PrinterDevice& p)
 {
     std::ostringstream s;
     for (const auto& [name, member] : kNumbers)
-        s << name << '=' << (p.*member).load() << '\n';
+        s << name << '=' << member(p).load() << '\n';
     s << "ServiceObjectVersion=" << p.ServiceObjectVersion << '\n';
     s << "RecLinesBeforePaperCut=" << p.RecLinesBeforePaperCut << '\n';
     s << "m_bRecBitmapSupported=" << p.m_bRecBitmapSupported << '\n';
@@ -83,7 +84,7 @@ inline std::string Snapshot(const SO_PrinterDevice& p)
     s << "m_bSubscriptSupported=" << p.m_bSubscriptSupported << '\n';
     s << "m_RotationCapBits=" << p.m_RotationCapBits << '\n';
     for (const auto& [name, member] : kTexts)
-        s << name << "=\"" << p.*member << "\"\n";
+        s << name << "=\"" << member(p) << "\"\n";
     return s.str();
 }
 

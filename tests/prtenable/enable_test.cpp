@@ -143,7 +143,8 @@ TEST_F(EnableTest, EnablingRightAfterADisableOfBusyThreads)
         p->m_AsyncMode = 1;
         p->ResultCode = OPOS_SUCCESS;
         ASSERT_EQ(p->SendRouter(kStationReceipt, 0, true, {'a', '\n'}), OPOS_SUCCESS);
-        ASSERT_TRUE(krvtest::WaitUntil([&] { return p->m_errorAwaitingAnswer.load() != 0; }, std::chrono::seconds(10)));
+        ASSERT_TRUE(krvtest::WaitUntil([&] { return p->m_status.m_errorAwaitingAnswer.load() != 0; },
+                                       std::chrono::seconds(10)));
         EXPECT_EQ(Enable(p, 0), OPOS_SUCCESS);
         EXPECT_FALSE(AnyThread(*p)) << "the disable returned before its threads had ended";
         sim.Update([](sim::PrinterState& s) { s.coverOpen = false; });

@@ -377,7 +377,7 @@ inline const std::vector<std::pair<const char*, TextOf>>& Texts()
         KRV_T(JrnLineCharsList),
         KRV_T(RecLineCharsList),
         KRV_T(SlpLineCharsList),
-        KRV_T(ErrorString),
+        {"ErrorString", [](const P& p) { return p.ErrorText(); }},
         KRV_T(FontTypefaceList),
         KRV_T(RecBarCodeRotationList),
         KRV_T(SlpBarCodeRotationList),

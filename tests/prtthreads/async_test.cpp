@@ -211,7 +211,7 @@ TEST_F(PrinterAtWork, FrozenEventsWaitInTheDeferredListAndArriveInOrder)
     ASSERT_EQ(printer.StartPrinterThreads(), OPOS_SUCCESS);
     auto deferred = [&] {
         std::vector<std::pair<int32_t, int32_t>> out;
-        for (const auto& e : printer.m_deferredEvents.Snapshot())
+        for (const auto& e : printer.m_status.m_deferredEvents.Snapshot())
             out.emplace_back(e.kind, e.value);
         return out;
     };

@@ -48,8 +48,8 @@ void SlipReady(SO_PrinterDevice& p, sim::Simulator& s)
     p.m_iSlpLinesRemaining = 4;
     p.m_iSlpLinesCount = 0;
     // the marks a status update leaves beside the properties: both sensors seen, paper ok reported
-    p.m_mySUE_Slip = 0x60;
-    p.m_myLastSlipSUE = PTR_SUE_SLP_PAPEROK;
+    p.m_status.m_mySUE_Slip = 0x60;
+    p.m_status.m_myLastSlipSUE = PTR_SUE_SLP_PAPEROK;
     p.SlpLinesNearEndToEnd = 4;
 }
 
