@@ -18,6 +18,7 @@
 #include "DevPrt/ImmediateSlot.h"
 #include "DevPrt/LineModel.h"
 #include "DevPrt/PrintData.h"
+#include "DevPrt/PrinterRenderer.h"
 #include "DevPrt/PrinterProperties.h"
 #include "DevPrt/StationModel.h"
 #include "DevPrt/TransactionMgr.h"
@@ -154,7 +155,6 @@ public:
     int32_t m_DefaultCodePage = 999;
     std::string m_CountryText; // "Country"
     int32_t m_bFirstClaim = 0;  // cleared by the open; only traced
-    std::atomic<int32_t> m_myRegCharSet{999}; // the character set last selected on the printer
 
     // ==== 2. Configuration read at open
     int32_t m_MinClaimTimeoutValue = -5;
@@ -217,12 +217,6 @@ public:
     int32_t m_ReceiptLineChars = 0;
     int32_t m_SlipLineChars = 0;
     int32_t m_JournalLineChars = 0;
-    int32_t m_AppliedRecLineChars = 0; // line widths as the escape-sequence translation last applied them
-    int32_t m_AppliedSlpLineChars = 0;
-    int32_t m_AppliedJrnLineChars = 0;
-    int32_t RecLCharsChanged = 0; // the station's character width must be sent again
-    int32_t m_mySlpLCharsChanged = 0;
-    int32_t m_myJrnLCharsChanged = 0;
     int32_t m_RecLineDots = 0;
     int32_t m_SlpLineDots = 0;
     int32_t m_JrnLineDots = 0;
@@ -311,13 +305,7 @@ public:
     int32_t PrintBitmapDownloadRAM(int32_t station, const std::string& file, int32_t width, int32_t alignment);
     using OutputProbe = TestHooks::OutputProbe; // seen by Hooks().output
 
-    // ==== 7. Rendering state (the line buffer and the attribute and logo state join with their units)
-    std::array<std::vector<uint8_t>, 256> m_DownloadImage; // download images by bitmap number
-    std::vector<uint8_t> m_RamBitmap[2];
-    int32_t m_RamBitmapAlignment[2] = {-1, -1};
-    int32_t m_LastRamBitmap = 0;
-    std::array<uint8_t, 256> m_BitmapLoaded{};  // '1' once the printer holds the image
-    std::array<uint8_t, 256> m_BitmapStorage{}; // 'F' flash, 'R' RAM, 0 none
+    // ==== 7. Rendering state
     std::vector<uint8_t> m_PageModeBuffer;
     int32_t m_PageModeTimeout = 0; // summed extra time-out of the page-mode buffer, ms
     struct PrintArea {
@@ -328,32 +316,13 @@ public:
     int32_t m_MaxStationPageWidth = 0;
     int32_t m_MaxStationPageHeight = 0;
     std::atomic<int32_t> m_merkRotate{0};
-    int32_t m_myKRVColorTest = 0; // encoding of the last download image
 
-    // The rendering lock: covers the rendering state, that is the line buffer, the glyph flags, the
-    // last RAM bitmap, the changed marks of the stations, the logos, the character set last selected
-    // (m_myRegCharSet), the font, size and alignment bytes. Error recovery (on the printer's threads)
-    // takes it to clear the lines and to reset the state; the translation holds it while it renders.
-    // It is never held across a port exchange, a sleep or an event, and no other lock is taken under
-    // it (it comes last in every lock order).
-    mutable plat::CriticalSection m_RenderLock;
-    CLineBuffer m_myRotatePrintStore; // the line buffer, under m_RenderLock
+    // The rendering state and its lock m_RenderLock (DevPrt/PrinterRenderer.h): the line buffer, the
+    // font, size and alignment bytes, the character set last selected, the stations' marks, the
+    // glyphs, the logos, the download images and RAM bitmaps, the bar code group.
+    CPrinterRenderer m_Renderer;
     // Empties the line buffer (ClearOutput, error recovery, rotated printing). Takes the lock.
     void ClearLines();
-    // The rest of the rendering state, under m_RenderLock with m_EscPrintMode (the font byte, the last
-    // parameter of 1B 21), m_EscAlignment (the alignment 1B 61 set in the line), m_LastRamBitmap and
-    // m_myRegCharSet.
-    int32_t m_EscCharSize = 0;      // the size byte, the last parameter of 1D 21
-    bool m_bGlyphs999Loaded = false; // the user glyphs of code page 999 are in the printer
-    bool m_bGlyphs858Loaded = false; // ... of code page 858
-    int32_t m_RecLQChanged = 0;      // letter-quality marks: 1B 55 is due before the station's next text
-    int32_t m_SlpLQChanged = 0;
-    int32_t m_JrnLQChanged = 0;
-    int32_t m_RecLineSpacingChanged = 0; // line-spacing marks: 1B 33 (slip: 16) is due
-    int32_t mySlpLineSpacing = 0;
-    int32_t m_JrnLineSpacingChanged = 0;
-    std::vector<uint8_t> m_TopLogo;    // print data of the logos, translated where they are printed
-    std::vector<uint8_t> m_BottomLogo;
     // The printer's rendering state as its reset leaves it: the character set to be selected again,
     // the receipt and slip marks set, the glyphs gone, no RAM bitmap sent. Takes the lock.
     void ResetRenderState();
@@ -491,7 +460,6 @@ public:
     // Height and width in MapMode units to dots as barcodes convert them (by printer type); 106 for an
     // unknown MapMode.
     int32_t BarCodeDots(int32_t height, int32_t width, int32_t& heightDots, int32_t& widthDots) const;
-    CBarCodeInfo m_BarCodeGroup; // the group being built; under m_RenderLock
     // Print data cut after every LF (kept in its line); a rest without LF is a last line, with an LF
     // appended when `autoLF`.
     static std::vector<std::vector<uint8_t>> SplitPrintLines(const uint8_t* data, size_t length, bool autoLF);
@@ -675,8 +643,6 @@ public:
     std::atomic<int32_t> m_mySyncBusy{0};
     std::atomic<uint32_t> m_BytesWritten{0};
     std::atomic<int32_t> InitialStatus{0};
-    std::atomic<int32_t> m_EscPrintMode{0}; // print mode and alignment last sent to the printer
-    std::atomic<int32_t> m_EscAlignment{0};
     std::atomic<int32_t> m_bUSMError{0}; // an automatic status reported an error to this service
 
     // ==== 13. Stored bitmaps, logos and bitmap printing (DevPrt/BitmapStore.cpp, DevPrt/BitmapPrint.cpp;
