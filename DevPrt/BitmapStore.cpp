@@ -20,7 +20,6 @@
 #include <algorithm>
 #include <cctype>
 #include <memory>
-#include <tuple>
 
 namespace {
 
@@ -130,20 +129,6 @@ bool SO_PrinterDevice::OverheatWait(bool download)
     }
     Trace(Tr(), T_Dev_prt, 500, "-overheat wait\n");
     return !timedOut;
-}
-
-void SO_PrinterDevice::ForgetRamDownloadImage()
-{
-    CCritSecLock lock(&m_Renderer.m_RenderLock, __func__, __LINE__);
-    m_Renderer.m_DownloadImage[0].clear();
-}
-
-std::vector<uint8_t> SO_PrinterDevice::DownloadImage(int32_t number) const
-{
-    if (number < 0 || number > 255)
-        return {};
-    CCritSecLock lock(&m_Renderer.m_RenderLock, __func__, __LINE__);
-    return m_Renderer.m_DownloadImage[static_cast<size_t>(number)];
 }
 
 int32_t SO_PrinterDevice::PrintBitmapDownloadRAM(int32_t station, const std::string& file, int32_t width,
@@ -404,23 +389,11 @@ int32_t SO_PrinterDevice::SetLogo(int32_t location, const char* data, int32_t le
     int32_t rc = OPOS_SUCCESS;
     {
         CCritSecLock lock(&m_Renderer.m_RenderLock, __func__, __LINE__);
-        const auto saved = std::make_tuple(
-            m_Renderer.m_EscPrintMode.load(), m_Renderer.m_EscAlignment.load(), m_Renderer.m_LastRamBitmap, m_Renderer.m_myRegCharSet.load(), m_Renderer.m_EscCharSize,
-            m_Renderer.m_bGlyphs999Loaded, m_Renderer.m_bGlyphs858Loaded, m_Renderer.m_RecLQChanged, m_Renderer.m_SlpLQChanged, m_Renderer.m_JrnLQChanged,
-            m_Renderer.m_RecLineSpacingChanged, m_Renderer.mySlpLineSpacing, m_Renderer.m_JrnLineSpacingChanged, m_Renderer.RecLCharsChanged,
-            m_Renderer.m_mySlpLCharsChanged, m_Renderer.m_myJrnLCharsChanged, m_Renderer.m_AppliedRecLineChars, m_Renderer.m_AppliedSlpLineChars,
-            m_Renderer.m_AppliedJrnLineChars);
+        const CPrinterRenderer::Marks saved = m_Renderer.SaveMarks();
         int32_t extra = 0;
         rc = ChangeESC(kStationReceipt, reinterpret_cast<const uint8_t*>(converted),
                        static_cast<size_t>(std::max(convertedLength, 0)), translated, extra);
-        int32_t printMode = 0, escAlignment = 0, regCharSet = 0;
-        std::tie(printMode, escAlignment, m_Renderer.m_LastRamBitmap, regCharSet, m_Renderer.m_EscCharSize, m_Renderer.m_bGlyphs999Loaded,
-                 m_Renderer.m_bGlyphs858Loaded, m_Renderer.m_RecLQChanged, m_Renderer.m_SlpLQChanged, m_Renderer.m_JrnLQChanged, m_Renderer.m_RecLineSpacingChanged,
-                 m_Renderer.mySlpLineSpacing, m_Renderer.m_JrnLineSpacingChanged, m_Renderer.RecLCharsChanged, m_Renderer.m_mySlpLCharsChanged,
-                 m_Renderer.m_myJrnLCharsChanged, m_Renderer.m_AppliedRecLineChars, m_Renderer.m_AppliedSlpLineChars, m_Renderer.m_AppliedJrnLineChars) = saved;
-        m_Renderer.m_EscPrintMode = printMode;
-        m_Renderer.m_EscAlignment = escAlignment;
-        m_Renderer.m_myRegCharSet = regCharSet;
+        m_Renderer.RestoreMarks(saved);
     }
     if (rc != OPOS_SUCCESS) {
         Trace(tr, T_Dev_prt, 100, "-Dev_Ptr        [%9d] : SetLogo: ChangeESC failed rc=%ld\n", __LINE__, rc);

@@ -26,6 +26,11 @@ public:
     // it (it comes last in every lock order).
     mutable plat::CriticalSection m_RenderLock;
     CLineBuffer m_myRotatePrintStore; // the line buffer, under m_RenderLock
+    // Empties the line buffer (ClearOutput, error recovery, rotated printing). Takes the lock.
+    void ClearLines();
+    // The printer's rendering state as its reset leaves it: the character set to be selected again,
+    // the receipt and slip marks set, the glyphs gone, no RAM bitmap sent. Takes the lock.
+    void ResetRenderState();
 
     // The rest of the rendering state, under m_RenderLock. The atomics are also read without it.
     std::atomic<int32_t> m_myRegCharSet{999}; // the character set last selected on the printer
@@ -48,6 +53,17 @@ public:
     int32_t m_JrnLineSpacingChanged = 0;
     std::vector<uint8_t> m_TopLogo;    // print data of the logos, translated where they are printed
     std::vector<uint8_t> m_BottomLogo;
+    // The values above from m_myRegCharSet to m_JrnLineSpacingChanged, with m_LastRamBitmap: what a
+    // translation leaves behind besides the line buffer. SetLogo translates a logo to check it and
+    // puts them back. Under the lock held by the caller.
+    struct Marks {
+        int32_t regCharSet, printMode, alignment, charSize;
+        bool glyphs999, glyphs858;
+        int32_t recLChars, slpLChars, jrnLChars, appliedRec, appliedSlp, appliedJrn;
+        int32_t recLQ, slpLQ, jrnLQ, recSpacing, slpSpacing, jrnSpacing, lastRamBitmap;
+    };
+    Marks SaveMarks() const;
+    void RestoreMarks(const Marks& marks);
 
     // Stored bitmaps (DevPrt/BitmapStore.cpp; the download images are prepared by
     // DevPrt/BitmapDownload.h), under m_RenderLock (the RAM download runs on AsyncSend too).
@@ -58,6 +74,12 @@ public:
     std::array<uint8_t, 256> m_BitmapLoaded{};  // '1' once the printer holds the image
     std::array<uint8_t, 256> m_BitmapStorage{}; // 'F' flash, 'R' RAM, 0 none
     int32_t m_myKRVColorTest = 0; // encoding of the last download image
+    // Forgets the prepared RAM download image (number 0), so that the next RAM print sends it again.
+    void ForgetRamDownloadImage();
+    // Snapshot of a download image (empty for a number outside 0-255). Takes the lock.
+    std::vector<uint8_t> DownloadImage(int32_t number) const;
+    // The images stored in flash are gone from the printer (its flash was erased). Takes the lock.
+    void ForgetFlashImages();
 
     CBarCodeInfo m_BarCodeGroup; // the bar code group being built (DevPrt/Barcode.cpp)
 };

@@ -7,27 +7,6 @@
 #include "DevPrt/CharSets.h"
 #include "comm/buffers.h"
 
-void SO_PrinterDevice::ClearLines()
-{
-    CCritSecLock lock(&m_Renderer.m_RenderLock, __func__, __LINE__);
-    m_Renderer.m_myRotatePrintStore.ClearLines();
-}
-
-void SO_PrinterDevice::ResetRenderState()
-{
-    CCritSecLock lock(&m_Renderer.m_RenderLock, __func__, __LINE__);
-    m_Renderer.m_myRegCharSet = 0;
-    m_Renderer.m_EscPrintMode = 0;
-    m_Renderer.RecLCharsChanged = 1;
-    m_Renderer.m_mySlpLCharsChanged = 1;
-    m_Renderer.m_RecLineSpacingChanged = 1;
-    m_Renderer.mySlpLineSpacing = 1;
-    m_Renderer.m_SlpLQChanged = 1;
-    m_Renderer.m_bGlyphs999Loaded = false;
-    m_Renderer.m_bGlyphs858Loaded = false;
-    m_Renderer.m_LastRamBitmap = 0;
-}
-
 void SO_PrinterDevice::Attribute2EscapeSeq(uint32_t current, uint32_t previous, std::vector<uint8_t>& out) const
 {
     if (current == previous)

@@ -322,10 +322,10 @@ public:
     // glyphs, the logos, the download images and RAM bitmaps, the bar code group.
     CPrinterRenderer m_Renderer;
     // Empties the line buffer (ClearOutput, error recovery, rotated printing). Takes the lock.
-    void ClearLines();
+    void ClearLines() { m_Renderer.ClearLines(); }
     // The printer's rendering state as its reset leaves it: the character set to be selected again,
     // the receipt and slip marks set, the glyphs gone, no RAM bitmap sent. Takes the lock.
-    void ResetRenderState();
+    void ResetRenderState() { m_Renderer.ResetRenderState(); }
 
     // ---- page mode and rotated printing: units, type tests and the rotation state
     // (DevPrt/PageMode.cpp, DevPrt/Rotate.cpp)
@@ -667,9 +667,9 @@ public:
     // True when no character of the string has a high byte between 01 and 7F.
     static bool IsNarrowData(plat::BSTR text);
     // Forgets the prepared RAM download image (number 0), so that the next RAM print sends it again.
-    void ForgetRamDownloadImage();
+    void ForgetRamDownloadImage() { m_Renderer.ForgetRamDownloadImage(); }
     // Snapshot of a download image, under the lock (tests, the stored-image DirectIO commands).
-    std::vector<uint8_t> DownloadImage(int32_t number) const;
+    std::vector<uint8_t> DownloadImage(int32_t number) const { return m_Renderer.DownloadImage(number); }
 
     // ==== 14. DeviceEnabled (DevPrt/PrtEnable.cpp) and the property setters (DevPrt/PrtSetters.cpp)
     // DeviceEnabled set to `value` (any non-zero value is on): 0 when it already is; 103 not claimed.
