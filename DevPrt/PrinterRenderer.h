@@ -5,19 +5,42 @@
 // user glyphs in the printer, the logos, the download images and RAM bitmaps with their marks, and
 // the bar code group being built. m_RenderLock (below) covers all of it and comes last in every lock
 // order. Values of the open are written before any other thread runs.
+//
+// What the renderer reads of the printer that holds it (its type, properties, stations and trace) it
+// reads through PrinterRenderView, bound once to the printer's own values and never written through.
 #pragma once
 
 #include "DevPrt/Barcode.h"
 #include "DevPrt/LineModel.h"
+#include "DevPrt/PrinterProperties.h"
 #include "platform/critsec.h"
 
 #include <array>
 #include <atomic>
 #include <cstdint>
+#include <memory>
 #include <vector>
+
+class COposTrace;
+
+// The printer's values the renderer reads; they live as long as the renderer.
+struct PrinterRenderView {
+    const PrinterProperties& props;               // capabilities, RecLineChars, sub- and superscript
+    const int32_t& printerType;                   // m_myPrinter_type
+    const std::atomic<int32_t>& torvanePlatform;  // m_bTorvanePlatform
+    const int32_t& tbLargeSize;                   // m_tbLargeSize
+    const std::atomic<int32_t>& station;          // m_myStation, selected on the printer
+    const std::atomic<int32_t>& printStation;     // m_myPrintStation, of the print call being rendered
+    const std::atomic<int32_t>& characterSet;     // CharacterSet
+    const std::shared_ptr<COposTrace>& trace;
+};
 
 class CPrinterRenderer {
 public:
+    explicit CPrinterRenderer(const PrinterRenderView& view) : m_view(view) {}
+    CPrinterRenderer(const CPrinterRenderer&) = delete;
+    CPrinterRenderer& operator=(const CPrinterRenderer&) = delete;
+
     // The rendering lock: covers the rendering state, that is the line buffer, the glyph flags, the
     // last RAM bitmap, the changed marks of the stations, the logos, the character set last selected
     // (m_myRegCharSet), the font, size and alignment bytes. Error recovery (on the printer's threads)
@@ -82,4 +105,23 @@ public:
     void ForgetFlashImages();
 
     CBarCodeInfo m_BarCodeGroup; // the bar code group being built (DevPrt/Barcode.cpp)
+
+    // ---- the translation's steps that read only the view (the printer's functions of the same
+    // names delegate here)
+    // The commands that take the printer from the attribute word `previous` to `current`.
+    void Attribute2EscapeSeq(uint32_t current, uint32_t previous, std::vector<uint8_t>& out) const;
+    // Every byte of the line with the attribute commands before it, and the closing ones at the end.
+    void EmitAttributedLine(const CAttributeText& line, std::vector<uint8_t>& out) const;
+    // The selection commands of a character set (ChangeCharacterSet), into a line or a byte string.
+    void ChangeCharacterSet(int32_t characterSet, int32_t printerType, CAttributeText& out, bool iszq7x) const;
+    void ChangeCharacterSet(int32_t characterSet, int32_t printerType, std::vector<uint8_t>& out, bool iszq7x) const;
+    // Turns centre and right alignment commands after text into space padding.
+    void PostProcessParse(CAttributeText& line) const;
+    // 1B 21 01 for a 56-column receipt, else 1B 21 00.
+    std::vector<uint8_t> handleRecLineChars(int32_t recLineChars) const;
+
+private:
+    COposTrace* Tr() const { return m_view.trace.get(); }
+
+    const PrinterRenderView m_view;
 };

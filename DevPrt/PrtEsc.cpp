@@ -112,14 +112,6 @@ Letters LettersAt(const std::vector<uint8_t>& d, size_t at, size_t end)
 
 } // namespace
 
-std::vector<uint8_t> SO_PrinterDevice::handleRecLineChars(int32_t recLineChars) const
-{
-    Trace(Tr(), T_Dev_prt, 1000, "+Dev_Ptr        [%9d] : handleRecLineChars\n", __LINE__);
-    std::vector<uint8_t> out = {0x1B, 0x21, static_cast<uint8_t>(recLineChars == 56 ? 0x01 : 0x00)};
-    Trace(Tr(), T_Dev_prt, 1000, "-Dev_Ptr        [%9d] : handleRecLineChars\n", __LINE__);
-    return out;
-}
-
 namespace {
 
 // 1D 6B 49 n 7B X d1..d(n-2) (a raw Code 128 command with its code-set prefix) becomes
@@ -956,82 +948,6 @@ int32_t SO_PrinterDevice::BasicChangeESC(int32_t station, std::vector<uint8_t>& 
     }
     Trace(tr, T_Dev_prt, 1000, "-Dev_Ptr        [%9d] : BasicChangeESC exit rc=%ld \n", __LINE__, rc);
     return rc;
-}
-
-void SO_PrinterDevice::PostProcessParse(CAttributeText& line) const
-{
-    COposTrace* const tr = Tr();
-    const int32_t cs = CharacterSet.load();
-    int64_t width = RecLineChars.load();
-    if (width == 56 && (IsDoubleByteCharSet(cs) || cs == 874))
-        width = 43;
-    int64_t columns = 0;          // C
-    int64_t beforeCentre = 0;     // B
-    int64_t beforeRight = 0;      // R
-    size_t centrePos = 0, rightPos = 0;
-    bool centre = false, right = false;
-    const size_t n = line.Length();
-    for (size_t i = 0; i < n; ++i) {
-        const CAttributeText::Cell& c = line.CellAt(i);
-        if (!(c.word & attr::kCommand)) {
-            if (line.GetByteAt(i) == 0x0A) {
-                line.SetNewlineAt(i);
-                continue;
-            }
-            columns += (c.word & attr::kDoubleWidth) ? 2 : (c.word & attr::kHScale) ? c.hScale : 1;
-            continue;
-        }
-        if (line.GetByteAt(i) != 0x1B || i + 2 >= n || line.GetByteAt(i + 1) != 0x61)
-            continue;
-        const uint8_t param = line.GetByteAt(i + 2);
-        if (param == 0x01 && !centre && !right) {
-            centre = true;
-            centrePos = i;
-            beforeCentre = columns;
-        } else if (param == 0x02 && !right) {
-            right = true;
-            rightPos = i;
-            beforeRight = columns;
-        }
-    }
-    const int64_t afterRight = columns - beforeRight; // A
-    CAttributeText out;
-    auto spaces = [&](int64_t count) {
-        for (int64_t k = 0; k < count; ++k)
-            out.AppendCharWithFlags(0, ' ');
-    };
-    if (centre && right && rightPos > centrePos) {
-        const int64_t fill = width / 2 - beforeCentre - (beforeRight - beforeCentre) / 2;
-        const int64_t more = (width - std::max<int64_t>(fill, 0)) - beforeRight - afterRight;
-        Trace(tr, T_Dev_prt, 1000,
-              " Dev_Ptr        [%9d] : PostProcessParse: centre=%ld right=%ld iHalfLineLength=%ld iFillWithSpaces=%ld "
-              "iCharsLeftOfCenter=%ld iRemainder=%ld iMoreSpaces=%ld\n",
-              __LINE__, static_cast<int64_t>(centrePos), static_cast<int64_t>(rightPos), width / 2, fill, beforeCentre,
-              afterRight, more);
-        out.AppendRange(line, 0, centrePos);
-        spaces(fill);
-        out.AppendRange(line, centrePos + 3, rightPos - centrePos - 3);
-        spaces(more);
-        out.AppendRange(line, rightPos + 3, n - rightPos - 3);
-    } else if (centre && !right && beforeCentre >= 1) {
-        const int64_t fill = width / 2 - beforeCentre - (columns - beforeCentre) / 2;
-        Trace(tr, T_Dev_prt, 1000,
-              " Dev_Ptr        [%9d] : PostProcessParse: centre=%ld iHalfLineLength=%ld iFillWithSpaces=%ld "
-              "iCharsLeftOfCenter=%ld\n",
-              __LINE__, static_cast<int64_t>(centrePos), width / 2, fill, beforeCentre);
-        out.AppendRange(line, 0, centrePos);
-        spaces(fill);
-        out.AppendRange(line, centrePos + 3, n - centrePos - 3);
-    } else if (right && !centre && beforeRight >= 1) {
-        Trace(tr, T_Dev_prt, 1000, " Dev_Ptr        [%9d] : PostProcessParse: right=%ld iMoreSpaces=%ld\n", __LINE__,
-              static_cast<int64_t>(rightPos), width - columns);
-        out.AppendRange(line, 0, rightPos);
-        spaces(width - columns);
-        out.AppendRange(line, rightPos + 3, n - rightPos - 3);
-    } else {
-        return; // the printer's own alignment stays
-    }
-    line = std::move(out);
 }
 
 // ---------------------------------------------------------------- Validate

@@ -41,11 +41,6 @@
 #include <string_view>
 #include <vector>
 
-// Stations as the printer selects them (m_myStation, m_myPrintStation).
-constexpr int32_t kStationJournal = 1;
-constexpr int32_t kStationReceipt = 2;
-constexpr int32_t kStationSlip = 4;
-
 // The OPOS cartridge state "OK".
 constexpr int32_t kCartridgeOK = 0x10000000;
 
@@ -320,7 +315,8 @@ public:
     // The rendering state and its lock m_RenderLock (DevPrt/PrinterRenderer.h): the line buffer, the
     // font, size and alignment bytes, the character set last selected, the stations' marks, the
     // glyphs, the logos, the download images and RAM bitmaps, the bar code group.
-    CPrinterRenderer m_Renderer;
+    CPrinterRenderer m_Renderer{{*this, m_myPrinter_type, m_bTorvanePlatform, m_tbLargeSize, m_myStation,
+                                 m_myPrintStation, CharacterSet, m_pTrace}};
     // Empties the line buffer (ClearOutput, error recovery, rotated printing). Takes the lock.
     void ClearLines() { m_Renderer.ClearLines(); }
     // The printer's rendering state as its reset leaves it: the character set to be selected again,
@@ -392,17 +388,30 @@ public:
     std::vector<uint8_t> RotatedPage();
     std::vector<uint8_t> TransposedBlock(const StationModel& model, int32_t& extra);
 
-    // ---- text rendering (DevPrt/PrtRender.cpp, PrtEsc.cpp)
+    // ---- text rendering (DevPrt/PrtEsc.cpp; the steps that read only the printer's view are the
+    // renderer's, DevPrt/PrinterRenderer.cpp)
     // True when the printer has a page mode rotated printing can use (type 11; 6 and 43 with their
     // page-mode option). DevPrt/PageMode.cpp.
     bool HasPageMode() const;
     // The commands that take the printer from the attribute word `previous` to `current`.
-    void Attribute2EscapeSeq(uint32_t current, uint32_t previous, std::vector<uint8_t>& out) const;
+    void Attribute2EscapeSeq(uint32_t current, uint32_t previous, std::vector<uint8_t>& out) const
+    {
+        m_Renderer.Attribute2EscapeSeq(current, previous, out);
+    }
     // Every byte of the line with the attribute commands before it, and the closing ones at the end.
-    void EmitAttributedLine(const CAttributeText& line, std::vector<uint8_t>& out) const;
+    void EmitAttributedLine(const CAttributeText& line, std::vector<uint8_t>& out) const
+    {
+        m_Renderer.EmitAttributedLine(line, out);
+    }
     // The selection commands of a character set (ChangeCharacterSet), into a line or a byte string.
-    void ChangeCharacterSet(int32_t characterSet, int32_t printerType, CAttributeText& out, bool iszq7x) const;
-    void ChangeCharacterSet(int32_t characterSet, int32_t printerType, std::vector<uint8_t>& out, bool iszq7x) const;
+    void ChangeCharacterSet(int32_t characterSet, int32_t printerType, CAttributeText& out, bool iszq7x) const
+    {
+        m_Renderer.ChangeCharacterSet(characterSet, printerType, out, iszq7x);
+    }
+    void ChangeCharacterSet(int32_t characterSet, int32_t printerType, std::vector<uint8_t>& out, bool iszq7x) const
+    {
+        m_Renderer.ChangeCharacterSet(characterSet, printerType, out, iszq7x);
+    }
     // One line of print data for `station` into command bytes appended to `out`; `extraTimeout` grows
     // by what the data's bitmaps need. 0, or 106 for a station the printer lacks (the bytes rendered
     // so far are still appended). Takes the lock.
@@ -413,11 +422,14 @@ public:
     int32_t BasicChangeESC(int32_t station, std::vector<uint8_t>& data, CAttributeText& line, int32_t& extraTimeout,
                            bool& centreFound, bool& rightFound, int logoDepth = 0);
     // Turns centre and right alignment commands after text into space padding.
-    void PostProcessParse(CAttributeText& line) const;
+    void PostProcessParse(CAttributeText& line) const { m_Renderer.PostProcessParse(line); }
     // Whether print data can be printed on `station` as asked: 0, 106 or 111, left in ResultCode.
     int32_t Validate(const uint8_t* data, size_t length, int32_t station);
     // 1B 21 01 for a 56-column receipt, else 1B 21 00.
-    std::vector<uint8_t> handleRecLineChars(int32_t recLineChars) const;
+    std::vector<uint8_t> handleRecLineChars(int32_t recLineChars) const
+    {
+        return m_Renderer.handleRecLineChars(recLineChars);
+    }
 
     // ---- text print methods (DevPrt/PrtText.cpp); data in device bytes
     int32_t PrintNormal(int32_t station, const char* data, int32_t length, bool twoStations = false);
