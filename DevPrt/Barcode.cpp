@@ -231,7 +231,7 @@ int32_t SO_PrinterDevice::BuildBarCode(BarCodeCall& c)
             member = true;
         }
         if (first)
-            m_BarCodeGroup.ClearBarCode();
+            m_Renderer.m_BarCodeGroup.ClearBarCode();
     }
 
     // 2. data conversion
@@ -498,10 +498,10 @@ int32_t SO_PrinterDevice::BuildBarCode(BarCodeCall& c)
         if (sym == PTR_BCS_PDF417)
             return refuse(OPOS_E_ILLEGAL, "Parameter:Symbology");
         if (first) {
-            m_BarCodeGroup.BeginBarCodeGroup();
-            m_BarCodeGroup.AddBarCode(cmd);
+            m_Renderer.m_BarCodeGroup.BeginBarCodeGroup();
+            m_Renderer.m_BarCodeGroup.AddBarCode(cmd);
             Trace(tr, T_Dev_prt, 500, " Dev_Ptr        [%9d] : Length of temp=%d\n", __LINE__, static_cast<int>(cmd.size()));
-        } else if (!m_BarCodeGroup.IsOpen()) {
+        } else if (!m_Renderer.m_BarCodeGroup.IsOpen()) {
             // a member without its first would send a group it does not belong to
             return refuse(OPOS_E_ILLEGAL, "group member without an open group");
         }
@@ -554,7 +554,7 @@ int32_t SO_PrinterDevice::PrintBarCode(int32_t station, const char* data, int32_
     call.textPosition = textPosition;
     int32_t result;
     {
-        CCritSecLock lock(&m_RenderLock, __func__, __LINE__);
+        CCritSecLock lock(&m_Renderer.m_RenderLock, __func__, __LINE__);
         result = BuildBarCode(call);
     }
     if (result == OPOS_SUCCESS && call.qr)
@@ -569,20 +569,20 @@ int32_t SO_PrinterDevice::PrintBarCode(int32_t station, const char* data, int32_
     const int32_t extra = slipBarCode ? kSlipBarCodeExtraMs : 0;
     std::vector<uint8_t> out;
     {
-        CCritSecLock lock(&m_RenderLock, __func__, __LINE__);
+        CCritSecLock lock(&m_Renderer.m_RenderLock, __func__, __LINE__);
         if (RotationStoreOn()) {
             StoreBarCodeLine(call.command, width);
             Trace(tr, T_Dev_prt, 500, " Dev_Ptr        [%9d] : PrintBarcode: m_myRotatePrintStore.Add\n", __LINE__);
             return Answer(OPOS_SUCCESS);
         }
         if (call.member) {
-            m_BarCodeGroup.AddBarCode(call.command);
+            m_Renderer.m_BarCodeGroup.AddBarCode(call.command);
             if (!call.last) {
                 Trace(tr, T_Dev_prt, 500, " Dev_Ptr        [%9d] : PrintBarCode: isStop==false\n", __LINE__);
                 return Answer(OPOS_SUCCESS);
             }
-            m_BarCodeGroup.GetBarCodeCommand(out);
-            m_BarCodeGroup.ClearBarCode();
+            m_Renderer.m_BarCodeGroup.GetBarCodeCommand(out);
+            m_Renderer.m_BarCodeGroup.ClearBarCode();
         } else {
             out = std::move(call.command);
         }
@@ -606,17 +606,17 @@ int32_t SO_PrinterDevice::MakeBCcmd(int32_t station, const BarCodeRecord& record
     call.width = record.lWidth;
     call.alignment = record.lAlign;
     call.textPosition = record.lTextPos;
-    CCritSecLock lock(&m_RenderLock, __func__, __LINE__);
+    CCritSecLock lock(&m_Renderer.m_RenderLock, __func__, __LINE__);
     int32_t result = BuildBarCode(call);
     if (result == OPOS_SUCCESS && call.qr)
         result = printQRbarcode(station, reinterpret_cast<const uint8_t*>(call.data), call.length, call.height,
                                 call.width, call.alignment, call.textPosition, true, &call.command);
     else if (result == OPOS_SUCCESS && call.member) {
-        m_BarCodeGroup.AddBarCode(call.command);
+        m_Renderer.m_BarCodeGroup.AddBarCode(call.command);
         call.command.clear();
         if (call.last) {
-            m_BarCodeGroup.GetBarCodeCommand(call.command);
-            m_BarCodeGroup.ClearBarCode();
+            m_Renderer.m_BarCodeGroup.GetBarCodeCommand(call.command);
+            m_Renderer.m_BarCodeGroup.ClearBarCode();
         }
     }
     if (result == OPOS_SUCCESS)
@@ -633,7 +633,7 @@ void SO_PrinterDevice::StoreBarCodeLine(const std::vector<uint8_t>& command, int
     text.AppendString(std::string(command.begin(), command.end()));
     text.isBCLine = true;
     text.bcWidth = BarCodeLineWidth(width);
-    m_myRotatePrintStore.AddToCurrentLine(text, 0, text.Length(), true);
+    m_Renderer.m_myRotatePrintStore.AddToCurrentLine(text, 0, text.Length(), true);
 }
 
 // ---- QR codes
@@ -694,7 +694,7 @@ int32_t SO_PrinterDevice::printQRbarcode(int32_t station, const uint8_t* data, i
           static_cast<long>(n + 3), static_cast<int>((n + 3) / 256), static_cast<int>((n + 3) % 256),
           static_cast<int>((n + 3) % 256));
     if (RotationStoreOn()) {
-        CCritSecLock lock(&m_RenderLock, __func__, __LINE__);
+        CCritSecLock lock(&m_Renderer.m_RenderLock, __func__, __LINE__);
         StoreBarCodeLine(cmd, width);
         Trace(tr, T_Dev_prt, 500, " Dev_Ptr        [%9d] : printQRbarcode: RotatePrintStore.Add\n", __LINE__);
         return done(OPOS_SUCCESS);

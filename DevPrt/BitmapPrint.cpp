@@ -184,16 +184,16 @@ int32_t SO_PrinterDevice::PrintBitmapBMP(int32_t station, const CBitmapPicture& 
         std::vector<uint8_t> head;
         int32_t state = 0;
         {
-            CCritSecLock lock(&m_RenderLock, __func__, __LINE__);
-            state = m_EscAlignment.load();
+            CCritSecLock lock(&m_Renderer.m_RenderLock, __func__, __LINE__);
+            state = m_Renderer.m_EscAlignment.load();
             if (n != state)
                 head.insert(head.end(), {0x1B, 0x61, static_cast<uint8_t>(n)});
-            if (station == kStationReceipt && m_RecLQChanged) {
+            if (station == kStationReceipt && m_Renderer.m_RecLQChanged) {
                 head.insert(head.end(), {0x1B, 0x55, static_cast<uint8_t>(RecLetterQuality.load() ? 1 : 0)});
-                m_RecLQChanged = 0;
-            } else if (station == kStationSlip && m_SlpLQChanged) {
+                m_Renderer.m_RecLQChanged = 0;
+            } else if (station == kStationSlip && m_Renderer.m_SlpLQChanged) {
                 head.insert(head.end(), {0x1B, 0x55, static_cast<uint8_t>(SlpLetterQuality.load() ? 1 : 0)});
-                m_SlpLQChanged = 0;
+                m_Renderer.m_SlpLQChanged = 0;
             }
         }
         std::vector<std::vector<uint8_t>> bands =

@@ -20,7 +20,6 @@
 #include <algorithm>
 #include <cctype>
 #include <memory>
-#include <tuple>
 
 namespace {
 
@@ -132,20 +131,6 @@ bool SO_PrinterDevice::OverheatWait(bool download)
     return !timedOut;
 }
 
-void SO_PrinterDevice::ForgetRamDownloadImage()
-{
-    CCritSecLock lock(&m_RenderLock, __func__, __LINE__);
-    m_DownloadImage[0].clear();
-}
-
-std::vector<uint8_t> SO_PrinterDevice::DownloadImage(int32_t number) const
-{
-    if (number < 0 || number > 255)
-        return {};
-    CCritSecLock lock(&m_RenderLock, __func__, __LINE__);
-    return m_DownloadImage[static_cast<size_t>(number)];
-}
-
 int32_t SO_PrinterDevice::PrintBitmapDownloadRAM(int32_t station, const std::string& file, int32_t width,
                                                  int32_t alignment)
 {
@@ -197,21 +182,21 @@ int32_t SO_PrinterDevice::PrintBitmapDownloadRAM(int32_t station, const std::str
     }
     std::vector<uint8_t> bytes{0x1D, 0x22, 0x30, 0x1D, 0x23, 0x00};
     {
-        CCritSecLock lock(&m_RenderLock, __func__, __LINE__);
-        m_myKRVColorTest = prepared.colorTest;
-        if (image != m_DownloadImage[0])
+        CCritSecLock lock(&m_Renderer.m_RenderLock, __func__, __LINE__);
+        m_Renderer.m_myKRVColorTest = prepared.colorTest;
+        if (image != m_Renderer.m_DownloadImage[0])
             bytes.insert(bytes.end(), image.begin(), image.end());
-        m_DownloadImage[0] = std::move(image);
-        m_BitmapLoaded[0] = 0;
-        m_BitmapStorage[0] = 'R';
+        m_Renderer.m_DownloadImage[0] = std::move(image);
+        m_Renderer.m_BitmapLoaded[0] = 0;
+        m_Renderer.m_BitmapStorage[0] = 'R';
     }
     // a download the printer did not confirm leaves nothing behind: the next one sends the image again
     auto failed = [&](int32_t rc, long status) {
         {
-            CCritSecLock lock(&m_RenderLock, __func__, __LINE__);
-            m_BitmapLoaded[0] = 0;
-            m_BitmapStorage[0] = 0;
-            m_DownloadImage[0].clear();
+            CCritSecLock lock(&m_Renderer.m_RenderLock, __func__, __LINE__);
+            m_Renderer.m_BitmapLoaded[0] = 0;
+            m_Renderer.m_BitmapStorage[0] = 0;
+            m_Renderer.m_DownloadImage[0].clear();
         }
         Trace(tr, T_Dev_prt, 100,
               "-Dev_Ptr        [%9d] : PrintBitmapDownloadRAM: Download to RAM: failed : Status check failed, "
@@ -257,8 +242,8 @@ int32_t SO_PrinterDevice::PrintBitmapDownloadRAM(int32_t station, const std::str
     if (alignment != -1)
         print.insert(print.end(), {0x1B, 0x61, 0x00});
     {
-        CCritSecLock lock(&m_RenderLock, __func__, __LINE__);
-        m_BitmapLoaded[0] = '1';
+        CCritSecLock lock(&m_Renderer.m_RenderLock, __func__, __LINE__);
+        m_Renderer.m_BitmapLoaded[0] = '1';
     }
     if (!usm) {
         uint32_t read = 0;
@@ -340,11 +325,11 @@ int32_t SO_PrinterDevice::SetBitmap(int32_t bitmapNumber, int32_t station, const
     }
     const auto number = static_cast<size_t>(bitmapNumber);
     if (twoImages) {
-        CCritSecLock lock(&m_RenderLock, __func__, __LINE__);
-        m_myKRVColorTest = prepared.colorTest;
-        m_RamBitmap[number - 1] = std::move(image);
-        m_RamBitmapAlignment[number - 1] = alignment;
-        m_LastRamBitmap = 0;
+        CCritSecLock lock(&m_Renderer.m_RenderLock, __func__, __LINE__);
+        m_Renderer.m_myKRVColorTest = prepared.colorTest;
+        m_Renderer.m_RamBitmap[number - 1] = std::move(image);
+        m_Renderer.m_RamBitmapAlignment[number - 1] = alignment;
+        m_Renderer.m_LastRamBitmap = 0;
         Trace(tr, T_Dev_prt, 1000, "-Dev_Ptr        [%9d] : SetBitmap : RAM bitmap %ld registered\n", __LINE__,
               bitmapNumber);
         return Answer(OPOS_SUCCESS);
@@ -354,12 +339,12 @@ int32_t SO_PrinterDevice::SetBitmap(int32_t bitmapNumber, int32_t station, const
     bytes.insert(bytes.end(), image.begin(), image.end());
     bytes.insert(bytes.end(), {0x1B, 0x76});
     {
-        CCritSecLock lock(&m_RenderLock, __func__, __LINE__);
-        m_myKRVColorTest = prepared.colorTest;
-        m_DownloadImage[number] = std::move(image);
+        CCritSecLock lock(&m_Renderer.m_RenderLock, __func__, __LINE__);
+        m_Renderer.m_myKRVColorTest = prepared.colorTest;
+        m_Renderer.m_DownloadImage[number] = std::move(image);
         m_BitmapAlignment[number] = alignment == -3 ? 'R' : alignment == -2 ? 'C' : 'L';
-        m_BitmapLoaded[number] = 0;
-        m_BitmapStorage[number] = 'F';
+        m_Renderer.m_BitmapLoaded[number] = 0;
+        m_Renderer.m_BitmapStorage[number] = 'F';
     }
     uint8_t answer = 0;
     uint32_t written = 0, read = 0;
@@ -370,8 +355,8 @@ int32_t SO_PrinterDevice::SetBitmap(int32_t bitmapNumber, int32_t station, const
     }
     {
         // the answer's value says nothing about the download
-        CCritSecLock lock(&m_RenderLock, __func__, __LINE__);
-        m_BitmapLoaded[number] = '1';
+        CCritSecLock lock(&m_Renderer.m_RenderLock, __func__, __LINE__);
+        m_Renderer.m_BitmapLoaded[number] = '1';
     }
     Trace(tr, T_Dev_prt, 1000, "-Dev_Ptr        [%9d] : SetBitmap : Select download to flash: success\n", __LINE__);
     return Answer(OPOS_SUCCESS);
@@ -403,24 +388,12 @@ int32_t SO_PrinterDevice::SetLogo(int32_t location, const char* data, int32_t le
     std::vector<uint8_t> translated;
     int32_t rc = OPOS_SUCCESS;
     {
-        CCritSecLock lock(&m_RenderLock, __func__, __LINE__);
-        const auto saved = std::make_tuple(
-            m_EscPrintMode.load(), m_EscAlignment.load(), m_LastRamBitmap, m_myRegCharSet.load(), m_EscCharSize,
-            m_bGlyphs999Loaded, m_bGlyphs858Loaded, m_RecLQChanged, m_SlpLQChanged, m_JrnLQChanged,
-            m_RecLineSpacingChanged, mySlpLineSpacing, m_JrnLineSpacingChanged, RecLCharsChanged,
-            m_mySlpLCharsChanged, m_myJrnLCharsChanged, m_AppliedRecLineChars, m_AppliedSlpLineChars,
-            m_AppliedJrnLineChars);
+        CCritSecLock lock(&m_Renderer.m_RenderLock, __func__, __LINE__);
+        const CPrinterRenderer::Marks saved = m_Renderer.SaveMarks();
         int32_t extra = 0;
         rc = ChangeESC(kStationReceipt, reinterpret_cast<const uint8_t*>(converted),
                        static_cast<size_t>(std::max(convertedLength, 0)), translated, extra);
-        int32_t printMode = 0, escAlignment = 0, regCharSet = 0;
-        std::tie(printMode, escAlignment, m_LastRamBitmap, regCharSet, m_EscCharSize, m_bGlyphs999Loaded,
-                 m_bGlyphs858Loaded, m_RecLQChanged, m_SlpLQChanged, m_JrnLQChanged, m_RecLineSpacingChanged,
-                 mySlpLineSpacing, m_JrnLineSpacingChanged, RecLCharsChanged, m_mySlpLCharsChanged,
-                 m_myJrnLCharsChanged, m_AppliedRecLineChars, m_AppliedSlpLineChars, m_AppliedJrnLineChars) = saved;
-        m_EscPrintMode = printMode;
-        m_EscAlignment = escAlignment;
-        m_myRegCharSet = regCharSet;
+        m_Renderer.RestoreMarks(saved);
     }
     if (rc != OPOS_SUCCESS) {
         Trace(tr, T_Dev_prt, 100, "-Dev_Ptr        [%9d] : SetLogo: ChangeESC failed rc=%ld\n", __LINE__, rc);
@@ -429,11 +402,11 @@ int32_t SO_PrinterDevice::SetLogo(int32_t location, const char* data, int32_t le
     TraceData(tr, reinterpret_cast<const char*>(translated.data()), static_cast<int32_t>(translated.size()));
     std::vector<uint8_t> logo(converted, converted + std::max(convertedLength, 0));
     {
-        CCritSecLock lock(&m_RenderLock, __func__, __LINE__);
+        CCritSecLock lock(&m_Renderer.m_RenderLock, __func__, __LINE__);
         if (location == 1)
-            m_TopLogo = std::move(logo);
+            m_Renderer.m_TopLogo = std::move(logo);
         else if (location == 2)
-            m_BottomLogo = std::move(logo);
+            m_Renderer.m_BottomLogo = std::move(logo);
         else
             rc = OPOS_E_ILLEGAL;
     }

@@ -385,15 +385,7 @@ int32_t DirectIOCall::EraseFlash()
 {
     if (!Extended() || !NotAsync())
         return Refuse("not available on this printer or in AsyncMode");
-    {
-        CCritSecLock lock(&m_p.m_RenderLock, __func__, __LINE__);
-        for (size_t n = 1; n < m_p.m_BitmapStorage.size(); ++n) {
-            if (m_p.m_BitmapStorage[n] == 'F') {
-                m_p.m_BitmapStorage[n] = 0;
-                m_p.m_BitmapLoaded[n] = 0;
-            }
-        }
-    }
+    m_p.m_Renderer.ForgetFlashImages();
     Bytes answer;
     return AskForCR({0x1D, 0x40, 0x31, 0x1D, 0xFF}, 1, answer, kFlashEraseReadMs);
 }

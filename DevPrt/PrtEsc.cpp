@@ -112,14 +112,6 @@ Letters LettersAt(const std::vector<uint8_t>& d, size_t at, size_t end)
 
 } // namespace
 
-std::vector<uint8_t> SO_PrinterDevice::handleRecLineChars(int32_t recLineChars) const
-{
-    Trace(Tr(), T_Dev_prt, 1000, "+Dev_Ptr        [%9d] : handleRecLineChars\n", __LINE__);
-    std::vector<uint8_t> out = {0x1B, 0x21, static_cast<uint8_t>(recLineChars == 56 ? 0x01 : 0x00)};
-    Trace(Tr(), T_Dev_prt, 1000, "-Dev_Ptr        [%9d] : handleRecLineChars\n", __LINE__);
-    return out;
-}
-
 namespace {
 
 // 1D 6B 49 n 7B X d1..d(n-2) (a raw Code 128 command with its code-set prefix) becomes
@@ -143,7 +135,7 @@ int32_t SO_PrinterDevice::ChangeESC(int32_t station, const uint8_t* data, size_t
     std::vector<uint8_t> work(data, data + length);
     CAttributeText line;
     bool centre = false, right = false;
-    CCritSecLock lock(&m_RenderLock, __func__, __LINE__);
+    CCritSecLock lock(&m_Renderer.m_RenderLock, __func__, __LINE__);
     const int32_t rc = BasicChangeESC(station, work, line, extraTimeout, centre, right);
     if ((centre || right) && station != kStationSlip)
         PostProcessParse(line);
@@ -191,32 +183,32 @@ int32_t SO_PrinterDevice::BasicChangeESC(int32_t station, std::vector<uint8_t>& 
         if (!NeedsUserGlyphs(cs, type, m_BestFitCP1252))
             return;
         const int32_t page = cs == 858 ? 858 : kCharSetAnsi;
-        bool& mine = page == 858 ? m_bGlyphs858Loaded : m_bGlyphs999Loaded;
-        bool& other = page == 858 ? m_bGlyphs999Loaded : m_bGlyphs858Loaded;
+        bool& mine = page == 858 ? m_Renderer.m_bGlyphs858Loaded : m_Renderer.m_bGlyphs999Loaded;
+        bool& other = page == 858 ? m_Renderer.m_bGlyphs999Loaded : m_Renderer.m_bGlyphs858Loaded;
         if (mine)
             return;
         AppendCommandBytes(line, UserGlyphDownload(page, type));
         mine = true;
         other = false;
         if (page == 858)
-            m_LastRamBitmap = 0; // its 1x1 image replaced the downloaded one
+            m_Renderer.m_LastRamBitmap = 0; // its 1x1 image replaced the downloaded one
     };
     loadGlyphs();
 
     // 4. character set
-    if (cs != m_myRegCharSet.load()) {
+    if (cs != m_Renderer.m_myRegCharSet.load()) {
         Trace(tr, T_Dev_prt, 1000, " Dev_Ptr        [%9d] : BasicChangeESC: m_CharacterSet=%d m_myRegCharSet=%d\n",
-              __LINE__, cs, m_myRegCharSet.load());
-        m_myRegCharSet = cs;
+              __LINE__, cs, m_Renderer.m_myRegCharSet.load());
+        m_Renderer.m_myRegCharSet = cs;
         ChangeCharacterSet(cs, type, line, m_bISZQ7X != 0);
         Trace(tr, T_Dev_prt, 1000, " Dev_Ptr        [%9d] : BasicChangeESC: m_CharacterSet=%d m_myRegCharSet=%d\n",
-              __LINE__, cs, m_myRegCharSet.load());
+              __LINE__, cs, m_Renderer.m_myRegCharSet.load());
     }
 
     // 5. the station's pending changes
-    auto font = [&]() { return static_cast<uint8_t>(m_EscPrintMode.load()); };
+    auto font = [&]() { return static_cast<uint8_t>(m_Renderer.m_EscPrintMode.load()); };
     auto setCompressed = [&](bool compressed) {
-        m_EscPrintMode = compressed ? (m_EscPrintMode.load() | 0x01) : (m_EscPrintMode.load() & ~0x01);
+        m_Renderer.m_EscPrintMode = compressed ? (m_Renderer.m_EscPrintMode.load() | 0x01) : (m_Renderer.m_EscPrintMode.load() & ~0x01);
     };
     // Type 7: the font by the station's new width (and its native width for 42); true when the value
     // is one the rule knows (the other stations are then marked).
@@ -244,12 +236,12 @@ int32_t SO_PrinterDevice::BasicChangeESC(int32_t station, std::vector<uint8_t>& 
             rc = OPOS_E_ILLEGAL;
             break;
         }
-        if (RecLCharsChanged) {
+        if (m_Renderer.RecLCharsChanged) {
             const int32_t chars = RecLineChars.load();
-            m_AppliedRecLineChars = chars;
+            m_Renderer.m_AppliedRecLineChars = chars;
             if (PrinterTypeHas(type, PrinterCap::kJournal)) {
                 if (type7Font(chars, m_ReceiptLineChars))
-                    m_myJrnLCharsChanged = m_mySlpLCharsChanged = 1;
+                    m_Renderer.m_myJrnLCharsChanged = m_Renderer.m_mySlpLCharsChanged = 1;
             } else if (PrinterTypeHas(type, PrinterCap::kDleStatus)) {
                 if (chars == 33 || chars == 35)
                     setCompressed(false);
@@ -266,25 +258,25 @@ int32_t SO_PrinterDevice::BasicChangeESC(int32_t station, std::vector<uint8_t>& 
                           __LINE__);
                 const int32_t slipWidth = compressed ? (zq ? 51 : 80) : (zq ? 42 : 66);
                 if (CapSlpPresent.load() && SlpLineChars.load() != slipWidth)
-                    m_mySlpLCharsChanged = 1;
+                    m_Renderer.m_mySlpLCharsChanged = 1;
             }
             AppendCommand(line, {0x1B, 0x21, font()});
-            RecLCharsChanged = 0;
+            m_Renderer.RecLCharsChanged = 0;
             if (m_tbLargeSize == 2 && IsDoubleByteCharSet(cs) &&
                 (m_bISZQ7X || (PrinterTypeHas(type, PrinterCap::kTorvaneDoubleByte) && m_bTorvanePlatform.load())))
                 AppendCommand(line, {0x1D, 0xF0, 0x02, DynamicLargeSize(chars)});
         }
-        if (m_RecLQChanged) {
+        if (m_Renderer.m_RecLQChanged) {
             AppendCommand(line, {0x1B, 0x55, static_cast<uint8_t>(RecLetterQuality.load() ? 1 : 0)});
-            m_RecLQChanged = 0;
+            m_Renderer.m_RecLQChanged = 0;
         }
-        if (m_RecLineSpacingChanged) {
+        if (m_Renderer.m_RecLineSpacingChanged) {
             const StationModel& m = ReceiptModel();
             int64_t v = spacing(m_RecLineSpacingDots, m);
             if (PrinterTypeHas(type, PrinterCap::kLineSpacingFloor) && v < 1)
                 v = static_cast<int64_t>(std::trunc(m.BasicPrinterUnitsPerDot * 18));
             AppendCommand(line, {0x1B, 0x33, LowByte(v)});
-            m_RecLineSpacingChanged = 0;
+            m_Renderer.m_RecLineSpacingChanged = 0;
         }
         break;
     }
@@ -293,32 +285,32 @@ int32_t SO_PrinterDevice::BasicChangeESC(int32_t station, std::vector<uint8_t>& 
             rc = OPOS_E_ILLEGAL;
             break;
         }
-        if (m_mySlpLCharsChanged) {
+        if (m_Renderer.m_mySlpLCharsChanged) {
             const int32_t chars = SlpLineChars.load();
-            m_AppliedSlpLineChars = chars;
+            m_Renderer.m_AppliedSlpLineChars = chars;
             if (PrinterTypeHas(type, PrinterCap::kJournal)) {
                 if (type7Font(chars, m_SlipLineChars))
-                    m_myJrnLCharsChanged = RecLCharsChanged = 1;
+                    m_Renderer.m_myJrnLCharsChanged = m_Renderer.RecLCharsChanged = 1;
             } else {
                 const bool zq = PrinterTypeHas(type, PrinterCap::kZq61Family);
                 const bool compressed = chars == (zq ? 51 : 80);
                 setCompressed(compressed);
                 if (RecLineChars.load() != (compressed ? 56 : 44))
-                    RecLCharsChanged = 1;
+                    m_Renderer.RecLCharsChanged = 1;
             }
             AppendCommand(line, {0x1B, 0x21, font()});
-            m_mySlpLCharsChanged = 0;
+            m_Renderer.m_mySlpLCharsChanged = 0;
         }
-        if (m_SlpLQChanged) {
+        if (m_Renderer.m_SlpLQChanged) {
             AppendCommand(line, {0x1B, 0x55, static_cast<uint8_t>(SlpLetterQuality.load() ? 1 : 0)});
-            m_SlpLQChanged = 0;
+            m_Renderer.m_SlpLQChanged = 0;
         }
-        if (mySlpLineSpacing) {
+        if (m_Renderer.mySlpLineSpacing) {
             if (PrinterTypeHas(type, PrinterCap::kJournal))
                 AppendCommand(line, {0x1B, 0x33, LowByte(spacing(m_SlpLineSpacingDots, SlipModel()))});
             else
                 AppendCommand(line, {0x16, LowByte(int64_t{m_SlpLineSpacingDots} - m_SlpLineHeightDots)});
-            mySlpLineSpacing = 0;
+            m_Renderer.mySlpLineSpacing = 0;
         }
         break;
     }
@@ -327,21 +319,21 @@ int32_t SO_PrinterDevice::BasicChangeESC(int32_t station, std::vector<uint8_t>& 
             rc = OPOS_E_ILLEGAL;
             break;
         }
-        if (m_myJrnLCharsChanged) {
+        if (m_Renderer.m_myJrnLCharsChanged) {
             const int32_t chars = JrnLineChars.load();
-            m_AppliedJrnLineChars = chars;
+            m_Renderer.m_AppliedJrnLineChars = chars;
             if (PrinterTypeHas(type, PrinterCap::kJournal) && type7Font(chars, m_JournalLineChars))
-                m_mySlpLCharsChanged = RecLCharsChanged = 1;
+                m_Renderer.m_mySlpLCharsChanged = m_Renderer.RecLCharsChanged = 1;
             AppendCommand(line, {0x1B, 0x21, font()});
-            m_myJrnLCharsChanged = 0;
+            m_Renderer.m_myJrnLCharsChanged = 0;
         }
-        if (m_JrnLQChanged) {
+        if (m_Renderer.m_JrnLQChanged) {
             AppendCommand(line, {0x1B, 0x55, static_cast<uint8_t>(JrnLetterQuality.load() ? 1 : 0)});
-            m_JrnLQChanged = 0;
+            m_Renderer.m_JrnLQChanged = 0;
         }
-        if (m_JrnLineSpacingChanged) {
+        if (m_Renderer.m_JrnLineSpacingChanged) {
             AppendCommand(line, {0x1B, 0x33, LowByte(spacing(m_JrnLineSpacingDots, JournalModel()))});
-            m_JrnLineSpacingChanged = 0;
+            m_Renderer.m_JrnLineSpacingChanged = 0;
         }
         break;
     }
@@ -367,13 +359,13 @@ int32_t SO_PrinterDevice::BasicChangeESC(int32_t station, std::vector<uint8_t>& 
         if (suppress)
             return; // nothing of the bitmap went out
         command({0x1D, 0x2F, static_cast<uint8_t>(m_DownloadedBitImageDensity)});
-        m_bGlyphs999Loaded = false;
-        m_bGlyphs858Loaded = false;
+        m_Renderer.m_bGlyphs999Loaded = false;
+        m_Renderer.m_bGlyphs858Loaded = false;
         command({0x1B, 0x61, 0x00});
         extraTimeout = Clamp32(int64_t{extraTimeout} + kBitmapExtraMs);
         if (NeedsUserGlyphs(cs, type, m_BestFitCP1252)) {
             loadGlyphs();
-            m_LastRamBitmap = 0;
+            m_Renderer.m_LastRamBitmap = 0;
         }
     };
     auto slipAligning = [&]() {
@@ -527,13 +519,13 @@ int32_t SO_PrinterDevice::BasicChangeESC(int32_t station, std::vector<uint8_t>& 
             if (!suppress) {
                 line.SetAttribute(attr::kCommand);
                 sizeState = 0;
-                m_EscAlignment = 0;
+                m_Renderer.m_EscAlignment = 0;
                 AppendText(line, {0x1B, 0x21, static_cast<uint8_t>(font() & 0xCF)});
                 if (!printable)
                     AppendText(line, {0x1B, 0x61, 0x00});
-                if (m_EscCharSize != 0) {
+                if (m_Renderer.m_EscCharSize != 0) {
                     AppendText(line, {0x1D, 0x21, 0x00});
-                    m_EscCharSize = 0;
+                    m_Renderer.m_EscCharSize = 0;
                 }
                 AppendText(line, {0x1D, 0x8D, 0x00, 0x01, 0x1D, 0x86, 0x00});
                 line.ResetAttributes();
@@ -595,12 +587,12 @@ int32_t SO_PrinterDevice::BasicChangeESC(int32_t station, std::vector<uint8_t>& 
                     AppendCommand(line, {0x1D, 0x5C, LowByte(height), LowByte(height >> 8)});
                 }
                 bitmapTail();
-            } else if ((number == 1 || number == 2) && !m_RamBitmap[number - 1].empty()) {
-                if (number != m_LastRamBitmap && !suppress) {
-                    AppendCommandBytes(line, m_RamBitmap[number - 1]);
-                    m_LastRamBitmap = static_cast<int32_t>(number);
+            } else if ((number == 1 || number == 2) && !m_Renderer.m_RamBitmap[number - 1].empty()) {
+                if (number != m_Renderer.m_LastRamBitmap && !suppress) {
+                    AppendCommandBytes(line, m_Renderer.m_RamBitmap[number - 1]);
+                    m_Renderer.m_LastRamBitmap = static_cast<int32_t>(number);
                 }
-                const int32_t alignment = m_RamBitmapAlignment[number - 1];
+                const int32_t alignment = m_Renderer.m_RamBitmapAlignment[number - 1];
                 command({0x1B, 0x61, static_cast<uint8_t>(alignment == -3 ? 2 : alignment == -2 ? 1 : 0)});
                 bitmapTail();
             }
@@ -623,11 +615,11 @@ int32_t SO_PrinterDevice::BasicChangeESC(int32_t station, std::vector<uint8_t>& 
                         line.SetAttribute(attr::kBold);
                 }
             } else if (l.b == 'L') {
-                if (ignored() || present || m_BottomLogo.empty())
+                if (ignored() || present || m_Renderer.m_BottomLogo.empty())
                     break;
                 if (logoDepth > 0)
                     break; // a logo inside a logo: one level only
-                std::vector<uint8_t> logo = m_BottomLogo;
+                std::vector<uint8_t> logo = m_Renderer.m_BottomLogo;
                 rc = BasicChangeESC(station, logo, line, extraTimeout, centreFound, rightFound, logoDepth + 1);
                 if (rc != OPOS_SUCCESS)
                     Trace(tr, T_Dev_prt, 100,
@@ -639,9 +631,9 @@ int32_t SO_PrinterDevice::BasicChangeESC(int32_t station, std::vector<uint8_t>& 
         case 't':
             if (l.b == 'L') {
                 after = letterAt + 2;
-                if (ignored() || present || m_TopLogo.empty() || logoDepth > 0)
+                if (ignored() || present || m_Renderer.m_TopLogo.empty() || logoDepth > 0)
                     break;
-                std::vector<uint8_t> logo = m_TopLogo;
+                std::vector<uint8_t> logo = m_Renderer.m_TopLogo;
                 rc = BasicChangeESC(station, logo, line, extraTimeout, centreFound, rightFound, logoDepth + 1);
                 if (rc != OPOS_SUCCESS)
                     Trace(tr, T_Dev_prt, 100, "-Dev_Ptr        [%9d] : PrintNormal: Top logo - ChangeESC bad format\n",
@@ -675,11 +667,11 @@ int32_t SO_PrinterDevice::BasicChangeESC(int32_t station, std::vector<uint8_t>& 
                 break;
             }
             if (slipAligning()) {
-                const int64_t width = m_AppliedSlpLineChars;
+                const int64_t width = m_Renderer.m_AppliedSlpLineChars;
                 const int64_t len = static_cast<int64_t>(n);
                 AppendText(line, {0x1B, 0x14, len > width ? uint8_t{1} : LowByte((width - len) / 2)});
             } else {
-                m_EscAlignment = 1;
+                m_Renderer.m_EscAlignment = 1;
                 centreFound = true;
                 centreSeen = true;
                 command({0x1B, 0x61, 0x01});
@@ -696,11 +688,11 @@ int32_t SO_PrinterDevice::BasicChangeESC(int32_t station, std::vector<uint8_t>& 
                 }
                 rightSeen = true;
                 if (slipAligning()) {
-                    const int64_t width = m_AppliedSlpLineChars;
+                    const int64_t width = m_Renderer.m_AppliedSlpLineChars;
                     const int64_t len = static_cast<int64_t>(n);
                     AppendText(line, {0x1B, 0x14, len > width ? uint8_t{1} : LowByte(width - len)});
                 } else {
-                    m_EscAlignment = 2;
+                    m_Renderer.m_EscAlignment = 2;
                     rightFound = true;
                     command({0x1B, 0x61, 0x02});
                 }
@@ -750,7 +742,7 @@ int32_t SO_PrinterDevice::BasicChangeESC(int32_t station, std::vector<uint8_t>& 
                     Trace(tr, T_Dev_prt, 500, " Dev_Ptr        [%9d] : BasicChangeESC: ESC|lA skipped\n", __LINE__);
                     break;
                 }
-                m_EscAlignment = 0;
+                m_Renderer.m_EscAlignment = 0;
                 if (!printable)
                     command({0x1B, 0x61, 0x00});
             } else if (l.b == 'F') {
@@ -898,8 +890,8 @@ int32_t SO_PrinterDevice::BasicChangeESC(int32_t station, std::vector<uint8_t>& 
             const bool horizontal = l.a == 'h';
             if (extended && printing == kStationReceipt) {
                 const int32_t nibble = num >= 2 && num <= 8 ? num - 1 : num > 8 ? 7 : 0;
-                m_EscCharSize = horizontal ? ((m_EscCharSize & 0x0F) | (nibble << 4)) : ((m_EscCharSize & 0xF0) | nibble);
-                command({0x1D, 0x21, static_cast<uint8_t>(m_EscCharSize)});
+                m_Renderer.m_EscCharSize = horizontal ? ((m_Renderer.m_EscCharSize & 0x0F) | (nibble << 4)) : ((m_Renderer.m_EscCharSize & 0xF0) | nibble);
+                command({0x1D, 0x21, static_cast<uint8_t>(m_Renderer.m_EscCharSize)});
             } else if (num == 1) {
                 sizeState = 1;
                 command({0x1B, 0x21, static_cast<uint8_t>(font() & (horizontal ? 0xDF : 0xEF))});
@@ -940,13 +932,13 @@ int32_t SO_PrinterDevice::BasicChangeESC(int32_t station, std::vector<uint8_t>& 
         line.SetAttribute(attr::kCommand);
         if (sizeState != 0)
             AppendText(line, {0x1B, 0x21, static_cast<uint8_t>(font() & 0xCF)});
-        if (m_EscAlignment.load() != 0) {
+        if (m_Renderer.m_EscAlignment.load() != 0) {
             AppendText(line, {0x1B, 0x61, 0x00});
-            m_EscAlignment = 0;
+            m_Renderer.m_EscAlignment = 0;
         }
-        if (m_EscCharSize != 0) {
+        if (m_Renderer.m_EscCharSize != 0) {
             AppendText(line, {0x1D, 0x21, 0x00});
-            m_EscCharSize = 0;
+            m_Renderer.m_EscCharSize = 0;
         }
         if (line.CurrentWord() & attr::kShading)
             AppendText(line, {0x1D, 0x86, 0x00});
@@ -956,82 +948,6 @@ int32_t SO_PrinterDevice::BasicChangeESC(int32_t station, std::vector<uint8_t>& 
     }
     Trace(tr, T_Dev_prt, 1000, "-Dev_Ptr        [%9d] : BasicChangeESC exit rc=%ld \n", __LINE__, rc);
     return rc;
-}
-
-void SO_PrinterDevice::PostProcessParse(CAttributeText& line) const
-{
-    COposTrace* const tr = Tr();
-    const int32_t cs = CharacterSet.load();
-    int64_t width = RecLineChars.load();
-    if (width == 56 && (IsDoubleByteCharSet(cs) || cs == 874))
-        width = 43;
-    int64_t columns = 0;          // C
-    int64_t beforeCentre = 0;     // B
-    int64_t beforeRight = 0;      // R
-    size_t centrePos = 0, rightPos = 0;
-    bool centre = false, right = false;
-    const size_t n = line.Length();
-    for (size_t i = 0; i < n; ++i) {
-        const CAttributeText::Cell& c = line.CellAt(i);
-        if (!(c.word & attr::kCommand)) {
-            if (line.GetByteAt(i) == 0x0A) {
-                line.SetNewlineAt(i);
-                continue;
-            }
-            columns += (c.word & attr::kDoubleWidth) ? 2 : (c.word & attr::kHScale) ? c.hScale : 1;
-            continue;
-        }
-        if (line.GetByteAt(i) != 0x1B || i + 2 >= n || line.GetByteAt(i + 1) != 0x61)
-            continue;
-        const uint8_t param = line.GetByteAt(i + 2);
-        if (param == 0x01 && !centre && !right) {
-            centre = true;
-            centrePos = i;
-            beforeCentre = columns;
-        } else if (param == 0x02 && !right) {
-            right = true;
-            rightPos = i;
-            beforeRight = columns;
-        }
-    }
-    const int64_t afterRight = columns - beforeRight; // A
-    CAttributeText out;
-    auto spaces = [&](int64_t count) {
-        for (int64_t k = 0; k < count; ++k)
-            out.AppendCharWithFlags(0, ' ');
-    };
-    if (centre && right && rightPos > centrePos) {
-        const int64_t fill = width / 2 - beforeCentre - (beforeRight - beforeCentre) / 2;
-        const int64_t more = (width - std::max<int64_t>(fill, 0)) - beforeRight - afterRight;
-        Trace(tr, T_Dev_prt, 1000,
-              " Dev_Ptr        [%9d] : PostProcessParse: centre=%ld right=%ld iHalfLineLength=%ld iFillWithSpaces=%ld "
-              "iCharsLeftOfCenter=%ld iRemainder=%ld iMoreSpaces=%ld\n",
-              __LINE__, static_cast<int64_t>(centrePos), static_cast<int64_t>(rightPos), width / 2, fill, beforeCentre,
-              afterRight, more);
-        out.AppendRange(line, 0, centrePos);
-        spaces(fill);
-        out.AppendRange(line, centrePos + 3, rightPos - centrePos - 3);
-        spaces(more);
-        out.AppendRange(line, rightPos + 3, n - rightPos - 3);
-    } else if (centre && !right && beforeCentre >= 1) {
-        const int64_t fill = width / 2 - beforeCentre - (columns - beforeCentre) / 2;
-        Trace(tr, T_Dev_prt, 1000,
-              " Dev_Ptr        [%9d] : PostProcessParse: centre=%ld iHalfLineLength=%ld iFillWithSpaces=%ld "
-              "iCharsLeftOfCenter=%ld\n",
-              __LINE__, static_cast<int64_t>(centrePos), width / 2, fill, beforeCentre);
-        out.AppendRange(line, 0, centrePos);
-        spaces(fill);
-        out.AppendRange(line, centrePos + 3, n - centrePos - 3);
-    } else if (right && !centre && beforeRight >= 1) {
-        Trace(tr, T_Dev_prt, 1000, " Dev_Ptr        [%9d] : PostProcessParse: right=%ld iMoreSpaces=%ld\n", __LINE__,
-              static_cast<int64_t>(rightPos), width - columns);
-        out.AppendRange(line, 0, rightPos);
-        spaces(width - columns);
-        out.AppendRange(line, rightPos + 3, n - rightPos - 3);
-    } else {
-        return; // the printer's own alignment stays
-    }
-    line = std::move(out);
 }
 
 // ---------------------------------------------------------------- Validate
@@ -1103,9 +1019,9 @@ int32_t SO_PrinterDevice::Validate(const uint8_t* data, size_t length, int32_t s
             if (!bitmaps || cancel)
                 v = NS;
             else if (extended || (PrinterTypeHas(type, PrinterCap::kFlashImages) && m_LoadBitmapsToFlash == 1))
-                v = (number < 1 || number > 255 || m_BitmapLoaded[static_cast<size_t>(number)] == '1') ? OK : NP;
+                v = (number < 1 || number > 255 || m_Renderer.m_BitmapLoaded[static_cast<size_t>(number)] == '1') ? OK : NP;
             else
-                v = ((number == 1 || number == 2) && !m_RamBitmap[number - 1].empty()) ? OK : NP;
+                v = ((number == 1 || number == 2) && !m_Renderer.m_RamBitmap[number - 1].empty()) ? OK : NP;
             break;
         }
         case 'C':
@@ -1134,7 +1050,7 @@ int32_t SO_PrinterDevice::Validate(const uint8_t* data, size_t length, int32_t s
             if (two('C'))
                 v = cap(CapRecBold, CapSlpBold, CapJrnBold) ? OK : NS;
             else if (two('L'))
-                v = cancel ? NS : m_BottomLogo.empty() ? NP : OK;
+                v = cancel ? NS : m_Renderer.m_BottomLogo.empty() ? NP : OK;
             else
                 unknown = true;
             break;
@@ -1198,7 +1114,7 @@ int32_t SO_PrinterDevice::Validate(const uint8_t* data, size_t length, int32_t s
             break;
         case 't':
             if (two('L'))
-                v = cancel ? NS : m_TopLogo.empty() ? NP : OK;
+                v = cancel ? NS : m_Renderer.m_TopLogo.empty() ? NP : OK;
             else if (three('b', 'C') || three('p', 'C'))
                 v = OK;
             else

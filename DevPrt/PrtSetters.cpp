@@ -221,8 +221,8 @@ int32_t SO_PrinterDevice::SetRecLineChars(int32_t value)
         return Answer(OPOS_E_ILLEGAL);
     value = *nearest;
 
-    CCritSecLock lock(&m_RenderLock, __func__, __LINE__);
-    RecLCharsChanged = 0;
+    CCritSecLock lock(&m_Renderer.m_RenderLock, __func__, __LINE__);
+    m_Renderer.RecLCharsChanged = 0;
     const int32_t type = m_myPrinter_type;
     StationModel& rec = m_StationModel[kModelReceipt];
     int32_t width = -1;
@@ -269,11 +269,11 @@ int32_t SO_PrinterDevice::SetRecLineChars(int32_t value)
     bool changed = widthChanged || cutChanged;
     const bool slip = CapSlpPresent.load() != 0;
     if (PrinterTypeHas(type, PrinterCap::kNarrowReceipt)) {
-        RecLCharsChanged = 1;
+        m_Renderer.RecLCharsChanged = 1;
         if (slip)
-            m_mySlpLCharsChanged = 1;
+            m_Renderer.m_mySlpLCharsChanged = 1;
         if (changed)
-            RecLCharsChanged = m_mySlpLCharsChanged = m_myJrnLCharsChanged = 1;
+            m_Renderer.RecLCharsChanged = m_Renderer.m_mySlpLCharsChanged = m_Renderer.m_myJrnLCharsChanged = 1;
     } else if (PrinterTypeHas(type, PrinterCap::kJournal)) {
         const double dotWidth = m_PrintZone ? format7->dotWidthZone : format7->dotWidth;
         const double dotWidthMm = m_PrintZone ? format7->dotWidthMmZone : format7->dotWidthMm;
@@ -285,15 +285,15 @@ int32_t SO_PrinterDevice::SetRecLineChars(int32_t value)
         rec.DotWidth1000th_inch = dotWidth;
         rec.DotWidth_Mm = dotWidthMm;
         if (changed)
-            RecLCharsChanged = m_mySlpLCharsChanged = m_myJrnLCharsChanged = 1;
+            m_Renderer.RecLCharsChanged = m_Renderer.m_mySlpLCharsChanged = m_Renderer.m_myJrnLCharsChanged = 1;
     } else if (PrinterTypeHas(type, PrinterCap::kWideReceipt) || PrinterTypeHas(type, PrinterCap::kDleStatus)) {
         if ((!PrinterTypeHas(type, PrinterCap::kDleStatus) && widthChanged) || cutChanged)
-            RecLCharsChanged = 1;
+            m_Renderer.RecLCharsChanged = 1;
     } else {
         if (slip)
-            RecLCharsChanged = m_mySlpLCharsChanged = 1;
+            m_Renderer.RecLCharsChanged = m_Renderer.m_mySlpLCharsChanged = 1;
         if (changed)
-            RecLCharsChanged = 1;
+            m_Renderer.RecLCharsChanged = 1;
     }
     m_RecLineDots = width;
     RecLinesToPaperCut = linesToCut;
@@ -303,7 +303,7 @@ int32_t SO_PrinterDevice::SetRecLineChars(int32_t value)
     RecLineChars = value;
     const int32_t spacing = TruncToInt32(rec.DotsPerLinespace);
     if (spacing != m_RecLineSpacingDots || changed)
-        m_RecLineSpacingChanged = 1;
+        m_Renderer.m_RecLineSpacingChanged = 1;
     m_RecLineSpacingDots = spacing;
     RecomputeMapModeMetrics();
     return Answer(OPOS_SUCCESS);
@@ -324,7 +324,7 @@ int32_t SO_PrinterDevice::SetStationLineChars(int32_t station, int32_t value)
         return Answer(OPOS_E_ILLEGAL);
     };
 
-    CCritSecLock lock(&m_RenderLock, __func__, __LINE__);
+    CCritSecLock lock(&m_Renderer.m_RenderLock, __func__, __LINE__);
     StationModel& model = m_StationModel[slip ? kModelSlip : kModelJournal];
     int32_t& lineDots = slip ? m_SlpLineDots : m_JrnLineDots;
     if (PrinterTypeHas(m_myPrinter_type, PrinterCap::kJournal)) {
@@ -347,17 +347,17 @@ int32_t SO_PrinterDevice::SetStationLineChars(int32_t station, int32_t value)
     if (slip) {
         SlpLineChars = value;
         m_SlpLineSpacingDots = TruncToInt32(model.DotsPerLinespace);
-        mySlpLineSpacing = 1;
-        RecLCharsChanged = 1;
-        m_mySlpLCharsChanged = 1;
+        m_Renderer.mySlpLineSpacing = 1;
+        m_Renderer.RecLCharsChanged = 1;
+        m_Renderer.m_mySlpLCharsChanged = 1;
         if (PrinterTypeHas(m_myPrinter_type, PrinterCap::kJournal))
-            m_myJrnLCharsChanged = 1;
+            m_Renderer.m_myJrnLCharsChanged = 1;
         SlpLinesNearEndToEnd = 4;
         m_iSlpLinesRemaining = 4;
     } else {
         JrnLineChars = value;
         m_JrnLineSpacingDots = TruncToInt32(model.DotsPerLinespace);
-        m_JrnLineSpacingChanged = 1;
+        m_Renderer.m_JrnLineSpacingChanged = 1;
     }
     RecomputeMapModeMetrics();
     return Answer(OPOS_SUCCESS);
@@ -365,7 +365,7 @@ int32_t SO_PrinterDevice::SetStationLineChars(int32_t station, int32_t value)
 
 int32_t SO_PrinterDevice::SetLineHeight(int32_t station, int32_t value)
 {
-    CCritSecLock lock(&m_RenderLock, __func__, __LINE__);
+    CCritSecLock lock(&m_Renderer.m_RenderLock, __func__, __LINE__);
     const int32_t model = station == kStationReceipt ? kModelReceipt : station == kStationSlip ? kModelSlip : kModelJournal;
     const std::atomic<int32_t>& current = station == kStationReceipt ? RecLineHeight
                                           : station == kStationSlip  ? SlpLineHeight
@@ -375,13 +375,13 @@ int32_t SO_PrinterDevice::SetLineHeight(int32_t station, int32_t value)
     const int32_t spacing = TruncToInt32(m_StationModel[model].DotsPerLinespace);
     if (station == kStationReceipt) {
         m_RecLineSpacingDots = spacing;
-        m_RecLineSpacingChanged = 1;
+        m_Renderer.m_RecLineSpacingChanged = 1;
     } else if (station == kStationSlip) {
         m_SlpLineSpacingDots = spacing;
-        mySlpLineSpacing = 1;
+        m_Renderer.mySlpLineSpacing = 1;
     } else {
         m_JrnLineSpacingDots = spacing;
-        m_JrnLineSpacingChanged = 1;
+        m_Renderer.m_JrnLineSpacingChanged = 1;
     }
     RecomputeMapModeMetrics();
     return Answer(OPOS_SUCCESS);
@@ -440,7 +440,7 @@ int32_t SO_PrinterDevice::SetRecLineSpacing(int32_t value)
     if (!SpacingToDots(value, dpi, num, den, s))
         return Answer(OPOS_E_ILLEGAL);
 
-    CCritSecLock lock(&m_RenderLock, __func__, __LINE__);
+    CCritSecLock lock(&m_Renderer.m_RenderLock, __func__, __LINE__);
     if (s > low && s < high) {
         RecLineSpacing = value;
     } else {
@@ -467,7 +467,7 @@ int32_t SO_PrinterDevice::SetRecLineSpacing(int32_t value)
     }
     if (RecLinesBeforePaperCut > 0 && SupportsLinesToPaperCut(type))
         RecLinesToPaperCut = RecLinesBeforePaperCut;
-    m_RecLineSpacingChanged = 1;
+    m_Renderer.m_RecLineSpacingChanged = 1;
     return Answer(OPOS_SUCCESS);
 }
 
@@ -475,7 +475,7 @@ int32_t SO_PrinterDevice::SetStationLineSpacing(int32_t station, int32_t value)
 {
     const bool slip = station == kStationSlip;
     const int32_t type = m_myPrinter_type;
-    CCritSecLock lock(&m_RenderLock, __func__, __LINE__);
+    CCritSecLock lock(&m_Renderer.m_RenderLock, __func__, __LINE__);
     std::atomic<int32_t>& property = slip ? SlpLineSpacing : JrnLineSpacing;
     int32_t& dots = slip ? m_SlpLineSpacingDots : m_JrnLineSpacingDots;
     if (PrinterTypeHas(type, PrinterCap::kJournal)) {
@@ -520,18 +520,18 @@ int32_t SO_PrinterDevice::SetStationLineSpacing(int32_t station, int32_t value)
             toEnd = 3;
         SlpLinesNearEndToEnd = toEnd;
     }
-    (slip ? mySlpLineSpacing : m_JrnLineSpacingChanged) = 1;
+    (slip ? m_Renderer.mySlpLineSpacing : m_Renderer.m_JrnLineSpacingChanged) = 1;
     return Answer(OPOS_SUCCESS);
 }
 
 int32_t SO_PrinterDevice::SetLetterQuality(int32_t station, int32_t value)
 {
-    CCritSecLock lock(&m_RenderLock, __func__, __LINE__);
+    CCritSecLock lock(&m_Renderer.m_RenderLock, __func__, __LINE__);
     std::atomic<int32_t>& property = station == kStationReceipt ? RecLetterQuality
                                      : station == kStationSlip  ? SlpLetterQuality
                                                                 : JrnLetterQuality;
-    int32_t& mark = station == kStationReceipt ? m_RecLQChanged : station == kStationSlip ? m_SlpLQChanged
-                                                                                          : m_JrnLQChanged;
+    int32_t& mark = station == kStationReceipt ? m_Renderer.m_RecLQChanged : station == kStationSlip ? m_Renderer.m_SlpLQChanged
+                                                                                          : m_Renderer.m_JrnLQChanged;
     if (property.exchange(value) != value)
         mark = 1;
     return Answer(OPOS_SUCCESS);
@@ -640,7 +640,7 @@ void SO_PrinterDevice::SetPropertyNumberBody(int32_t index, int32_t value)
             return;
         }
         {
-            CCritSecLock lock(&m_RenderLock, __func__, __LINE__);
+            CCritSecLock lock(&m_Renderer.m_RenderLock, __func__, __LINE__);
             MapMode = value;
             RecomputeMapModeMetrics();
         }

@@ -219,10 +219,10 @@ int32_t SO_PrinterDevice::PrtResetInit(bool send, ResultCodes& codes)
         setup.insert(setup.end(), {0x1B, 0x66, static_cast<uint8_t>(m_WaitDoc), static_cast<uint8_t>(m_WaitDocStart)});
         if (RecLineChars.load() != m_ReceiptLineChars) {
             setup.insert(setup.end(), {0x1B, 0x21, 0x01});
-            m_EscPrintMode = 1;
+            m_Renderer.m_EscPrintMode = 1;
         }
     }
-    if (const int32_t alignment = m_EscAlignment.load(); alignment != 0)
+    if (const int32_t alignment = m_Renderer.m_EscAlignment.load(); alignment != 0)
         setup.insert(setup.end(), {0x1B, 0x61, static_cast<uint8_t>(alignment)});
     if (!setup.empty() && !WriteReset(setup)) {
         codes.result = OPOS_E_FAILURE;

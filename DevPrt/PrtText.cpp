@@ -243,9 +243,9 @@ int32_t SO_PrinterDevice::PrintNormal(int32_t station, const char* data, int32_t
 
     // rotated printing is collecting: the lines go to the line buffer, nothing is sent
     if (rotate == 1 || rotate == 4 || (rotate == 7 && PrinterTypeHas(type, PrinterCap::kUpsideDownLines))) {
-        CCritSecLock lock(&m_RenderLock, __func__, __LINE__);
+        CCritSecLock lock(&m_Renderer.m_RenderLock, __func__, __LINE__);
         if (HasPageMode())
-            RecLCharsChanged = 1;
+            m_Renderer.RecLCharsChanged = 1;
         for (const std::vector<uint8_t>& l : lines) {
             std::vector<uint8_t> work = l;
             CAttributeText text;
@@ -258,15 +258,15 @@ int32_t SO_PrinterDevice::PrintNormal(int32_t station, const char* data, int32_t
             size_t start = 0, len = 0, next = 0;
             bool complete = false;
             while (text.GetLine(tr, start,
-                                model.SidewaysMaxChars - m_myRotatePrintStore.CurrentLine().GetCharCount(), len, next,
+                                model.SidewaysMaxChars - m_Renderer.m_myRotatePrintStore.CurrentLine().GetCharCount(), len, next,
                                 complete)) {
-                if (static_cast<int64_t>(m_myRotatePrintStore.GetLineCount()) >= model.SidewaysMaxLines) {
+                if (static_cast<int64_t>(m_Renderer.m_myRotatePrintStore.GetLineCount()) >= model.SidewaysMaxLines) {
                     Trace(tr, T_Dev_prt, 100,
                           "-Dev_Ptr        [%9ld] PrintNormal : SidewaysMaxLines exceeded rc=OPOS_E_FAILURE\n",
                           __LINE__);
                     return finish(OPOS_E_FAILURE);
                 }
-                m_myRotatePrintStore.AddToCurrentLine(text, start, len, complete);
+                m_Renderer.m_myRotatePrintStore.AddToCurrentLine(text, start, len, complete);
                 start = next;
             }
         }

@@ -40,9 +40,9 @@ std::vector<uint8_t> SO_PrinterDevice::GlyphReselection(int32_t station, bool en
     const int32_t cs = CharacterSet.load();
     bool loaded999 = false, loaded858 = false;
     {
-        CCritSecLock lock(&m_RenderLock, __func__, __LINE__);
-        loaded999 = m_bGlyphs999Loaded;
-        loaded858 = m_bGlyphs858Loaded;
+        CCritSecLock lock(&m_Renderer.m_RenderLock, __func__, __LINE__);
+        loaded999 = m_Renderer.m_bGlyphs999Loaded;
+        loaded858 = m_Renderer.m_bGlyphs858Loaded;
     }
     static constexpr uint8_t kStart[] = {0x1B, 0x25, 0x00, 0x1B, 0x74, 0x01};
     static constexpr uint8_t kEnd[] = {0x1B, 0x25, 0x03};
@@ -154,8 +154,8 @@ int32_t SO_PrinterDevice::RotateToNormal(int32_t station)
 {
     COposTrace* const tr = Tr();
     {
-        CCritSecLock lock(&m_RenderLock, __func__, __LINE__);
-        m_myRotatePrintStore.width = RecLineChars.load();
+        CCritSecLock lock(&m_Renderer.m_RenderLock, __func__, __LINE__);
+        m_Renderer.m_myRotatePrintStore.width = RecLineChars.load();
     }
     if (m_myStation.load() == kStationSlip && VerifySlipPaper(true, 0) == OPOS_E_TIMEOUT) {
         ResultCodeExtended = OPOS_EPTR_SLP_EMPTY;
@@ -208,8 +208,8 @@ std::vector<uint8_t> SO_PrinterDevice::RotatedPage()
 {
     COposTrace* const tr = Tr();
     std::vector<uint8_t> out;
-    CCritSecLock lock(&m_RenderLock, __func__, __LINE__);
-    CLineBuffer& store = m_myRotatePrintStore;
+    CCritSecLock lock(&m_Renderer.m_RenderLock, __func__, __LINE__);
+    CLineBuffer& store = m_Renderer.m_myRotatePrintStore;
     store.FlushLineIfNotEmpty();
     const size_t rows = store.GetLineCount();
     if (rows == 0) {
@@ -217,7 +217,7 @@ std::vector<uint8_t> SO_PrinterDevice::RotatedPage()
               __LINE__);
         return out;
     }
-    const bool small = (m_EscPrintMode.load() & 1) != 0;
+    const bool small = (m_Renderer.m_EscPrintMode.load() & 1) != 0;
     int64_t widest = 0;
     for (size_t r = 0; r < rows; ++r)
         widest = std::max<int64_t>(widest, store.GetLineCopy(r).GetWidthInDots(small));
@@ -227,7 +227,7 @@ std::vector<uint8_t> SO_PrinterDevice::RotatedPage()
     ChangeCharacterSet(CharacterSet.load(), m_myPrinter_type, out, m_bISZQ7X != 0);
     out.insert(out.end(), {0x1B, 0x54, static_cast<uint8_t>((m_merkRotate.load() & 1) ? 3 : 1)});
     m_merkRotate = 0;
-    out.insert(out.end(), {0x1B, 0x21, static_cast<uint8_t>(m_EscPrintMode.load())});
+    out.insert(out.end(), {0x1B, 0x21, static_cast<uint8_t>(m_Renderer.m_EscPrintMode.load())});
     for (size_t r = 0; r < rows; ++r) {
         const CAttributeText line = store.GetLineCopy(r);
         const int32_t k = line.GetHeightInDots() / 24;
@@ -245,8 +245,8 @@ std::vector<uint8_t> SO_PrinterDevice::RotatedPage()
 std::vector<uint8_t> SO_PrinterDevice::TransposedBlock(const StationModel& model, int32_t& extra)
 {
     COposTrace* const tr = Tr();
-    CCritSecLock lock(&m_RenderLock, __func__, __LINE__);
-    CLineBuffer& store = m_myRotatePrintStore;
+    CCritSecLock lock(&m_Renderer.m_RenderLock, __func__, __LINE__);
+    CLineBuffer& store = m_Renderer.m_myRotatePrintStore;
     if (model.SidewaysMaxLines <= 0)
         return {};
     const size_t n = static_cast<size_t>(model.SidewaysMaxLines);

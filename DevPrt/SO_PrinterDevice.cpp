@@ -165,7 +165,7 @@ void SO_PrinterDevice::InitProperty()
     CapJrnColor = 1;
     SetAll(this, kJrnCapsClosed, 0);
     SetAll(this, kRecCapsClosed, 0);
-    m_myKRVColorTest = 0;
+    m_Renderer.m_myKRVColorTest = 0;
     CapSlpColor = 1;
     SetAll(this, kSlpCapsClosed, 0);
     SlpPrintSide = 0;
@@ -399,9 +399,9 @@ void SO_PrinterDevice::SetEnableProperty()
     m_iSlpLinesRemaining = 0;
     {
         // the glyphs are loaded again with the next text that needs them
-        CCritSecLock lock(&m_RenderLock, __func__, __LINE__);
-        m_bGlyphs999Loaded = false;
-        m_bGlyphs858Loaded = false;
+        CCritSecLock lock(&m_Renderer.m_RenderLock, __func__, __LINE__);
+        m_Renderer.m_bGlyphs999Loaded = false;
+        m_Renderer.m_bGlyphs858Loaded = false;
     }
 
     RecLineChars = m_ReceiptLineChars;

@@ -19,6 +19,7 @@
 #include "DevPrt/LineModel.h"
 #include "DevPrt/PrintData.h"
 #include "DevPrt/PrinterOutput.h"
+#include "DevPrt/PrinterRenderer.h"
 #include "DevPrt/PrinterProperties.h"
 #include "DevPrt/PrinterStatus.h"
 #include "DevPrt/StationModel.h"
@@ -41,11 +42,6 @@
 #include <string>
 #include <string_view>
 #include <vector>
-
-// Stations as the printer selects them (m_myStation, m_myPrintStation).
-constexpr int32_t kStationJournal = 1;
-constexpr int32_t kStationReceipt = 2;
-constexpr int32_t kStationSlip = 4;
 
 // The OPOS cartridge state "OK".
 constexpr int32_t kCartridgeOK = 0x10000000;
@@ -159,7 +155,6 @@ public:
     int32_t m_DefaultCodePage = 999;
     std::string m_CountryText; // "Country"
     int32_t m_bFirstClaim = 0;  // cleared by the open; only traced
-    std::atomic<int32_t> m_myRegCharSet{999}; // the character set last selected on the printer
 
     // ==== 2. Configuration read at open
     int32_t m_MinClaimTimeoutValue = -5;
@@ -222,12 +217,6 @@ public:
     int32_t m_ReceiptLineChars = 0;
     int32_t m_SlipLineChars = 0;
     int32_t m_JournalLineChars = 0;
-    int32_t m_AppliedRecLineChars = 0; // line widths as the escape-sequence translation last applied them
-    int32_t m_AppliedSlpLineChars = 0;
-    int32_t m_AppliedJrnLineChars = 0;
-    int32_t RecLCharsChanged = 0; // the station's character width must be sent again
-    int32_t m_mySlpLCharsChanged = 0;
-    int32_t m_myJrnLCharsChanged = 0;
     int32_t m_RecLineDots = 0;
     int32_t m_SlpLineDots = 0;
     int32_t m_JrnLineDots = 0;
@@ -301,13 +290,7 @@ public:
     int32_t PrintBitmapDownloadRAM(int32_t station, const std::string& file, int32_t width, int32_t alignment);
     using OutputProbe = TestHooks::OutputProbe; // seen by Hooks().output
 
-    // ==== 7. Rendering state (the line buffer and the attribute and logo state join with their units)
-    std::array<std::vector<uint8_t>, 256> m_DownloadImage; // download images by bitmap number
-    std::vector<uint8_t> m_RamBitmap[2];
-    int32_t m_RamBitmapAlignment[2] = {-1, -1};
-    int32_t m_LastRamBitmap = 0;
-    std::array<uint8_t, 256> m_BitmapLoaded{};  // '1' once the printer holds the image
-    std::array<uint8_t, 256> m_BitmapStorage{}; // 'F' flash, 'R' RAM, 0 none
+    // ==== 7. Rendering state
     std::vector<uint8_t> m_PageModeBuffer;
     int32_t m_PageModeTimeout = 0; // summed extra time-out of the page-mode buffer, ms
     struct PrintArea {
@@ -318,35 +301,17 @@ public:
     int32_t m_MaxStationPageWidth = 0;
     int32_t m_MaxStationPageHeight = 0;
     std::atomic<int32_t> m_merkRotate{0};
-    int32_t m_myKRVColorTest = 0; // encoding of the last download image
 
-    // The rendering lock: covers the rendering state, that is the line buffer, the glyph flags, the
-    // last RAM bitmap, the changed marks of the stations, the logos, the character set last selected
-    // (m_myRegCharSet), the font, size and alignment bytes. Error recovery (on the printer's threads)
-    // takes it to clear the lines and to reset the state; the translation holds it while it renders.
-    // It is never held across a port exchange, a sleep or an event, and no other lock is taken under
-    // it (it comes last in every lock order).
-    mutable plat::CriticalSection m_RenderLock;
-    CLineBuffer m_myRotatePrintStore; // the line buffer, under m_RenderLock
+    // The rendering state and its lock m_RenderLock (DevPrt/PrinterRenderer.h): the line buffer, the
+    // font, size and alignment bytes, the character set last selected, the stations' marks, the
+    // glyphs, the logos, the download images and RAM bitmaps, the bar code group.
+    CPrinterRenderer m_Renderer{{*this, m_myPrinter_type, m_bTorvanePlatform, m_tbLargeSize, m_myStation,
+                                 m_myPrintStation, CharacterSet, m_pTrace}};
     // Empties the line buffer (ClearOutput, error recovery, rotated printing). Takes the lock.
-    void ClearLines();
-    // The rest of the rendering state, under m_RenderLock with m_EscPrintMode (the font byte, the last
-    // parameter of 1B 21), m_EscAlignment (the alignment 1B 61 set in the line), m_LastRamBitmap and
-    // m_myRegCharSet.
-    int32_t m_EscCharSize = 0;      // the size byte, the last parameter of 1D 21
-    bool m_bGlyphs999Loaded = false; // the user glyphs of code page 999 are in the printer
-    bool m_bGlyphs858Loaded = false; // ... of code page 858
-    int32_t m_RecLQChanged = 0;      // letter-quality marks: 1B 55 is due before the station's next text
-    int32_t m_SlpLQChanged = 0;
-    int32_t m_JrnLQChanged = 0;
-    int32_t m_RecLineSpacingChanged = 0; // line-spacing marks: 1B 33 (slip: 16) is due
-    int32_t mySlpLineSpacing = 0;
-    int32_t m_JrnLineSpacingChanged = 0;
-    std::vector<uint8_t> m_TopLogo;    // print data of the logos, translated where they are printed
-    std::vector<uint8_t> m_BottomLogo;
+    void ClearLines() { m_Renderer.ClearLines(); }
     // The printer's rendering state as its reset leaves it: the character set to be selected again,
     // the receipt and slip marks set, the glyphs gone, no RAM bitmap sent. Takes the lock.
-    void ResetRenderState();
+    void ResetRenderState() { m_Renderer.ResetRenderState(); }
 
     // ---- page mode and rotated printing: units, type tests and the rotation state
     // (DevPrt/PageMode.cpp, DevPrt/Rotate.cpp)
@@ -413,17 +378,30 @@ public:
     std::vector<uint8_t> RotatedPage();
     std::vector<uint8_t> TransposedBlock(const StationModel& model, int32_t& extra);
 
-    // ---- text rendering (DevPrt/PrtRender.cpp, PrtEsc.cpp)
+    // ---- text rendering (DevPrt/PrtEsc.cpp; the steps that read only the printer's view are the
+    // renderer's, DevPrt/PrinterRenderer.cpp)
     // True when the printer has a page mode rotated printing can use (type 11; 6 and 43 with their
     // page-mode option). DevPrt/PageMode.cpp.
     bool HasPageMode() const;
     // The commands that take the printer from the attribute word `previous` to `current`.
-    void Attribute2EscapeSeq(uint32_t current, uint32_t previous, std::vector<uint8_t>& out) const;
+    void Attribute2EscapeSeq(uint32_t current, uint32_t previous, std::vector<uint8_t>& out) const
+    {
+        m_Renderer.Attribute2EscapeSeq(current, previous, out);
+    }
     // Every byte of the line with the attribute commands before it, and the closing ones at the end.
-    void EmitAttributedLine(const CAttributeText& line, std::vector<uint8_t>& out) const;
+    void EmitAttributedLine(const CAttributeText& line, std::vector<uint8_t>& out) const
+    {
+        m_Renderer.EmitAttributedLine(line, out);
+    }
     // The selection commands of a character set (ChangeCharacterSet), into a line or a byte string.
-    void ChangeCharacterSet(int32_t characterSet, int32_t printerType, CAttributeText& out, bool iszq7x) const;
-    void ChangeCharacterSet(int32_t characterSet, int32_t printerType, std::vector<uint8_t>& out, bool iszq7x) const;
+    void ChangeCharacterSet(int32_t characterSet, int32_t printerType, CAttributeText& out, bool iszq7x) const
+    {
+        m_Renderer.ChangeCharacterSet(characterSet, printerType, out, iszq7x);
+    }
+    void ChangeCharacterSet(int32_t characterSet, int32_t printerType, std::vector<uint8_t>& out, bool iszq7x) const
+    {
+        m_Renderer.ChangeCharacterSet(characterSet, printerType, out, iszq7x);
+    }
     // One line of print data for `station` into command bytes appended to `out`; `extraTimeout` grows
     // by what the data's bitmaps need. 0, or 106 for a station the printer lacks (the bytes rendered
     // so far are still appended). Takes the lock.
@@ -434,11 +412,14 @@ public:
     int32_t BasicChangeESC(int32_t station, std::vector<uint8_t>& data, CAttributeText& line, int32_t& extraTimeout,
                            bool& centreFound, bool& rightFound, int logoDepth = 0);
     // Turns centre and right alignment commands after text into space padding.
-    void PostProcessParse(CAttributeText& line) const;
+    void PostProcessParse(CAttributeText& line) const { m_Renderer.PostProcessParse(line); }
     // Whether print data can be printed on `station` as asked: 0, 106 or 111, left in ResultCode.
     int32_t Validate(const uint8_t* data, size_t length, int32_t station);
     // 1B 21 01 for a 56-column receipt, else 1B 21 00.
-    std::vector<uint8_t> handleRecLineChars(int32_t recLineChars) const;
+    std::vector<uint8_t> handleRecLineChars(int32_t recLineChars) const
+    {
+        return m_Renderer.handleRecLineChars(recLineChars);
+    }
 
     // ---- text print methods (DevPrt/PrtText.cpp); data in device bytes
     int32_t PrintNormal(int32_t station, const char* data, int32_t length, bool twoStations = false);
@@ -481,7 +462,6 @@ public:
     // Height and width in MapMode units to dots as barcodes convert them (by printer type); 106 for an
     // unknown MapMode.
     int32_t BarCodeDots(int32_t height, int32_t width, int32_t& heightDots, int32_t& widthDots) const;
-    CBarCodeInfo m_BarCodeGroup; // the group being built; under m_RenderLock
     // Print data cut after every LF (kept in its line); a rest without LF is a last line, with an LF
     // appended when `autoLF`.
     static std::vector<std::vector<uint8_t>> SplitPrintLines(const uint8_t* data, size_t length, bool autoLF);
@@ -645,8 +625,6 @@ public:
     std::atomic<int32_t> m_mySyncBusy{0};
     std::atomic<uint32_t> m_BytesWritten{0};
     std::atomic<int32_t> InitialStatus{0};
-    std::atomic<int32_t> m_EscPrintMode{0}; // print mode and alignment last sent to the printer
-    std::atomic<int32_t> m_EscAlignment{0};
     std::atomic<int32_t> m_bUSMError{0}; // an automatic status reported an error to this service
 
     // ==== 13. Stored bitmaps, logos and bitmap printing (DevPrt/BitmapStore.cpp, DevPrt/BitmapPrint.cpp;
@@ -671,9 +649,9 @@ public:
     // True when no character of the string has a high byte between 01 and 7F.
     static bool IsNarrowData(plat::BSTR text);
     // Forgets the prepared RAM download image (number 0), so that the next RAM print sends it again.
-    void ForgetRamDownloadImage();
+    void ForgetRamDownloadImage() { m_Renderer.ForgetRamDownloadImage(); }
     // Snapshot of a download image, under the lock (tests, the stored-image DirectIO commands).
-    std::vector<uint8_t> DownloadImage(int32_t number) const;
+    std::vector<uint8_t> DownloadImage(int32_t number) const { return m_Renderer.DownloadImage(number); }
 
     // ==== 14. DeviceEnabled (DevPrt/PrtEnable.cpp) and the property setters (DevPrt/PrtSetters.cpp)
     // DeviceEnabled set to `value` (any non-zero value is on): 0 when it already is; 103 not claimed.

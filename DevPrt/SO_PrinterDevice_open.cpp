@@ -560,7 +560,7 @@ int32_t SO_PrinterDevice::ReadConfiguration(const char* deviceClass, const char*
     Tx(Tr(), kTxHasScanner, __LINE__, m_HasScanner.load());
     m_myPrinter_type = r.Number("PrinterType", 0, true);
     m_DefaultCodePage = r.Number("DefaultCodePage", 999, true);
-    m_myRegCharSet = m_DefaultCodePage;
+    m_Renderer.m_myRegCharSet = m_DefaultCodePage;
     const TypeProfile* profile = FindProfile(m_myPrinter_type);
     const int32_t type = m_myPrinter_type;
     m_Emulation = r.Text("Emulation", PrinterTypeHas(type, PrinterCap::kTorvaneByDefault) ? "2.0" : "1.0", kShortTextMax, false);
@@ -625,15 +625,15 @@ int32_t SO_PrinterDevice::ReadConfiguration(const char* deviceClass, const char*
 
     if (!tp.receipt.accepted.empty()) {
         m_ReceiptLineChars = r.Number("ReceiptLineChars", tp.receipt.defaultChars, true);
-        RecLCharsChanged = 1;
+        m_Renderer.RecLCharsChanged = 1;
     }
     if (!tp.slip.accepted.empty()) {
         m_SlipLineChars = r.Number("SlipLineChars", tp.slip.defaultChars, true);
-        m_mySlpLCharsChanged = 1;
+        m_Renderer.m_mySlpLCharsChanged = 1;
     }
     if (!tp.journal.accepted.empty()) {
         m_JournalLineChars = r.Number("JournalLineChars", tp.journal.defaultChars, true);
-        m_myJrnLCharsChanged = 1;
+        m_Renderer.m_myJrnLCharsChanged = 1;
     }
     if (PrinterTypeHas(type, PrinterCap::kFullSlip)) {
         CapSlpFullslip = r.Number("SlipFull", 1, true);
@@ -778,9 +778,9 @@ int32_t SO_PrinterDevice::ReadConfiguration(const char* deviceClass, const char*
     Tx(Tr(), kTxCodePages, __LINE__, m_tbCodePages);
     if (m_tbCodePages.size() > 2)
         CharacterSetList += ", " + m_tbCodePages;
-    m_AppliedRecLineChars = m_ReceiptLineChars;
-    m_AppliedSlpLineChars = m_SlipLineChars;
-    m_AppliedJrnLineChars = m_JournalLineChars;
+    m_Renderer.m_AppliedRecLineChars = m_ReceiptLineChars;
+    m_Renderer.m_AppliedSlpLineChars = m_SlipLineChars;
+    m_Renderer.m_AppliedJrnLineChars = m_JournalLineChars;
 
     // ---- the station models
     const int32_t models = ReadStationModels(device.Get());

@@ -26,6 +26,11 @@ constexpr int32_t kModelJournal = 0;
 constexpr int32_t kModelReceipt = 1;
 constexpr int32_t kModelSlip = 2;
 
+// Stations as the printer selects them (m_myStation, m_myPrintStation).
+constexpr int32_t kStationJournal = 1;
+constexpr int32_t kStationReceipt = 2;
+constexpr int32_t kStationSlip = 4;
+
 struct StationModel
 {
     struct FontModel

@@ -17,7 +17,7 @@ void TransposeBlock(benchmark::State& state)
     model.Normal.SidewaysLineFeedUnits = 0;
     model.PrintTimeChar = 1;
     model.PrintTimeNewline = 10;
-    CLineBuffer& store = p.m_myRotatePrintStore;
+    CLineBuffer& store = p.m_Renderer.m_myRotatePrintStore;
     for (int r = 0; r < 40; ++r) {
         CAttributeText line;
         for (int c = 0; c < 42; ++c)

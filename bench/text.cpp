@@ -39,7 +39,7 @@ void ChangeEscReceipt(benchmark::State& state)
     p.m_myStation = kStationReceipt;
     p.m_myPrintStation = kStationReceipt;
     p.CharacterSet = 437;
-    p.m_myRegCharSet = 437;
+    p.m_Renderer.m_myRegCharSet = 437;
     p.RecLineChars = 44;
     p.RecLinesToPaperCut = 5;
     const auto receipt = Receipt();

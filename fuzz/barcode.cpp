@@ -47,7 +47,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     p.CapRecPresent = p.CapSlpPresent = p.CapRecBarCode = p.CapSlpBarCode = 1;
     p.m_myStation = kStationReceipt;
     p.CharacterSet = (data[9] & 0x80) ? 932 : 437;
-    p.m_myRegCharSet = 437;
+    p.m_Renderer.m_myRegCharSet = 437;
     p.MapMode = 1 + data[1] % 5;
     for (StationModel* m : {&p.ReceiptModel(), &p.SlipModel(), &p.JournalModel()}) {
         m->DotsHoriz = 576;

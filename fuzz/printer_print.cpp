@@ -52,8 +52,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
         *cap = 1;
     p.m_myPrintStation = kStationReceipt;
     p.CharacterSet = (flags & 1) ? 932 : 437;
-    p.m_myRegCharSet = 437;
-    p.RecLineChars = p.m_ReceiptLineChars = p.m_AppliedRecLineChars = 44;
+    p.m_Renderer.m_myRegCharSet = 437;
+    p.RecLineChars = p.m_ReceiptLineChars = p.m_Renderer.m_AppliedRecLineChars = 44;
     p.SlpLineChars = 66;
     p.RecLinesToPaperCut = 5;
     p.MapMode = 1 + (flags >> 1) % 4;

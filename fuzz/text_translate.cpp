@@ -32,7 +32,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     const uint8_t flags = data[3];
     p.m_myPrinter_type = type;
     p.CharacterSet = kSets[data[4] % std::size(kSets)];
-    p.m_myRegCharSet = kSets[data[5] % std::size(kSets)];
+    p.m_Renderer.m_myRegCharSet = kSets[data[5] % std::size(kSets)];
     p.m_myPrintStation = station;
     p.m_myStation = (flags & 0x01) ? kStationSlip : kStationReceipt;
     for (auto* c : {&p.CapRecPresent, &p.CapSlpPresent, &p.CapJrnPresent, &p.CapRecBold, &p.CapRecDwide,
@@ -41,17 +41,17 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     p.CapRecUnderline = (caps >> 2) & 1;
     p.CapRecItalic = (caps >> 3) & 1;
     p.m_bRecBitmapSupported = (caps >> 4) & 1;
-    p.m_RamBitmap[0] = {0x1D, 0x2A, 0x01, 0x01, 0, 0, 0, 0, 0, 0, 0, 0};
-    p.m_TopLogo = {0x1B, 0x7C, 0x74, 0x4C, 'x'};
+    p.m_Renderer.m_RamBitmap[0] = {0x1D, 0x2A, 0x01, 0x01, 0, 0, 0, 0, 0, 0, 0, 0};
+    p.m_Renderer.m_TopLogo = {0x1B, 0x7C, 0x74, 0x4C, 'x'};
     p.m_BestFitCP1252 = (flags >> 1) & 1;
     p.m_bISZQ7X = (flags >> 2) & 1;
     p.m_tbLargeSize = (flags >> 3) & 3;
     p.m_merkRotate = (flags & 0x20) ? 1 : 0;
-    p.RecLCharsChanged = (flags >> 6) & 1;
-    p.m_mySlpLCharsChanged = (flags >> 7) & 1;
+    p.m_Renderer.RecLCharsChanged = (flags >> 6) & 1;
+    p.m_Renderer.m_mySlpLCharsChanged = (flags >> 7) & 1;
     p.RecLineChars = 44;
     p.SlpLineChars = 66;
-    p.m_AppliedSlpLineChars = 66;
+    p.m_Renderer.m_AppliedSlpLineChars = 66;
     p.MapMode = 1;
     p.RecLinesToPaperCut = 5;
 

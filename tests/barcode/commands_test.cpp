@@ -370,28 +370,28 @@ TEST(BarcodeCommands, GroupSendsOneCommandAtTheLastMember)
     EXPECT_EQ(Make(p, {.symbology = 0x4000 + 605, .data = ean}, &rc),
               Join({X("1D 6B FF 01 1B 61 01 1D 77 02 1D 68 25 1D 48 00"), bc, bc, bc, X("1D 6B FF 00 1B 61 00")}));
     EXPECT_EQ(rc, OPOS_SUCCESS);
-    EXPECT_FALSE(p.m_BarCodeGroup.IsOpen()); // emptied once sent
+    EXPECT_FALSE(p.m_Renderer.m_BarCodeGroup.IsOpen()); // emptied once sent
 
     // a member without an open group is refused and leaves nothing behind
     EXPECT_EQ(Make(p, {.symbology = 605, .data = ean}, &rc), "");
     EXPECT_EQ(rc, OPOS_E_ILLEGAL);
     EXPECT_EQ(Make(p, {.symbology = 0x4000 + 605, .data = ean}, &rc), "");
     EXPECT_EQ(rc, OPOS_E_ILLEGAL);
-    EXPECT_FALSE(p.m_BarCodeGroup.IsOpen());
+    EXPECT_FALSE(p.m_Renderer.m_BarCodeGroup.IsOpen());
 
     // a PDF417 member, and a member whose data fails, leave the open group as it was
     EXPECT_EQ(Make(p, {.symbology = 0x2000 + 605, .data = ean}, &rc), "");
-    const Bytes open = p.m_BarCodeGroup.Buffer();
+    const Bytes open = p.m_Renderer.m_BarCodeGroup.Buffer();
     Make(p, {.symbology = 702, .data = "abc"}, &rc);
     EXPECT_EQ(rc, OPOS_E_ILLEGAL);
     Make(p, {.symbology = 605, .data = "12"}, &rc);
     EXPECT_EQ(rc, OPOS_E_ILLEGAL);
-    EXPECT_EQ(p.m_BarCodeGroup.Buffer(), open);
+    EXPECT_EQ(p.m_Renderer.m_BarCodeGroup.Buffer(), open);
 
     // the first of a new group drops what an unfinished one left
     Make(p, {.symbology = 0x2000 + 0x4000 + 605, .data = ean}, &rc);
     EXPECT_EQ(rc, OPOS_SUCCESS);
-    EXPECT_FALSE(p.m_BarCodeGroup.IsOpen());
+    EXPECT_FALSE(p.m_Renderer.m_BarCodeGroup.IsOpen());
 }
 
 TEST(BarcodeCommands, GroupsOfTwoPrintersStayApart)

@@ -154,15 +154,15 @@ TEST_F(BarcodeDelivery, RotatedPrintingStoresBarcodesAsLines)
     ASSERT_EQ(Print(kStationReceipt, "12345", 204, 1000, 1000, -1, -11), OPOS_SUCCESS);
     EXPECT_TRUE(calls.empty());
     EXPECT_EQ(Printed(), "");
-    ASSERT_EQ(printer.m_myRotatePrintStore.GetLineCount(), 2u);
-    const CAttributeText upc = printer.m_myRotatePrintStore.GetLineCopy(0);
+    ASSERT_EQ(printer.m_Renderer.m_myRotatePrintStore.GetLineCount(), 2u);
+    const CAttributeText upc = printer.m_Renderer.m_myRotatePrintStore.GetLineCopy(0);
     EXPECT_TRUE(upc.isBCLine);
     EXPECT_EQ(upc.bcWidth, 406); // 2 inches at 203 dpi
     // the barcode closes with a line feed; the rotation stays for RotatePrint to end
     EXPECT_EQ(sim::Hex(Bytes(upc.GetText().begin(), upc.GetText().end())),
               sim::Hex(H("1B 61 00 1D 77 04 1D 68 4C 1D 48 00 1D 6B 00 '012345678905' 00 1B 61 00 0A")));
     EXPECT_EQ(printer.m_merkRotate.load(), 1);
-    const CAttributeText qrLine = printer.m_myRotatePrintStore.GetLineCopy(1);
+    const CAttributeText qrLine = printer.m_Renderer.m_myRotatePrintStore.GetLineCopy(1);
     EXPECT_TRUE(qrLine.isBCLine);
     EXPECT_EQ(qrLine.bcWidth, 203);
     printer.ClearLines();

@@ -30,7 +30,7 @@ inline void ReadyForBitmaps(SO_PrinterDevice& p, int32_t type)
     s.BasicPrinterUnitsPerDot = 1;
     p.m_improvedPrintBitmap = 0;
     p.m_AsyncMode = 0;
-    p.m_EscAlignment = 0;
+    p.m_Renderer.m_EscAlignment = 0;
     p.m_CoverOpen = 0;
     p.m_RecEmpty = 0;
     p.m_SlpEmpty = 0;

@@ -73,7 +73,7 @@ const Row kRows[] = {
      .call = [](auto& p) { return PrintFile(p, OneBit(570, 1, [](int32_t x, int32_t) { return x == 569; }), kStationReceipt, PTR_BM_ASIS, -3); },
      .received = {"1B 2A 21 3A 02 ..", "1B 4A 18"}},
     {.what = "a letter-quality change comes first",
-     .state = [](auto& p) { p.m_RecLQChanged = 1; p.RecLetterQuality = 1; },
+     .state = [](auto& p) { p.m_Renderer.m_RecLQChanged = 1; p.RecLetterQuality = 1; },
      .call = [](auto& p) { return PrintFile(p, OneBit(1, 1), kStationReceipt, PTR_BM_ASIS, -1); },
      .received = {"1B 55 01", "1B 2A 21 01 00 ..", "1B 4A 18"}},
     {.what = "wider than the station", .call = [](auto& p) { return PrintFile(p, OneBit(577, 1), kStationReceipt, PTR_BM_ASIS, -1); },

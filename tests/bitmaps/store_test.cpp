@@ -145,15 +145,15 @@ TEST_F(StoredBitmaps, SetBitmapOnTwoImageTypes)
     Ready(2);
     const std::string file = Logo();
     EXPECT_EQ(printer.SetBitmap(2, kStationReceipt, file.c_str(), PTR_BM_ASIS, -3), OPOS_SUCCESS);
-    EXPECT_EQ(printer.m_RamBitmapAlignment[1], -3);
-    EXPECT_FALSE(printer.m_RamBitmap[1].empty());
+    EXPECT_EQ(printer.m_Renderer.m_RamBitmapAlignment[1], -3);
+    EXPECT_FALSE(printer.m_Renderer.m_RamBitmap[1].empty());
     EXPECT_TRUE(sim.Received().empty()) << "kept, not sent";
     // refused: nothing changes
     EXPECT_EQ(printer.SetBitmap(3, kStationReceipt, file.c_str(), PTR_BM_ASIS, -1), OPOS_E_ILLEGAL);
     EXPECT_EQ(printer.SetBitmap(1, kStationReceipt, "/nonexistent/a.bmp", PTR_BM_ASIS, -1), OPOS_E_NOEXIST);
-    EXPECT_EQ(printer.m_RamBitmapAlignment[0], -1);
-    EXPECT_EQ(printer.m_RamBitmapAlignment[1], -3);
-    EXPECT_TRUE(printer.m_RamBitmap[0].empty());
+    EXPECT_EQ(printer.m_Renderer.m_RamBitmapAlignment[0], -1);
+    EXPECT_EQ(printer.m_Renderer.m_RamBitmapAlignment[1], -3);
+    EXPECT_TRUE(printer.m_Renderer.m_RamBitmap[0].empty());
     // printed from print data: the image goes once, then the printer prints what it holds
     ASSERT_EQ(Normal(printer, "ESC|2B"), OPOS_SUCCESS);
     const std::vector<std::string> first = Received(2);
@@ -171,8 +171,8 @@ TEST_F(StoredBitmaps, SetBitmapToFlash)
     EXPECT_EQ(printer.SetBitmap(5, kStationReceipt, file.c_str(), PTR_BM_ASIS, -3), OPOS_SUCCESS);
     EXPECT_EQ(Received(11), (std::vector<std::string>{"1D 22 49", "1D 23 05", "1D 2A 08 03 ..", "1B 76"}));
     EXPECT_EQ(printer.m_BitmapAlignment[5], 'R');
-    EXPECT_EQ(printer.m_BitmapLoaded[5], '1');
-    EXPECT_EQ(printer.m_BitmapStorage[5], 'F');
+    EXPECT_EQ(printer.m_Renderer.m_BitmapLoaded[5], '1');
+    EXPECT_EQ(printer.m_Renderer.m_BitmapStorage[5], 'F');
     // refusals change no alignment
     const char before = printer.m_BitmapAlignment[6];
     EXPECT_EQ(printer.SetBitmap(256, kStationReceipt, file.c_str(), PTR_BM_ASIS, -2), OPOS_E_ILLEGAL);
@@ -181,7 +181,7 @@ TEST_F(StoredBitmaps, SetBitmapToFlash)
     // no answer: 111, not loaded
     sim.Update([](sim::PrinterState& s) { s.statusSilent = true; });
     EXPECT_EQ(printer.SetBitmap(7, kStationReceipt, file.c_str(), PTR_BM_ASIS, -1), OPOS_E_FAILURE);
-    EXPECT_EQ(printer.m_BitmapLoaded[7], 0);
+    EXPECT_EQ(printer.m_Renderer.m_BitmapLoaded[7], 0);
 }
 
 // A file name as the application gives it on Windows maps to the same file for every bitmap method
@@ -294,7 +294,7 @@ TEST_F(StoredBitmaps, MalformedFilesThroughEveryEntryPoint)
         EXPECT_EQ(printer.PrintBitmap(kStationReceipt, file.c_str(), PTR_BM_ASIS, -1), OPOS_E_ILLEGAL);
         EXPECT_EQ(printer.SetBitmap(1, kStationReceipt, file.c_str(), PTR_BM_ASIS, -1), OPOS_E_NOEXIST);
         EXPECT_EQ(printer.SetBitmap(1, kStationReceipt, file.c_str(), 100, -1), OPOS_E_FAILURE);
-        EXPECT_TRUE(printer.m_RamBitmap[0].empty());
+        EXPECT_TRUE(printer.m_Renderer.m_RamBitmap[0].empty());
         std::u16string text(c.bytes.begin(), c.bytes.end());
         plat::BSTR data = plat::BstrAlloc(text);
         EXPECT_EQ(printer.PrintMemoryBitmap(kStationReceipt, data, 1, PTR_BM_ASIS, -1), OPOS_E_ILLEGAL);

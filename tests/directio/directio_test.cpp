@@ -206,15 +206,15 @@ TEST_F(DirectIOSim, EffectsStay)
     EXPECT_EQ(Call(20642, 3).result, 0);
     EXPECT_EQ(printer.m_DownloadedBitImageDensity, 3);
 
-    printer.m_BitmapStorage[5] = 'F';
-    printer.m_BitmapLoaded[5] = '1';
-    printer.m_BitmapStorage[6] = 'R';
-    printer.m_BitmapLoaded[6] = '1';
+    printer.m_Renderer.m_BitmapStorage[5] = 'F';
+    printer.m_Renderer.m_BitmapLoaded[5] = '1';
+    printer.m_Renderer.m_BitmapStorage[6] = 'R';
+    printer.m_Renderer.m_BitmapLoaded[6] = '1';
     EXPECT_EQ(Call(4049, 0).result, 0);
-    EXPECT_EQ(printer.m_BitmapStorage[5], 0);
-    EXPECT_EQ(printer.m_BitmapLoaded[5], 0);
-    EXPECT_EQ(printer.m_BitmapStorage[6], 'R');
-    EXPECT_EQ(printer.m_BitmapLoaded[6], '1');
+    EXPECT_EQ(printer.m_Renderer.m_BitmapStorage[5], 0);
+    EXPECT_EQ(printer.m_Renderer.m_BitmapLoaded[5], 0);
+    EXPECT_EQ(printer.m_Renderer.m_BitmapStorage[6], 'R');
+    EXPECT_EQ(printer.m_Renderer.m_BitmapLoaded[6], '1');
 }
 
 // 16577 stores the bitmap with SetBitmap (receipt, centred) and prints the pair a, b with the

@@ -33,8 +33,8 @@ void SetUpRotation(P& p, int32_t type)
 Lines Stored(P& p)
 {
     Lines out;
-    for (size_t i = 0; i < p.m_myRotatePrintStore.GetLineCount(); ++i)
-        out.push_back(p.m_myRotatePrintStore.GetLineCopy(i).GetText());
+    for (size_t i = 0; i < p.m_Renderer.m_myRotatePrintStore.GetLineCount(); ++i)
+        out.push_back(p.m_Renderer.m_myRotatePrintStore.GetLineCopy(i).GetText());
     return out;
 }
 
@@ -56,9 +56,9 @@ std::string RotationState(const P& p)
 }
 
 const Row kRows[] = {
-    {.what = "normal while not rotated", .state = [](auto& p, auto&) { rotatetest::Fill(p.m_myRotatePrintStore, {"x"}); },
+    {.what = "normal while not rotated", .state = [](auto& p, auto&) { rotatetest::Fill(p.m_Renderer.m_myRotatePrintStore, {"x"}); },
      .call = [](auto& p) { return p.RotatePrint(2, 1); }, .received = {"1B 61 00"},
-     .after = [](auto& p) { EXPECT_EQ(p.m_myRotatePrintStore.GetLineCount(), 0u); }},
+     .after = [](auto& p) { EXPECT_EQ(p.m_Renderer.m_myRotatePrintStore.GetLineCount(), 0u); }},
     {.what = "right 90 on type 0: stored, nothing sent", .call = [](auto& p) { return p.RotatePrint(2, 257); },
      .after =
          [](auto& p) {
@@ -166,7 +166,7 @@ const Row kRows[] = {
          [](auto& p) {
              EXPECT_EQ(RotationState(p), "state 0 barcode 0 store 0");
              EXPECT_EQ(Normal(p, 2, "cd\n"), OPOS_SUCCESS);
-             EXPECT_EQ(p.m_myRotatePrintStore.GetLineCount(), 0u) << "later text is printed, not collected";
+             EXPECT_EQ(p.m_Renderer.m_myRotatePrintStore.GetLineCount(), 0u) << "later text is printed, not collected";
          }},
     {.what = "the turned page on type 11", .type = 11,
      .call =
@@ -190,7 +190,7 @@ const Row kRows[] = {
          [](auto& p) {
              EXPECT_EQ(sim::Hex(p.m_RotateStartCommands), "0A 1B 56 01 1B 61 02 1B 25 00 1B 74 01");
              EXPECT_EQ(sim::Hex(p.GlyphReselection(kStationSlip, true)), "1B 25 03");
-             p.m_bGlyphs999Loaded = true;
+             p.m_Renderer.m_bGlyphs999Loaded = true;
              EXPECT_EQ(sim::Hex(p.GlyphReselection(kStationSlip, true)), "1B 25 03 1B 25 03");
              EXPECT_EQ(sim::Hex(p.GlyphReselection(kStationReceipt, true)), "");
              p.m_myStation = kStationReceipt;
@@ -235,7 +235,7 @@ Lines Transpose(const Lines& lines, int32_t state, int32_t n, int32_t type = 0)
     SO_PrinterDevice p{nullptr};
     SetUpRotation(p, type);
     p.ReceiptModel().SidewaysMaxLines = n;
-    rotatetest::Fill(p.m_myRotatePrintStore, lines);
+    rotatetest::Fill(p.m_Renderer.m_myRotatePrintStore, lines);
     p.m_merkRotate = state;
     int32_t extra = 0;
     return rotatetest::ColumnLines(p.TransposedBlock(p.ReceiptModel(), extra), type);
@@ -268,7 +268,7 @@ TEST(RotationBlocks, CommandsOfTheLinesGoInFrontWhole)
     SO_PrinterDevice p{nullptr};
     SetUpRotation(p, 0);
     p.ReceiptModel().SidewaysMaxLines = 4;
-    CLineBuffer& store = p.m_myRotatePrintStore;
+    CLineBuffer& store = p.m_Renderer.m_myRotatePrintStore;
     CAttributeText first;
     first.SetAttribute(attr::kCommand);
     first.AppendBytes(texttest::H("1B 74 01 1B 33 2F").data(), 6);
@@ -318,7 +318,7 @@ TEST(RotationBlocks, TimeoutsAndFeed)
     m.PrintTimeChar = 3;
     m.PrintTimeNewline = 100;
     m.Normal.SidewaysLineFeedUnits = 24;
-    rotatetest::Fill(p.m_myRotatePrintStore, {"abc", "de", "f"});
+    rotatetest::Fill(p.m_Renderer.m_myRotatePrintStore, {"abc", "de", "f"});
     p.m_merkRotate = 4;
     int32_t extra = 0;
     const Bytes block = p.TransposedBlock(m, extra);
@@ -327,7 +327,7 @@ TEST(RotationBlocks, TimeoutsAndFeed)
     EXPECT_EQ(rotatetest::ColumnLines(block, 0), (Lines{" ", " ", "f", "c ", "be", "ad"})) << sim::Hex(block);
     EXPECT_EQ(sim::Hex(Bytes(block.begin(), block.begin() + 6)), "1B 21 00 20 1B 4A");
     // at 56 columns the feed is 10 and the font the small one
-    p.m_myRotatePrintStore.width = 56;
+    p.m_Renderer.m_myRotatePrintStore.width = 56;
     const Bytes small = p.TransposedBlock(m, extra);
     EXPECT_EQ(sim::Hex(Bytes(small.begin(), small.begin() + 7)), "1B 21 01 20 1B 4A 0A");
 }
@@ -338,7 +338,7 @@ TEST(RotationBlocks, TurnedPage)
     SetUpRotation(p, 11);
     p.RecSidewaysMaxChars = 20;
     // widths 200, 300 and 250 dots (13 a character, the double height ones 48 dots high)
-    CLineBuffer& store = p.m_myRotatePrintStore;
+    CLineBuffer& store = p.m_Renderer.m_myRotatePrintStore;
     auto add = [&](size_t chars, bool tall) {
         CAttributeText t;
         if (tall)
@@ -383,7 +383,7 @@ TEST(RotationBlocks, FuzzedBuffers)
     for (int round = 0; round < 300; ++round) {
         SO_PrinterDevice p{nullptr};
         SetUpRotation(p, static_cast<int32_t>(rng() % 2) ? 11 : 7);
-        CLineBuffer& store = p.m_myRotatePrintStore;
+        CLineBuffer& store = p.m_Renderer.m_myRotatePrintStore;
         const size_t rows = rng() % 30;
         for (size_t r = 0; r < rows; ++r) {
             CAttributeText t;
@@ -407,14 +407,14 @@ TEST(RotationBlocks, FuzzedBuffers)
         CLineBuffer copy = store;
         const Bytes block = p.TransposedBlock(p.ReceiptModel(), extra);
         EXPECT_FALSE(block.empty());
-        const size_t columns = p.m_myRotatePrintStore.GetMaxLineLength();
-        const size_t filled = p.m_myRotatePrintStore.GetLineCount();
+        const size_t columns = p.m_Renderer.m_myRotatePrintStore.GetMaxLineLength();
+        const size_t filled = p.m_Renderer.m_myRotatePrintStore.GetLineCount();
         const size_t bands = (filled + static_cast<size_t>(n) - 1) / static_cast<size_t>(n);
         size_t ends = 0;
         for (uint8_t b : block)
             ends += b == 0x0A;
         EXPECT_GE(ends, columns * bands) << "round " << round;
-        p.m_myRotatePrintStore = copy;
+        p.m_Renderer.m_myRotatePrintStore = copy;
         const Bytes page = p.RotatedPage();
         if (copy.GetLineCount() > 0 || !copy.CurrentLine().IsEmpty()) {
             ASSERT_GE(page.size(), 12u);

@@ -76,8 +76,8 @@ TEST(PrinterObject, NewObjectHoldsTheClosedValues)
     EXPECT_EQ(p->CapSlpColor.load(), 1);
     EXPECT_EQ(p->m_MinClaimTimeoutValue, -5);
     EXPECT_EQ(p->m_DefaultCodePage, 999);
-    EXPECT_EQ(p->m_RamBitmapAlignment[0], -1);
-    EXPECT_EQ(p->m_RamBitmapAlignment[1], -1);
+    EXPECT_EQ(p->m_Renderer.m_RamBitmapAlignment[0], -1);
+    EXPECT_EQ(p->m_Renderer.m_RamBitmapAlignment[1], -1);
     EXPECT_EQ(p->m_myStatusPolling.load(), 1);
     EXPECT_EQ(p->m_PageModeDotsPerInch, -1);
     ExpectGolden("closed.txt", Snapshot(*p));

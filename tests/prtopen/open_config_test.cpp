@@ -423,7 +423,7 @@ TEST_F(OpenTest, ConfiguredValues)
         {"code page", 0, [](Key& k) { k.Text("DefaultCodePage", "1252"); },
          [](const P& p) {
              EXPECT_EQ(p.m_DefaultCodePage, 1252);
-             EXPECT_EQ(p.m_myRegCharSet.load(), 1252);
+             EXPECT_EQ(p.m_Renderer.m_myRegCharSet.load(), 1252);
          }},
         {"both sides of a full slip", 12, [](Key& k) { k.Text("SlipBothSides", "1").Text("SlipFull", "0"); },
          [](const P& p) {

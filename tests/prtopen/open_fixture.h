@@ -171,6 +171,11 @@ using TextOf = std::function<std::string(const P&)>;
     {                                                                                                        \
 #expr, [](const P& p) { return Value(p.expr); }                                                      \
     }
+// A value of the rendering state, under its own name.
+#define KRV_R(name)                                                                                          \
+    {                                                                                                        \
+#name, [](const P& p) { return Value(p.m_Renderer.name); }                                           \
+    }
 #define KRV_T(expr)                                                                                          \
     {                                                                                                        \
 #expr, [](const P& p) { return std::string(p.expr); }                                                \
@@ -293,7 +298,7 @@ inline const std::vector<std::pair<const char*, NumberOf>>& Numbers()
         KRV_N(m_ZQ68EmulatingZQ62),
         KRV_N(m_HasScanner),
         KRV_N(m_DefaultCodePage),
-        KRV_N(m_myRegCharSet),
+        KRV_R(m_myRegCharSet),
         KRV_N(m_MinClaimTimeoutValue),
         KRV_N(m_bUseMinClaimTimeout),
         KRV_N(m_CommTimeout),
@@ -348,12 +353,12 @@ inline const std::vector<std::pair<const char*, NumberOf>>& Numbers()
         KRV_N(m_ReceiptLineChars),
         KRV_N(m_SlipLineChars),
         KRV_N(m_JournalLineChars),
-        KRV_N(m_AppliedRecLineChars),
-        KRV_N(m_AppliedSlpLineChars),
-        KRV_N(m_AppliedJrnLineChars),
-        KRV_N(RecLCharsChanged),
-        KRV_N(m_mySlpLCharsChanged),
-        KRV_N(m_myJrnLCharsChanged),
+        KRV_R(m_AppliedRecLineChars),
+        KRV_R(m_AppliedSlpLineChars),
+        KRV_R(m_AppliedJrnLineChars),
+        KRV_R(RecLCharsChanged),
+        KRV_R(m_mySlpLCharsChanged),
+        KRV_R(m_myJrnLCharsChanged),
         KRV_N(m_RecLineDots),
         KRV_N(m_SlpLineDots),
         KRV_N(m_JrnLineDots),
@@ -404,6 +409,7 @@ inline const std::vector<std::pair<const char*, TextOf>>& Texts()
 
 #undef KRV_N
 #undef KRV_T
+#undef KRV_R
 
 using prttest::ExpectGolden;
 using prttest::kTypes;

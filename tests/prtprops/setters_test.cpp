@@ -283,28 +283,28 @@ TEST(PrinterSetters, ByIndexStateAndType)
 TEST(PrinterSetters, FormatChangesMarkTheirStation)
 {
     auto p = PrinterIn(6, kEnabled);
-    p->m_RecLQChanged = 0;
+    p->m_Renderer.m_RecLQChanged = 0;
     p->SetPropertyNumber(idx::kRecLetterQuality, 0);
-    EXPECT_EQ(p->m_RecLQChanged, 0) << "the same quality";
+    EXPECT_EQ(p->m_Renderer.m_RecLQChanged, 0) << "the same quality";
     p->SetPropertyNumber(idx::kRecLetterQuality, 1);
-    EXPECT_EQ(p->m_RecLQChanged, 1);
+    EXPECT_EQ(p->m_Renderer.m_RecLQChanged, 1);
 
-    p->RecLCharsChanged = 0;
-    p->m_RecLineSpacingChanged = 0;
+    p->m_Renderer.RecLCharsChanged = 0;
+    p->m_Renderer.m_RecLineSpacingChanged = 0;
     p->SetPropertyNumber(idx::kRecLineChars, 56);
-    EXPECT_EQ(p->RecLCharsChanged, 1) << "another width";
-    EXPECT_EQ(p->m_RecLineSpacingChanged, 1);
-    p->RecLCharsChanged = 0;
+    EXPECT_EQ(p->m_Renderer.RecLCharsChanged, 1) << "another width";
+    EXPECT_EQ(p->m_Renderer.m_RecLineSpacingChanged, 1);
+    p->m_Renderer.RecLCharsChanged = 0;
     p->SetPropertyNumber(idx::kRecLineChars, 56);
-    EXPECT_EQ(p->RecLCharsChanged, 0) << "the same width";
+    EXPECT_EQ(p->m_Renderer.RecLCharsChanged, 0) << "the same width";
 
-    p->mySlpLineSpacing = 0;
+    p->m_Renderer.mySlpLineSpacing = 0;
     p->SetPropertyNumber(idx::kSlpLineSpacing, 10);
-    EXPECT_EQ(p->mySlpLineSpacing, 0) << "no slip on type 6";
+    EXPECT_EQ(p->m_Renderer.mySlpLineSpacing, 0) << "no slip on type 6";
     auto s = PrinterIn(9, kEnabled);
-    s->mySlpLineSpacing = 0;
+    s->m_Renderer.mySlpLineSpacing = 0;
     s->SetPropertyNumber(idx::kSlpLineSpacing, 10);
-    EXPECT_EQ(s->mySlpLineSpacing, 1);
+    EXPECT_EQ(s->m_Renderer.mySlpLineSpacing, 1);
 }
 
 TEST(PrinterSetters, NearestListValue)

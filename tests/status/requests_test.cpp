@@ -393,8 +393,8 @@ TEST_F(StatusOverPty, InitialisationSendsTheSetUpAndReportsAFailedWrite)
     printer.m_WaitDocStart = 4;
     printer.RecLineChars = 42;
     printer.m_ReceiptLineChars = 44;
-    printer.m_EscAlignment = 1;
-    printer.m_myRegCharSet = 437;
+    printer.m_Renderer.m_EscAlignment = 1;
+    printer.m_Renderer.m_myRegCharSet = 437;
     sim.SetState({.coverOpen = true});
     printer.m_mySendFailed = 1;
     printer.ResultCode = OPOS_SUCCESS;
@@ -411,8 +411,8 @@ TEST_F(StatusOverPty, InitialisationSendsTheSetUpAndReportsAFailedWrite)
     EXPECT_EQ(printer.ResultCodeExtended.load(), 0);
     EXPECT_EQ(printer.m_mySendFailed.load(), 0);
     EXPECT_EQ(printer.m_myOfflineFlag.load(), 1);
-    EXPECT_EQ(printer.m_myRegCharSet.load(), 0);
-    EXPECT_EQ(printer.m_EscPrintMode.load(), 1);
+    EXPECT_EQ(printer.m_Renderer.m_myRegCharSet.load(), 0);
+    EXPECT_EQ(printer.m_Renderer.m_EscPrintMode.load(), 1);
 
     // without `send` nothing goes out
     sim.ClearLog();

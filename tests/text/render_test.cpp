@@ -288,8 +288,8 @@ TEST(Translation, SequencesPerPrinterFamily)
         {0, "ESC|12", ""},
         {0, "\x26\x20\xB9", "1B 52 08 81 1B 25 00 1B 74 00"},
         // logos, one level only
-        {0, "ESC|tL", "78", [](SO_PrinterDevice& p) { p.m_TopLogo = D("xESC|tL"); }},
-        {0, "ESC|bL", "1B 47 79 1B 48", [](SO_PrinterDevice& p) { p.m_BottomLogo = D("ESC|bCyESC|bL"); }},
+        {0, "ESC|tL", "78", [](SO_PrinterDevice& p) { p.m_Renderer.m_TopLogo = D("xESC|tL"); }},
+        {0, "ESC|bL", "1B 47 79 1B 48", [](SO_PrinterDevice& p) { p.m_Renderer.m_BottomLogo = D("ESC|bCyESC|bL"); }},
         {0, "ESC|tL", ""},
         // the character set is selected when it changed
         {0, "a", "1B 25 00 1B 74 01 61", [](SO_PrinterDevice& p) { p.CharacterSet = 850; }},
@@ -361,65 +361,65 @@ TEST(Translation, StationChangesAndFontByte)
         bool slipMarked, recMarked, jrnMarked;
     };
     const Case cases[] = {
-        {"receipt 56", 0, kStationReceipt, [](auto& p) { p.RecLCharsChanged = 1; p.RecLineChars = 56; },
+        {"receipt 56", 0, kStationReceipt, [](auto& p) { p.m_Renderer.RecLCharsChanged = 1; p.RecLineChars = 56; },
          "1B 21 01 61", 1, true, false, false},
-        {"receipt 44", 0, kStationReceipt, [](auto& p) { p.RecLCharsChanged = 1; p.m_EscPrintMode = 1; },
+        {"receipt 44", 0, kStationReceipt, [](auto& p) { p.m_Renderer.RecLCharsChanged = 1; p.m_Renderer.m_EscPrintMode = 1; },
          "1B 21 00 61", 0, false, false, false},
         {"ZQ 56, slip at 51", 43, kStationReceipt,
-         [](auto& p) { p.RecLCharsChanged = 1; p.RecLineChars = 56; p.SlpLineChars = 51; }, "1B 21 01 61", 1, false,
+         [](auto& p) { p.m_Renderer.RecLCharsChanged = 1; p.RecLineChars = 56; p.SlpLineChars = 51; }, "1B 21 01 61", 1, false,
          false, false},
-        {"type 7 receipt 40", 7, kStationReceipt, [](auto& p) { p.RecLCharsChanged = 1; p.RecLineChars = 40; },
+        {"type 7 receipt 40", 7, kStationReceipt, [](auto& p) { p.m_Renderer.RecLCharsChanged = 1; p.RecLineChars = 40; },
          "1B 21 01 61", 1, true, false, true},
         {"type 7 receipt 42 of 35", 7, kStationReceipt,
-         [](auto& p) { p.RecLCharsChanged = 1; p.RecLineChars = 42; p.m_ReceiptLineChars = 35; }, "1B 21 01 61", 1,
+         [](auto& p) { p.m_Renderer.RecLCharsChanged = 1; p.RecLineChars = 42; p.m_ReceiptLineChars = 35; }, "1B 21 01 61", 1,
          true, false, true},
         {"type 7 receipt 42 of 42", 7, kStationReceipt,
-         [](auto& p) { p.RecLCharsChanged = 1; p.RecLineChars = 42; p.m_ReceiptLineChars = 42; p.m_EscPrintMode = 1; },
+         [](auto& p) { p.m_Renderer.RecLCharsChanged = 1; p.RecLineChars = 42; p.m_ReceiptLineChars = 42; p.m_Renderer.m_EscPrintMode = 1; },
          "1B 21 00 61", 0, true, false, true},
-        {"type 7 receipt 44", 7, kStationReceipt, [](auto& p) { p.RecLCharsChanged = 1; p.m_EscPrintMode = 0x10; },
+        {"type 7 receipt 44", 7, kStationReceipt, [](auto& p) { p.m_Renderer.RecLCharsChanged = 1; p.m_Renderer.m_EscPrintMode = 0x10; },
          "1B 21 10 61", 0x10, false, false, false},
         {"type 8 receipt 35", 8, kStationReceipt,
-         [](auto& p) { p.RecLCharsChanged = 1; p.RecLineChars = 35; p.m_EscPrintMode = 1; }, "1B 21 00 61", 0, false,
+         [](auto& p) { p.m_Renderer.RecLCharsChanged = 1; p.RecLineChars = 35; p.m_Renderer.m_EscPrintMode = 1; }, "1B 21 00 61", 0, false,
          false, false},
         {"double-byte large by width", 0, kStationReceipt,
          [](auto& p) {
-             p.RecLCharsChanged = 1;
+             p.m_Renderer.RecLCharsChanged = 1;
              p.RecLineChars = 56;
              p.m_bISZQ7X = 1;
              p.m_tbLargeSize = 2;
              p.CharacterSet = 932;
-             p.m_myRegCharSet = 932;
+             p.m_Renderer.m_myRegCharSet = 932;
          },
          "1B 21 01 1D F0 02 01 61", 1, true, false, false},
-        {"letter quality", 0, kStationReceipt, [](auto& p) { p.m_RecLQChanged = 1; p.RecLetterQuality = 1; },
+        {"letter quality", 0, kStationReceipt, [](auto& p) { p.m_Renderer.m_RecLQChanged = 1; p.RecLetterQuality = 1; },
          "1B 55 01 61", 0, false, false, false},
         {"line spacing", 0, kStationReceipt,
-         [](auto& p) { p.m_RecLineSpacingChanged = 1; p.m_RecLineSpacingDots = 30; }, "1B 33 1E 61", 0, false, false,
+         [](auto& p) { p.m_Renderer.m_RecLineSpacingChanged = 1; p.m_RecLineSpacingDots = 30; }, "1B 33 1E 61", 0, false, false,
          false},
         {"line spacing type 5 below a unit", 5, kStationReceipt,
          [](auto& p) {
-             p.m_RecLineSpacingChanged = 1;
+             p.m_Renderer.m_RecLineSpacingChanged = 1;
              p.m_RecLineSpacingDots = 0;
              p.ReceiptModel().BasicPrinterUnitsPerDot = 1.5;
          },
          "1B 33 1B 61", 0, false, false, false},
-        {"slip 80", 1, kStationSlip, [](auto& p) { p.m_mySlpLCharsChanged = 1; p.SlpLineChars = 80; },
+        {"slip 80", 1, kStationSlip, [](auto& p) { p.m_Renderer.m_mySlpLCharsChanged = 1; p.SlpLineChars = 80; },
          "1B 21 01 61", 1, false, true, false},
         {"slip spacing", 1, kStationSlip,
          [](auto& p) {
-             p.mySlpLineSpacing = 1;
+             p.m_Renderer.mySlpLineSpacing = 1;
              p.m_SlpLineSpacingDots = 30;
              p.m_SlpLineHeightDots = 24;
          },
          "16 06 61", 0, false, false, false},
         {"slip spacing type 7", 7, kStationSlip,
          [](auto& p) {
-             p.mySlpLineSpacing = 1;
+             p.m_Renderer.mySlpLineSpacing = 1;
              p.m_SlpLineSpacingDots = 30;
          },
          "1B 33 1E 61", 0, false, false, false},
         {"journal type 7 33", 7, kStationJournal,
-         [](auto& p) { p.m_myJrnLCharsChanged = 1; p.JrnLineChars = 33; p.m_EscPrintMode = 1; }, "1B 21 00 61", 0,
+         [](auto& p) { p.m_Renderer.m_myJrnLCharsChanged = 1; p.JrnLineChars = 33; p.m_Renderer.m_EscPrintMode = 1; }, "1B 21 00 61", 0,
          true, true, false},
     };
     for (const auto& c : cases) {
@@ -431,10 +431,10 @@ TEST(Translation, StationChangesAndFontByte)
         p.m_myPrintStation = c.station;
         const std::string got = Esc(p, c.station, D("a"));
         EXPECT_EQ(got, c.want);
-        EXPECT_EQ(p.m_EscPrintMode.load(), c.font);
-        EXPECT_EQ(p.m_mySlpLCharsChanged != 0, c.slipMarked);
-        EXPECT_EQ(p.RecLCharsChanged != 0, c.recMarked);
-        EXPECT_EQ(p.m_myJrnLCharsChanged != 0, c.jrnMarked);
+        EXPECT_EQ(p.m_Renderer.m_EscPrintMode.load(), c.font);
+        EXPECT_EQ(p.m_Renderer.m_mySlpLCharsChanged != 0, c.slipMarked);
+        EXPECT_EQ(p.m_Renderer.RecLCharsChanged != 0, c.recMarked);
+        EXPECT_EQ(p.m_Renderer.m_myJrnLCharsChanged != 0, c.jrnMarked);
         EXPECT_EQ(DecodesWhole(H(got), c.type), "");
         // sent once: the next line has none of it
         EXPECT_EQ(Esc(p, c.station, D("a")), "61");
@@ -446,35 +446,35 @@ TEST(Translation, GlyphsBitmapsAndReset)
     SO_PrinterDevice p{nullptr};
     SetUpForText(p, 0);
     p.CharacterSet = 999;
-    p.m_myRegCharSet = 999;
+    p.m_Renderer.m_myRegCharSet = 999;
     p.m_BestFitCP1252 = 0;
     // the glyphs once, then never again until something clears them
     EXPECT_EQ(H(Esc(p, kStationReceipt, H("80"))).size(), 798u + 1);
     EXPECT_EQ(Esc(p, kStationReceipt, H("80")), "D5") << "the euro through the glyph map";
     // 858 replaces the downloaded image: the RAM bitmap is sent again after it
     p.m_bRecBitmapSupported = 1;
-    p.m_RamBitmap[0] = H("1D 2A 01 01 FF FF FF FF FF FF FF FF");
+    p.m_Renderer.m_RamBitmap[0] = H("1D 2A 01 01 FF FF FF FF FF FF FF FF");
     p.m_DownloadedBitImageDensity = 0;
     const std::string bitmap = Esc(p, kStationReceipt, D("ESC|1B"));
     EXPECT_EQ(bitmap.substr(0, 35), "1D 2A 01 01 FF FF FF FF FF FF FF FF");
     EXPECT_EQ(DecodesWhole(H(bitmap), 0), "");
     p.CharacterSet = 858;
     EXPECT_EQ(H(Esc(p, kStationReceipt, D("a"))).size(), 54u + 9 + 1);
-    EXPECT_EQ(p.m_LastRamBitmap, 0);
+    EXPECT_EQ(p.m_Renderer.m_LastRamBitmap, 0);
     p.CharacterSet = 437;
     const std::string again = Esc(p, kStationReceipt, D("ESC|1B"));
     EXPECT_EQ(again.substr(0, 11), "1B 25 00 1B") << "the set first";
     EXPECT_NE(again.find("1D 2A 01 01 FF"), std::string::npos) << "not the printer's blank image";
 
     // the reset: the set, the marks, the glyphs and the bitmap as the printer holds them after it
-    p.m_bGlyphs999Loaded = true;
-    p.m_LastRamBitmap = 1;
+    p.m_Renderer.m_bGlyphs999Loaded = true;
+    p.m_Renderer.m_LastRamBitmap = 1;
     p.ResetRenderState();
-    EXPECT_EQ(p.m_myRegCharSet.load(), 0);
-    EXPECT_TRUE(p.RecLCharsChanged && p.m_mySlpLCharsChanged && p.m_RecLineSpacingChanged && p.mySlpLineSpacing &&
-                p.m_SlpLQChanged);
-    EXPECT_FALSE(p.m_bGlyphs999Loaded || p.m_bGlyphs858Loaded);
-    EXPECT_EQ(p.m_LastRamBitmap, 0);
+    EXPECT_EQ(p.m_Renderer.m_myRegCharSet.load(), 0);
+    EXPECT_TRUE(p.m_Renderer.RecLCharsChanged && p.m_Renderer.m_mySlpLCharsChanged && p.m_Renderer.m_RecLineSpacingChanged && p.m_Renderer.mySlpLineSpacing &&
+                p.m_Renderer.m_SlpLQChanged);
+    EXPECT_FALSE(p.m_Renderer.m_bGlyphs999Loaded || p.m_Renderer.m_bGlyphs858Loaded);
+    EXPECT_EQ(p.m_Renderer.m_LastRamBitmap, 0);
 }
 
 TEST(Translation, ValidateVerdicts)
@@ -506,7 +506,7 @@ TEST(Translation, ValidateVerdicts)
         {0, kStationReceipt, "ESC|1B", OPOS_E_FAILURE},
         {0, kStationReceipt, "ESC|1B", OPOS_E_ILLEGAL, [](auto& p) { p.m_bRecBitmapSupported = 1; }},
         {0, kStationReceipt, "ESC|1B", OPOS_SUCCESS,
-         [](auto& p) { p.m_bRecBitmapSupported = 1; p.m_RamBitmap[0] = {0x1D}; }},
+         [](auto& p) { p.m_bRecBitmapSupported = 1; p.m_Renderer.m_RamBitmap[0] = {0x1D}; }},
         {11, kStationReceipt, "ESC|300B", OPOS_SUCCESS, [](auto& p) { p.m_bRecBitmapSupported = 1; }},
         {0, kStationReceipt, "ESC|tL", OPOS_E_ILLEGAL},
         {0, kStationReceipt, "ESC|4stC", OPOS_E_ILLEGAL},

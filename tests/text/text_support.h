@@ -74,10 +74,10 @@ inline void SetUpForText(SO_PrinterDevice& p, int32_t type)
     p.m_myStation = kStationReceipt;
     p.m_myPrintStation = kStationReceipt;
     p.CharacterSet = 437;
-    p.m_myRegCharSet = 437;
+    p.m_Renderer.m_myRegCharSet = 437;
     p.RecLineChars = 44;
     p.m_ReceiptLineChars = 44;
-    p.m_AppliedRecLineChars = 44;
+    p.m_Renderer.m_AppliedRecLineChars = 44;
     p.SlpLineChars = 66;
     p.RecLinesToPaperCut = 5;
     p.MapMode = 1;
