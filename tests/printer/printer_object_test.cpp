@@ -1,5 +1,6 @@
 #include "printer_fixture.h"
 
+#include "DevPrt/BarcodeRules.h"
 #include "DevPrt/PrtHelpers.h"
 #include "comm/printer_types.h"
 #include "core/opos.h"
@@ -349,6 +350,24 @@ TEST(PrinterObject, PrinterTypeCapabilities)
                 const bool old = t == 1 || t == 5 || (t == 0 && !zq71) || (t == 4 && !zq68);
                 EXPECT_EQ(OlderReceiptForms(t, zq71, zq68), old) << t << " " << zq71 << " " << zq68;
             }
+}
+
+// The bar code tables' group of every type, over the known types and the numbers around them.
+TEST(PrinterObject, BarcodeGroupOfEveryType)
+{
+    using barcode::Group;
+    for (int32_t t = -2; t <= 50; ++t) {
+        Group expected = Group::Other;
+        if (t == 0 || t == 1 || t == 2 || t == 4 || t == 5)
+            expected = Group::A;
+        else if (t == 3)
+            expected = Group::Type3;
+        else if (t == 6 || t == 9 || t == 10 || t == 11 || t == 12 || t == 43 || t == 44)
+            expected = Group::C;
+        else if (t == 7)
+            expected = Group::Type7;
+        EXPECT_EQ(barcode::GroupOf(t), expected) << t;
+    }
 }
 
 TEST(PrinterObject, EventDeliveryBlocked)

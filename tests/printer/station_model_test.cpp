@@ -152,6 +152,46 @@ TEST_F(StationModelTest, DefaultsByTypeStationAndColour)
     ExpectGolden("station_models.txt", text);
 }
 
+// The sideways line feeds of the two fonts by type and station, over the known types and the numbers
+// around them; a type outside the table reads the all-zero model and leaves the font values as they were.
+TEST_F(StationModelTest, FontFeedsAndModelsOfEveryType)
+{
+    struct Row {
+        std::set<int32_t> types;
+        int32_t receipt[2], other[2]; // {normal, compressed}
+    };
+    const Row rows[] = {
+        {{0, 1, 2, 4, 5}, {24, 20}, {0, 0}},
+        {{3}, {26, 22}, {26, 22}},
+        {{6, 9, 10, 11, 12, 43, 44}, {13, 10}, {0, 0}},
+        {{7}, {12, 10}, {12, 10}},
+        {{8}, {0, 0}, {0, 0}},
+    };
+    StationModel zero;
+    zero.Normal.SidewaysLineFeedUnits = -5;
+    zero.Compressed.SidewaysLineFeedUnits = -6;
+    for (int32_t t = -2; t <= 50; ++t) {
+        const Row* row = nullptr;
+        for (const Row& r : rows)
+            if (r.types.count(t))
+                row = &r;
+        for (int32_t station = kModelJournal; station <= kModelSlip; ++station) {
+            SCOPED_TRACE(::testing::Message() << "type " << t << " station " << station);
+            StationModel m;
+            m.Normal.SidewaysLineFeedUnits = -5;
+            m.Compressed.SidewaysLineFeedUnits = -6;
+            m.ReadPrinterModel(0, station, t, false, 0);
+            if (!row) {
+                EXPECT_EQ(Dump(m), Dump(zero));
+                continue;
+            }
+            const int32_t* feeds = station == kModelReceipt ? row->receipt : row->other;
+            EXPECT_EQ(m.Normal.SidewaysLineFeedUnits, feeds[0]);
+            EXPECT_EQ(m.Compressed.SidewaysLineFeedUnits, feeds[1]);
+        }
+    }
+}
+
 // Values that a model leaves unread keep what the record held.
 TEST_F(StationModelTest, UnreadValuesKeepTheirValue)
 {

@@ -243,6 +243,28 @@ TEST_F(OpenTest, BoundedNumbers)
     }
 }
 
+// The double-byte code pages each type offers by default ("tbCodePages"), off and on the Torvane
+// platform: opened for the types PlatformChoices does not open, and the expectation of every type.
+TEST_F(OpenTest, DoubleByteCodePagesOfEveryType)
+{
+    auto expected = [](int32_t type, bool torvane) {
+        if (type == 11)
+            return torvane ? "950, 936, 932, 949" : "950, 936, 932, 949, 874";
+        if ((type == 6 || type == 12 || type == 43) && torvane)
+            return "950, 936, 932, 949";
+        return "";
+    };
+    for (int32_t type : {3, 9})
+        for (bool torvane : {false, true}) {
+            SCOPED_TRACE(std::to_string(type) + (torvane ? " on the Torvane platform" : ""));
+            ClearStore();
+            Opened o = Open(type, [&](Key& k) { k.Text("Emulation", torvane ? "2.0" : "1.0"); });
+            ASSERT_EQ(o.rc, OPOS_SUCCESS);
+            EXPECT_EQ(o.printer->m_tbCodePages, expected(type, torvane));
+            o.printer->Close();
+        }
+}
+
 // The platform ("Emulation") and what it selects: lists, double-byte pages and their size.
 TEST_F(OpenTest, PlatformChoices)
 {
