@@ -5,8 +5,10 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <climits>
 #include <string>
+#include <vector>
 
 namespace {
 
@@ -14,9 +16,7 @@ namespace {
 void SetType(SO_PrinterDevice& p, int32_t type, bool option)
 {
     p.m_myPrinter_type = type;
-    p.m_bTorvaneType6 = option && type == 6;
-    p.m_bTorvaneType43 = option && type == 43;
-    p.m_bTorvaneType12or43 = option && (type == 12 || type == 43);
+    p.m_bTorvanePlatform = option ? 1 : 0;
 }
 
 TEST(PageModeTypes, StationsAndPageModeByType)
@@ -148,6 +148,19 @@ TEST(PageModeTypes, PageSizesOfEveryType)
         for (const Row& r : rows)
             if (r.type == t)
                 e = r;
+        // the type's columns
+        const PrinterTypeValues& v = PrinterTypeValuesOf(t);
+        auto on = [](When w) { return w == kYes ? OnPlatform::kAlways : w == kWithOption ? OnPlatform::kTorvane
+                                                                                      : OnPlatform::kNever; };
+        EXPECT_EQ(std::vector<int32_t>({v.receiptPageLimits.width, v.receiptPageLimits.height, v.slipPageLimits.width,
+                                        v.slipPageLimits.height, v.slipPageSide, v.slipPageAreaDotsOnTorvane}),
+                  std::vector<int32_t>({e.recMax[0], e.recMax[1], e.slpMax[0], e.slpMax[1], e.slipSide,
+                                        e.slpAreaDotsWithOption}))
+            << "type " << t;
+        EXPECT_TRUE(v.pageMode == on(e.hasPageMode)) << "type " << t;
+        EXPECT_TRUE(v.tallReceiptPage == on(e.tallReceipt)) << "type " << t;
+        EXPECT_TRUE(std::equal(v.receiptPageArea.begin(), v.receiptPageArea.end(), e.recArea)) << "type " << t;
+        EXPECT_TRUE(std::equal(v.slipPageArea.begin(), v.slipPageArea.end(), e.slpArea)) << "type " << t;
         for (bool option : {false, true}) {
             SCOPED_TRACE(::testing::Message() << "type " << t << " option " << option);
             auto holds = [option](When w) { return w == kYes || (w == kWithOption && option); };

@@ -3,6 +3,7 @@
 #include "core/opos.h"
 #include "platform/registry.h"
 
+#include <array>
 #include <cmath>
 #include <cstdio>
 #include <map>
@@ -167,6 +168,12 @@ TEST_F(StationModelTest, FontFeedsAndModelsOfEveryType)
         {{7}, {12, 10}, {12, 10}},
         {{8}, {0, 0}, {0, 0}},
     };
+    using enum StationModelDefaults;
+    const std::map<int32_t, std::array<StationModelDefaults, 3>> models = {// journal, receipt, slip
+        {0, {kNone, kR1, kNone}}, {1, {kNone, kR1, kS1}},  {2, {kNone, kR2, kNone}},  {3, {kNone, kR3, kNone}},
+        {4, {kNone, kR1, kS1}},   {5, {kNone, kR1, kS1}},  {6, {kNone, kR4, kNone}},  {7, {kT7, kT7, kT7}},
+        {8, {kNone, kR5, kNone}}, {9, {kNone, kR4, kS2}},  {10, {kNone, kR4, kNone}}, {11, {kNone, kR4, kNone}},
+        {12, {kNone, kR4, kS2}},  {43, {kNone, kR4, kS3}}, {44, {kNone, kR4, kS3}}};
     StationModel zero;
     zero.Normal.SidewaysLineFeedUnits = -5;
     zero.Compressed.SidewaysLineFeedUnits = -6;
@@ -175,6 +182,18 @@ TEST_F(StationModelTest, FontFeedsAndModelsOfEveryType)
         for (const Row& r : rows)
             if (r.types.count(t))
                 row = &r;
+        // the type's columns
+        const PrinterTypeValues& v = PrinterTypeValuesOf(t);
+        const auto m = models.find(t);
+        const std::array<StationModelDefaults, 3> kinds =
+            m == models.end() ? std::array<StationModelDefaults, 3>{kNone, kNone, kNone} : m->second;
+        EXPECT_TRUE(v.journalModel == kinds[0] && v.receiptModel == kinds[1] && v.slipModel == kinds[2]) << t;
+        EXPECT_EQ(IsKnownPrinterType(t), row != nullptr) << t;
+        if (row) {
+            EXPECT_TRUE(v.receiptFonts.normal == row->receipt[0] && v.receiptFonts.compressed == row->receipt[1] &&
+                        v.otherFonts.normal == row->other[0] && v.otherFonts.compressed == row->other[1])
+                << t;
+        }
         for (int32_t station = kModelJournal; station <= kModelSlip; ++station) {
             SCOPED_TRACE(::testing::Message() << "type " << t << " station " << station);
             StationModel m;

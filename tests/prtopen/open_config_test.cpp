@@ -263,6 +263,10 @@ TEST_F(OpenTest, DoubleByteCodePagesOfEveryType)
             EXPECT_EQ(o.printer->m_tbCodePages, expected(type, torvane));
             o.printer->Close();
         }
+    for (int32_t type = -2; type <= 50; ++type) {
+        EXPECT_STREQ(PrinterTypeValuesOf(type).codePages, expected(type, false)) << type;
+        EXPECT_STREQ(PrinterTypeValuesOf(type).codePagesOnTorvane, expected(type, true)) << type;
+    }
 }
 
 // The platform ("Emulation") and what it selects: lists, double-byte pages and their size.
@@ -299,10 +303,6 @@ TEST_F(OpenTest, PlatformChoices)
         ASSERT_EQ(o.rc, OPOS_SUCCESS);
         const P& p = *o.printer;
         EXPECT_EQ(p.m_bTorvanePlatform.load(), c.torvane);
-        EXPECT_EQ(p.m_bTorvaneType6 != 0, c.torvane && c.type == 6);
-        EXPECT_EQ(p.m_bTorvaneType43 != 0, c.torvane && c.type == 43);
-        EXPECT_EQ(p.m_bTorvaneType12or43 != 0, c.torvane && (c.type == 12 || c.type == 43));
-        EXPECT_EQ(p.m_bTorvaneType44 != 0, c.torvane && c.type == 44);
         EXPECT_EQ(p.CharacterSetList.rfind(c.listStart, 0), 0u) << p.CharacterSetList;
         EXPECT_EQ(p.m_tbCodePages, c.codePages);
         const std::string tail = std::string(", ") + c.codePages;
