@@ -63,23 +63,7 @@ int32_t ByRatio(int32_t r, int32_t r0, int32_t r1, int32_t r2)
 
 Group GroupOf(int32_t type)
 {
-    switch (type) {
-    case 0:
-    case 1:
-    case 2:
-    case 4:
-    case 5: return Group::A;
-    case 3: return Group::Type3;
-    case 6:
-    case 9:
-    case 10:
-    case 11:
-    case 12:
-    case 43:
-    case 44: return Group::C;
-    case 7: return Group::Type7;
-    default: return Group::Other;
-    }
+    return PrinterTypeValuesOf(type).barcodeGroup;
 }
 
 int32_t CommandByte(int32_t symbology, bool defaultStart106)

@@ -4,6 +4,7 @@
 // and the printer's configuration; a refusal is the result 106 with the trace text that names it.
 #pragma once
 
+#include "comm/printer_types.h"
 #include "core/opos.h"
 
 #include <cstdint>
@@ -12,9 +13,8 @@
 
 namespace barcode {
 
-// The printer-type groups of the tables: A 0, 1, 2, 4, 5; type 3; C the extended command types 6, 9,
-// 10, 11, 12, 43, 44; type 7; every other type.
-enum class Group { A, Type3, C, Type7, Other };
+// The printer-type groups of the tables (comm/printer_types.h, the column barcodeGroup).
+using Group = BarcodeGroup;
 Group GroupOf(int32_t printerType);
 
 // The m of 1D 6B m for a symbology (after Code 128 preparation), -1 for one without a command.

@@ -20,7 +20,7 @@ bool SO_PrinterDevice::IsPageModeStation(int32_t station) const
     const int32_t type = m_myPrinter_type;
     if (PrinterTypeHas(type, PrinterCap::kSlpPageMode))
         return station == kStationReceipt || station == kStationSlip;
-    if ((PrinterTypeHas(type, PrinterCap::kTorvanePageMode) && m_bTorvaneType6) ||
+    if ((PrinterTypeHas(type, PrinterCap::kTorvanePageMode) && m_bTorvanePlatform) ||
         PrinterTypeHas(type, PrinterCap::kRecPageMode))
         return station == kStationReceipt;
     return false;
@@ -28,8 +28,7 @@ bool SO_PrinterDevice::IsPageModeStation(int32_t station) const
 
 bool SO_PrinterDevice::HasPageMode() const
 {
-    const int32_t type = m_myPrinter_type;
-    return (type == 6 && m_bTorvaneType6) || type == 11 || (type == 43 && m_bTorvaneType43);
+    return Holds(PrinterTypeValuesOf(m_myPrinter_type).pageMode, m_bTorvanePlatform != 0);
 }
 
 bool SO_PrinterDevice::SupportsLinesToPaperCut(int32_t type)
@@ -71,25 +70,18 @@ int32_t SO_PrinterDevice::DotsToMapMode(int32_t dots) const
 
 void SO_PrinterDevice::SetMaxStationQualityAndWidthInDots(int32_t station)
 {
-    const int32_t type = m_myPrinter_type;
+    const PrinterTypeValues& values = PrinterTypeValuesOf(m_myPrinter_type);
+    PageDots limits;
     if (station == kStationReceipt) {
         m_PageModeDotsPerInch = 203;
-        if (IsOneOf(type, {6, 12, 43})) {
-            m_MaxStationPageWidth = 576;
-            m_MaxStationPageHeight = 576;
-        } else if (type == 11) {
-            m_MaxStationPageWidth = 576;
-            m_MaxStationPageHeight = 1800;
-        }
+        limits = values.receiptPageLimits;
     } else if (station == kStationSlip) {
         m_PageModeDotsPerInch = 140;
-        if (type == 43) {
-            m_MaxStationPageWidth = 484;
-            m_MaxStationPageHeight = 484;
-        } else if (type == 12) {
-            m_MaxStationPageWidth = 968;
-            m_MaxStationPageHeight = 484;
-        }
+        limits = values.slipPageLimits;
+    }
+    if (limits.width != 0) {
+        m_MaxStationPageWidth = limits.width;
+        m_MaxStationPageHeight = limits.height;
     }
 }
 
@@ -234,17 +226,16 @@ int32_t SO_PrinterDevice::SetPageModeStation(int32_t station)
         PageModeStation = 0;
         return Answer(OPOS_E_ILLEGAL);
     }
-    const int32_t type = m_myPrinter_type;
+    const PrinterTypeValues& values = PrinterTypeValuesOf(m_myPrinter_type);
     PageModeStation = station;
     if (station == kStationReceipt) {
-        const bool tall = type == 11 || (type == 6 && m_bTorvaneType6) || (type == 12 && m_bTorvaneType12or43) ||
-                          (type == 43 && m_bTorvaneType43);
+        const bool tall = Holds(values.tallReceiptPage, m_bTorvanePlatform != 0);
         m_PageModeDotsPerInch = 203;
         m_MaxStationPageWidth = 576;
         m_MaxStationPageHeight = tall ? 1800 : 576;
     } else {
         m_PageModeDotsPerInch = 140;
-        m_MaxStationPageWidth = m_MaxStationPageHeight = type == 12 ? 760 : 484;
+        m_MaxStationPageWidth = m_MaxStationPageHeight = values.slipPageSide;
     }
     m_myStation = station;
     return Answer(OPOS_SUCCESS);
@@ -370,23 +361,16 @@ int32_t SO_PrinterDevice::GetPageModeArea()
     if (!IsPageModeStation(station))
         return Answer(OPOS_E_ILLEGAL);
     // the page's size by MapMode 1 to 4
-    static constexpr int32_t kReceipt[] = {576, 4085, 2837, 7207};
-    static constexpr int32_t kSlip12[] = {330, 7817, 5428, 13788};
-    static constexpr int32_t kSlip43[] = {484, 4978, 3457, 8781};
-    const int32_t type = m_myPrinter_type;
-    const int32_t* row = nullptr;
-    if (station == kStationReceipt && IsOneOf(type, {6, 11, 12, 43}))
-        row = kReceipt;
-    else if (station == kStationSlip && type == 12)
-        row = kSlip12;
-    else if (station == kStationSlip && type == 43)
-        row = kSlip43;
+    const PrinterTypeValues& values = PrinterTypeValuesOf(m_myPrinter_type);
+    const bool slip = station == kStationSlip;
     const int32_t mode = MapMode.load();
-    if (!row || mode < 1 || mode > 4)
+    if ((station != kStationReceipt && !slip) || mode < 1 || mode > 4)
         return Answer(OPOS_E_NOEXIST);
-    int32_t size = row[mode - 1];
-    if (mode == 1 && row == kSlip12 && m_bTorvaneType12or43)
-        size = 760;
+    int32_t size = (slip ? values.slipPageArea : values.receiptPageArea)[mode - 1];
+    if (size == 0)
+        return Answer(OPOS_E_NOEXIST);
+    if (mode == 1 && slip && values.slipPageAreaDotsOnTorvane != 0 && m_bTorvanePlatform)
+        size = values.slipPageAreaDotsOnTorvane;
     char buf[32];
     std::snprintf(buf, sizeof buf, "%d,%d", size, size);
     PageModeArea = buf;

@@ -43,17 +43,6 @@ constexpr int32_t kUnlimitedStatusMs = 10000; // a status wait nobody limited
 
 constexpr plat::COMMTIMEOUTS kReturnAtOnce = {plat::MAXDWORD, 0, 0, 0, 0};
 
-// Printer types whose initialisation sends the set-up string.
-bool SendsSetup(int32_t type)
-{
-    switch (type) {
-    case 1: case 4: case 5: case 7: case 9: case 12: case 43: case 44:
-        return true;
-    default:
-        return false;
-    }
-}
-
 } // namespace
 
 bool SO_PrinterDevice::IsRealTimeStatusByte(uint8_t b)
@@ -208,7 +197,7 @@ int32_t SO_PrinterDevice::PrtResetInit(bool send, ResultCodes& codes)
 
     std::vector<uint8_t> setup;
     const int32_t type = m_myPrinter_type;
-    if (SendsSetup(type)) {
+    if (PrinterTypeHas(type, PrinterCap::kSetUpString)) {
         const int32_t station = m_myStation.load();
         if (station != kStationJournal && station != kStationReceipt) {
             if (PrinterTypeHas(type, PrinterCap::kJournal))

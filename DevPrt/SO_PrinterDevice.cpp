@@ -127,7 +127,7 @@ void SetPageModeCaps(SO_PrinterDevice* p)
 {
     const int32_t type = p->m_myPrinter_type;
     p->CapRecPageMode = (PrinterTypeHas(type, PrinterCap::kRecPageMode) ||
-                         (PrinterTypeHas(type, PrinterCap::kTorvanePageMode) && p->m_bTorvaneType6))
+                         (PrinterTypeHas(type, PrinterCap::kTorvanePageMode) && p->m_bTorvanePlatform))
                             ? 1
                             : 0;
     p->CapSlpPageMode = PrinterTypeHas(type, PrinterCap::kSlpPageMode) ? 1 : 0;
@@ -319,26 +319,21 @@ void SO_PrinterDevice::SetOpenProperty()
         CapRec2Color = 0;
     };
 
-    switch (m_myPrinter_type) {
-    case 0:
-    case 3:
+    switch (PrinterTypeValuesOf(m_myPrinter_type).openCaps) {
+    case OpenCaps::kBitmapReceipt:
         m_bRecBitmapSupported = 1;
         CapRecNearEndSensor = 0;
         break;
-    case 1:
-    case 4:
-    case 5:
+    case OpenCaps::kImpactSlip:
         CapSlpBothSidesPrint = 0;
         SetSlipCaps(this, kSlipImpact);
         m_bRecBitmapSupported = 1;
         break;
-    case 6:
-    case 10:
-    case 11:
+    case OpenCaps::kRotatingReceipt:
         SetSlipCaps(this, kSlipNone);
         rotatingReceipt();
         break;
-    case 7:
+    case OpenCaps::kJournalPrinter:
         SlpBarCodeRotationList = "0";
         SetAll(this, {&SO_PrinterDevice::CapConcurrentJrnRec, &SO_PrinterDevice::CapConcurrentJrnSlp,
                       &SO_PrinterDevice::CapConcurrentRecSlp},
@@ -361,7 +356,7 @@ void SO_PrinterDevice::SetOpenProperty()
         CapRecLeft90 = 1;
         SetSlipCaps(this, kSlipType7);
         break;
-    case 8:
+    case OpenCaps::kDleReceipt:
         CapRec2Color = 1;
         CapRecBarCode = 0;
         CapRecBold = 1;
@@ -370,15 +365,12 @@ void SO_PrinterDevice::SetOpenProperty()
         CapRecRight90 = 0;
         CapRecNearEndSensor = 0;
         break;
-    case 9:
-    case 12:
-    case 43:
-    case 44:
+    case OpenCaps::kRotatingFullSlip:
         SlpBarCodeRotationList = "0,180";
         SetSlipCaps(this, kSlipFullSlip);
         rotatingReceipt();
         break;
-    default:
+    case OpenCaps::kNone:
         break;
     }
     State = OPOS_S_IDLE;

@@ -144,10 +144,6 @@ public:
     int32_t m_myPrinter_type = 0; // 0-12, 43 or 44
     std::string m_Emulation;
     std::atomic<int32_t> m_bTorvanePlatform{0}; // Emulation "2.0", "2.1" or "2.2" (also decided at claim)
-    uint8_t m_bTorvaneType6 = 0;      // page mode of type 6
-    uint8_t m_bTorvaneType43 = 0;
-    uint8_t m_bTorvaneType12or43 = 0;
-    uint8_t m_bTorvaneType44 = 0;     // written, read nowhere
     int32_t m_bISZQ7X = 0;
     int32_t m_ZQ71EmulatingZQ72 = 0;
     int32_t m_ZQ68EmulatingZQ62 = 0;

@@ -573,14 +573,9 @@ int32_t SO_PrinterDevice::ReadConfiguration(const char* deviceClass, const char*
     // ---- the platform
     Tx(Tr(), kTxEmulation, __LINE__, m_Emulation);
     m_bTorvanePlatform = 0;
-    m_bTorvaneType6 = m_bTorvaneType43 = m_bTorvaneType12or43 = m_bTorvaneType44 = 0;
     if (m_Emulation == "2.0" || m_Emulation == "2.1" || m_Emulation == "2.2") {
         Tx(Tr(), kTxTorvane, __LINE__);
         m_bTorvanePlatform = 1;
-        m_bTorvaneType6 = type == 6;
-        m_bTorvaneType43 = type == 43;
-        m_bTorvaneType12or43 = type == 12 || type == 43;
-        m_bTorvaneType44 = type == 44;
     }
     const bool torvane = m_bTorvanePlatform != 0;
 
@@ -615,8 +610,8 @@ int32_t SO_PrinterDevice::ReadConfiguration(const char* deviceClass, const char*
     Tx(Tr(), kTxFeedBeforeCut, __LINE__, m_FeedBeforeCut);
     m_SlipEmptyDelay = r.Number("SlipEmptyDelay", 0, true);
 
-    if (PrinterTypeHas(type, PrinterCap::kZq61Family) || m_bISZQ7X || m_bTorvaneType6 || m_bTorvaneType43 ||
-        m_bTorvaneType12or43) {
+    if (PrinterTypeHas(type, PrinterCap::kZq61Family) || m_bISZQ7X ||
+        (torvane && PrinterTypeHas(type, PrinterCap::kTorvaneLargeSize))) {
         m_tbLargeSize = r.Number("tbLargeSize", 1, false);
         m_tbLargeSizeDB = m_tbLargeSize;
         g_tbLargeSizeMode = (m_tbLargeSize == 2 || m_tbLargeSize == 1) ? m_tbLargeSize : 0;
@@ -769,11 +764,8 @@ int32_t SO_PrinterDevice::ReadConfiguration(const char* deviceClass, const char*
     m_BitmapAlignment[0] = 0;
     m_Code93ssSuppress = r.Number("Code93ssSuppress", 0, false);
     m_OptionCancelCutOnZero = r.Number("OptionCancelCutOnZero", 0, false);
-    const char* codePages = "";
-    if (type == 11)
-        codePages = torvane ? "950, 936, 932, 949" : "950, 936, 932, 949, 874";
-    else if (IsOneOf(type, {6, 12, 43}) && torvane)
-        codePages = "950, 936, 932, 949";
+    const PrinterTypeValues& values = PrinterTypeValuesOf(type);
+    const char* codePages = torvane ? values.codePagesOnTorvane : values.codePages;
     m_tbCodePages = r.Text("tbCodePages", codePages, kListTextMax, false);
     Tx(Tr(), kTxCodePages, __LINE__, m_tbCodePages);
     if (m_tbCodePages.size() > 2)

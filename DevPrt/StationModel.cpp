@@ -124,59 +124,37 @@ ModelDefaults T7For(int32_t printZone)
 // The explicit model of a type and station, or null for the all-zero model.
 bool ExplicitModel(int32_t station, int32_t type, int32_t twoColor, int32_t printZone, ModelDefaults* out)
 {
-    if (PrinterTypeHas(type, PrinterCap::kJournal)) {
-        if (station < kModelJournal || station > kModelSlip)
-            return false;
-        *out = T7For(printZone);
-        return true;
-    }
-    if (station == kModelReceipt) {
-        switch (type) {
-        case 0: case 1: case 4: case 5: *out = kR1; return true;
-        case 2: *out = kR2; return true;
-        case 3: *out = kR3; return true;
-        case 8: *out = kR5; return true;
-        case 6: case 9: case 10: case 11: case 12: case 43: case 44: *out = R4For(type, twoColor); return true;
-        default: return false;
-        }
-    }
-    if (station == kModelSlip) {
-        switch (type) {
-        case 1: case 4: case 5: *out = kS1; return true;
-        case 9: case 12: *out = kS2; return true;
-        case 43: case 44: *out = kS3; return true;
-        default: return false;
-        }
+    const PrinterTypeValues& values = PrinterTypeValuesOf(type);
+    StationModelDefaults which = StationModelDefaults::kNone;
+    if (station == kModelJournal)
+        which = values.journalModel;
+    else if (station == kModelReceipt)
+        which = values.receiptModel;
+    else if (station == kModelSlip)
+        which = values.slipModel;
+    switch (which) {
+    case StationModelDefaults::kR1: *out = kR1; return true;
+    case StationModelDefaults::kR2: *out = kR2; return true;
+    case StationModelDefaults::kR3: *out = kR3; return true;
+    case StationModelDefaults::kR4: *out = R4For(type, twoColor); return true;
+    case StationModelDefaults::kR5: *out = kR5; return true;
+    case StationModelDefaults::kS1: *out = kS1; return true;
+    case StationModelDefaults::kS2: *out = kS2; return true;
+    case StationModelDefaults::kS3: *out = kS3; return true;
+    case StationModelDefaults::kT7: *out = T7For(printZone); return true;
+    case StationModelDefaults::kNone: return false;
     }
     return false;
 }
 
-// Font line feeds by type: {normal, compressed} of journal, receipt, slip; false for a type without
-// a row.
+// The font line feed of the type's station; false for a type outside the table.
 bool FontDefaults(int32_t type, int32_t station, bool compressed, int32_t* out)
 {
-    int32_t rec[2];
-    int32_t other[2];
-    switch (type) {
-    case 0: case 1: case 2: case 4: case 5:
-        rec[0] = 24, rec[1] = 20, other[0] = 0, other[1] = 0;
-        break;
-    case 3:
-        rec[0] = other[0] = 26, rec[1] = other[1] = 22;
-        break;
-    case 6: case 9: case 10: case 11: case 12: case 43: case 44:
-        rec[0] = 13, rec[1] = 10, other[0] = 0, other[1] = 0;
-        break;
-    case 7:
-        rec[0] = other[0] = 12, rec[1] = other[1] = 10;
-        break;
-    case 8:
-        rec[0] = rec[1] = other[0] = other[1] = 0;
-        break;
-    default:
+    if (!IsKnownPrinterType(type))
         return false;
-    }
-    *out = (station == kModelReceipt ? rec : other)[compressed ? 1 : 0];
+    const PrinterTypeValues& values = PrinterTypeValuesOf(type);
+    const FontFeeds& feeds = station == kModelReceipt ? values.receiptFonts : values.otherFonts;
+    *out = compressed ? feeds.compressed : feeds.normal;
     return true;
 }
 

@@ -4,10 +4,18 @@
 //
 //     if (PrinterTypeHas(m_myPrinter_type, PrinterCap::kFullSlip)) ...
 //
-// A type outside the table has nothing. The registry defaults of each type (stations, widths,
-// character sets) are read at open (DevPrt/SO_PrinterDevice_open.cpp).
+// A type outside the table has nothing. What differs by type in numbers (page sizes, the station
+// models' defaults, the double-byte code pages, ...) is the second table here, kPrinterTypeValues,
+// read by column name:
+//
+//     PrinterTypeValuesOf(m_myPrinter_type).slipPageSide
+//
+// The registry defaults of each type (stations, widths, character sets) are read at open
+// (DevPrt/SO_PrinterDevice_open.cpp).
 #pragma once
 
+#include <array>
+#include <cstddef>
 #include <cstdint>
 #include <initializer_list>
 
@@ -75,6 +83,8 @@ enum class PrinterCap : uint64_t {
     kTorvaneDoubleByte = 1ull << 38,  // large double-byte characters on the Torvane platform
     kMicrInitiate2 = 1ull << 39,      // its MICR starts a read by 1B 77 02 (the others 1B 77 01)
     kMicrFittedQuery = 1ull << 40,    // is asked whether a MICR is fitted when the MICR is enabled
+    kSetUpString = 1ull << 41,        // is sent the set-up string when the printer is initialised
+    kTorvaneLargeSize = 1ull << 42,   // reads "tbLargeSize" (large characters) on the Torvane platform
 };
 
 struct PrinterTypeInfo
@@ -108,26 +118,29 @@ inline constexpr uint64_t kTwoColourThermal = Caps({kStoredImages, kTwoColour, k
 // Every type the service knows, in the order of their numbers.
 inline constexpr PrinterTypeInfo kPrinterTypes[] = {
     {0, Caps({kOlderCommands, kTwoImages, kEmulatesZq72, kWideGlyphsOnly})},
-    {1, kCommonSlip | Caps({kOlderCommands, kTwoImages, kMemoryBitmaps})},
+    {1, kCommonSlip | Caps({kOlderCommands, kTwoImages, kMemoryBitmaps, kSetUpString})},
     {2, Caps({kTwoImages, kBoldOnOff, kNarrowReceipt, kUpsideDownLines})},
     {3, Caps({kWideReceipt, kTwoImages, kReceipt203Forms})},
     {4, kCommonSlip |
-            Caps({kFullSlip, kOlderCommands, kFlashImages, kEmulatesZq62, kExtendedDirectIO, kMicrFittedQuery})},
-    {5, kCommonSlip | Caps({kOlderCommands, kTwoImages, kLineSpacingFloor})},
+            Caps({kFullSlip, kOlderCommands, kFlashImages, kEmulatesZq62, kExtendedDirectIO, kMicrFittedQuery,
+                  kSetUpString})},
+    {5, kCommonSlip | Caps({kOlderCommands, kTwoImages, kLineSpacingFloor, kSetUpString})},
     {6, kThermal | Caps({kLinesToPaperCut, kPrintable576, kQrCode, kRec2ColorEntry, kTorvaneByDefault,
-                         kTorvanePageMode, kCoverBitIsPaperEnd, kLogosOnTorvaneOnly})},
-    {7, Caps({kSlip, kSlipBarCodes, kSlipProperties, kJournal, kTwoImages, kBoldOnOff, kUpsideDownLines})},
+                         kTorvanePageMode, kCoverBitIsPaperEnd, kLogosOnTorvaneOnly, kTorvaneLargeSize})},
+    {7, Caps({kSlip, kSlipBarCodes, kSlipProperties, kJournal, kTwoImages, kBoldOnOff, kUpsideDownLines,
+              kSetUpString})},
     {8, Caps({kDleStatus, kBoldOnOff, kRec2ColorEntry})},
-    {9, kThermalFullSlip | Caps({kRec2ColorEntry, kNoSlipPdf417, kMicrFittedQuery})},
+    {9, kThermalFullSlip | Caps({kRec2ColorEntry, kNoSlipPdf417, kMicrFittedQuery, kSetUpString})},
     {10, kThermal},
     {11, kThermal | kTwoColourThermal | Caps({kRecPageMode, kPrintable576, kQrCode, kTorvaneByDefault})},
     {12, kThermalFullSlip | kTwoColourThermal |
-             Caps({kRecPageMode, kSlpPageMode, kPrinterByTypeService, kTorvaneDoubleByte, kMicrFittedQuery})},
+             Caps({kRecPageMode, kSlpPageMode, kPrinterByTypeService, kTorvaneDoubleByte, kMicrFittedQuery,
+                   kSetUpString, kTorvaneLargeSize})},
     {43, kThermalFullSlip | kTwoColourThermal |
              Caps({kRecPageMode, kSlpPageMode, kPrintable576, kPrinterByTypeService, kZq61Family, kQrCode,
-                   kRealTimeStatus5, kTorvaneDoubleByte})},
+                   kRealTimeStatus5, kTorvaneDoubleByte, kSetUpString, kTorvaneLargeSize})},
     {44, kThermalFullSlip | kTwoColourThermal |
-             Caps({kPrintable576, kPrinterByTypeService, kZq61Family, kQrCode, kMicrInitiate2})},
+             Caps({kPrintable576, kPrinterByTypeService, kZq61Family, kQrCode, kMicrInitiate2, kSetUpString})},
 };
 
 } // namespace printer_types
@@ -165,3 +178,164 @@ constexpr bool OlderReceiptForms(int32_t type, int32_t zq71EmulatingZq72, int32_
            !(PrinterTypeHas(type, PrinterCap::kEmulatesZq62) && zq68EmulatingZq62 != 0);
 }
 
+
+// ---------------------------------------------------------------- the values of each type
+
+// When a type has something: never, always, or on the Torvane platform only ("Emulation" 2.0 to 2.2).
+enum class OnPlatform : uint8_t { kNever, kAlways, kTorvane };
+
+constexpr bool Holds(OnPlatform when, bool torvane)
+{
+    return when == OnPlatform::kAlways || (when == OnPlatform::kTorvane && torvane);
+}
+
+// The defaults a station model record starts from (DevPrt/StationModel.cpp): the receipts R1 to R5
+// (R4 the thermal receipt of the extended command set), the impact slips S1 to S3, the journal
+// printer's T7 on all its stations; none: every value 0.
+enum class StationModelDefaults : uint8_t { kNone, kR1, kR2, kR3, kR4, kR5, kS1, kS2, kS3, kT7 };
+
+// The groups of the bar code tables (DevPrt/BarcodeRules.cpp).
+enum class BarcodeGroup : uint8_t {
+    A,     // the older receipts 0, 1, 2, 4, 5
+    Type3, // the 203 dpi receipt
+    C,     // the extended command set
+    Type7, // the journal printer
+    Other, // type 8 and every type outside the table
+};
+
+// The capabilities the open sets by type before the configuration is read
+// (SO_PrinterDevice::SetOpenProperty).
+enum class OpenCaps : uint8_t {
+    kNone,
+    kBitmapReceipt,   // bitmaps on the receipt, no near-end sensor
+    kImpactSlip,      // the impact slip, bitmaps on the receipt
+    kRotatingReceipt, // no slip; rotation, bold, underline, italics on the receipt
+    kJournalPrinter,  // journal, receipt and slip of the journal printer
+    kDleReceipt,      // the two-colour receipt without bar codes or rotation
+    kRotatingFullSlip, // the full slip; rotation, bold, underline, italics on the receipt
+};
+
+// The sideways line feeds of a station's two fonts ("SidewaysLineFeedUnits" of "Normal", "Compressed").
+struct FontFeeds
+{
+    int32_t normal = 0;
+    int32_t compressed = 0;
+};
+
+// A page's width and height in dots.
+struct PageDots
+{
+    int32_t width = 0;
+    int32_t height = 0;
+};
+
+struct PrinterTypeValues
+{
+    int32_t type = -1;
+
+    // ---- the station models (ReadPrinterModel); a type outside the table reads none and no fonts
+    StationModelDefaults journalModel = StationModelDefaults::kNone;
+    StationModelDefaults receiptModel = StationModelDefaults::kNone;
+    StationModelDefaults slipModel = StationModelDefaults::kNone;
+    FontFeeds receiptFonts{};
+    FontFeeds otherFonts{}; // journal and slip
+
+    // ---- page mode
+    PageDots receiptPageLimits{}; // SetMaxStationQualityAndWidthInDots; 0 x 0: the limits stay
+    PageDots slipPageLimits{};
+    OnPlatform pageMode = OnPlatform::kNever;        // HasPageMode: the forms of rotated and line printing
+    OnPlatform tallReceiptPage = OnPlatform::kNever; // the receipt page PageModeStation selects is 1800 dots
+                                                     // tall (else 576)
+    int32_t slipPageSide = 484; // width and height of the slip page PageModeStation selects
+    std::array<int32_t, 4> receiptPageArea{}; // PageModeArea's side by MapMode 1 to 4; 0: none
+    std::array<int32_t, 4> slipPageArea{};
+    int32_t slipPageAreaDotsOnTorvane = 0; // PageModeArea's side in dots (MapMode 1) on the Torvane
+                                           // platform; 0: as off it
+
+    // ---- character sets: the default of "tbCodePages" (double-byte code pages added to the list)
+    const char* codePages = "";
+    const char* codePagesOnTorvane = "";
+
+    // ---- bar codes and the open's capabilities
+    BarcodeGroup barcodeGroup = BarcodeGroup::Other;
+    OpenCaps openCaps = OpenCaps::kNone;
+};
+
+namespace printer_types {
+
+using enum StationModelDefaults;
+using enum OnPlatform;
+
+inline constexpr FontFeeds kImpactFonts = {24, 20};
+inline constexpr FontFeeds kThermalFonts = {13, 10};
+inline constexpr std::array<int32_t, 4> kReceiptPageArea = {576, 4085, 2837, 7207};
+inline constexpr const char* kDoubleBytePages = "950, 936, 932, 949";
+
+// Every type the service knows, in the order of kPrinterTypes; a field not named has the default above.
+inline constexpr PrinterTypeValues kPrinterTypeValues[] = {
+    {.type = 0, .receiptModel = kR1, .receiptFonts = kImpactFonts, .barcodeGroup = BarcodeGroup::A,
+     .openCaps = OpenCaps::kBitmapReceipt},
+    {.type = 1, .receiptModel = kR1, .slipModel = kS1, .receiptFonts = kImpactFonts,
+     .barcodeGroup = BarcodeGroup::A, .openCaps = OpenCaps::kImpactSlip},
+    {.type = 2, .receiptModel = kR2, .receiptFonts = kImpactFonts, .barcodeGroup = BarcodeGroup::A},
+    {.type = 3, .receiptModel = kR3, .receiptFonts = {26, 22}, .otherFonts = {26, 22},
+     .barcodeGroup = BarcodeGroup::Type3, .openCaps = OpenCaps::kBitmapReceipt},
+    {.type = 4, .receiptModel = kR1, .slipModel = kS1, .receiptFonts = kImpactFonts,
+     .barcodeGroup = BarcodeGroup::A, .openCaps = OpenCaps::kImpactSlip},
+    {.type = 5, .receiptModel = kR1, .slipModel = kS1, .receiptFonts = kImpactFonts,
+     .barcodeGroup = BarcodeGroup::A, .openCaps = OpenCaps::kImpactSlip},
+    {.type = 6, .receiptModel = kR4, .receiptFonts = kThermalFonts, .receiptPageLimits = {576, 576},
+     .pageMode = kTorvane, .tallReceiptPage = kTorvane, .receiptPageArea = kReceiptPageArea,
+     .codePagesOnTorvane = kDoubleBytePages, .barcodeGroup = BarcodeGroup::C,
+     .openCaps = OpenCaps::kRotatingReceipt},
+    {.type = 7, .journalModel = kT7, .receiptModel = kT7, .slipModel = kT7, .receiptFonts = {12, 10},
+     .otherFonts = {12, 10}, .barcodeGroup = BarcodeGroup::Type7, .openCaps = OpenCaps::kJournalPrinter},
+    {.type = 8, .receiptModel = kR5, .openCaps = OpenCaps::kDleReceipt},
+    {.type = 9, .receiptModel = kR4, .slipModel = kS2, .receiptFonts = kThermalFonts,
+     .barcodeGroup = BarcodeGroup::C, .openCaps = OpenCaps::kRotatingFullSlip},
+    {.type = 10, .receiptModel = kR4, .receiptFonts = kThermalFonts, .barcodeGroup = BarcodeGroup::C,
+     .openCaps = OpenCaps::kRotatingReceipt},
+    {.type = 11, .receiptModel = kR4, .receiptFonts = kThermalFonts, .receiptPageLimits = {576, 1800},
+     .pageMode = kAlways, .tallReceiptPage = kAlways, .receiptPageArea = kReceiptPageArea,
+     .codePages = "950, 936, 932, 949, 874", .codePagesOnTorvane = kDoubleBytePages,
+     .barcodeGroup = BarcodeGroup::C, .openCaps = OpenCaps::kRotatingReceipt},
+    {.type = 12, .receiptModel = kR4, .slipModel = kS2, .receiptFonts = kThermalFonts,
+     .receiptPageLimits = {576, 576}, .slipPageLimits = {968, 484}, .tallReceiptPage = kTorvane,
+     .slipPageSide = 760, .receiptPageArea = kReceiptPageArea, .slipPageArea = {330, 7817, 5428, 13788},
+     .slipPageAreaDotsOnTorvane = 760, .codePagesOnTorvane = kDoubleBytePages,
+     .barcodeGroup = BarcodeGroup::C, .openCaps = OpenCaps::kRotatingFullSlip},
+    {.type = 43, .receiptModel = kR4, .slipModel = kS3, .receiptFonts = kThermalFonts,
+     .receiptPageLimits = {576, 576}, .slipPageLimits = {484, 484}, .pageMode = kTorvane,
+     .tallReceiptPage = kTorvane, .receiptPageArea = kReceiptPageArea, .slipPageArea = {484, 4978, 3457, 8781},
+     .codePagesOnTorvane = kDoubleBytePages, .barcodeGroup = BarcodeGroup::C,
+     .openCaps = OpenCaps::kRotatingFullSlip},
+    {.type = 44, .receiptModel = kR4, .slipModel = kS3, .receiptFonts = kThermalFonts,
+     .barcodeGroup = BarcodeGroup::C, .openCaps = OpenCaps::kRotatingFullSlip},
+};
+
+// The values of a type outside the table.
+inline constexpr PrinterTypeValues kOtherTypeValues = {};
+
+constexpr bool SameTypesInOrder()
+{
+    if (std::size(kPrinterTypeValues) != std::size(kPrinterTypes))
+        return false;
+    for (std::size_t i = 0; i < std::size(kPrinterTypes); ++i)
+        if (kPrinterTypeValues[i].type != kPrinterTypes[i].type)
+            return false;
+    return true;
+}
+static_assert(SameTypesInOrder(), "kPrinterTypeValues has a row for each row of kPrinterTypes, in its order");
+
+} // namespace printer_types
+
+using printer_types::kPrinterTypeValues;
+
+// The values of `type`; kOtherTypeValues for a type the service does not know.
+constexpr const PrinterTypeValues& PrinterTypeValuesOf(int32_t type)
+{
+    for (const PrinterTypeValues& v : kPrinterTypeValues)
+        if (v.type == type)
+            return v;
+    return printer_types::kOtherTypeValues;
+}

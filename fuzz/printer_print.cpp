@@ -57,7 +57,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     p.SlpLineChars = 66;
     p.RecLinesToPaperCut = 5;
     p.MapMode = 1 + (flags >> 1) % 4;
-    p.m_bTorvaneType12or43 = (flags >> 3) & 1;
+    p.m_bTorvanePlatform = (flags >> 3) & 1;
     p.PageModeDescriptor = 3;
     p.PageModePrintDirection = 1;
     p.RecSidewaysMaxChars = 42;

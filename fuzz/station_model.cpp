@@ -85,7 +85,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     auto trace = std::make_shared<COposTrace>();
     SO_PrinterDevice p(trace);
     p.m_myPrinter_type = type;
-    p.m_bTorvaneType6 = (flags & 2) ? 1 : 0;
+    p.m_bTorvanePlatform = (flags & 2) ? 1 : 0;
     p.SetOpenProperty();
     if (type == 7)
         p.CapJrnPresent = 1;

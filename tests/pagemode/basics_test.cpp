@@ -5,7 +5,10 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <climits>
+#include <string>
+#include <vector>
 
 namespace {
 
@@ -13,9 +16,7 @@ namespace {
 void SetType(SO_PrinterDevice& p, int32_t type, bool option)
 {
     p.m_myPrinter_type = type;
-    p.m_bTorvaneType6 = option && type == 6;
-    p.m_bTorvaneType43 = option && type == 43;
-    p.m_bTorvaneType12or43 = option && (type == 12 || type == 43);
+    p.m_bTorvanePlatform = option ? 1 : 0;
 }
 
 TEST(PageModeTypes, StationsAndPageModeByType)
@@ -116,6 +117,81 @@ TEST(PageModeUnits, StationQualityAndLimits)
         EXPECT_EQ(p.m_MaxStationPageHeight, c.height);
         EXPECT_EQ(p.PageModeStation.load(), 9) << "the page-mode station stays";
         EXPECT_EQ(p.m_myStation.load(), kStationJournal) << "the current station stays";
+    }
+}
+
+
+// The page's sizes of every type, with and without the page-mode option, over the known types and the
+// numbers around them: the limits SetMaxStationQualityAndWidthInDots and PageModeStation set, whether
+// the type has page mode, and PageModeArea by MapMode.
+TEST(PageModeTypes, PageSizesOfEveryType)
+{
+    enum When { kNo, kYes, kWithOption };
+    struct Row {
+        int32_t type;
+        int32_t recMax[2], slpMax[2]; // SetMaxStationQualityAndWidthInDots; 0: the limits stay
+        When hasPageMode, tallReceipt;
+        int32_t slipSide;             // PageModeStation on the slip: the page's width and height
+        int32_t recArea[4], slpArea[4]; // PageModeArea by MapMode 1 to 4; 0: none
+        int32_t slpAreaDotsWithOption;  // PageModeArea of the slip in dots with the option; 0: as without
+    };
+    const Row rows[] = {
+        {6, {576, 576}, {0, 0}, kWithOption, kWithOption, 484, {576, 4085, 2837, 7207}, {0, 0, 0, 0}, 0},
+        {11, {576, 1800}, {0, 0}, kYes, kYes, 484, {576, 4085, 2837, 7207}, {0, 0, 0, 0}, 0},
+        {12, {576, 576}, {968, 484}, kNo, kWithOption, 760, {576, 4085, 2837, 7207}, {330, 7817, 5428, 13788}, 760},
+        {43, {576, 576}, {484, 484}, kWithOption, kWithOption, 484, {576, 4085, 2837, 7207}, {484, 4978, 3457, 8781},
+         0},
+    };
+    const Row none = {0, {0, 0}, {0, 0}, kNo, kNo, 484, {0, 0, 0, 0}, {0, 0, 0, 0}, 0};
+    for (int32_t t = -2; t <= 50; ++t) {
+        Row e = none;
+        for (const Row& r : rows)
+            if (r.type == t)
+                e = r;
+        // the type's columns
+        const PrinterTypeValues& v = PrinterTypeValuesOf(t);
+        auto on = [](When w) { return w == kYes ? OnPlatform::kAlways : w == kWithOption ? OnPlatform::kTorvane
+                                                                                      : OnPlatform::kNever; };
+        EXPECT_EQ(std::vector<int32_t>({v.receiptPageLimits.width, v.receiptPageLimits.height, v.slipPageLimits.width,
+                                        v.slipPageLimits.height, v.slipPageSide, v.slipPageAreaDotsOnTorvane}),
+                  std::vector<int32_t>({e.recMax[0], e.recMax[1], e.slpMax[0], e.slpMax[1], e.slipSide,
+                                        e.slpAreaDotsWithOption}))
+            << "type " << t;
+        EXPECT_TRUE(v.pageMode == on(e.hasPageMode)) << "type " << t;
+        EXPECT_TRUE(v.tallReceiptPage == on(e.tallReceipt)) << "type " << t;
+        EXPECT_TRUE(std::equal(v.receiptPageArea.begin(), v.receiptPageArea.end(), e.recArea)) << "type " << t;
+        EXPECT_TRUE(std::equal(v.slipPageArea.begin(), v.slipPageArea.end(), e.slpArea)) << "type " << t;
+        for (bool option : {false, true}) {
+            SCOPED_TRACE(::testing::Message() << "type " << t << " option " << option);
+            auto holds = [option](When w) { return w == kYes || (w == kWithOption && option); };
+            for (int32_t station : {kStationReceipt, kStationSlip}) {
+                const bool receipt = station == kStationReceipt;
+                SO_PrinterDevice p{nullptr};
+                SetType(p, t, option);
+                p.m_MaxStationPageWidth = 1;
+                p.m_MaxStationPageHeight = 2;
+                p.SetMaxStationQualityAndWidthInDots(station);
+                const int32_t* max = receipt ? e.recMax : e.slpMax;
+                EXPECT_EQ(p.m_PageModeDotsPerInch, receipt ? 203 : 140);
+                EXPECT_EQ(p.m_MaxStationPageWidth, max[0] ? max[0] : 1);
+                EXPECT_EQ(p.m_MaxStationPageHeight, max[1] ? max[1] : 2);
+                EXPECT_EQ(p.HasPageMode(), holds(e.hasPageMode));
+
+                if (p.SetPageModeStation(station) != OPOS_SUCCESS)
+                    continue;
+                EXPECT_EQ(p.m_MaxStationPageWidth, receipt ? 576 : e.slipSide);
+                EXPECT_EQ(p.m_MaxStationPageHeight, receipt ? (holds(e.tallReceipt) ? 1800 : 576) : e.slipSide);
+                for (int32_t mode = 1; mode <= 4; ++mode) {
+                    p.MapMode = mode;
+                    int32_t size = (receipt ? e.recArea : e.slpArea)[mode - 1];
+                    if (!receipt && mode == 1 && option && e.slpAreaDotsWithOption)
+                        size = e.slpAreaDotsWithOption;
+                    EXPECT_EQ(p.GetPageModeArea(), size ? OPOS_SUCCESS : OPOS_E_NOEXIST) << "MapMode " << mode;
+                    EXPECT_EQ(p.PageModeArea, size ? std::to_string(size) + "," + std::to_string(size) : "")
+                        << "MapMode " << mode;
+                }
+            }
+        }
     }
 }
 

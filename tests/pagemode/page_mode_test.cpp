@@ -18,9 +18,7 @@ using Bytes = std::vector<uint8_t>;
 void SetUpPage(SO_PrinterDevice& p, int32_t type, bool option = false)
 {
     texttest::SetUpForText(p, type);
-    p.m_bTorvaneType6 = option && type == 6;
-    p.m_bTorvaneType43 = option && type == 43;
-    p.m_bTorvaneType12or43 = option && (type == 12 || type == 43);
+    p.m_bTorvanePlatform = option ? 1 : 0;
     p.PageModeDescriptor = 3;
     p.PageModePrintDirection = 1;
 }

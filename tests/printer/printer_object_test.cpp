@@ -1,5 +1,6 @@
 #include "printer_fixture.h"
 
+#include "DevPrt/BarcodeRules.h"
 #include "DevPrt/PrtHelpers.h"
 #include "comm/printer_types.h"
 #include "core/opos.h"
@@ -9,6 +10,7 @@
 #include <algorithm>
 #include <cmath>
 #include <functional>
+#include <map>
 #include <mutex>
 #include <set>
 #include <vector>
@@ -36,7 +38,7 @@ std::string OpenSnapshot(int32_t type, bool torvane6 = false)
 {
     auto p = NewPrinter();
     p->m_myPrinter_type = type;
-    p->m_bTorvaneType6 = torvane6 ? 1 : 0;
+    p->m_bTorvanePlatform = torvane6 ? 1 : 0;
     p->SetOpenProperty();
     return Snapshot(*p);
 }
@@ -335,6 +337,8 @@ TEST(PrinterObject, PrinterTypeCapabilities)
         {"TorvaneDoubleByte", PrinterCap::kTorvaneDoubleByte, {12, 43}},
         {"MicrInitiate2", PrinterCap::kMicrInitiate2, {44}},
         {"MicrFittedQuery", PrinterCap::kMicrFittedQuery, {4, 9, 12}},
+        {"SetUpString", PrinterCap::kSetUpString, {1, 4, 5, 7, 9, 12, 43, 44}},
+        {"TorvaneLargeSize", PrinterCap::kTorvaneLargeSize, {6, 12, 43}},
     };
     const std::set<int32_t> known = {0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 43, 44};
     for (int32_t t = -2; t <= 50; ++t) {
@@ -349,6 +353,41 @@ TEST(PrinterObject, PrinterTypeCapabilities)
                 const bool old = t == 1 || t == 5 || (t == 0 && !zq71) || (t == 4 && !zq68);
                 EXPECT_EQ(OlderReceiptForms(t, zq71, zq68), old) << t << " " << zq71 << " " << zq68;
             }
+}
+
+// The bar code tables' group of every type, over the known types and the numbers around them.
+TEST(PrinterObject, BarcodeGroupOfEveryType)
+{
+    using barcode::Group;
+    for (int32_t t = -2; t <= 50; ++t) {
+        Group expected = Group::Other;
+        if (t == 0 || t == 1 || t == 2 || t == 4 || t == 5)
+            expected = Group::A;
+        else if (t == 3)
+            expected = Group::Type3;
+        else if (t == 6 || t == 9 || t == 10 || t == 11 || t == 12 || t == 43 || t == 44)
+            expected = Group::C;
+        else if (t == 7)
+            expected = Group::Type7;
+        EXPECT_EQ(barcode::GroupOf(t), expected) << t;
+        EXPECT_EQ(PrinterTypeValuesOf(t).barcodeGroup, expected) << t;
+    }
+}
+
+// The capabilities the open sets by type (SetOpenProperty's forms), over the known types and the
+// numbers around them.
+TEST(PrinterObject, OpenCapsOfEveryType)
+{
+    const std::map<int32_t, OpenCaps> forms = {
+        {0, OpenCaps::kBitmapReceipt},    {3, OpenCaps::kBitmapReceipt},     {1, OpenCaps::kImpactSlip},
+        {4, OpenCaps::kImpactSlip},       {5, OpenCaps::kImpactSlip},        {6, OpenCaps::kRotatingReceipt},
+        {10, OpenCaps::kRotatingReceipt}, {11, OpenCaps::kRotatingReceipt},  {7, OpenCaps::kJournalPrinter},
+        {8, OpenCaps::kDleReceipt},       {9, OpenCaps::kRotatingFullSlip},  {12, OpenCaps::kRotatingFullSlip},
+        {43, OpenCaps::kRotatingFullSlip}, {44, OpenCaps::kRotatingFullSlip}};
+    for (int32_t t = -2; t <= 50; ++t) {
+        const auto f = forms.find(t);
+        EXPECT_TRUE(PrinterTypeValuesOf(t).openCaps == (f == forms.end() ? OpenCaps::kNone : f->second)) << t;
+    }
 }
 
 TEST(PrinterObject, EventDeliveryBlocked)

@@ -3,6 +3,7 @@
 #include "core/opos.h"
 #include "platform/registry.h"
 
+#include <array>
 #include <cmath>
 #include <cstdio>
 #include <map>
@@ -150,6 +151,64 @@ TEST_F(StationModelTest, DefaultsByTypeStationAndColour)
     }
     one(13, kModelReceipt, 0, 0);
     ExpectGolden("station_models.txt", text);
+}
+
+// The sideways line feeds of the two fonts by type and station, over the known types and the numbers
+// around them; a type outside the table reads the all-zero model and leaves the font values as they were.
+TEST_F(StationModelTest, FontFeedsAndModelsOfEveryType)
+{
+    struct Row {
+        std::set<int32_t> types;
+        int32_t receipt[2], other[2]; // {normal, compressed}
+    };
+    const Row rows[] = {
+        {{0, 1, 2, 4, 5}, {24, 20}, {0, 0}},
+        {{3}, {26, 22}, {26, 22}},
+        {{6, 9, 10, 11, 12, 43, 44}, {13, 10}, {0, 0}},
+        {{7}, {12, 10}, {12, 10}},
+        {{8}, {0, 0}, {0, 0}},
+    };
+    using enum StationModelDefaults;
+    const std::map<int32_t, std::array<StationModelDefaults, 3>> models = {// journal, receipt, slip
+        {0, {kNone, kR1, kNone}}, {1, {kNone, kR1, kS1}},  {2, {kNone, kR2, kNone}},  {3, {kNone, kR3, kNone}},
+        {4, {kNone, kR1, kS1}},   {5, {kNone, kR1, kS1}},  {6, {kNone, kR4, kNone}},  {7, {kT7, kT7, kT7}},
+        {8, {kNone, kR5, kNone}}, {9, {kNone, kR4, kS2}},  {10, {kNone, kR4, kNone}}, {11, {kNone, kR4, kNone}},
+        {12, {kNone, kR4, kS2}},  {43, {kNone, kR4, kS3}}, {44, {kNone, kR4, kS3}}};
+    StationModel zero;
+    zero.Normal.SidewaysLineFeedUnits = -5;
+    zero.Compressed.SidewaysLineFeedUnits = -6;
+    for (int32_t t = -2; t <= 50; ++t) {
+        const Row* row = nullptr;
+        for (const Row& r : rows)
+            if (r.types.count(t))
+                row = &r;
+        // the type's columns
+        const PrinterTypeValues& v = PrinterTypeValuesOf(t);
+        const auto m = models.find(t);
+        const std::array<StationModelDefaults, 3> kinds =
+            m == models.end() ? std::array<StationModelDefaults, 3>{kNone, kNone, kNone} : m->second;
+        EXPECT_TRUE(v.journalModel == kinds[0] && v.receiptModel == kinds[1] && v.slipModel == kinds[2]) << t;
+        EXPECT_EQ(IsKnownPrinterType(t), row != nullptr) << t;
+        if (row) {
+            EXPECT_TRUE(v.receiptFonts.normal == row->receipt[0] && v.receiptFonts.compressed == row->receipt[1] &&
+                        v.otherFonts.normal == row->other[0] && v.otherFonts.compressed == row->other[1])
+                << t;
+        }
+        for (int32_t station = kModelJournal; station <= kModelSlip; ++station) {
+            SCOPED_TRACE(::testing::Message() << "type " << t << " station " << station);
+            StationModel m;
+            m.Normal.SidewaysLineFeedUnits = -5;
+            m.Compressed.SidewaysLineFeedUnits = -6;
+            m.ReadPrinterModel(0, station, t, false, 0);
+            if (!row) {
+                EXPECT_EQ(Dump(m), Dump(zero));
+                continue;
+            }
+            const int32_t* feeds = station == kModelReceipt ? row->receipt : row->other;
+            EXPECT_EQ(m.Normal.SidewaysLineFeedUnits, feeds[0]);
+            EXPECT_EQ(m.Compressed.SidewaysLineFeedUnits, feeds[1]);
+        }
+    }
 }
 
 // Values that a model leaves unread keep what the record held.

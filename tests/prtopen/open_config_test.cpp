@@ -243,6 +243,32 @@ TEST_F(OpenTest, BoundedNumbers)
     }
 }
 
+// The double-byte code pages each type offers by default ("tbCodePages"), off and on the Torvane
+// platform: opened for the types PlatformChoices does not open, and the expectation of every type.
+TEST_F(OpenTest, DoubleByteCodePagesOfEveryType)
+{
+    auto expected = [](int32_t type, bool torvane) {
+        if (type == 11)
+            return torvane ? "950, 936, 932, 949" : "950, 936, 932, 949, 874";
+        if ((type == 6 || type == 12 || type == 43) && torvane)
+            return "950, 936, 932, 949";
+        return "";
+    };
+    for (int32_t type : {3, 9})
+        for (bool torvane : {false, true}) {
+            SCOPED_TRACE(std::to_string(type) + (torvane ? " on the Torvane platform" : ""));
+            ClearStore();
+            Opened o = Open(type, [&](Key& k) { k.Text("Emulation", torvane ? "2.0" : "1.0"); });
+            ASSERT_EQ(o.rc, OPOS_SUCCESS);
+            EXPECT_EQ(o.printer->m_tbCodePages, expected(type, torvane));
+            o.printer->Close();
+        }
+    for (int32_t type = -2; type <= 50; ++type) {
+        EXPECT_STREQ(PrinterTypeValuesOf(type).codePages, expected(type, false)) << type;
+        EXPECT_STREQ(PrinterTypeValuesOf(type).codePagesOnTorvane, expected(type, true)) << type;
+    }
+}
+
 // The platform ("Emulation") and what it selects: lists, double-byte pages and their size.
 TEST_F(OpenTest, PlatformChoices)
 {
@@ -277,10 +303,6 @@ TEST_F(OpenTest, PlatformChoices)
         ASSERT_EQ(o.rc, OPOS_SUCCESS);
         const P& p = *o.printer;
         EXPECT_EQ(p.m_bTorvanePlatform.load(), c.torvane);
-        EXPECT_EQ(p.m_bTorvaneType6 != 0, c.torvane && c.type == 6);
-        EXPECT_EQ(p.m_bTorvaneType43 != 0, c.torvane && c.type == 43);
-        EXPECT_EQ(p.m_bTorvaneType12or43 != 0, c.torvane && (c.type == 12 || c.type == 43));
-        EXPECT_EQ(p.m_bTorvaneType44 != 0, c.torvane && c.type == 44);
         EXPECT_EQ(p.CharacterSetList.rfind(c.listStart, 0), 0u) << p.CharacterSetList;
         EXPECT_EQ(p.m_tbCodePages, c.codePages);
         const std::string tail = std::string(", ") + c.codePages;

@@ -289,10 +289,6 @@ inline const std::vector<std::pair<const char*, NumberOf>>& Numbers()
         // identity and configuration
         KRV_N(m_myPrinter_type),
         KRV_N(m_bTorvanePlatform),
-        KRV_N(m_bTorvaneType6),
-        KRV_N(m_bTorvaneType43),
-        KRV_N(m_bTorvaneType12or43),
-        KRV_N(m_bTorvaneType44),
         KRV_N(m_bISZQ7X),
         KRV_N(m_ZQ71EmulatingZQ72),
         KRV_N(m_ZQ68EmulatingZQ62),
