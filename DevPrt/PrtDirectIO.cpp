@@ -404,6 +404,7 @@ int32_t DirectIOCall::TraceZQ7XCommand()
         return Refuse("not a ZQ7X printer");
     const std::string_view text = TextIn();
     Bytes bytes;
+    bytes.reserve(5 + text.size());
     if (*m_pData == 0) {
         bytes = {0x1D, 0x71};
     } else {
