@@ -48,25 +48,41 @@ bool Event::Wait(int32_t ms)
     return WaitAny(std::span<Event* const>(&self, 1), ms) == 0;
 }
 
+bool Event::WaitUntil(const Deadline& deadline)
+{
+    Event* self = this;
+    return WaitAny(std::span<Event* const>(&self, 1), deadline) == 0;
+}
+
+int Event::TakeFirst(std::span<Event* const> events)
+{
+    for (size_t i = 0; i < events.size(); ++i) {
+        std::lock_guard lock(events[i]->m_mutex);
+        if (events[i]->TakeLocked())
+            return static_cast<int>(i);
+    }
+    return kWaitTimeout;
+}
+
 int WaitAny(std::span<Event* const> events, int32_t ms)
+{
+    if (ms != 0)
+        return WaitAny(events, Deadline(ms));
+    // only a look: no clock
+    if (events.empty() || std::find(events.begin(), events.end(), nullptr) != events.end())
+        return kWaitFailed;
+    return Event::TakeFirst(events);
+}
+
+int WaitAny(std::span<Event* const> events, const Deadline& deadline)
 {
     if (events.empty() || std::find(events.begin(), events.end(), nullptr) != events.end())
         return kWaitFailed;
 
-    auto takeFirst = [&]() -> int {
-        for (size_t i = 0; i < events.size(); ++i) {
-            std::lock_guard lock(events[i]->m_mutex);
-            if (events[i]->TakeLocked())
-                return static_cast<int>(i);
-        }
-        return kWaitTimeout;
-    };
-
-    int index = takeFirst();
-    if (index != kWaitTimeout || ms == 0)
+    int index = Event::TakeFirst(events);
+    if (index != kWaitTimeout || deadline.Expired())
         return index;
 
-    const Deadline deadline(ms);
     Event::Waiter waiter;
     for (Event* e : events) {
         std::lock_guard lock(e->m_mutex);
@@ -74,7 +90,7 @@ int WaitAny(std::span<Event* const> events, int32_t ms)
     }
     // Registered before looking, so a Set after the look below always wakes us.
     for (;;) {
-        index = takeFirst();
+        index = Event::TakeFirst(events);
         if (index != kWaitTimeout || deadline.Expired())
             break;
         std::unique_lock wl(waiter.mutex);

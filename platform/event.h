@@ -38,12 +38,16 @@ class Event final : public HandleObject
     void Reset();
     // True when the event was (or became) set in time; an auto-reset event is then reset.
     bool Wait(int32_t ms);
+    bool WaitUntil(const Deadline& deadline);
 
     struct Waiter; // a thread blocked in WaitAny (event.cpp)
 
   private:
     friend int WaitAny(std::span<Event* const> events, int32_t ms);
+    friend int WaitAny(std::span<Event* const> events, const Deadline& deadline);
     bool TakeLocked();
+    // The lowest index among `events` that is set, taken; kWaitTimeout when none is.
+    static int TakeFirst(std::span<Event* const> events);
 
     std::mutex m_mutex;
     const bool m_manual;
@@ -54,6 +58,7 @@ class Event final : public HandleObject
 // Waits until one of `events` is set. Answers the lowest index of a set event, kWaitTimeout, or
 // kWaitFailed.
 int WaitAny(std::span<Event* const> events, int32_t ms);
+int WaitAny(std::span<Event* const> events, const Deadline& deadline);
 inline int WaitAny(std::initializer_list<Event*> events, int32_t ms)
 {
     return WaitAny(std::span<Event* const>(events.begin(), events.size()), ms);
