@@ -26,8 +26,14 @@ class Deadline
     {
     }
 
+    // Ends when the clock reaches `endMs` (a time of NowMs), however late the wait begins: a loop
+    // that steps to a time it published waits for that time, not for a span measured again.
+    static Deadline At(uint64_t endMs) { return Deadline(endMs, true); }
     // `ms` from now to the microsecond (to the millisecond on a clock that counts no finer).
-    static Deadline Exact(int32_t ms) { return Deadline(ms, true); }
+    static Deadline Exact(int32_t ms)
+    {
+        return ms < 0 ? Deadline(ms) : Deadline(GetClock().NowUs() + static_cast<uint64_t>(ms) * 1000u, false);
+    }
 
     bool Unlimited() const { return m_unlimited; }
     bool Expired() const
@@ -48,11 +54,8 @@ class Deadline
     }
 
   private:
-    Deadline(int32_t ms, bool exact)
-        : m_clock(GetClock()), m_unlimited(ms < 0), m_exact(exact),
-          m_end(m_unlimited ? 0 : m_clock.NowUs() + static_cast<uint64_t>(ms) * 1000u)
-    {
-    }
+    // An end of the clock: in milliseconds (`inMs`) or in microseconds.
+    Deadline(uint64_t end, bool inMs) : m_clock(GetClock()), m_unlimited(false), m_exact(!inMs), m_end(end) {}
 
     Clock& m_clock;
     bool m_unlimited;

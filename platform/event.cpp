@@ -51,35 +51,34 @@ bool Event::Wait(int32_t ms)
 bool Event::WaitUntil(const Deadline& deadline)
 {
     Event* self = this;
-    return WaitAny(std::span<Event* const>(&self, 1), deadline) == 0;
-}
-
-int Event::TakeFirst(std::span<Event* const> events)
-{
-    for (size_t i = 0; i < events.size(); ++i) {
-        std::lock_guard lock(events[i]->m_mutex);
-        if (events[i]->TakeLocked())
-            return static_cast<int>(i);
-    }
-    return kWaitTimeout;
+    return WaitAnyUntil(std::span<Event* const>(&self, 1), deadline) == 0;
 }
 
 int WaitAny(std::span<Event* const> events, int32_t ms)
 {
-    if (ms != 0)
-        return WaitAny(events, Deadline(ms));
-    // only a look: no clock
-    if (events.empty() || std::find(events.begin(), events.end(), nullptr) != events.end())
-        return kWaitFailed;
-    return Event::TakeFirst(events);
+    return WaitAnyUntil(events, Deadline(ms));
 }
 
-int WaitAny(std::span<Event* const> events, const Deadline& deadline)
+int WaitAnyUntil(std::initializer_list<Event*> events, uint64_t endMs)
+{
+    return WaitAnyUntil(std::span<Event* const>(events.begin(), events.size()), Deadline::At(endMs));
+}
+
+int WaitAnyUntil(std::span<Event* const> events, const Deadline& deadline)
 {
     if (events.empty() || std::find(events.begin(), events.end(), nullptr) != events.end())
         return kWaitFailed;
 
-    int index = Event::TakeFirst(events);
+    auto takeFirst = [&]() -> int {
+        for (size_t i = 0; i < events.size(); ++i) {
+            std::lock_guard lock(events[i]->m_mutex);
+            if (events[i]->TakeLocked())
+                return static_cast<int>(i);
+        }
+        return kWaitTimeout;
+    };
+
+    int index = takeFirst();
     if (index != kWaitTimeout || deadline.Expired())
         return index;
 
@@ -90,7 +89,7 @@ int WaitAny(std::span<Event* const> events, const Deadline& deadline)
     }
     // Registered before looking, so a Set after the look below always wakes us.
     for (;;) {
-        index = Event::TakeFirst(events);
+        index = takeFirst();
         if (index != kWaitTimeout || deadline.Expired())
             break;
         std::unique_lock wl(waiter.mutex);

@@ -43,11 +43,8 @@ class Event final : public HandleObject
     struct Waiter; // a thread blocked in WaitAny (event.cpp)
 
   private:
-    friend int WaitAny(std::span<Event* const> events, int32_t ms);
-    friend int WaitAny(std::span<Event* const> events, const Deadline& deadline);
+    friend int WaitAnyUntil(std::span<Event* const> events, const Deadline& deadline);
     bool TakeLocked();
-    // The lowest index among `events` that is set, taken; kWaitTimeout when none is.
-    static int TakeFirst(std::span<Event* const> events);
 
     std::mutex m_mutex;
     const bool m_manual;
@@ -58,10 +55,12 @@ class Event final : public HandleObject
 // Waits until one of `events` is set. Answers the lowest index of a set event, kWaitTimeout, or
 // kWaitFailed.
 int WaitAny(std::span<Event* const> events, int32_t ms);
-int WaitAny(std::span<Event* const> events, const Deadline& deadline);
 inline int WaitAny(std::initializer_list<Event*> events, int32_t ms)
 {
     return WaitAny(std::span<Event* const>(events.begin(), events.size()), ms);
 }
+// The same until the clock reads `endMs` (Deadline::At); only looks once that time has come.
+int WaitAnyUntil(std::span<Event* const> events, const Deadline& deadline);
+int WaitAnyUntil(std::initializer_list<Event*> events, uint64_t endMs);
 
 } // namespace plat
