@@ -17,6 +17,7 @@
 #include "comm/shared_port.h"
 #include "core/opos.h"
 #include "platform/clock.h"
+#include "platform/deadline.h"
 #include "platform/thread.h"
 
 #include <algorithm>
@@ -29,7 +30,7 @@ constexpr int32_t kBetweenJobsMs = 25;
 // soon as a byte is there), so that the next job's check does not take it for its own answer.
 constexpr plat::COMMTIMEOUTS kCompletionReplyWait = {plat::MAXDWORD, plat::MAXDWORD, kBetweenJobsMs, 0, 0};
 constexpr int32_t kHangLookMs = 25;
-constexpr uint32_t kAfterWriteMs = 10;
+constexpr int32_t kAfterWriteMs = 10;
 constexpr int32_t kSlipTimeoutCapMs = 20000;
 constexpr uint32_t kRecoverableStepMs = 1000;
 constexpr uint64_t kRecoverableLimitMs = 120000;
@@ -223,10 +224,13 @@ bool SO_PrinterDevice::AsyncSendJob(AsyncPass& pass)
         result = pass.job.printAsync(*this);
         UnLockCom(CommChannel);
     }
+    // Both pauses count from the write: a late wake from the first shortens the look, not the job.
+    const plat::Deadline afterWrite = plat::Deadline::Exact(kAfterWriteMs);
+    const plat::Deadline lookEnd = plat::Deadline::Exact(kAfterWriteMs + kHangLookMs);
     m_output.m_WatchDogDisableEvent->Set();
-    plat::SleepMs(kAfterWriteMs);
+    plat::SleepUntil(afterWrite);
     m_output.m_WatchDogDisableEvent->Set();
-    if (!m_output.m_CommHangEvent->Wait(kHangLookMs)) {
+    if (!m_output.m_CommHangEvent->WaitUntil(lookEnd)) {
         // a failed write shows itself through the completion status
         (void)result;
         if (!HoldPort(pass.stop)) {
@@ -388,7 +392,7 @@ void SO_PrinterDevice::AsyncIdle(AsyncPass& pass)
 void SO_PrinterDevice::AsyncSendBody(plat::ThreadControl& control)
 {
     m_output.m_myAsyncRunning = 1;
-    // every job pauses twice after its write: a wake late by the default timer slack adds to each
+    // every job pauses after its write: a wake late by the default timer slack adds to the job
     plat::TightenTimerSlack();
     Trace(Tr(), T_Dev_prt, 500, " Dev_prt        [%9ld] : AsyncSend started ^%s\n", __LINE__, m_InstanceTag);
     AsyncPass pass;

@@ -53,14 +53,24 @@ int32_t CallDeadline::Bound(int32_t ms)
 
 uint64_t SystemClock::NowMs()
 {
-    timespec ts{};
-    clock_gettime(CLOCK_MONOTONIC, &ts);
-    return static_cast<uint64_t>(ts.tv_sec) * 1000u + static_cast<uint64_t>(ts.tv_nsec) / 1000000u;
+    return NowUs() / 1000u;
 }
 
 std::chrono::nanoseconds SystemClock::RealSlice(uint64_t ms)
 {
     return std::chrono::milliseconds(ms);
+}
+
+uint64_t SystemClock::NowUs()
+{
+    timespec ts{};
+    clock_gettime(CLOCK_MONOTONIC, &ts);
+    return static_cast<uint64_t>(ts.tv_sec) * 1000000u + static_cast<uint64_t>(ts.tv_nsec) / 1000u;
+}
+
+std::chrono::nanoseconds SystemClock::RealSliceUs(uint64_t us)
+{
+    return std::chrono::microseconds(us);
 }
 
 ScaledClock::ScaledClock(uint32_t factor, uint64_t startMs)
@@ -115,6 +125,14 @@ void SetClock(Clock* clock)
 uint32_t TickCount32()
 {
     return static_cast<uint32_t>(GetClock().NowMs());
+}
+
+void SleepUntil(const Deadline& deadline)
+{
+    if (deadline.Unlimited())
+        return;
+    for (auto slice = deadline.Slice(); slice.count() != 0; slice = deadline.Slice())
+        std::this_thread::sleep_for(slice);
 }
 
 void SleepMs(uint32_t ms)

@@ -16,6 +16,11 @@ public:
     // How long a waiter may block in real time when `ms` of this clock's time should pass.
     // The waiter checks NowMs() again afterwards, so a shorter slice is always safe.
     virtual std::chrono::nanoseconds RealSlice(uint64_t ms) = 0;
+    // The same time in microseconds, for waits that end at an exact point (Deadline::Exact); a
+    // clock that counts whole milliseconds answers NowMs() * 1000.
+    virtual uint64_t NowUs() { return NowMs() * 1000u; }
+    // RealSlice for `us` microseconds of this clock's time.
+    virtual std::chrono::nanoseconds RealSliceUs(uint64_t us) { return RealSlice((us + 999u) / 1000u); }
 };
 
 // The real monotonic clock.
@@ -23,6 +28,8 @@ class SystemClock final : public Clock {
 public:
     uint64_t NowMs() override;
     std::chrono::nanoseconds RealSlice(uint64_t ms) override;
+    uint64_t NowUs() override;
+    std::chrono::nanoseconds RealSliceUs(uint64_t us) override;
 };
 
 // Runs `factor` times faster than real time (factor 1000: a 120 s wait takes 120 ms).

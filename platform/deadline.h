@@ -2,7 +2,9 @@
 // takes milliseconds, a negative value meaning no limit, and blocks in slices of real time that the
 // clock hands out, looking at the clock again after each, so that a test clock can make a two-minute
 // wait short (ScaledClock) or end it when the test advances time (ManualClock). The clock counts
-// whole milliseconds, so a wait of n ms ends after between n - 1 and n ms of the clock's time.
+// whole milliseconds, so a wait of n ms ends after between n - 1 and n ms of the clock's time; a
+// deadline made by Exact counts microseconds where the clock has them (the system clock does), so
+// that pauses measured from one point end at that point plus their length, not a late wake later.
 #pragma once
 
 #include "platform/clock.h"
@@ -27,29 +29,42 @@ class Deadline
     // Ends when the clock reaches `endMs` (a time of NowMs), however late the wait begins: a loop
     // that steps to a time it published waits for that time, not for a span measured again.
     static Deadline At(uint64_t endMs) { return Deadline(endMs, true); }
+    // `ms` from now to the microsecond (to the millisecond on a clock that counts no finer).
+    static Deadline Exact(int32_t ms)
+    {
+        return ms < 0 ? Deadline(ms) : Deadline(GetClock().NowUs() + static_cast<uint64_t>(ms) * 1000u, false);
+    }
 
     bool Unlimited() const { return m_unlimited; }
-    bool Expired() const { return !m_unlimited && m_clock.NowMs() >= m_end; }
+    bool Expired() const
+    {
+        return !m_unlimited && (m_exact ? m_clock.NowUs() >= m_end : m_clock.NowMs() >= m_end);
+    }
 
     // Real time to block before looking again: at most `cap`, zero once the deadline has passed.
     std::chrono::nanoseconds Slice(std::chrono::nanoseconds cap = std::chrono::hours(1)) const
     {
         if (m_unlimited)
             return cap;
-        const uint64_t now = m_clock.NowMs();
+        const uint64_t now = m_exact ? m_clock.NowUs() : m_clock.NowMs();
         if (now >= m_end)
             return std::chrono::nanoseconds(0);
-        const auto real = m_clock.RealSlice(m_end - now);
+        const auto real = m_exact ? m_clock.RealSliceUs(m_end - now) : m_clock.RealSlice(m_end - now);
         return real < cap ? real : cap;
     }
 
   private:
-    Deadline(uint64_t endMs, bool) : m_clock(GetClock()), m_unlimited(false), m_end(endMs) {}
+    // An end of the clock: in milliseconds (`inMs`) or in microseconds.
+    Deadline(uint64_t end, bool inMs) : m_clock(GetClock()), m_unlimited(false), m_exact(!inMs), m_end(end) {}
 
     Clock& m_clock;
     bool m_unlimited;
+    bool m_exact = false; // m_end in microseconds
     uint64_t m_end;
 };
+
+// Sleeps until `deadline` (not interruptible, like SleepMs; at once when it has no limit).
+void SleepUntil(const Deadline& deadline);
 
 // A caller's time-out as a deadline for everything the calling thread does on its behalf: while a
 // CallDeadline lives, every wait and exchange that asks (Bound, RemainingMs, Passed) ends by it, so

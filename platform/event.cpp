@@ -48,6 +48,12 @@ bool Event::Wait(int32_t ms)
     return WaitAny(std::span<Event* const>(&self, 1), ms) == 0;
 }
 
+bool Event::WaitUntil(const Deadline& deadline)
+{
+    Event* self = this;
+    return WaitAnyUntil(std::span<Event* const>(&self, 1), deadline) == 0;
+}
+
 int WaitAny(std::span<Event* const> events, int32_t ms)
 {
     return WaitAnyUntil(events, Deadline(ms));

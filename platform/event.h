@@ -38,6 +38,7 @@ class Event final : public HandleObject
     void Reset();
     // True when the event was (or became) set in time; an auto-reset event is then reset.
     bool Wait(int32_t ms);
+    bool WaitUntil(const Deadline& deadline);
 
     struct Waiter; // a thread blocked in WaitAny (event.cpp)
 

@@ -53,6 +53,44 @@ TEST(Clocks, ScaledClockMakesLongSleepsShort)
     EXPECT_LT(real, std::chrono::seconds(5));
 }
 
+// Exact deadlines count microseconds on the system clock: never short by the part of a millisecond
+// that had passed when they were made.
+TEST(Clocks, ExactDeadlinesEndNoSoonerThanTheirLength)
+{
+    plat::Event never(plat::Event::kAutoReset);
+    for (int round = 0; round < 5; ++round) {
+        auto t0 = std::chrono::steady_clock::now();
+        plat::SleepUntil(plat::Deadline::Exact(3));
+        EXPECT_GE(std::chrono::steady_clock::now() - t0, std::chrono::milliseconds(3)) << "sleep, round " << round;
+        t0 = std::chrono::steady_clock::now();
+        EXPECT_FALSE(never.WaitUntil(plat::Deadline::Exact(3)));
+        EXPECT_GE(std::chrono::steady_clock::now() - t0, std::chrono::milliseconds(3)) << "wait, round " << round;
+    }
+    plat::Event set(plat::Event::kAutoReset, true);
+    EXPECT_TRUE(set.WaitUntil(plat::Deadline::Exact(-1)));
+}
+
+// On a test clock an exact deadline follows the test's time, and a wait for a deadline that has
+// passed only looks.
+TEST(Clocks, ExactDeadlinesFollowTheTestClock)
+{
+    plat::ManualClock clock(1000);
+    plat::ScopedClock use(clock);
+    const plat::Deadline first = plat::Deadline::Exact(10);
+    const plat::Deadline second = plat::Deadline::Exact(35);
+    clock.Advance(9);
+    EXPECT_FALSE(first.Expired());
+    clock.Advance(1);
+    EXPECT_TRUE(first.Expired());
+    plat::SleepUntil(first);
+    clock.Advance(30); // past both
+    plat::Event event(plat::Event::kAutoReset);
+    EXPECT_FALSE(event.WaitUntil(second));
+    event.Set();
+    EXPECT_TRUE(event.WaitUntil(second)); // a set event is taken even then
+    EXPECT_FALSE(event.Wait(0));
+}
+
 // A loop publishes the end of its step, then sleeps until it. A test that moves the clock to the
 // published end before the sleep has begun must not leave the sleeper a whole step more to wait.
 TEST(Clocks, AWaitUntilATimeEndsThereHoweverLateItBegins)
