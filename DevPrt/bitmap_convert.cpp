@@ -4,6 +4,7 @@
 #include <array>
 #include <cstring>
 #include <new>
+#include <optional>
 #include <vector>
 
 #if defined(__x86_64__)
@@ -156,13 +157,16 @@ int32_t ConvertTo8(const CBitmapPicture& source, CBitmapPicture& result, int bit
         fh.bfOffBits = kFileHeaderSize + kInfoHeaderSize + 256 * 4;
         result.Build(fh, ih, palette, 256); // same row order as the source
 
-        // rows apart on a large picture, each range with a cache of its own (same answers)
+        // rows apart on a large picture, each thread with a cache of its own (same answers)
         static const MapRowsFn map = ChooseMapRows<Layout>();
         uint8_t* const rows = result.MutableStorageRows();
-        if (!ForPictureRanges(Rows(source), static_cast<uint64_t>(w), [&](uint32_t first, uint32_t end) {
+        std::array<std::optional<NearestPaletteCache>, kMaxPictureThreads> caches;
+        if (!ForPictureRanges(Rows(source), static_cast<uint64_t>(w), [&](uint32_t first, uint32_t end, uint32_t part) {
                 try {
-                    NearestPaletteCache nearest(palette);
-                    map(source, rows, stride, nearest, first, end);
+                    std::optional<NearestPaletteCache>& nearest = caches[part];
+                    if (!nearest)
+                        nearest.emplace(palette);
+                    map(source, rows, stride, *nearest, first, end);
                     return true;
                 } catch (const std::bad_alloc&) {
                     return false;
@@ -279,7 +283,7 @@ int OrderedDither(const CBitmapPicture& source, CBitmapPicture& result)
     }
     const auto rows = static_cast<uint32_t>(std::max(source.Height(), 0));
     ForPictureRanges(
-        rows, static_cast<uint64_t>(std::max(source.Width(), 0)), [&](uint32_t first, uint32_t end) {
+        rows, static_cast<uint64_t>(std::max(source.Width(), 0)), [&](uint32_t first, uint32_t end, uint32_t) {
             OrderedDitherRows(source, result, value, static_cast<int32_t>(first), static_cast<int32_t>(end));
             return true;
         });
