@@ -1,6 +1,5 @@
 // The sharing of a picture's rows among threads: every item once, no more threads than allowed, a
-// small picture on the caller's thread alone, a failed chunk seen by the caller, and a stage whose
-// helpers are busy done by its caller.
+// small picture on the caller's thread alone, a failed chunk seen by the caller, stages at once.
 #include "DevPrt/parallel_rows.h"
 #include "platform/thread.h"
 
@@ -68,28 +67,32 @@ TEST(PictureRanges, EveryItemOnceOnNoMoreThreadsThanAllowed)
         }
 }
 
-// A stage while another holds the helpers (two printers at once): the caller does every chunk.
-TEST(PictureRanges, WithoutHelpersTheCallerDoesEveryChunk)
+// Stages inside the chunks of a stage (two printers at once): while the outer stage holds the
+// helpers an inner one is done by its caller alone, later ones may have helpers; each does every
+// item once, a part on one thread.
+TEST(PictureRanges, StagesAtOnceEachDoEveryItemOnce)
 {
     const Threads chosen(4);
-    std::atomic<int> inner{0}, innerElsewhere{0};
+    std::atomic<int> items{0}, partOnTwoThreads{0};
     std::atomic<bool> innerOk{true};
-    EXPECT_TRUE(ForPictureRanges(4, kPixelsPerPictureThread, [&](uint32_t, uint32_t, uint32_t) {
-        const uint32_t self = plat::CurrentThreadId();
+    EXPECT_TRUE(ForPictureRanges(16, kPixelsPerPictureThread, [&](uint32_t, uint32_t, uint32_t) {
         std::vector<int> seen(2000, 0);
+        std::mutex lock;
+        std::map<uint32_t, uint32_t> threadOfPart;
         innerOk = ForPictureRanges(2000, 576, [&](uint32_t first, uint32_t end, uint32_t part) {
-                      if (plat::CurrentThreadId() != self || part != 0)
-                          ++innerElsewhere;
+                      std::lock_guard g(lock);
+                      if (threadOfPart.emplace(part, plat::CurrentThreadId()).first->second != plat::CurrentThreadId())
+                          ++partOnTwoThreads;
                       for (uint32_t i = first; i < end; ++i)
                           ++seen[i];
                       return true;
                   }) && innerOk;
-        inner += static_cast<int>(std::count(seen.begin(), seen.end(), 1));
+        items += static_cast<int>(std::count(seen.begin(), seen.end(), 1));
         return true;
     }));
     EXPECT_TRUE(innerOk);
-    EXPECT_EQ(inner.load(), 4 * 2000);
-    EXPECT_EQ(innerElsewhere.load(), 0);
+    EXPECT_EQ(items.load(), 16 * 2000);
+    EXPECT_EQ(partOnTwoThreads.load(), 0);
 }
 
 TEST(PictureRanges, AFailedRangeFailsTheWhole)
