@@ -49,13 +49,6 @@ constexpr int32_t kWatchdogHangPasses = 100; // more than this many passes witho
 
 constexpr int32_t kUseEvent = 1; // the printer's threads block on the completion of their events
 
-// Milliseconds from now to `end` on the clock (0 when it has passed).
-int32_t UntilMs(plat::Clock& clock, uint64_t end)
-{
-    const uint64_t now = clock.NowMs();
-    return now >= end ? 0 : static_cast<int32_t>(end - now);
-}
-
 } // namespace
 
 // What one pass of AsyncSend holds.
@@ -541,7 +534,7 @@ void SO_PrinterDevice::DeviceTimerBody(plat::ThreadControl& control)
             m_timerStepEnd = end;
             m_timerInStep = true;
             ++m_timerSteps;
-            const bool slept = control.Sleep(UntilMs(clock, end));
+            const bool slept = control.SleepUntil(end);
             m_timerInStep = false;
             if (!slept || !TimerFlag.load()) {
                 stopped = true;
@@ -602,7 +595,7 @@ void SO_PrinterDevice::WatchDogBody(plat::ThreadControl& control)
             m_watchdogPassEnd = passEnd;
             m_watchdogInPass = true;
             ++m_watchdogPasses;
-            const int index = plat::WaitAny({stop, m_WatchDogDisableEvent.get()}, UntilMs(clock, passEnd));
+            const int index = plat::WaitAnyUntil({stop, m_WatchDogDisableEvent.get()}, passEnd);
             m_watchdogInPass = false;
             if (index == 0) {
                 end = true;

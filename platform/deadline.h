@@ -24,6 +24,10 @@ class Deadline
     {
     }
 
+    // Ends when the clock reaches `endMs` (a time of NowMs), however late the wait begins: a loop
+    // that steps to a time it published waits for that time, not for a span measured again.
+    static Deadline At(uint64_t endMs) { return Deadline(endMs, true); }
+
     bool Unlimited() const { return m_unlimited; }
     bool Expired() const { return !m_unlimited && m_clock.NowMs() >= m_end; }
 
@@ -40,6 +44,8 @@ class Deadline
     }
 
   private:
+    Deadline(uint64_t endMs, bool) : m_clock(GetClock()), m_unlimited(false), m_end(endMs) {}
+
     Clock& m_clock;
     bool m_unlimited;
     uint64_t m_end;

@@ -50,6 +50,16 @@ bool Event::Wait(int32_t ms)
 
 int WaitAny(std::span<Event* const> events, int32_t ms)
 {
+    return WaitAnyUntil(events, Deadline(ms));
+}
+
+int WaitAnyUntil(std::initializer_list<Event*> events, uint64_t endMs)
+{
+    return WaitAnyUntil(std::span<Event* const>(events.begin(), events.size()), Deadline::At(endMs));
+}
+
+int WaitAnyUntil(std::span<Event* const> events, const Deadline& deadline)
+{
     if (events.empty() || std::find(events.begin(), events.end(), nullptr) != events.end())
         return kWaitFailed;
 
@@ -63,10 +73,9 @@ int WaitAny(std::span<Event* const> events, int32_t ms)
     };
 
     int index = takeFirst();
-    if (index != kWaitTimeout || ms == 0)
+    if (index != kWaitTimeout || deadline.Expired())
         return index;
 
-    const Deadline deadline(ms);
     Event::Waiter waiter;
     for (Event* e : events) {
         std::lock_guard lock(e->m_mutex);

@@ -42,7 +42,7 @@ class Event final : public HandleObject
     struct Waiter; // a thread blocked in WaitAny (event.cpp)
 
   private:
-    friend int WaitAny(std::span<Event* const> events, int32_t ms);
+    friend int WaitAnyUntil(std::span<Event* const> events, const Deadline& deadline);
     bool TakeLocked();
 
     std::mutex m_mutex;
@@ -58,5 +58,8 @@ inline int WaitAny(std::initializer_list<Event*> events, int32_t ms)
 {
     return WaitAny(std::span<Event* const>(events.begin(), events.size()), ms);
 }
+// The same until the clock reads `endMs` (Deadline::At); only looks once that time has come.
+int WaitAnyUntil(std::span<Event* const> events, const Deadline& deadline);
+int WaitAnyUntil(std::initializer_list<Event*> events, uint64_t endMs);
 
 } // namespace plat

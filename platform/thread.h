@@ -61,6 +61,8 @@ class ThreadControl
     bool StopRequested() { return m_stop.Wait(0); }
     // Sleeps `ms` clock milliseconds; false when the stop event ended the sleep early (or was set).
     bool Sleep(int32_t ms) { return !m_stop.Wait(ms); }
+    // Sleeps until the clock reads `endMs`; false when the stop event ended the sleep early.
+    bool SleepUntil(uint64_t endMs) { return WaitAnyUntil({&m_stop}, endMs) != 0; }
 
   private:
     friend class Worker;

@@ -91,13 +91,16 @@ protected:
         return t;
     }
 
-    // Two requests of kind n in one exchange; true when both answers are n's.
-    bool Exchange(FakeDevice& d, uint8_t n)
+    // The answer to a request of kind n. Asked before a fork: the simulator's thread may hold its lock
+    // at the moment of the fork, and in the child that lock would then stay taken for good.
+    uint8_t Want(uint8_t n) { return sim::RealTimeByte(m_sim.State(), n); }
+
+    // Two requests of kind n in one exchange; true when both answers are `want`.
+    bool Exchange(FakeDevice& d, uint8_t n, uint8_t want)
     {
         const uint8_t cmd[] = {0x1D, 0x04, n, 0x1D, 0x04, n};
         uint8_t answer[2] = {};
         uint32_t written = 0, read = 0;
-        const uint8_t want = sim::RealTimeByte(m_sim.State(), n);
         return d.WriteAndWaitForAnswer(kChannel, cmd, 6, &written, answer, 2, &read, Timeouts()) == 1 &&
                answer[0] == want && answer[1] == want;
     }
@@ -118,6 +121,7 @@ TEST_P(SharedEntry, ExchangesNeverInterleave)
     pid_t children[2] = {};
     for (int c = 0; c < 2; ++c) {
         const uint8_t n = c == 0 ? 2 : 4; // answers that tell the two apart
+        const uint8_t want = Want(n);
         children[c] = fork();
         if (children[c] == 0) {
             auto d = OpenService();
@@ -126,7 +130,7 @@ TEST_P(SharedEntry, ExchangesNeverInterleave)
                 _exit(10);
             int bad = 0;
             for (int i = 0; i < kExchanges; ++i)
-                bad += Exchange(*d, n) ? 0 : 1;
+                bad += Exchange(*d, n, want) ? 0 : 1;
             d->CloseCom(kChannel);
             _exit(bad == 0 ? 0 : 20 + std::min(bad, 20));
         }
@@ -191,7 +195,7 @@ TEST_P(SharedEntry, KilledHolderLetsTheOtherIn)
     EXPECT_EQ(d->LockCom(kChannel, 100), 0); // the other process holds the port
     kill(holder, SIGKILL);
     EXPECT_EQ(WaitChild(holder), 1000 + SIGKILL);
-    EXPECT_TRUE(Exchange(*d, 2)); // takes the abandoned mutex
+    EXPECT_TRUE(Exchange(*d, 2, Want(2))); // takes the abandoned mutex
 
     // The dead process's handle-manager slot is free again.
     uint32_t maximum = 0;
@@ -237,7 +241,7 @@ TEST_P(SerialEntry, OneProcessAtATime)
     EXPECT_EQ(holder.Reap(), 0);
     auto d = OpenService();
     ASSERT_TRUE(d);
-    EXPECT_TRUE(Exchange(*d, 2));
+    EXPECT_TRUE(Exchange(*d, 2, Want(2)));
     EXPECT_EQ(d->CloseCom(kChannel), 1);
 }
 

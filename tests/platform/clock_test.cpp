@@ -1,7 +1,11 @@
 #include "platform/clock.h"
+#include "platform/event.h"
+#include "platform/thread.h"
+#include "tests/support/wait.h"
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <chrono>
 
 namespace {
@@ -47,6 +51,29 @@ TEST(Clocks, ScaledClockMakesLongSleepsShort)
     const auto real = std::chrono::steady_clock::now() - t0;
     EXPECT_GE(plat::TickDiff(plat::TickCount32(), before), 120000);
     EXPECT_LT(real, std::chrono::seconds(5));
+}
+
+// A loop publishes the end of its step, then sleeps until it. A test that moves the clock to the
+// published end before the sleep has begun must not leave the sleeper a whole step more to wait.
+TEST(Clocks, AWaitUntilATimeEndsThereHoweverLateItBegins)
+{
+    plat::ManualClock clock(1000);
+    plat::ScopedClock use(clock);
+    plat::Event never{plat::Event::kManualReset};
+    clock.Advance(250); // the step's end, 1250, reached before the wait
+    EXPECT_EQ(plat::WaitAnyUntil({&never}, 1250), plat::kWaitTimeout);
+
+    plat::Worker worker;
+    std::atomic<int> slept{-1};
+    ASSERT_TRUE(worker.Create([&](plat::ThreadControl& c) { slept = c.SleepUntil(1500) ? 1 : 0; }));
+    worker.Start();
+    clock.Advance(250); // 1500: the sleep ends, whether or not it had begun
+    EXPECT_TRUE(krvtest::WaitUntil([&] { return slept.load() >= 0; })) << "the sleep outlasted its end";
+    EXPECT_EQ(slept.load(), 1);
+    worker.Stop();
+
+    never.Set();
+    EXPECT_EQ(plat::WaitAnyUntil({&never}, 0), 0) << "a set event is taken also after its time";
 }
 
 } // namespace
