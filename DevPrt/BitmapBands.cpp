@@ -117,11 +117,11 @@ std::vector<std::vector<uint8_t>> BuildMonochromeBands(const CBitmapPicture& pic
     const bool extended = PrinterTypeHas(layout.printerType, PrinterCap::kExtendedCommands);
     const auto feed = static_cast<uint8_t>(static_cast<int8_t>(std::trunc(dph * model.BasicPrinterUnitsPerDot)));
 
-    // bands apart on a large picture: each range has its own buffers
+    // bands apart on a large picture: each chunk has its own buffers
     bands.resize(static_cast<size_t>(bandCount));
     const bool built = ForPictureRanges(
         static_cast<uint32_t>(bandCount), static_cast<uint64_t>(dph) * static_cast<uint64_t>(width),
-        [&](uint32_t firstBand, uint32_t endBand) {
+        [&](uint32_t firstBand, uint32_t endBand, uint32_t) {
             try {
                 std::vector<uint8_t> dots(static_cast<size_t>(std::max(width, 1)));
                 std::vector<uint8_t> column(static_cast<size_t>(columns) * bc); // the band's column bytes

@@ -3,7 +3,9 @@
 #include <algorithm>
 #include <array>
 #include <cstring>
+#include <memory>
 #include <new>
+#include <optional>
 #include <vector>
 
 #if defined(__x86_64__)
@@ -156,13 +158,16 @@ int32_t ConvertTo8(const CBitmapPicture& source, CBitmapPicture& result, int bit
         fh.bfOffBits = kFileHeaderSize + kInfoHeaderSize + 256 * 4;
         result.Build(fh, ih, palette, 256); // same row order as the source
 
-        // rows apart on a large picture, each range with a cache of its own (same answers)
+        // rows apart on a large picture, each thread with a cache of its own (same answers)
         static const MapRowsFn map = ChooseMapRows<Layout>();
         uint8_t* const rows = result.MutableStorageRows();
-        if (!ForPictureRanges(Rows(source), static_cast<uint64_t>(w), [&](uint32_t first, uint32_t end) {
+        std::array<std::optional<NearestPaletteCache>, kMaxPictureThreads> caches;
+        if (!ForPictureRanges(Rows(source), static_cast<uint64_t>(w), [&](uint32_t first, uint32_t end, uint32_t part) {
                 try {
-                    NearestPaletteCache nearest(palette);
-                    map(source, rows, stride, nearest, first, end);
+                    std::optional<NearestPaletteCache>& nearest = caches[part];
+                    if (!nearest)
+                        nearest.emplace(palette);
+                    map(source, rows, stride, *nearest, first, end);
                     return true;
                 } catch (const std::bad_alloc&) {
                     return false;
@@ -203,9 +208,14 @@ bool Ditherable(const CBitmapPicture& source, const CBitmapPicture& result)
     return (source.BitCount() == 4 || source.BitCount() == 8) && source.HasPixels() && &source != &result;
 }
 
-// Rows [first, end) from the top of the ordered dither, `value` the dither value of each entry.
-void OrderedDitherRows(const CBitmapPicture& source, CBitmapPicture& result, const uint8_t* value, int32_t first,
-                       int32_t end)
+// Per row phase (y & 7), per column phase (x & 7) and per entry: the entry's bit of the output
+// byte, set where its dither value is above the threshold there.
+using DitherBits = std::array<std::array<std::array<uint8_t, 256>, 8>, 8>;
+
+// Rows [first, end) from the top of the ordered dither, `value` the dither value of each entry and
+// `dots` its bits.
+void OrderedDitherRows(const CBitmapPicture& source, CBitmapPicture& result, const uint8_t* value,
+                       const DitherBits& dots, int32_t first, int32_t end)
 {
     const int bits = source.BitCount();
     const int32_t w = source.Width();
@@ -215,7 +225,16 @@ void OrderedDitherRows(const CBitmapPicture& source, CBitmapPicture& result, con
             threshold[k] = kBayer[k][y & 7];
         const uint8_t* s = source.RowFromTop(y);
         uint8_t* d = result.MutableRowFromTop(y);
-        for (int32_t x0 = 0; x0 < w; x0 += 8) {
+        const std::array<std::array<uint8_t, 256>, 8>& dot = dots[static_cast<size_t>(y & 7)];
+        int32_t x0 = 0;
+        if (bits == 8) {
+            for (; x0 + 8 <= w; x0 += 8) {
+                const uint8_t* p = s + x0;
+                d[x0 >> 3] = static_cast<uint8_t>(dot[0][p[0]] | dot[1][p[1]] | dot[2][p[2]] | dot[3][p[3]] |
+                                                  dot[4][p[4]] | dot[5][p[5]] | dot[6][p[6]] | dot[7][p[7]]);
+            }
+        }
+        for (; x0 < w; x0 += 8) {
             const int n = std::min<int32_t>(8, w - x0);
             uint8_t byte = 0;
             if (bits == 8) {
@@ -277,10 +296,15 @@ int OrderedDither(const CBitmapPicture& source, CBitmapPicture& result)
         if (value[i] == 63)
             value[i] = 64;
     }
+    auto dots = std::make_unique<DitherBits>();
+    for (size_t y = 0; y < 8; ++y)
+        for (size_t k = 0; k < 8; ++k)
+            for (size_t i = 0; i < 256; ++i)
+                (*dots)[y][k][i] = static_cast<uint8_t>((value[i] > kBayer[k][y]) << (7 - k));
     const auto rows = static_cast<uint32_t>(std::max(source.Height(), 0));
     ForPictureRanges(
-        rows, static_cast<uint64_t>(std::max(source.Width(), 0)), [&](uint32_t first, uint32_t end) {
-            OrderedDitherRows(source, result, value, static_cast<int32_t>(first), static_cast<int32_t>(end));
+        rows, static_cast<uint64_t>(std::max(source.Width(), 0)), [&](uint32_t first, uint32_t end, uint32_t) {
+            OrderedDitherRows(source, result, value, *dots, static_cast<int32_t>(first), static_cast<int32_t>(end));
             return true;
         });
     return 1;
