@@ -3,8 +3,11 @@
 // order; ClearOutput's wait for the send thread's acknowledgement is bounded.
 #include "DevPrt/PrinterOutput.h"
 
+#include "tests/support/wait.h"
+
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <chrono>
 #include <functional>
 #include <string>
@@ -115,13 +118,18 @@ TEST(OutputQueue, TheClearWaitsForTheSendThreadWithABound)
     // the send thread acknowledges while the clear waits
     output.m_myAsyncRunning = 1;
     generation = output.BeginClear([] {});
-    std::thread sender([&] {
-        std::this_thread::sleep_for(20ms);
-        output.AcknowledgeClear();
-    });
+    std::atomic<bool> waiting{false};
+    std::atomic<int> acknowledged{-1};
     const auto start = std::chrono::steady_clock::now();
-    EXPECT_TRUE(output.WaitAcknowledged(generation, 60000));
-    sender.join();
+    std::thread clearer([&] {
+        waiting = true;
+        acknowledged = output.WaitAcknowledged(generation, 60000) ? 1 : 0;
+    });
+    ASSERT_TRUE(krvtest::WaitUntil([&] { return waiting.load(); }));
+    output.AcknowledgeClear();
+    EXPECT_TRUE(krvtest::WaitUntil([&] { return acknowledged.load() >= 0; }, 30s)) << "the clear kept waiting";
+    clearer.join();
+    EXPECT_EQ(acknowledged.load(), 1);
     EXPECT_LT(std::chrono::steady_clock::now() - start, 30s);
 
     // an acknowledgement of an older clear does not count; the wait ends at its bound
