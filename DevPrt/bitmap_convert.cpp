@@ -8,10 +8,6 @@
 #include <optional>
 #include <vector>
 
-#if defined(__x86_64__)
-#include <immintrin.h>
-#endif
-
 #include "DevPrt/bitmap_pixels.h"
 #include "DevPrt/parallel_rows.h"
 #include "DevPrt/quantize.h"
@@ -79,44 +75,12 @@ void MapRows(const CBitmapPicture& source, uint8_t* dst, uint64_t stride, Neares
 using MapRowsFn = void (*)(const CBitmapPicture&, uint8_t*, uint64_t, NearestPaletteCache&, uint32_t, uint32_t);
 
 #if defined(__x86_64__)
-// The candidates' scan with AVX2 for processors that have it (chosen at run time: the build targets
-// any x86-64): a group of 8 in one pass, the smallest key by vector minimums.
-struct Avx2Scan
-{
-    // eight bytes widened to eight 32-bit lanes
-    [[gnu::target("avx2"), gnu::always_inline]] static inline __m256i Lanes(const uint8_t* p)
-    {
-        return _mm256_cvtepu8_epi32(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(p)));
-    }
-    [[gnu::target("avx2")]] static uint8_t Scan(const NearestPaletteCache::Group* groups,
-                                                                           uint32_t count, int32_t red,
-                                                                           int32_t green, int32_t blue)
-    {
-        const __m256i r = _mm256_set1_epi32(red), g = _mm256_set1_epi32(green), b = _mm256_set1_epi32(blue);
-        __m256i best = _mm256_set1_epi32(-1);
-        for (uint32_t k = 0; k < count; ++k) {
-            const NearestPaletteCache::Group& c = groups[k];
-            const __m256i dr = _mm256_sub_epi32(r, Lanes(c.red));
-            const __m256i dg = _mm256_sub_epi32(g, Lanes(c.green));
-            const __m256i db = _mm256_sub_epi32(b, Lanes(c.blue));
-            const __m256i d = _mm256_add_epi32(_mm256_add_epi32(_mm256_mullo_epi32(dr, dr), _mm256_mullo_epi32(dg, dg)),
-                                               _mm256_mullo_epi32(db, db));
-            const __m256i key = _mm256_or_si256(_mm256_slli_epi32(d, 8), Lanes(c.index));
-            best = _mm256_min_epu32(best, key);
-        }
-        __m128i m = _mm_min_epu32(_mm256_castsi256_si128(best), _mm256_extracti128_si256(best, 1));
-        m = _mm_min_epu32(m, _mm_shuffle_epi32(m, 0x4E));
-        m = _mm_min_epu32(m, _mm_shuffle_epi32(m, 0xB1));
-        return static_cast<uint8_t>(_mm_cvtsi128_si32(m));
-    }
-};
-
 // The mapping with the AVX2 scan inlined: everything it calls is compiled into it for AVX2.
 template <class Layout>
 [[gnu::target("avx2"), gnu::flatten]] void MapRowsAvx2(const CBitmapPicture& source, uint8_t* dst, uint64_t stride,
                                                        NearestPaletteCache& nearest, uint32_t first, uint32_t end)
 {
-    MapRows<Layout, Avx2Scan>(source, dst, stride, nearest, first, end);
+    MapRows<Layout, NearestScanAvx2>(source, dst, stride, nearest, first, end);
 }
 #endif
 

@@ -317,7 +317,7 @@ int NearestPaletteIndex(const RgbQuad* table, uint8_t red, uint8_t green, uint8_
 
 NearestPaletteCache::NearestPaletteCache(const RgbQuad* table, bool plain)
     : m_filter(Filter), m_coarse{std::vector<List>(64), std::vector<List>(512), std::vector<List>(4096)},
-      m_fine(new uint32_t[1u << 15]())
+      m_fine(new uint32_t[1u << 15]()), m_shared(new uint32_t[1u << 12]())
 {
     // An entry equal to an earlier one can never be chosen: the earlier one wins every tie.
     for (uint32_t i = 0; i < 256; ++i) {
@@ -330,8 +330,10 @@ NearestPaletteCache::NearestPaletteCache(const RgbQuad* table, bool plain)
     }
 #if defined(__x86_64__)
     static const bool avx2 = __builtin_cpu_supports("avx2");
-    if (avx2 && !plain)
+    if (avx2 && !plain) {
         m_filter = FilterAvx2;
+        m_vector = true;
+    }
 #else
     (void)plain;
 #endif
@@ -472,43 +474,72 @@ NearestPaletteCache::List NearestPaletteCache::Coarse(uint32_t shift, uint32_t r
     return list;
 }
 
+uint8_t NearestPaletteCache::Find(uint8_t red, uint8_t green, uint8_t blue)
+{
+    const List block = Block(red, green, blue);
+    if (block.count == 1)
+        return static_cast<uint8_t>(block.start);
+    const uint32_t groups = (block.count + 7) / 8;
+#if defined(__x86_64__)
+    if (m_vector)
+        return NearestScanAvx2::Scan(m_groups.data() + block.start, groups, red, green, blue);
+#endif
+    return Scan(m_groups.data() + block.start, groups, red, green, blue);
+}
+
 NearestPaletteCache::List NearestPaletteCache::Prepare(uint32_t key)
 {
     const uint32_t r8 = (key >> 10) & 31, g8 = (key >> 5) & 31, b8 = key & 31;
     const List coarse = Coarse(1, r8, g8, b8);
-    Candidate kept[256];
-    List list{0, m_filter(m_pool.data() + coarse.start, coarse.count, 0, r8, g8, b8, kept)};
-    if (list.count == 1) {
-        list.start = kept[0].index;
-    } else {
-        // groups of 8; the lanes after the last candidate repeat the first one, which changes no
-        // minimum
-        const uint32_t groups = (list.count + 7) / 8;
-        list.start = static_cast<uint32_t>(m_groups.size());
-        m_groups.resize(m_groups.size() + groups);
-        std::fill(kept + list.count, kept + 8 * groups, kept[0]);
-        for (uint32_t k = 0; k < groups; ++k) {
-            Group& g = m_groups[list.start + k];
-#if defined(__x86_64__)
-            // eight candidates of four bytes to four rows of eight: three rounds of interleaving
-            const __m128i a = _mm_loadu_si128(reinterpret_cast<const __m128i*>(kept + 8 * k));
-            const __m128i b = _mm_loadu_si128(reinterpret_cast<const __m128i*>(kept + 8 * k + 4));
-            const __m128i t0 = _mm_unpacklo_epi8(a, b), t1 = _mm_unpackhi_epi8(a, b);
-            const __m128i u0 = _mm_unpacklo_epi8(t0, t1), u1 = _mm_unpackhi_epi8(t0, t1);
-            static_assert(sizeof(Group) == 32 && offsetof(Group, blue) == 16);
-            _mm_store_si128(reinterpret_cast<__m128i*>(&g), _mm_unpacklo_epi8(u0, u1));     // red, green
-            _mm_store_si128(reinterpret_cast<__m128i*>(&g) + 1, _mm_unpackhi_epi8(u0, u1)); // blue, index
-#else
-            for (uint32_t j = 0; j < 8; ++j) {
-                const Candidate& c = kept[8 * k + j];
-                g.red[j] = c.red;
-                g.green[j] = c.green;
-                g.blue[j] = c.blue;
-                g.index[j] = c.index;
-            }
-#endif
+    List list;
+    if (coarse.count <= 8) {
+        // every 8-block of the 16-block takes its list as it stands
+        uint32_t& shared = m_shared[(r8 >> 1) << 8 | (g8 >> 1) << 4 | (b8 >> 1)];
+        if (shared == 0) {
+            list = MakeGroups(m_pool.data() + coarse.start, coarse.count);
+            shared = list.start << kCountBits | list.count;
         }
+        m_fine[key] = shared;
+        return {shared >> kCountBits, shared & kCountMask};
     }
+    Candidate kept[256];
+    list = MakeGroups(kept, m_filter(m_pool.data() + coarse.start, coarse.count, 0, r8, g8, b8, kept));
     m_fine[key] = list.start << kCountBits | list.count;
+    return list;
+}
+
+NearestPaletteCache::List NearestPaletteCache::MakeGroups(const Candidate* candidates, uint32_t count)
+{
+    if (count == 1)
+        return {candidates[0].index, 1};
+    // groups of 8; the lanes after the last candidate repeat the first one, which changes no
+    // minimum
+    const uint32_t groups = (count + 7) / 8;
+    Candidate kept[256];
+    std::copy_n(candidates, count, kept);
+    std::fill(kept + count, kept + 8 * groups, kept[0]);
+    const List list{static_cast<uint32_t>(m_groups.size()), count};
+    m_groups.resize(m_groups.size() + groups);
+    for (uint32_t k = 0; k < groups; ++k) {
+        Group& g = m_groups[list.start + k];
+#if defined(__x86_64__)
+        // eight candidates of four bytes to four rows of eight: three rounds of interleaving
+        const __m128i a = _mm_loadu_si128(reinterpret_cast<const __m128i*>(kept + 8 * k));
+        const __m128i b = _mm_loadu_si128(reinterpret_cast<const __m128i*>(kept + 8 * k + 4));
+        const __m128i t0 = _mm_unpacklo_epi8(a, b), t1 = _mm_unpackhi_epi8(a, b);
+        const __m128i u0 = _mm_unpacklo_epi8(t0, t1), u1 = _mm_unpackhi_epi8(t0, t1);
+        static_assert(sizeof(Group) == 32 && offsetof(Group, blue) == 16);
+        _mm_store_si128(reinterpret_cast<__m128i*>(&g), _mm_unpacklo_epi8(u0, u1));     // red, green
+        _mm_store_si128(reinterpret_cast<__m128i*>(&g) + 1, _mm_unpackhi_epi8(u0, u1)); // blue, index
+#else
+        for (uint32_t j = 0; j < 8; ++j) {
+            const Candidate& c = kept[8 * k + j];
+            g.red[j] = c.red;
+            g.green[j] = c.green;
+            g.blue[j] = c.blue;
+            g.index[j] = c.index;
+        }
+#endif
+    }
     return list;
 }

@@ -7,6 +7,10 @@
 #include <memory>
 #include <vector>
 
+#if defined(__x86_64__)
+#include <immintrin.h>
+#endif
+
 #include "DevPrt/bitmap_picture.h"
 
 // A node of the colour octree. Children are indexes into the quantizer's node pool (0: none);
@@ -100,8 +104,9 @@ int NearestPaletteIndex(const RgbQuad* table, uint8_t red, uint8_t green, uint8_
 // colour -> index cache by blocks of 8 x 8 x 8 colours: a block holds its index when one entry is
 // nearest to every colour of it, else the few entries that can be nearest there, in groups of 8
 // (padded with entries too far away to win) that are scanned whole, without a branch per entry.
-// A block is filled when first used, from the candidates of its 16 x 16 x 16 block, found in turn
+// A block is filled when first used from the candidates of its 16 x 16 x 16 block, found in turn
 // among those of its 32-block and of its 64-block, which is the only one to look at all entries.
+// Where the 16-block has 8 candidates or fewer, its 8-blocks share its one group (or its index).
 class NearestPaletteCache
 {
   public:
@@ -131,12 +136,7 @@ class NearestPaletteCache
     }
     const Group* Groups() const { return m_groups.data(); }
 
-    uint8_t Find(uint8_t red, uint8_t green, uint8_t blue)
-    {
-        const List block = Block(red, green, blue);
-        return block.count == 1 ? static_cast<uint8_t>(block.start)
-                                : Scan(m_groups.data() + block.start, (block.count + 7) / 8, red, green, blue);
-    }
+    uint8_t Find(uint8_t red, uint8_t green, uint8_t blue);
 
     // The candidate of `groups` nearest to the colour, the lowest index among equals: the distance
     // sits above the index, so the smallest key wins. Every lane of a group takes part (the
@@ -161,6 +161,9 @@ class NearestPaletteCache
     // Fills the 8-block `key`: a count of 1 holds the index itself in `start`, a larger count the
     // first of its groups in m_groups.
     List Prepare(uint32_t key);
+    // The List of `count` candidates (at least 1): the index of a single one, else their groups,
+    // made here.
+    List MakeGroups(const Candidate* candidates, uint32_t count);
     // The candidates of the block of 8 << shift (shift 1, 2, 3: 16, 32, 64) holding the 8-block at
     // (r8, g8, b8), from m_pool; filled when first used from those of the block around it.
     List Coarse(uint32_t shift, uint32_t r8, uint32_t g8, uint32_t b8);
@@ -175,6 +178,7 @@ class NearestPaletteCache
     using FilterFn = uint32_t (*)(const Candidate*, uint32_t, uint32_t, uint32_t, uint32_t, uint32_t, Candidate*);
 
     FilterFn m_filter;
+    bool m_vector = false; // Find scans with NearestScanAvx2
     std::vector<Candidate> m_entries; // distinct colours of the table with their first index
     // the blocks of 64, 32 and 16 (4, 8, 16 a channel), their candidates in m_pool; count 0: not filled
     std::vector<List> m_coarse[3];
@@ -183,5 +187,56 @@ class NearestPaletteCache
     static constexpr uint32_t kCountBits = 9;
     static constexpr uint32_t kCountMask = (1u << kCountBits) - 1;
     std::unique_ptr<uint32_t[]> m_fine;
+    // 4096 blocks of 16 with at most 8 candidates, as m_fine; 0: not made
+    std::unique_ptr<uint32_t[]> m_shared;
     std::vector<Group> m_groups;
 };
+
+#if defined(__x86_64__)
+// NearestPaletteCache::Scan with AVX2, for processors that have it (chosen at run time: the build
+// targets any x86-64). One group (the common case) by 16-bit lanes: the sums of squares saturate
+// at 65535 and the processor's minimum-position instruction gives the first nearest lane; a group
+// whose nearest candidate is that far, and a list of several groups, go by 32-bit keys, a group
+// of 8 a pass.
+struct NearestScanAvx2
+{
+    [[gnu::target("avx2"), gnu::always_inline]] static inline __m256i Lanes(const uint8_t* p)
+    {
+        return _mm256_cvtepu8_epi32(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(p)));
+    }
+    [[gnu::target("avx2"), gnu::always_inline]] static inline __m128i Lanes16(const uint8_t* p)
+    {
+        return _mm_cvtepu8_epi16(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(p)));
+    }
+    [[gnu::target("avx2")]] static inline uint8_t Scan(const NearestPaletteCache::Group* groups, uint32_t count,
+                                                       int32_t red, int32_t green, int32_t blue)
+    {
+        if (count == 1) {
+            const NearestPaletteCache::Group& c = groups[0];
+            const __m128i dr = _mm_sub_epi16(_mm_set1_epi16(static_cast<int16_t>(red)), Lanes16(c.red));
+            const __m128i dg = _mm_sub_epi16(_mm_set1_epi16(static_cast<int16_t>(green)), Lanes16(c.green));
+            const __m128i db = _mm_sub_epi16(_mm_set1_epi16(static_cast<int16_t>(blue)), Lanes16(c.blue));
+            const __m128i d = _mm_adds_epu16(_mm_adds_epu16(_mm_mullo_epi16(dr, dr), _mm_mullo_epi16(dg, dg)),
+                                             _mm_mullo_epi16(db, db));
+            const auto m = static_cast<uint32_t>(_mm_cvtsi128_si32(_mm_minpos_epu16(d)));
+            if ((m & 0xFFFFu) != 0xFFFFu)
+                return c.index[m >> 16];
+        }
+        const __m256i r = _mm256_set1_epi32(red), g = _mm256_set1_epi32(green), b = _mm256_set1_epi32(blue);
+        __m256i best = _mm256_set1_epi32(-1);
+        for (uint32_t k = 0; k < count; ++k) {
+            const NearestPaletteCache::Group& c = groups[k];
+            const __m256i dr = _mm256_sub_epi32(r, Lanes(c.red));
+            const __m256i dg = _mm256_sub_epi32(g, Lanes(c.green));
+            const __m256i db = _mm256_sub_epi32(b, Lanes(c.blue));
+            const __m256i d = _mm256_add_epi32(_mm256_add_epi32(_mm256_mullo_epi32(dr, dr), _mm256_mullo_epi32(dg, dg)),
+                                               _mm256_mullo_epi32(db, db));
+            best = _mm256_min_epu32(best, _mm256_or_si256(_mm256_slli_epi32(d, 8), Lanes(c.index)));
+        }
+        __m128i m = _mm_min_epu32(_mm256_castsi256_si128(best), _mm256_extracti128_si256(best, 1));
+        m = _mm_min_epu32(m, _mm_shuffle_epi32(m, 0x4E));
+        m = _mm_min_epu32(m, _mm_shuffle_epi32(m, 0xB1));
+        return static_cast<uint8_t>(_mm_cvtsi128_si32(m));
+    }
+};
+#endif
