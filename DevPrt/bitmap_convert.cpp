@@ -262,9 +262,12 @@ int OrderedDither(const CBitmapPicture& source, CBitmapPicture& result)
     }
     auto dots = std::make_unique<DitherBits>();
     for (size_t y = 0; y < 8; ++y)
-        for (size_t k = 0; k < 8; ++k)
-            for (size_t i = 0; i < 256; ++i)
-                (*dots)[y][k][i] = static_cast<uint8_t>((value[i] > kBayer[k][y]) << (7 - k));
+        for (size_t k = 0; k < 8; ++k) {
+            const uint8_t threshold = kBayer[k][y], bit = static_cast<uint8_t>(0x80u >> k);
+            uint8_t* entry = (*dots)[y][k].data();
+            for (size_t i = 0; i < 256; ++i) // a loop the compiler makes vector compares of
+                entry[i] = value[i] > threshold ? bit : uint8_t{0};
+        }
     const auto rows = static_cast<uint32_t>(std::max(source.Height(), 0));
     ForPictureRanges(
         rows, static_cast<uint64_t>(std::max(source.Width(), 0)), [&](uint32_t first, uint32_t end, uint32_t) {

@@ -31,14 +31,21 @@ CQuantizer::CQuantizer(uint32_t colorBits)
         m_memo = std::make_unique<MemoTables>();
         m_memo->shallow.reset(new Memo[kShallowSize]);
         m_memo->exact.reset(new Memo[kExactSize]);
+        m_memo->nodes.reserve(4096);
     }
+    m_nodes = std::move(m_memo->nodes);
+    m_free = std::move(m_memo->free);
+    m_free.clear();
     ClearNodes();
 }
 
 CQuantizer::~CQuantizer()
 {
-    if (!SpareMemo())
+    if (!SpareMemo()) {
+        m_memo->nodes = std::move(m_nodes);
+        m_memo->free = std::move(m_free);
         SpareMemo() = std::move(m_memo);
+    }
 }
 
 std::unique_ptr<CQuantizer::MemoTables>& CQuantizer::SpareMemo()

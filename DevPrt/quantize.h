@@ -78,12 +78,15 @@ class CQuantizer
         uint32_t level = 0;
     };
     // The memo's tables (192 KiB) pass from one quantizer of a thread to the next with the last
-    // stamp given, so a picture neither allocates nor clears them.
+    // stamp given, so a picture neither allocates nor clears them; the node pool's storage goes
+    // with them.
     struct MemoTables
     {
         uint32_t stamp = 0;
         std::unique_ptr<Memo[]> shallow; // 4096
         std::unique_ptr<Memo[]> exact;   // 8192
+        std::vector<OctreeNode> nodes;
+        std::vector<uint32_t> free;
     };
     static std::unique_ptr<MemoTables>& SpareMemo();
     bool Holds(const Memo& memo) const
