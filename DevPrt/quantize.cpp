@@ -326,14 +326,20 @@ NearestPaletteCache::NearestPaletteCache(const RgbQuad* table, bool plain)
     : m_filter(Filter), m_coarse{std::vector<List>(64), std::vector<List>(512), std::vector<List>(4096)},
       m_fine(new uint32_t[1u << 15]()), m_shared(new uint32_t[1u << 12]())
 {
-    // An entry equal to an earlier one can never be chosen: the earlier one wins every tie.
+    // An entry equal to an earlier one can never be chosen: the earlier one wins every tie. The
+    // colours seen so far are kept in a small open-addressed table (colour + 1; 0: free).
+    uint32_t seen[512] = {};
+    m_entries.reserve(256);
     for (uint32_t i = 0; i < 256; ++i) {
         const Candidate e{table[i].rgbRed, table[i].rgbGreen, table[i].rgbBlue, static_cast<uint8_t>(i)};
-        const bool seen = std::any_of(m_entries.begin(), m_entries.end(), [&](const Candidate& o) {
-            return o.red == e.red && o.green == e.green && o.blue == e.blue;
-        });
-        if (!seen)
+        const uint32_t colour = uint32_t{e.red} << 16 | uint32_t{e.green} << 8 | e.blue;
+        uint32_t slot = (colour * 0x9E3779B1u) >> 23;
+        while (seen[slot] != 0 && seen[slot] != colour + 1)
+            slot = (slot + 1) & 511;
+        if (seen[slot] == 0) {
+            seen[slot] = colour + 1;
             m_entries.push_back(e);
+        }
     }
 #if defined(__x86_64__)
     static const bool avx2 = __builtin_cpu_supports("avx2");
