@@ -417,6 +417,25 @@ uint32_t NearestPaletteCache::Filter(const Candidate* from, uint32_t count, uint
 }
 
 #if defined(__x86_64__)
+namespace {
+
+// Per mask of eight lanes, the lanes set in it, lowest first (then zeros).
+struct LeftPack
+{
+    uint8_t lanes[256][8] = {};
+    constexpr LeftPack()
+    {
+        for (uint32_t mask = 0; mask < 256; ++mask)
+            for (uint32_t lane = 0, n = 0; lane < 8; ++lane)
+                if (mask & (1u << lane))
+                    lanes[mask][n++] = static_cast<uint8_t>(lane);
+    }
+};
+
+constexpr LeftPack kLeftPack;
+
+} // namespace
+
 // Eight entries a pass: a candidate is one 32-bit lane (red, green, blue, index from the low byte
 // up), the two squared distances are computed from the channels as in the table.
 [[gnu::target("avx2")]] uint32_t NearestPaletteCache::FilterAvx2(const Candidate* from, uint32_t count, uint32_t shift,
@@ -457,14 +476,19 @@ uint32_t NearestPaletteCache::Filter(const Candidate* from, uint32_t count, uint
     b = _mm_min_epi32(b, _mm_shuffle_epi32(b, 0x4E));
     b = _mm_min_epi32(b, _mm_shuffle_epi32(b, 0xB1));
     const __m256i limit = _mm256_broadcastd_epi32(b);
+    // the entries kept of each eight moved to the front of the lanes and stored whole: the lanes
+    // after them are written over by the next eight or lie past the end (`kept` has room for them)
     uint32_t m = 0;
     for (uint32_t k = 0; k < count; k += 8) {
         const __m256i above = _mm256_cmpgt_epi32(_mm256_load_si256(reinterpret_cast<const __m256i*>(nearest + k)), limit);
         uint32_t keep = ~static_cast<uint32_t>(_mm256_movemask_ps(_mm256_castsi256_ps(above))) & 0xFFu;
         if (count - k < 8)
             keep &= (1u << (count - k)) - 1;
-        for (; keep != 0; keep &= keep - 1)
-            kept[m++] = from[k + static_cast<uint32_t>(__builtin_ctz(keep))];
+        const __m256i valid = _mm256_cmpgt_epi32(_mm256_set1_epi32(static_cast<int32_t>(count - k)), lane);
+        const __m256i v = _mm256_maskload_epi32(reinterpret_cast<const int*>(from + k), valid);
+        const __m256i order = _mm256_cvtepu8_epi32(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(kLeftPack.lanes[keep])));
+        _mm256_storeu_si256(reinterpret_cast<__m256i*>(kept + m), _mm256_permutevar8x32_epi32(v, order));
+        m += static_cast<uint32_t>(__builtin_popcount(keep));
     }
     return m;
 }
@@ -479,7 +503,7 @@ NearestPaletteCache::List NearestPaletteCache::Coarse(uint32_t shift, uint32_t r
         const List outer = shift < 3 ? Coarse(shift + 1, r8, g8, b8) : List{0, 0};
         const Candidate* from = shift < 3 ? m_pool.data() + outer.start : m_entries.data();
         const uint32_t count = shift < 3 ? outer.count : static_cast<uint32_t>(m_entries.size());
-        Candidate kept[256];
+        Candidate kept[kKeptRoom];
         const uint32_t n = m_filter(from, count, shift, r8, g8, b8, kept);
         list = {static_cast<uint32_t>(m_pool.size()), n};
         m_pool.insert(m_pool.end(), kept, kept + n);
@@ -515,7 +539,7 @@ NearestPaletteCache::List NearestPaletteCache::Prepare(uint32_t key)
         m_fine[key] = shared;
         return {shared >> kCountBits, shared & kCountMask};
     }
-    Candidate kept[256];
+    Candidate kept[kKeptRoom];
     list = MakeGroups(kept, m_filter(m_pool.data() + coarse.start, coarse.count, 0, r8, g8, b8, kept));
     m_fine[key] = list.start << kCountBits | list.count;
     return list;
@@ -528,7 +552,7 @@ NearestPaletteCache::List NearestPaletteCache::MakeGroups(const Candidate* candi
     // groups of 8; the lanes after the last candidate repeat the first one, which changes no
     // minimum
     const uint32_t groups = (count + 7) / 8;
-    Candidate kept[256];
+    Candidate kept[kKeptRoom];
     std::copy_n(candidates, count, kept);
     std::fill(kept + count, kept + 8 * groups, kept[0]);
     const List list{static_cast<uint32_t>(m_groups.size()), count};

@@ -170,9 +170,10 @@ class NearestPaletteCache
     // The candidates of the block of 8 << shift (shift 1, 2, 3: 16, 32, 64) holding the 8-block at
     // (r8, g8, b8), from m_pool; filled when first used from those of the block around it.
     List Coarse(uint32_t shift, uint32_t r8, uint32_t g8, uint32_t b8);
-    // Writes to `kept` the entries among `from` (at most 256) that can be nearest within the block
-    // of 8 << shift holding the 8-block at (r8, g8, b8), and returns their number (at least 1).
-    // `from` holds every entry that can be nearest in a block around it.
+    // Writes to `kept` (kKeptRoom entries) the entries among `from` (at most 256) that can be
+    // nearest within the block of 8 << shift holding the 8-block at (r8, g8, b8), and returns their
+    // number (at least 1). `from` holds every entry that can be nearest in a block around it.
+    static constexpr uint32_t kKeptRoom = 256 + 8;
     static uint32_t Filter(const Candidate* from, uint32_t count, uint32_t shift, uint32_t r8, uint32_t g8,
                            uint32_t b8, Candidate* kept);
     // the same, eight entries at a time (AVX2)
