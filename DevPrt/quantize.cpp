@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstddef>
 #include <cstring>
+#include <type_traits>
 
 #if defined(__x86_64__)
 #include <immintrin.h>
@@ -193,11 +194,59 @@ void CQuantizer::DeleteTree()
     m_reducible.fill(0);
 }
 
+#if defined(__x86_64__)
+namespace {
+
+// Four 3-byte pixels of colour `c` (blue, green, red in memory) in the low 12 bytes.
+inline __m128i FourPixels(uint32_t c)
+{
+    return _mm_set_epi32(0, static_cast<int32_t>((c >> 16 & 0xFFu) | (c & 0xFFFFFFu) << 8),
+                         static_cast<int32_t>((c >> 8 & 0xFFFFu) | (c & 0xFFFFu) << 16),
+                         static_cast<int32_t>((c & 0xFFFFFFu) | c << 24));
+}
+
+} // namespace
+
+// From pixel x of a 24-bit row on, the blocks of eight pixels that all continue the run (colour
+// `runColour` under `runMask`, not 0): the run's count and sums with them (`run` those before), and
+// the first pixel after them. Two 16-byte loads from 3 x and 3 x + 12 stay within the row's first
+// 3 w bytes.
+CQuantizer::Blocks24 CQuantizer::AddBlocks24(const uint8_t* row, int32_t x, int32_t w, uint32_t runColour,
+                                             uint32_t runMask, Blocks24 run)
+{
+    const __m128i pattern = FourPixels(runColour), mask = _mm_set1_epi8(static_cast<char>(runMask & 0xFFu));
+    const __m128i zero = _mm_setzero_si128();
+    const __m128i redBytes = FourPixels(0xFF0000u), greenBytes = FourPixels(0xFF00u), blueBytes = FourPixels(0xFFu);
+    __m128i r = zero, g = zero, b = zero;
+    const int32_t first = x;
+    for (; x + 10 <= w; x += 8) {
+        const __m128i v0 = _mm_loadu_si128(reinterpret_cast<const __m128i*>(row + 3 * x));
+        const __m128i v1 = _mm_loadu_si128(reinterpret_cast<const __m128i*>(row + 3 * x + 12));
+        const int same = _mm_movemask_epi8(_mm_cmpeq_epi8(_mm_and_si128(v0, mask), pattern)) &
+                         _mm_movemask_epi8(_mm_cmpeq_epi8(_mm_and_si128(v1, mask), pattern));
+        if ((same & 0xFFF) != 0xFFF)
+            break;
+        auto sum = [&](__m128i bytes) {
+            return _mm_add_epi64(_mm_sad_epu8(_mm_and_si128(v0, bytes), zero), _mm_sad_epu8(_mm_and_si128(v1, bytes), zero));
+        };
+        r = _mm_add_epi64(r, sum(redBytes));
+        g = _mm_add_epi64(g, sum(greenBytes));
+        b = _mm_add_epi64(b, sum(blueBytes));
+    }
+    auto lanes = [](__m128i v) {
+        return static_cast<uint64_t>(_mm_cvtsi128_si64(v)) + static_cast<uint64_t>(_mm_cvtsi128_si64(_mm_unpackhi_epi64(v, v)));
+    };
+    return {run.count + static_cast<uint32_t>(x - first), run.red + lanes(r), run.green + lanes(g),
+            run.blue + lanes(b), x};
+}
+#endif
+
 // Feeds every pixel (rows in storage order). A pixel that falls into the leaf of the pixel before
 // it (the same top bits down to the leaf's level) is summed here and reaches the leaf with the rest
 // of its run: the tree only changes when a new leaf is made, in AddColor, and the run is added
-// before that.
-template <class Decode> void CQuantizer::AddRows(const CBitmapPicture& picture, Decode decode)
+// before that. `kBlocks24`: 24-bit pixels; once a run is 8 pixels long, the pixels after it are
+// compared and summed eight at once while all eight continue it (areas of one colour).
+template <bool kBlocks24, class Decode> void CQuantizer::AddRows(const CBitmapPicture& picture, Decode decode)
 {
     uint32_t runMask = 0;
     uint32_t runColour = UINT32_MAX; // matches no colour
@@ -220,6 +269,7 @@ template <class Decode> void CQuantizer::AddRows(const CBitmapPicture& picture, 
     const int32_t w = picture.Width();
     for (int32_t k = 0; k < picture.Height(); ++k) {
         const uint8_t* row = rows + static_cast<ptrdiff_t>(k) * picture.BytesPerScanline();
+        [[maybe_unused]] int32_t blocksFrom = 0; // no blocks tried before this pixel
         for (int32_t x = 0; x < w; ++x) {
             const RgbQuad c = decode(row, x);
             const uint32_t colour = uint32_t{c.rgbRed} << 16 | uint32_t{c.rgbGreen} << 8 | c.rgbBlue;
@@ -229,6 +279,18 @@ template <class Decode> void CQuantizer::AddRows(const CBitmapPicture& picture, 
                 green += c.rgbGreen;
                 blue += c.rgbBlue;
                 alpha += c.rgbReserved;
+#if defined(__x86_64__)
+                if constexpr (kBlocks24)
+                    if (count >= 8 && x >= blocksFrom) {
+                        const Blocks24 run = AddBlocks24(row, x + 1, w, runColour, runMask, {count, red, green, blue, x + 1});
+                        x = run.end - 1;
+                        count = run.count;
+                        red = run.red;
+                        green = run.green;
+                        blue = run.blue;
+                        blocksFrom = run.end + 8; // the run ends within the eight after `end`
+                    }
+#endif
                 continue;
             }
             flush();
@@ -256,7 +318,7 @@ int CQuantizer::QuantizeImage(const CBitmapPicture& picture)
     const int bits = picture.BitCount();
     auto indexed = [&](const uint8_t* row, int32_t x) { return table[bmppixel::Index(row, x, bits)]; };
     auto direct = [&](auto layout) {
-        AddRows(picture, [](const uint8_t* row, int32_t x) {
+        AddRows<std::is_same_v<decltype(layout), bmppixel::Pixel24>>(picture, [](const uint8_t* row, int32_t x) {
             const bmppixel::Rgb c = decltype(layout)::Get(row, x);
             return RgbQuad{c.blue, c.green, c.red, 0};
         });
@@ -265,7 +327,7 @@ int CQuantizer::QuantizeImage(const CBitmapPicture& picture)
     case 1:
     case 4:
     case 8:
-        AddRows(picture, indexed);
+        AddRows<false>(picture, indexed);
         return 1;
     case 16:
         direct(bmppixel::Pixel16{});

@@ -56,7 +56,17 @@ class CQuantizer
     uint32_t NewNode(uint32_t level);
     uint32_t FindLeaf(uint8_t red, uint8_t green, uint8_t blue, uint32_t& leafLevel);
     uint32_t AddColorAt(uint8_t red, uint8_t green, uint8_t blue, uint8_t alpha, uint32_t& leafLevel);
-    template <class Decode> void AddRows(const CBitmapPicture& picture, Decode decode);
+    template <bool kBlocks24, class Decode> void AddRows(const CBitmapPicture& picture, Decode decode);
+#if defined(__x86_64__)
+    struct Blocks24
+    {
+        uint32_t count;
+        uint64_t red, green, blue;
+        int32_t end;
+    };
+    [[gnu::noinline]] static Blocks24 AddBlocks24(const uint8_t* row, int32_t x, int32_t w, uint32_t runColour,
+                                                  uint32_t runMask, Blocks24 run);
+#endif
 
     uint32_t m_colorBits;
     uint32_t m_root = 0;

@@ -385,10 +385,14 @@ TEST(Convert, NearestPaletteCacheAnswersLikeTheFullSearch)
 TEST(Convert, ManyColoursMapToTheNearestEntryOfTheTree)
 {
     // More than 256 colours: the tree is reduced as pixels come in. Feeding whole rows gives the
-    // palette that feeding every pixel alone gives, and every pixel takes the nearest entry.
+    // palette that feeding every pixel alone gives, and every pixel takes the nearest entry. Every
+    // third row holds a long run (one colour but for its lowest bits, ending at a different pixel
+    // in each row): the rows are fed in blocks of pixels there.
     std::mt19937 rng(5);
     auto shaded = [&](int32_t x, int32_t y) {
         const uint32_t n = rng() % 7;
+        if (y % 3 == 0 && x < 61 - y % 13)
+            return uint32_t(40 * (y / 3 % 6)) << 16 | uint32_t(200 - 30 * (y / 3 % 5)) << 8 | (0x80u | n);
         return uint32_t(std::min(255.0, 128 + 100 * std::sin(x / 9.0) + n)) << 16 |
                uint32_t(std::min(255.0, 128 + 90 * std::cos(y / 7.0) + n)) << 8 | uint32_t((x * y) & 255);
     };
