@@ -30,7 +30,7 @@ CQuantizer::CQuantizer(uint32_t colorBits)
 {
     if (!m_memo) {
         m_memo = std::make_unique<MemoTables>();
-        m_memo->shallow.reset(new Memo[kShallowSize]);
+        m_memo->shallow.reset(new uint32_t[kShallowSize]);
         m_memo->exact.reset(new Memo[kExactSize]);
         m_memo->nodes.reserve(4096);
     }
@@ -55,14 +55,16 @@ std::unique_ptr<CQuantizer::MemoTables>& CQuantizer::SpareMemo()
     return spare;
 }
 
-// Slot 0 only: index 0 means "no node", and its stamp is one that no memo holds.
+// Slot 0 only: index 0 means "no node", and its stamp is one that no memo holds. The shallow memo
+// holds nodes by index: it starts empty.
 void CQuantizer::ClearNodes()
 {
     m_nodes.assign(1, OctreeNode{});
     m_nodes[0].stamp = UINT32_MAX;
+    std::fill_n(m_memo->shallow.get(), kShallowSize, 0u);
 }
 
-uint32_t CQuantizer::NewNode(uint32_t level)
+uint32_t CQuantizer::NewNode(uint32_t level, uint32_t key)
 {
     uint32_t index;
     if (!m_free.empty()) {
@@ -76,11 +78,11 @@ uint32_t CQuantizer::NewNode(uint32_t level)
     // stamps are new within the thread (the memo tables outlive a quantizer); before they run out
     // the tables are cleared
     if (++m_memo->stamp == UINT32_MAX) {
-        std::fill_n(m_memo->shallow.get(), kShallowSize, Memo{});
         std::fill_n(m_memo->exact.get(), kExactSize, Memo{});
         m_memo->stamp = 1;
     }
     m_nodes[index].stamp = m_memo->stamp;
+    m_nodes[index].key = static_cast<uint16_t>(key);
     if (level == m_colorBits) {
         m_nodes[index].leaf = true;
         ++m_leafCount;
@@ -94,22 +96,29 @@ uint32_t CQuantizer::NewNode(uint32_t level)
 // The leaf that the colour belongs to, creating the path down to it.
 uint32_t CQuantizer::FindLeaf(uint8_t red, uint8_t green, uint8_t blue, uint32_t& leafLevel)
 {
-    const uint32_t colour = (uint32_t{red} << 16) | (uint32_t{green} << 8) | blue;
-    Memo& shallow = m_memo->shallow[ShallowKey(red, green, blue)];
-    if (Holds(shallow)) {
-        leafLevel = shallow.level;
-        return shallow.leaf;
+    const uint32_t key = ShallowKey(red, green, blue);
+    uint32_t& shallow = m_memo->shallow[key];
+    if (shallow & kShallowLeaf) {
+        leafLevel = (shallow >> 24) & 0x7Fu;
+        return shallow & 0xFFFFFFu;
     }
+    const uint32_t colour = (uint32_t{red} << 16) | (uint32_t{green} << 8) | blue;
     Memo& exact = m_memo->exact[(colour * 0x9E3779B1u) >> (32 - kExactBits)];
     if (exact.colour == colour && Holds(exact)) {
         leafLevel = exact.level;
         return exact.leaf;
     }
 
-    if (m_root == 0)
-        m_root = NewNode(0);
-    uint32_t node = m_root;
-    uint32_t level = 0;
+    // from the node 4 levels deep when the memo has it
+    uint32_t node = shallow & 0xFFFFFFu;
+    uint32_t level = (shallow >> 24) & 0x7Fu;
+    if (node == 0) {
+        if (m_root == 0)
+            m_root = NewNode(0, 0);
+        node = m_root;
+        level = 0;
+    }
+    uint32_t deep = level == kShallowLevels ? node : 0; // the path's node 4 levels deep
     while (!m_nodes[node].leaf) {
         const uint32_t shift = 7 - level;
         const uint32_t mask = 0x80u >> level;
@@ -118,15 +127,20 @@ uint32_t CQuantizer::FindLeaf(uint8_t red, uint8_t green, uint8_t blue, uint32_t
         ++level;
         uint32_t child = m_nodes[node].child[index];
         if (child == 0) {
-            child = NewNode(level);
+            const uint32_t top = (0xF0u >> level) & 0xFu; // of each channel's 4 bits, at this level
+            child = NewNode(level, level <= kShallowLevels ? key & (top << 8 | top << 4 | top) : 0);
             m_nodes[node].child[index] = child; // after NewNode: the pool may have moved
         }
         node = child;
+        if (level == kShallowLevels)
+            deep = node;
     }
-    if (level <= kShallowLevels)
-        shallow = Memo{m_nodes[node].stamp, 0, node, level};
-    else
+    if (level <= kShallowLevels) {
+        shallow = node | level << 24 | kShallowLeaf;
+    } else {
+        shallow = deep | kShallowLevels << 24;
         exact = Memo{m_nodes[node].stamp, colour, node, level};
+    }
     leafLevel = level;
     return node;
 }
@@ -182,6 +196,13 @@ bool CQuantizer::ReduceTree()
     n.leaf = true;
     m_leafCount = m_leafCount + 1 - children;
     ++m_reductions;
+    if (level <= kShallowLevels) { // the node, a leaf now, for every shallow key of its colours
+        const uint32_t entry = node | level << 24 | kShallowLeaf;
+        const uint32_t span = 1u << (kShallowLevels - level), first = n.key;
+        for (uint32_t r = 0; r < span; ++r)
+            for (uint32_t g = 0; g < span; ++g)
+                std::fill_n(m_memo->shallow.get() + (first + (r << 8) + (g << 4)), span, entry);
+    }
     return true;
 }
 

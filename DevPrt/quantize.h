@@ -26,6 +26,7 @@ struct OctreeNode
     std::array<uint32_t, 8> child{};
     uint32_t next = 0;  // next node of the same level's reducible list
     uint32_t stamp = 0; // new for every node made, so that a memo of a freed leaf is seen as such
+    uint16_t key = 0;   // 4 levels deep or less: the shallow memo's key of its colours, lower bits 0
 };
 
 class CQuantizer
@@ -53,7 +54,7 @@ class CQuantizer
     uint32_t LeafCount() const { return m_leafCount; }
 
   private:
-    uint32_t NewNode(uint32_t level);
+    uint32_t NewNode(uint32_t level, uint32_t key);
     uint32_t FindLeaf(uint8_t red, uint8_t green, uint8_t blue, uint32_t& leafLevel);
     uint32_t AddColorAt(uint8_t red, uint8_t green, uint8_t blue, uint8_t alpha, uint32_t& leafLevel);
     template <bool kBlocks24, class Decode> void AddRows(const CBitmapPicture& picture, Decode decode);
@@ -77,9 +78,13 @@ class CQuantizer
     std::vector<OctreeNode> m_nodes; // slot 0 unused: index 0 means "no node"
     std::vector<uint32_t> m_free;
 
-    // Colour -> leaf memo. An entry holds while its leaf lives: a reduction frees only the leaves
-    // it merges, and a node made later in a freed slot has another stamp. Shallow leaves (4 levels
-    // or fewer) are found by the top 4 bits of each channel, deeper ones by the whole colour.
+    // Colour -> leaf memo, two tables. The shallow one, by the top 4 bits of each channel, holds the
+    // node of those colours' path 4 levels deep, or the leaf above it, as node | level << 24, with
+    // kShallowLeaf when it is a leaf (0: none); a reduction 4 levels deep or less writes the merged
+    // node, a leaf now, into every entry of its colours. The exact one holds deeper leaves by the
+    // whole colour, each while its leaf lives: a reduction frees only the leaves it merges, and a
+    // node made later in a freed slot has another stamp.
+    static constexpr uint32_t kShallowLeaf = 1u << 31;
     struct Memo
     {
         uint32_t stamp = 0;
@@ -87,13 +92,13 @@ class CQuantizer
         uint32_t leaf = 0;
         uint32_t level = 0;
     };
-    // The memo's tables (192 KiB) pass from one quantizer of a thread to the next with the last
-    // stamp given, so a picture neither allocates nor clears them; the node pool's storage goes
-    // with them.
+    // The memo's tables (144 KiB) pass from one quantizer of a thread to the next with the last
+    // stamp given, so a picture neither allocates them nor clears the exact one; the node pool's
+    // storage goes with them.
     struct MemoTables
     {
         uint32_t stamp = 0;
-        std::unique_ptr<Memo[]> shallow; // 4096
+        std::unique_ptr<uint32_t[]> shallow; // 4096
         std::unique_ptr<Memo[]> exact;   // 8192
         std::vector<OctreeNode> nodes;
         std::vector<uint32_t> free;

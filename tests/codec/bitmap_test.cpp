@@ -382,6 +382,131 @@ TEST(Convert, NearestPaletteCacheAnswersLikeTheFullSearch)
     }
 }
 
+// The octree without any memo: every colour walked down from the root, the deepest node made last
+// reduced first, the palette read depth first.
+class PlainOctree
+{
+  public:
+    explicit PlainOctree(uint32_t bits) : m_bits(bits) { m_nodes.emplace_back(); }
+    void Add(uint8_t r, uint8_t g, uint8_t b)
+    {
+        if (m_root == 0)
+            m_root = Make(0);
+        size_t node = m_root;
+        for (uint32_t level = 0; !m_nodes[node].leaf; ++level) {
+            const uint32_t shift = 7 - level;
+            const size_t i = size_t(((r >> shift) & 1) << 2 | ((g >> shift) & 1) << 1 | ((b >> shift) & 1));
+            if (m_nodes[node].child[i] == 0) {
+                const size_t made = Make(level + 1);
+                m_nodes[node].child[i] = made;
+            }
+            node = m_nodes[node].child[i];
+        }
+        Node& n = m_nodes[node];
+        ++n.count;
+        n.sums[0] += r;
+        n.sums[1] += g;
+        n.sums[2] += b;
+        while (m_leaves > 256)
+            Reduce();
+    }
+    std::vector<RgbQuad> Palette() const
+    {
+        std::vector<RgbQuad> out;
+        auto walk = [&](auto& self, size_t node) -> void {
+            if (node == 0 || out.size() >= 256)
+                return;
+            const Node& n = m_nodes[node];
+            if (n.leaf) {
+                const uint64_t c = n.count ? n.count : 1;
+                out.push_back({uint8_t(n.sums[2] / c), uint8_t(n.sums[1] / c), uint8_t(n.sums[0] / c), 0});
+                return;
+            }
+            for (size_t child : n.child)
+                self(self, child);
+        };
+        walk(walk, m_root);
+        return out;
+    }
+
+  private:
+    struct Node
+    {
+        bool leaf = false;
+        uint64_t count = 0;
+        std::array<uint64_t, 3> sums{};
+        std::array<size_t, 8> child{};
+    };
+    size_t Make(uint32_t level)
+    {
+        m_nodes.emplace_back();
+        const size_t node = m_nodes.size() - 1;
+        if (level == m_bits) {
+            m_nodes[node].leaf = true;
+            ++m_leaves;
+        } else {
+            m_reducible[level].push_back(node);
+        }
+        return node;
+    }
+    void Reduce()
+    {
+        uint32_t level = m_bits - 1;
+        while (level > 0 && m_reducible[level].empty())
+            --level;
+        const size_t node = m_reducible[level].back();
+        m_reducible[level].pop_back();
+        Node& n = m_nodes[node];
+        for (size_t& c : n.child)
+            if (c != 0) {
+                n.count += m_nodes[c].count;
+                for (size_t k = 0; k < 3; ++k)
+                    n.sums[k] += m_nodes[c].sums[k];
+                c = 0;
+                --m_leaves;
+            }
+        n.leaf = true;
+        ++m_leaves;
+    }
+    uint32_t m_bits;
+    size_t m_root = 0;
+    uint32_t m_leaves = 0;
+    std::array<std::vector<size_t>, 8> m_reducible;
+    std::vector<Node> m_nodes;
+};
+
+TEST(Convert, TheQuantizersMemoGivesThePaletteOfThePlainTree)
+{
+    // Colours that make the tree fold up to its top levels (noise over the whole cube), to the
+    // middle (noise around a few colours) and hardly at all, in runs of one colour and alone.
+    std::mt19937 rng(17);
+    for (int kind = 0; kind < 4; ++kind) {
+        CQuantizer quantizer(8);
+        PlainOctree plain(8);
+        for (int k = 0; k < 40000; ++k) {
+            const uint32_t v = rng();
+            uint8_t c[3] = {uint8_t(v), uint8_t(v >> 8), uint8_t(v >> 16)};
+            if (kind == 1 || kind == 3) // near one of 6 colours
+                for (int i = 0; i < 3; ++i)
+                    c[i] = uint8_t(40 * (v % 6) + i * 17 + (v >> (20 + i)) % 24);
+            if (kind == 2) // 200 colours
+                for (int i = 0; i < 3; ++i)
+                    c[i] = uint8_t((v % 200) * (37 + 29 * i));
+            const int repeat = kind == 3 ? int(v >> 29) + 1 : 1;
+            for (int n = 0; n < repeat; ++n) {
+                quantizer.AddColor(c[0], c[1], c[2], 0);
+                plain.Add(c[0], c[1], c[2]);
+            }
+        }
+        const std::vector<RgbQuad> expected = plain.Palette();
+        RgbQuad got[256] = {};
+        quantizer.ReadPalette(got);
+        ASSERT_EQ(quantizer.LeafCount(), expected.size()) << kind;
+        for (size_t i = 0; i < expected.size(); ++i)
+            ASSERT_EQ(got[i], expected[i]) << "kind " << kind << " entry " << i;
+    }
+}
+
 TEST(Convert, ManyColoursMapToTheNearestEntryOfTheTree)
 {
     // More than 256 colours: the tree is reduced as pixels come in. Feeding whole rows gives the
