@@ -99,8 +99,8 @@ uint32_t CQuantizer::FindLeaf(uint8_t red, uint8_t green, uint8_t blue, uint32_t
     const uint32_t key = ShallowKey(red, green, blue);
     uint32_t& shallow = m_memo->shallow[key];
     if (shallow & kShallowLeaf) {
-        leafLevel = (shallow >> 24) & 0x7Fu;
-        return shallow & 0xFFFFFFu;
+        leafLevel = ShallowLevel(shallow);
+        return ShallowNode(shallow);
     }
     const uint32_t colour = (uint32_t{red} << 16) | (uint32_t{green} << 8) | blue;
     Memo& exact = m_memo->exact[(colour * 0x9E3779B1u) >> (32 - kExactBits)];
@@ -110,8 +110,8 @@ uint32_t CQuantizer::FindLeaf(uint8_t red, uint8_t green, uint8_t blue, uint32_t
     }
 
     // from the node 4 levels deep when the memo has it
-    uint32_t node = shallow & 0xFFFFFFu;
-    uint32_t level = (shallow >> 24) & 0x7Fu;
+    uint32_t node = ShallowNode(shallow);
+    uint32_t level = ShallowLevel(shallow);
     if (node == 0) {
         if (m_root == 0)
             m_root = NewNode(0, 0);
@@ -136,9 +136,9 @@ uint32_t CQuantizer::FindLeaf(uint8_t red, uint8_t green, uint8_t blue, uint32_t
             deep = node;
     }
     if (level <= kShallowLevels) {
-        shallow = node | level << 24 | kShallowLeaf;
+        shallow = ShallowEntry(node, level, true);
     } else {
-        shallow = deep | kShallowLevels << 24;
+        shallow = ShallowEntry(deep, kShallowLevels, false);
         exact = Memo{m_nodes[node].stamp, colour, node, level};
     }
     leafLevel = level;
@@ -197,7 +197,7 @@ bool CQuantizer::ReduceTree()
     m_leafCount = m_leafCount + 1 - children;
     ++m_reductions;
     if (level <= kShallowLevels) { // the node, a leaf now, for every shallow key of its colours
-        const uint32_t entry = node | level << 24 | kShallowLeaf;
+        const uint32_t entry = ShallowEntry(node, level, true);
         const uint32_t span = 1u << (kShallowLevels - level), first = n.key;
         for (uint32_t r = 0; r < span; ++r)
             for (uint32_t g = 0; g < span; ++g)
@@ -409,27 +409,19 @@ NearestPaletteCache::NearestPaletteCache(const RgbQuad* table, bool plain)
     : m_filter(Filter), m_coarse{std::vector<List>(64), std::vector<List>(512), std::vector<List>(4096)},
       m_fine(new uint32_t[1u << 15]()), m_shared(new uint32_t[1u << 12]())
 {
-    // An entry equal to an earlier one can never be chosen: the earlier one wins every tie. The
-    // colours seen so far are kept in a small open-addressed table (colour + 1; 0: free).
-    uint32_t seen[512] = {};
-    m_entries.reserve(256);
+    // An entry equal to an earlier one can never be chosen: the earlier one wins every tie.
     for (uint32_t i = 0; i < 256; ++i) {
         const Candidate e{table[i].rgbRed, table[i].rgbGreen, table[i].rgbBlue, static_cast<uint8_t>(i)};
-        const uint32_t colour = uint32_t{e.red} << 16 | uint32_t{e.green} << 8 | e.blue;
-        uint32_t slot = (colour * 0x9E3779B1u) >> 23;
-        while (seen[slot] != 0 && seen[slot] != colour + 1)
-            slot = (slot + 1) & 511;
-        if (seen[slot] == 0) {
-            seen[slot] = colour + 1;
+        const bool seen = std::any_of(m_entries.begin(), m_entries.end(), [&](const Candidate& o) {
+            return o.red == e.red && o.green == e.green && o.blue == e.blue;
+        });
+        if (!seen)
             m_entries.push_back(e);
-        }
     }
 #if defined(__x86_64__)
     static const bool avx2 = __builtin_cpu_supports("avx2");
-    if (avx2 && !plain) {
+    if (avx2 && !plain)
         m_filter = FilterAvx2;
-        m_vector = true;
-    }
 #else
     (void)plain;
 #endif
@@ -601,7 +593,7 @@ uint8_t NearestPaletteCache::Find(uint8_t red, uint8_t green, uint8_t blue)
         return static_cast<uint8_t>(block.start);
     const uint32_t groups = (block.count + 7) / 8;
 #if defined(__x86_64__)
-    if (m_vector)
+    if (m_filter == FilterAvx2) // the processor has AVX2 and the cache may use it
         return NearestScanAvx2::Scan(m_groups.data() + block.start, groups, red, green, blue);
 #endif
     return Scan(m_groups.data() + block.start, groups, red, green, blue);

@@ -85,6 +85,13 @@ class CQuantizer
     // whole colour, each while its leaf lives: a reduction frees only the leaves it merges, and a
     // node made later in a freed slot has another stamp.
     static constexpr uint32_t kShallowLeaf = 1u << 31;
+    // (a pool holds far fewer than 2^24 nodes: at most 8 a leaf, and 257 leaves)
+    static uint32_t ShallowEntry(uint32_t node, uint32_t level, bool leaf)
+    {
+        return node | level << 24 | (leaf ? kShallowLeaf : 0);
+    }
+    static uint32_t ShallowNode(uint32_t entry) { return entry & 0xFFFFFFu; }
+    static uint32_t ShallowLevel(uint32_t entry) { return (entry >> 24) & 0x7Fu; }
     struct Memo
     {
         uint32_t stamp = 0;
@@ -197,7 +204,6 @@ class NearestPaletteCache
     using FilterFn = uint32_t (*)(const Candidate*, uint32_t, uint32_t, uint32_t, uint32_t, uint32_t, Candidate*);
 
     FilterFn m_filter;
-    bool m_vector = false; // Find scans with NearestScanAvx2
     std::vector<Candidate> m_entries; // distinct colours of the table with their first index
     // the blocks of 64, 32 and 16 (4, 8, 16 a channel), their candidates in m_pool; count 0: not filled
     std::vector<List> m_coarse[3];
