@@ -64,7 +64,7 @@ void CQuantizer::ClearNodes()
     std::fill_n(m_memo->shallow.get(), kShallowSize, 0u);
 }
 
-uint32_t CQuantizer::NewNode(uint32_t level, uint32_t key)
+uint32_t CQuantizer::NewNode(uint32_t level, uint32_t key, bool leaf)
 {
     uint32_t index;
     if (!m_free.empty()) {
@@ -83,7 +83,7 @@ uint32_t CQuantizer::NewNode(uint32_t level, uint32_t key)
     }
     m_nodes[index].stamp = m_memo->stamp;
     m_nodes[index].key = static_cast<uint16_t>(key);
-    if (level == m_colorBits) {
+    if (leaf) {
         m_nodes[index].leaf = true;
         ++m_leafCount;
     } else {
@@ -114,11 +114,12 @@ uint32_t CQuantizer::FindLeaf(uint8_t red, uint8_t green, uint8_t blue, uint32_t
     uint32_t level = ShallowLevel(shallow);
     if (node == 0) {
         if (m_root == 0)
-            m_root = NewNode(0, 0);
+            m_root = NewNode(0, 0, m_colorBits == 0);
         node = m_root;
         level = 0;
     }
     uint32_t deep = level == kShallowLevels ? node : 0; // the path's node 4 levels deep
+    uint32_t leafAt = UINT32_MAX; // the level of the new leaf, once the path is new
     while (!m_nodes[node].leaf) {
         const uint32_t shift = 7 - level;
         const uint32_t mask = 0x80u >> level;
@@ -127,8 +128,10 @@ uint32_t CQuantizer::FindLeaf(uint8_t red, uint8_t green, uint8_t blue, uint32_t
         ++level;
         uint32_t child = m_nodes[node].child[index];
         if (child == 0) {
+            if (leafAt == UINT32_MAX)
+                leafAt = NewLeafLevel(level);
             const uint32_t top = (0xF0u >> level) & 0xFu; // of each channel's 4 bits, at this level
-            child = NewNode(level, level <= kShallowLevels ? key & (top << 8 | top << 4 | top) : 0);
+            child = NewNode(level, level <= kShallowLevels ? key & (top << 8 | top << 4 | top) : 0, level == leafAt);
             m_nodes[node].child[index] = child; // after NewNode: the pool may have moved
         }
         node = child;
@@ -136,7 +139,7 @@ uint32_t CQuantizer::FindLeaf(uint8_t red, uint8_t green, uint8_t blue, uint32_t
             deep = node;
     }
     if (level <= kShallowLevels) {
-        shallow = ShallowEntry(node, level, true);
+        FillShallowBox(node, level);
     } else {
         shallow = ShallowEntry(deep, kShallowLevels, false);
         exact = Memo{m_nodes[node].stamp, colour, node, level};
@@ -165,13 +168,41 @@ uint32_t CQuantizer::AddColorAt(uint8_t red, uint8_t green, uint8_t blue, uint8_
     return leaf;
 }
 
+uint32_t CQuantizer::DeepestReducible() const
+{
+    if (m_colorBits == 0)
+        return 0;
+    uint32_t level = m_colorBits - 1;
+    while (level > 0 && m_reducible[level] == 0)
+        --level;
+    return level;
+}
+
+// A path made from `first` down to the full depth in a full tree is taken back at once: the new
+// leaf makes one too many, and the deepest reducible nodes are the path's own, each newest of its
+// level, down to the level of the deepest node that was reducible before. The path ends at that
+// level, or at `first`, as a leaf with the pixel; the reduction that follows is the same.
+uint32_t CQuantizer::NewLeafLevel(uint32_t first) const
+{
+    if (m_leafCount < m_maxColors)
+        return m_colorBits;
+    return std::max(first, DeepestReducible()); // the path's parent is reducible: first - 1 at least
+}
+
+void CQuantizer::FillShallowBox(uint32_t node, uint32_t level)
+{
+    const uint32_t entry = ShallowEntry(node, level, true);
+    const uint32_t span = 1u << (kShallowLevels - level), first = m_nodes[node].key;
+    for (uint32_t r = 0; r < span; ++r)
+        for (uint32_t g = 0; g < span; ++g)
+            std::fill_n(m_memo->shallow.get() + (first + (r << 8) + (g << 4)), span, entry);
+}
+
 bool CQuantizer::ReduceTree()
 {
     if (m_colorBits == 0)
         return false;
-    uint32_t level = m_colorBits - 1;
-    while (level > 0 && m_reducible[level] == 0)
-        --level;
+    const uint32_t level = DeepestReducible();
     const uint32_t node = m_reducible[level];
     if (node == 0)
         return false;
@@ -196,13 +227,8 @@ bool CQuantizer::ReduceTree()
     n.leaf = true;
     m_leafCount = m_leafCount + 1 - children;
     ++m_reductions;
-    if (level <= kShallowLevels) { // the node, a leaf now, for every shallow key of its colours
-        const uint32_t entry = ShallowEntry(node, level, true);
-        const uint32_t span = 1u << (kShallowLevels - level), first = n.key;
-        for (uint32_t r = 0; r < span; ++r)
-            for (uint32_t g = 0; g < span; ++g)
-                std::fill_n(m_memo->shallow.get() + (first + (r << 8) + (g << 4)), span, entry);
-    }
+    if (level <= kShallowLevels) // the node, a leaf now, for every shallow key of its colours
+        FillShallowBox(node, level);
     return true;
 }
 

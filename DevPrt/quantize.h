@@ -54,7 +54,13 @@ class CQuantizer
     uint32_t LeafCount() const { return m_leafCount; }
 
   private:
-    uint32_t NewNode(uint32_t level, uint32_t key);
+    uint32_t NewNode(uint32_t level, uint32_t key, bool leaf);
+    // the deepest level with a reducible node (0 when none is)
+    uint32_t DeepestReducible() const;
+    // The level at which a path made new from level `first` on ends in its leaf.
+    uint32_t NewLeafLevel(uint32_t first) const;
+    // The leaf `node`, 4 levels deep or less, into the shallow memo for every colour of it.
+    void FillShallowBox(uint32_t node, uint32_t level);
     uint32_t FindLeaf(uint8_t red, uint8_t green, uint8_t blue, uint32_t& leafLevel);
     uint32_t AddColorAt(uint8_t red, uint8_t green, uint8_t blue, uint8_t alpha, uint32_t& leafLevel);
     template <bool kBlocks24, class Decode> void AddRows(const CBitmapPicture& picture, Decode decode);
