@@ -433,7 +433,7 @@ int NearestPaletteIndex(const RgbQuad* table, uint8_t red, uint8_t green, uint8_
 
 NearestPaletteCache::NearestPaletteCache(const RgbQuad* table, bool plain)
     : m_filter(Filter), m_coarse{std::vector<List>(64), std::vector<List>(512), std::vector<List>(4096)},
-      m_fine(new uint32_t[1u << 15]()), m_shared(new uint32_t[1u << 12]())
+      m_fine(new uint32_t[1u << 15]())
 {
     // An entry equal to an earlier one can never be chosen: the earlier one wins every tie.
     for (uint32_t i = 0; i < 256; ++i) {
@@ -631,14 +631,12 @@ NearestPaletteCache::List NearestPaletteCache::Prepare(uint32_t key)
     const List coarse = Coarse(1, r8, g8, b8);
     List list;
     if (coarse.count <= 8) {
-        // every 8-block of the 16-block takes its list as it stands
-        uint32_t& shared = m_shared[(r8 >> 1) << 8 | (g8 >> 1) << 4 | (b8 >> 1)];
-        if (shared == 0) {
-            list = MakeGroups(m_pool.data() + coarse.start, coarse.count);
-            shared = list.start << kCountBits | list.count;
-        }
-        m_fine[key] = shared;
-        return {shared >> kCountBits, shared & kCountMask};
+        // every 8-block of the 16-block takes its list as it stands, filled here at once
+        list = MakeGroups(m_pool.data() + coarse.start, coarse.count);
+        const uint32_t first = key & ~(1u << 10 | 1u << 5 | 1u);
+        for (const uint32_t other : {0u, 1u, 1u << 5, 1u << 5 | 1u})
+            m_fine[first + other] = m_fine[first + (1u << 10) + other] = list.start << kCountBits | list.count;
+        return list;
     }
     Candidate kept[kKeptRoom];
     list = MakeGroups(kept, m_filter(m_pool.data() + coarse.start, coarse.count, 0, r8, g8, b8, kept));

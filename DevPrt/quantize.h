@@ -137,7 +137,8 @@ int NearestPaletteIndex(const RgbQuad* table, uint8_t red, uint8_t green, uint8_
 // (padded with entries too far away to win) that are scanned whole, without a branch per entry.
 // A block is filled when first used from the candidates of its 16 x 16 x 16 block, found in turn
 // among those of its 32-block and of its 64-block, which is the only one to look at all entries.
-// Where the 16-block has 8 candidates or fewer, its 8-blocks share its one group (or its index).
+// Where the 16-block has 8 candidates or fewer, its 8-blocks share its one group (or its index),
+// and are filled together.
 class NearestPaletteCache
 {
   public:
@@ -218,8 +219,6 @@ class NearestPaletteCache
     static constexpr uint32_t kCountBits = 9;
     static constexpr uint32_t kCountMask = (1u << kCountBits) - 1;
     std::unique_ptr<uint32_t[]> m_fine;
-    // 4096 blocks of 16 with at most 8 candidates, as m_fine; 0: not made
-    std::unique_ptr<uint32_t[]> m_shared;
     std::vector<Group> m_groups;
 };
 
