@@ -120,11 +120,14 @@ with tempfile.TemporaryDirectory(prefix='image_vs_pillow.') as d:
         cpa, cpb = statistics.median(ca), statistics.median(cb)
         print('%-15s wall: ours %7.2f ms  Pillow %7.2f ms  ours/Pillow %.2f   CPU: ours %7.2f ms  Pillow %7.2f ms  ours/Pillow %.2f'
               % (name, ma, mb, ma / mb, cpa, cpb, cpa / cpb))
+    sizes = (250, 500, 1000, 2000, 4000)
+    runs = {h: [] for h in sizes}
+    for _ in range(rounds):  # the sizes by turns, so that a slow spell of the machine falls on all
+        for h in sizes:
+            runs[h].append(ours(files['photo 576x%d' % h][0]))
     per = {}
-    for h in (250, 500, 1000, 2000, 4000):
-        path = files['photo 576x%d' % h][0]
-        runs = [ours(path) for _ in range(rounds)]
-        per[h] = statistics.median(r[2] for r in runs) * 1e6 / (576 * h)
-        print('photo 576x%-5d ours %6.2f ns of CPU per pixel (wall %6.2f)' % (h, per[h], statistics.median(r[1] for r in runs)))
+    for h in sizes:
+        per[h] = statistics.median(r[2] for r in runs[h]) * 1e6 / (576 * h)
+        print('photo 576x%-5d ours %6.2f ns of CPU per pixel (wall %6.2f)' % (h, per[h], statistics.median(r[1] for r in runs[h])))
     print('CPU per pixel, largest over smallest: %.2f' % (max(per.values()) / min(per.values())))
 EOF
