@@ -435,14 +435,21 @@ NearestPaletteCache::NearestPaletteCache(const RgbQuad* table, bool plain)
     : m_filter(Filter), m_coarse{std::vector<List>(64), std::vector<List>(512), std::vector<List>(4096)},
       m_fine(new uint32_t[1u << 15]())
 {
-    // An entry equal to an earlier one can never be chosen: the earlier one wins every tie.
+    // An entry equal to an earlier one can never be chosen: the earlier one wins every tie. The
+    // search compares with every colour kept so far, without stopping at a match, so that it runs
+    // as vectors.
+    uint32_t kept[256];
+    uint32_t count = 0;
+    m_entries.reserve(256);
     for (uint32_t i = 0; i < 256; ++i) {
-        const Candidate e{table[i].rgbRed, table[i].rgbGreen, table[i].rgbBlue, static_cast<uint8_t>(i)};
-        const bool seen = std::any_of(m_entries.begin(), m_entries.end(), [&](const Candidate& o) {
-            return o.red == e.red && o.green == e.green && o.blue == e.blue;
-        });
-        if (!seen)
-            m_entries.push_back(e);
+        const uint32_t colour = uint32_t{table[i].rgbRed} << 16 | uint32_t{table[i].rgbGreen} << 8 | table[i].rgbBlue;
+        uint32_t seen = 0;
+        for (uint32_t k = 0; k < count; ++k)
+            seen |= kept[k] == colour ? 1u : 0u;
+        if (seen == 0) {
+            kept[count++] = colour;
+            m_entries.push_back({table[i].rgbRed, table[i].rgbGreen, table[i].rgbBlue, static_cast<uint8_t>(i)});
+        }
     }
 #if defined(__x86_64__)
     static const bool avx2 = __builtin_cpu_supports("avx2");
