@@ -15,7 +15,7 @@ namespace {
 
 constexpr uint32_t kShallowLevels = 4;
 constexpr uint32_t kShallowSize = 1u << 12;
-constexpr int kExactBits = 13;
+constexpr int kExactBits = 10;
 constexpr uint32_t kExactSize = 1u << kExactBits;
 
 uint32_t ShallowKey(uint8_t r, uint8_t g, uint8_t b)
@@ -87,7 +87,7 @@ uint32_t CQuantizer::NewNode(uint32_t level, uint32_t key, bool leaf)
         m_nodes[index].leaf = true;
         ++m_leafCount;
     } else {
-        m_nodes[index].next = m_reducible[level];
+        m_nodes[index].next = static_cast<uint16_t>(m_reducible[level]);
         m_reducible[level] = index;
     }
     return index;
@@ -132,7 +132,7 @@ uint32_t CQuantizer::FindLeaf(uint8_t red, uint8_t green, uint8_t blue, uint32_t
                 leafAt = NewLeafLevel(level);
             const uint32_t top = (0xF0u >> level) & 0xFu; // of each channel's 4 bits, at this level
             child = NewNode(level, level <= kShallowLevels ? key & (top << 8 | top << 4 | top) : 0, level == leafAt);
-            m_nodes[node].child[index] = child; // after NewNode: the pool may have moved
+            m_nodes[node].child[index] = static_cast<uint16_t>(child); // after NewNode: the pool may have moved
         }
         node = child;
         if (level == kShallowLevels)
@@ -210,7 +210,7 @@ bool CQuantizer::ReduceTree()
 
     OctreeNode& n = m_nodes[node];
     uint32_t children = 0;
-    for (uint32_t& c : n.child) {
+    for (uint16_t& c : n.child) {
         if (c == 0)
             continue;
         const OctreeNode& k = m_nodes[c];

@@ -13,21 +13,23 @@
 
 #include "DevPrt/bitmap_picture.h"
 
-// A node of the colour octree. Children are indexes into the quantizer's node pool (0: none);
-// child index = 4 x red bit + 2 x green bit + blue bit of the colour at the node's level.
-struct OctreeNode
+// A node of the colour octree, one cache line. Children are indexes into the quantizer's node pool
+// (0: none); child index = 4 x red bit + 2 x green bit + blue bit of the colour at the node's level.
+// A pool holds fewer than 2^16 nodes: those alive at once, at most 8 a leaf and 257 leaves.
+struct alignas(64) OctreeNode
 {
-    bool leaf = false;
-    uint32_t pixelCount = 0;
     uint64_t redSum = 0;
     uint64_t greenSum = 0;
     uint64_t blueSum = 0;
     uint64_t alphaSum = 0;
-    std::array<uint32_t, 8> child{};
-    uint32_t next = 0;  // next node of the same level's reducible list
+    std::array<uint16_t, 8> child{};
+    uint32_t pixelCount = 0;
     uint32_t stamp = 0; // new for every node made, so that a memo of a freed leaf is seen as such
+    uint16_t next = 0;  // next node of the same level's reducible list
     uint16_t key = 0;   // 4 levels deep or less: the shallow memo's key of its colours, lower bits 0
+    bool leaf = false;
 };
+static_assert(sizeof(OctreeNode) == 64);
 
 class CQuantizer
 {
@@ -105,14 +107,14 @@ class CQuantizer
         uint32_t leaf = 0;
         uint32_t level = 0;
     };
-    // The memo's tables (144 KiB) pass from one quantizer of a thread to the next with the last
+    // The memo's tables (32 KiB) pass from one quantizer of a thread to the next with the last
     // stamp given, so a picture neither allocates them nor clears the exact one; the node pool's
     // storage goes with them.
     struct MemoTables
     {
         uint32_t stamp = 0;
         std::unique_ptr<uint32_t[]> shallow; // 4096
-        std::unique_ptr<Memo[]> exact;   // 8192
+        std::unique_ptr<Memo[]> exact;   // 1024
         std::vector<OctreeNode> nodes;
         std::vector<uint32_t> free;
     };
