@@ -34,6 +34,7 @@ CQuantizer::CQuantizer(uint32_t colorBits)
         m_memo->exact.reset(new Memo[kExactSize]);
         m_memo->nodes.reserve(4096);
     }
+    m_shallow = m_memo->shallow.get();
     m_nodes = std::move(m_memo->nodes);
     m_free = std::move(m_memo->free);
     m_free.clear();
@@ -61,7 +62,7 @@ void CQuantizer::ClearNodes()
 {
     m_nodes.assign(1, OctreeNode{});
     m_nodes[0].stamp = UINT32_MAX;
-    std::fill_n(m_memo->shallow.get(), kShallowSize, 0u);
+    std::fill_n(m_shallow, kShallowSize, 0u);
 }
 
 uint32_t CQuantizer::NewNode(uint32_t level, uint32_t key, bool leaf)
@@ -93,15 +94,22 @@ uint32_t CQuantizer::NewNode(uint32_t level, uint32_t key, bool leaf)
     return index;
 }
 
-// The leaf that the colour belongs to, creating the path down to it.
-uint32_t CQuantizer::FindLeaf(uint8_t red, uint8_t green, uint8_t blue, uint32_t& leafLevel)
+// The leaf that the colour belongs to, creating the path down to it. Most colours find it in the
+// shallow memo, here; the others walk the tree out of line.
+inline uint32_t CQuantizer::FindLeaf(uint8_t red, uint8_t green, uint8_t blue, uint32_t& leafLevel)
 {
-    const uint32_t key = ShallowKey(red, green, blue);
-    uint32_t& shallow = m_memo->shallow[key];
+    const uint32_t shallow = m_shallow[ShallowKey(red, green, blue)];
     if (shallow & kShallowLeaf) {
         leafLevel = ShallowLevel(shallow);
         return ShallowNode(shallow);
     }
+    return WalkToLeaf(red, green, blue, leafLevel);
+}
+
+uint32_t CQuantizer::WalkToLeaf(uint8_t red, uint8_t green, uint8_t blue, uint32_t& leafLevel)
+{
+    const uint32_t key = ShallowKey(red, green, blue);
+    uint32_t& shallow = m_shallow[key];
     const uint32_t colour = (uint32_t{red} << 16) | (uint32_t{green} << 8) | blue;
     Memo& exact = m_memo->exact[(colour * 0x9E3779B1u) >> (32 - kExactBits)];
     if (exact.colour == colour && Holds(exact)) {
@@ -195,7 +203,7 @@ void CQuantizer::FillShallowBox(uint32_t node, uint32_t level)
     const uint32_t span = 1u << (kShallowLevels - level), first = m_nodes[node].key;
     for (uint32_t r = 0; r < span; ++r)
         for (uint32_t g = 0; g < span; ++g)
-            std::fill_n(m_memo->shallow.get() + (first + (r << 8) + (g << 4)), span, entry);
+            std::fill_n(m_shallow + (first + (r << 8) + (g << 4)), span, entry);
 }
 
 bool CQuantizer::ReduceTree()

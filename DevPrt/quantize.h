@@ -64,6 +64,7 @@ class CQuantizer
     // The leaf `node`, 4 levels deep or less, into the shallow memo for every colour of it.
     void FillShallowBox(uint32_t node, uint32_t level);
     uint32_t FindLeaf(uint8_t red, uint8_t green, uint8_t blue, uint32_t& leafLevel);
+    [[gnu::noinline]] uint32_t WalkToLeaf(uint8_t red, uint8_t green, uint8_t blue, uint32_t& leafLevel);
     uint32_t AddColorAt(uint8_t red, uint8_t green, uint8_t blue, uint8_t alpha, uint32_t& leafLevel);
     template <bool kBlocks24, class Decode> void AddRows(const CBitmapPicture& picture, Decode decode);
 #if defined(__x86_64__)
@@ -127,6 +128,7 @@ class CQuantizer
 
     uint32_t m_reductions = 0;
     std::unique_ptr<MemoTables> m_memo;
+    uint32_t* m_shallow = nullptr; // m_memo's shallow table
 };
 
 // The entry of a 256-entry table nearest to the colour (sum of squared channel differences); the
