@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstddef>
 #include <cstring>
+#include <new>
 #include <type_traits>
 
 #if defined(__x86_64__)
@@ -74,6 +75,8 @@ uint32_t CQuantizer::NewNode(uint32_t level, uint32_t key, bool leaf)
         m_nodes[index] = OctreeNode{};
     } else {
         index = static_cast<uint32_t>(m_nodes.size());
+        if (index > UINT16_MAX) // never so many alive (see OctreeNode); a child index must not wrap
+            throw std::bad_alloc();
         m_nodes.emplace_back();
     }
     // stamps are new within the thread (the memo tables outlive a quantizer); before they run out
