@@ -442,10 +442,24 @@ int NearestPaletteIndex(const RgbQuad* table, uint8_t red, uint8_t green, uint8_
     return best;
 }
 
-NearestPaletteCache::NearestPaletteCache(const RgbQuad* table, bool plain)
-    : m_filter(Filter), m_coarse{std::vector<List>(64), std::vector<List>(512), std::vector<List>(4096)},
-      m_fine(new uint32_t[1u << 15]())
+NearestPaletteCache::NearestPaletteCache(const RgbQuad* table, bool plain) : m_filter(Filter)
 {
+    Tables& spare = Spare();
+    m_fine = std::move(spare.fine);
+    if (m_fine)
+        std::fill_n(m_fine.get(), kFineSize, 0u);
+    else
+        m_fine.reset(new uint32_t[kFineSize]());
+    for (uint32_t k = 0; k < 3; ++k) {
+        m_coarse[k] = std::move(spare.coarse[k]);
+        m_coarse[k].assign(size_t{64} << (3 * k), List{});
+    }
+    m_entries = std::move(spare.entries);
+    m_pool = std::move(spare.pool);
+    m_groups = std::move(spare.groups);
+    m_entries.clear();
+    m_pool.clear();
+    m_groups.clear();
     // An entry equal to an earlier one can never be chosen: the earlier one wins every tie. The
     // search compares with every colour kept so far, without stopping at a match, so that it runs
     // as vectors.
@@ -470,6 +484,25 @@ NearestPaletteCache::NearestPaletteCache(const RgbQuad* table, bool plain)
     (void)plain;
 #endif
     m_groups.reserve(1024); // what a photo's blocks take, in one allocation
+}
+
+NearestPaletteCache::~NearestPaletteCache()
+{
+    Tables& spare = Spare();
+    if (!spare.fine) { // the thread's first cache to end keeps its tables for the next
+        spare.fine = std::move(m_fine);
+        for (uint32_t k = 0; k < 3; ++k)
+            spare.coarse[k] = std::move(m_coarse[k]);
+        spare.entries = std::move(m_entries);
+        spare.pool = std::move(m_pool);
+        spare.groups = std::move(m_groups);
+    }
+}
+
+NearestPaletteCache::Tables& NearestPaletteCache::Spare()
+{
+    thread_local Tables spare;
+    return spare;
 }
 
 namespace {

@@ -148,6 +148,9 @@ class NearestPaletteCache
   public:
     // `plain`: fill the blocks with the plain C++ filter even where the processor has AVX2.
     explicit NearestPaletteCache(const RgbQuad* table, bool plain = false);
+    ~NearestPaletteCache();
+    NearestPaletteCache(const NearestPaletteCache&) = delete;
+    NearestPaletteCache& operator=(const NearestPaletteCache&) = delete;
 
     // Eight candidates: their channels and their index, one lane each (half a cache line).
     struct alignas(32) Group
@@ -214,6 +217,17 @@ class NearestPaletteCache
                                uint32_t b8, Candidate* kept);
     using FilterFn = uint32_t (*)(const Candidate*, uint32_t, uint32_t, uint32_t, uint32_t, uint32_t, Candidate*);
 
+    // The cache's tables; those of the last cache of a thread wait for its next one, so that a
+    // printer's pictures after the first take no fresh memory (their cost stays that of their pixels).
+    struct Tables
+    {
+        std::unique_ptr<uint32_t[]> fine;
+        std::vector<List> coarse[3];
+        std::vector<Candidate> entries, pool;
+        std::vector<Group> groups;
+    };
+    static Tables& Spare();
+
     FilterFn m_filter;
     std::vector<Candidate> m_entries; // distinct colours of the table with their first index
     // the blocks of 64, 32 and 16 (4, 8, 16 a channel), their candidates in m_pool; count 0: not filled
@@ -222,6 +236,7 @@ class NearestPaletteCache
     // 32768 blocks of 8, each its List as start << kCountBits | count; 0: not filled
     static constexpr uint32_t kCountBits = 9;
     static constexpr uint32_t kCountMask = (1u << kCountBits) - 1;
+    static constexpr uint32_t kFineSize = 1u << 15;
     std::unique_ptr<uint32_t[]> m_fine;
     std::vector<Group> m_groups;
 };
