@@ -586,20 +586,44 @@ struct LeftPack
 
 constexpr LeftPack kLeftPack;
 
+// The squared distances of four candidates (16-bit lanes: red, green, blue, index) to a box, the
+// nearest and the farthest, each as two 32-bit sums a candidate (red + green, blue + index lane).
+// The bounds of the box (`lo`, `hi` a lane) set the index lane's distance to 0.
+struct BoxSquares
+{
+    __m256i near, far;
+    [[gnu::target("avx2"), gnu::always_inline]] inline BoxSquares(__m128i four, __m256i nearLo, __m256i nearHi,
+                                                                    __m256i farLo, __m256i farHi)
+    {
+        const __m256i c = _mm256_cvtepu8_epi16(four);
+        // below the box or above it (one of the two is 0), and the larger of the distances to its ends
+        const __m256i out = _mm256_or_si256(_mm256_subs_epu16(nearLo, c), _mm256_subs_epu16(c, nearHi));
+        const __m256i wide = _mm256_max_epu16(_mm256_subs_epu16(c, farLo), _mm256_subs_epu16(farHi, c));
+        near = _mm256_madd_epi16(out, out);
+        far = _mm256_madd_epi16(wide, wide);
+    }
+};
+
 } // namespace
 
-// Eight entries a pass: a candidate is one 32-bit lane (red, green, blue, index from the low byte
-// up), the two squared distances are computed from the channels as in the table.
+// Eight entries a pass. A candidate is four bytes (red, green, blue, index), widened to four 16-bit
+// lanes: the distances of a channel to the box by saturating subtractions, their squares summed in
+// pairs (red + green, blue + a zero for the index), then the pairs of a candidate added.
 [[gnu::target("avx2")]] uint32_t NearestPaletteCache::FilterAvx2(const Candidate* from, uint32_t count, uint32_t shift,
                                                                  uint32_t r8, uint32_t g8, uint32_t b8,
                                                                  Candidate* kept)
 {
     static_assert(sizeof(Candidate) == 4);
-    const int32_t size = 8 << shift;
-    const __m256i zero = _mm256_setzero_si256(), byte = _mm256_set1_epi32(0xFF), last = _mm256_set1_epi32(size - 1);
-    const __m256i lo[3] = {_mm256_set1_epi32(int32_t(r8 >> shift) * size),
-                           _mm256_set1_epi32(int32_t(g8 >> shift) * size),
-                           _mm256_set1_epi32(int32_t(b8 >> shift) * size)};
+    const int16_t size = static_cast<int16_t>(8 << shift);
+    const auto lo = [&](uint32_t c8) { return static_cast<int16_t>(static_cast<int16_t>(c8 >> shift) * size); };
+    const int16_t loR = lo(r8), loG = lo(g8), loB = lo(b8);
+    const int16_t hiR = static_cast<int16_t>(loR + size - 1), hiG = static_cast<int16_t>(loG + size - 1),
+                  hiB = static_cast<int16_t>(loB + size - 1);
+    // the index lane: nothing below 0 or above 255 (near), nothing above 255 or below 0 (far)
+    const __m256i nearLo = _mm256_setr_epi16(loR, loG, loB, 0, loR, loG, loB, 0, loR, loG, loB, 0, loR, loG, loB, 0);
+    const __m256i nearHi = _mm256_setr_epi16(hiR, hiG, hiB, 255, hiR, hiG, hiB, 255, hiR, hiG, hiB, 255, hiR, hiG, hiB, 255);
+    const __m256i farLo = _mm256_setr_epi16(loR, loG, loB, 255, loR, loG, loB, 255, loR, loG, loB, 255, loR, loG, loB, 255);
+    const __m256i farHi = _mm256_setr_epi16(hiR, hiG, hiB, 0, hiR, hiG, hiB, 0, hiR, hiG, hiB, 0, hiR, hiG, hiB, 0);
     const __m256i lane = _mm256_setr_epi32(0, 1, 2, 3, 4, 5, 6, 7);
     int32_t firstWord;
     std::memcpy(&firstWord, from, sizeof firstWord);
@@ -607,22 +631,20 @@ constexpr LeftPack kLeftPack;
     alignas(32) int32_t nearest[256];
     __m256i bound = _mm256_set1_epi32(INT32_MAX);
     for (uint32_t k = 0; k < count; k += 8) {
-        // the lanes after the last entry repeat the first one, which changes no bound
-        const __m256i valid = _mm256_cmpgt_epi32(_mm256_set1_epi32(static_cast<int32_t>(count - k)), lane);
-        const __m256i v = _mm256_blendv_epi8(first, _mm256_maskload_epi32(reinterpret_cast<const int*>(from + k), valid),
-                                             valid);
-        __m256i n = zero, f = zero;
-        for (int c = 0; c < 3; ++c) {
-            // d: the entry's channel less the block's lowest value
-            const __m256i d = _mm256_sub_epi32(_mm256_and_si256(_mm256_srli_epi32(v, 8 * c), byte), lo[c]);
-            const __m256i out = _mm256_add_epi32(_mm256_max_epi32(_mm256_sub_epi32(zero, d), zero),
-                                                 _mm256_max_epi32(_mm256_sub_epi32(d, last), zero));
-            const __m256i far = _mm256_max_epi32(d, _mm256_sub_epi32(last, d));
-            n = _mm256_add_epi32(n, _mm256_mullo_epi32(out, out));
-            f = _mm256_add_epi32(f, _mm256_mullo_epi32(far, far));
+        __m256i v;
+        if (count - k >= 8) {
+            v = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(from + k));
+        } else {
+            // the lanes after the last entry repeat the first one, which changes no bound
+            const __m256i valid = _mm256_cmpgt_epi32(_mm256_set1_epi32(static_cast<int32_t>(count - k)), lane);
+            v = _mm256_blendv_epi8(first, _mm256_maskload_epi32(reinterpret_cast<const int*>(from + k), valid), valid);
         }
+        const BoxSquares a(_mm256_castsi256_si128(v), nearLo, nearHi, farLo, farHi);
+        const BoxSquares b(_mm256_extracti128_si256(v, 1), nearLo, nearHi, farLo, farHi);
+        // pairs added: candidates 0 1 4 5 | 2 3 6 7, put back in order for the near ones
+        const __m256i n = _mm256_permute4x64_epi64(_mm256_hadd_epi32(a.near, b.near), 0xD8);
         _mm256_store_si256(reinterpret_cast<__m256i*>(nearest + k), n);
-        bound = _mm256_min_epi32(bound, f);
+        bound = _mm256_min_epi32(bound, _mm256_hadd_epi32(a.far, b.far));
     }
     __m128i b = _mm_min_epi32(_mm256_castsi256_si128(bound), _mm256_extracti128_si256(bound, 1));
     b = _mm_min_epi32(b, _mm_shuffle_epi32(b, 0x4E));
@@ -636,8 +658,9 @@ constexpr LeftPack kLeftPack;
         uint32_t keep = ~static_cast<uint32_t>(_mm256_movemask_ps(_mm256_castsi256_ps(above))) & 0xFFu;
         if (count - k < 8)
             keep &= (1u << (count - k)) - 1;
-        const __m256i valid = _mm256_cmpgt_epi32(_mm256_set1_epi32(static_cast<int32_t>(count - k)), lane);
-        const __m256i v = _mm256_maskload_epi32(reinterpret_cast<const int*>(from + k), valid);
+        const __m256i v = count - k >= 8 ? _mm256_loadu_si256(reinterpret_cast<const __m256i*>(from + k))
+                                         : _mm256_maskload_epi32(reinterpret_cast<const int*>(from + k),
+                                                                 _mm256_cmpgt_epi32(_mm256_set1_epi32(static_cast<int32_t>(count - k)), lane));
         const __m256i order = _mm256_cvtepu8_epi32(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(kLeftPack.lanes[keep])));
         _mm256_storeu_si256(reinterpret_cast<__m256i*>(kept + m), _mm256_permutevar8x32_epi32(v, order));
         m += static_cast<uint32_t>(__builtin_popcount(keep));
