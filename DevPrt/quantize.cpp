@@ -352,6 +352,21 @@ template <bool kBlocks24, class Decode> void CQuantizer::AddRows(const CBitmapPi
                 continue;
             }
             flush();
+            const uint32_t shallow = m_shallow[ShallowKey(c.rgbRed, c.rgbGreen, c.rgbBlue)];
+            if (shallow & kShallowLeaf) {
+                // a leaf the shallow memo holds: the tree does not change, and the pixel starts
+                // the run of its leaf (summed into it with the run)
+                runLeaf = ShallowNode(shallow);
+                const uint32_t top = (0xFF00u >> ShallowLevel(shallow)) & 0xFFu;
+                runMask = top << 16 | top << 8 | top;
+                runColour = colour & runMask;
+                count = 1;
+                red = c.rgbRed;
+                green = c.rgbGreen;
+                blue = c.rgbBlue;
+                alpha = c.rgbReserved;
+                continue;
+            }
             const uint32_t reductions = m_reductions;
             uint32_t level;
             runLeaf = AddColorAt(c.rgbRed, c.rgbGreen, c.rgbBlue, c.rgbReserved, level);
