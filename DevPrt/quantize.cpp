@@ -721,7 +721,9 @@ NearestPaletteCache::List NearestPaletteCache::Prepare(uint32_t key)
     List list;
     if (coarse.count <= 8) {
         // every 8-block of the 16-block takes its list as it stands, filled here at once
-        list = MakeGroups(m_pool.data() + coarse.start, coarse.count);
+        Candidate few[8];
+        std::memcpy(few, m_pool.data() + coarse.start, sizeof(Candidate) * coarse.count);
+        list = MakeGroups(few, coarse.count);
         const uint32_t first = key & ~(1u << 10 | 1u << 5 | 1u);
         for (const uint32_t other : {0u, 1u, 1u << 5, 1u << 5 | 1u})
             m_fine[first + other] = m_fine[first + (1u << 10) + other] = list.start << kCountBits | list.count;
@@ -733,16 +735,15 @@ NearestPaletteCache::List NearestPaletteCache::Prepare(uint32_t key)
     return list;
 }
 
-NearestPaletteCache::List NearestPaletteCache::MakeGroups(const Candidate* candidates, uint32_t count)
+NearestPaletteCache::List NearestPaletteCache::MakeGroups(Candidate* kept, uint32_t count)
 {
     if (count == 1)
-        return {candidates[0].index, 1};
+        return {kept[0].index, 1};
     // groups of 8; the lanes after the last candidate repeat the first one, which changes no
     // minimum
     const uint32_t groups = (count + 7) / 8;
-    Candidate kept[kKeptRoom];
-    std::copy_n(candidates, count, kept);
-    std::fill(kept + count, kept + 8 * groups, kept[0]);
+    for (uint32_t k = count; k < 8 * groups; ++k)
+        kept[k] = kept[0];
     const List list{static_cast<uint32_t>(m_groups.size()), count};
     m_groups.resize(m_groups.size() + groups);
     for (uint32_t k = 0; k < groups; ++k) {

@@ -200,9 +200,9 @@ class NearestPaletteCache
     // Fills the 8-block `key`: a count of 1 holds the index itself in `start`, a larger count the
     // first of its groups in m_groups.
     List Prepare(uint32_t key);
-    // The List of `count` candidates (at least 1): the index of a single one, else their groups,
-    // made here.
-    List MakeGroups(const Candidate* candidates, uint32_t count);
+    // The List of the `count` candidates of `kept` (at least 1): the index of a single one, else
+    // their groups, made here. `kept` has room for a last group of 8 (the padding is written there).
+    List MakeGroups(Candidate* kept, uint32_t count);
     // The candidates of the block of 8 << shift (shift 1, 2, 3: 16, 32, 64) holding the 8-block at
     // (r8, g8, b8), from m_pool; filled when first used from those of the block around it.
     List Coarse(uint32_t shift, uint32_t r8, uint32_t g8, uint32_t b8);
