@@ -246,8 +246,9 @@ int64_t ProcessCpuNs()
 }
 
 // PrintBitmap of the file named by $KRV_BENCH_IMAGE (bench/image_vs_pillow.sh writes it), at 576
-// dots, up to the bytes handed to SendRouter: 15 calls, the median wall time in median_ms and
-// ns_per_pixel, the median CPU time of the process (the conversion's threads too) in cpu_ms.
+// dots, up to the bytes handed to SendRouter: 15 calls after 50 ms of untimed ones, the median
+// wall time in median_ms and ns_per_pixel, the median CPU time of the process (the conversion's
+// threads too) in cpu_ms.
 void BM_PrintBitmapFile(benchmark::State& state)
 {
     const char* path = std::getenv("KRV_BENCH_IMAGE");
@@ -259,13 +260,25 @@ void BM_PrintBitmapFile(benchmark::State& state)
     const double pixels = double(header.Width()) * header.Height();
     header.Close();
     SO_PrinterDevice& p = Printer();
+    const auto print = [&] {
+        p.m_myTransControl = 1;
+        p.m_TransactionStation = kStationReceipt;
+        return p.PrintBitmap(kStationReceipt, path, kWidth, -2) == 0;
+    };
+    // Untimed calls first, for 50 ms of CPU: the first calls of a process run slower (2 to 7 %
+    // over the next ones, page faults aside) for a few tens of milliseconds, the whole of the 15
+    // calls of a small picture but not of a large one.
+    for (const int64_t until = ProcessCpuNs() + 50'000'000; ProcessCpuNs() < until; p.ClearOutputBuffers(true)) {
+        if (!print()) {
+            state.SkipWithError("PrintBitmap failed");
+            return;
+        }
+    }
     std::vector<int64_t> ns, cpu;
     for (auto _ : state) {
         const auto t0 = std::chrono::steady_clock::now();
         const int64_t c0 = ProcessCpuNs();
-        p.m_myTransControl = 1;
-        p.m_TransactionStation = kStationReceipt;
-        if (p.PrintBitmap(kStationReceipt, path, kWidth, -2) != 0) {
+        if (!print()) {
             state.SkipWithError("PrintBitmap failed");
             return;
         }

@@ -4,7 +4,8 @@
 # against Image.open(f).convert('L').convert('1').tobytes(). Pictures: a photo-like 576 x 2000
 # (gradients, noise, black bars), a 576 x 200 logo of a few colours, and the photo at 576 x 250 to
 # 576 x 4000 for our cost per pixel. The two sides alternate, several rounds; medians of the wall
-# time and of the CPU time of the process (the one to trust on a busy machine). CORE may list
+# time and of the CPU time of the process (the one to trust on a busy machine). Each side converts
+# untimed for 50 ms of CPU before its 15 timed calls: the first calls of a process run slower. CORE may list
 # several cores (CORE=6,7): the conversion then shares the rows of a large picture among threads.
 #
 #   bench/image_vs_pillow.sh [release build folder]     (default build/release)
@@ -80,6 +81,9 @@ PILLOW = r'''
 import sys, time
 from PIL import Image
 path, n = sys.argv[1], int(sys.argv[2])
+until = time.thread_time() + 0.05  # untimed first, for 50 ms of CPU, as bench_bitmap does
+while time.thread_time() < until:
+    Image.open(path).convert('L').convert('1').tobytes()
 t, c = [], []
 for _ in range(n):
     t0, c0 = time.perf_counter(), time.thread_time()
