@@ -19,6 +19,13 @@ constexpr uint32_t kShallowSize = 1u << 12;
 constexpr int kExactBits = 10;
 constexpr uint32_t kExactSize = 1u << kExactBits;
 
+// The colour bits a leaf `level` levels deep fixes, in each channel: the pixels of its run.
+uint32_t RunMask(uint32_t level)
+{
+    const uint32_t top = (0xFF00u >> level) & 0xFFu;
+    return top << 16 | top << 8 | top;
+}
+
 uint32_t ShallowKey(uint8_t r, uint8_t g, uint8_t b)
 {
     return (uint32_t{r} >> 4) << 8 | (uint32_t{g} >> 4) << 4 | (uint32_t{b} >> 4);
@@ -357,8 +364,7 @@ template <bool kBlocks24, class Decode> void CQuantizer::AddRows(const CBitmapPi
                 // a leaf the shallow memo holds: the tree does not change, and the pixel starts
                 // the run of its leaf (summed into it with the run)
                 runLeaf = ShallowNode(shallow);
-                const uint32_t top = (0xFF00u >> ShallowLevel(shallow)) & 0xFFu;
-                runMask = top << 16 | top << 8 | top;
+                runMask = RunMask(ShallowLevel(shallow));
                 runColour = colour & runMask;
                 count = 1;
                 red = c.rgbRed;
@@ -371,8 +377,7 @@ template <bool kBlocks24, class Decode> void CQuantizer::AddRows(const CBitmapPi
             uint32_t level;
             runLeaf = AddColorAt(c.rgbRed, c.rgbGreen, c.rgbBlue, c.rgbReserved, level);
             if (reductions == m_reductions) { // no reduction: the leaf stands
-                const uint32_t top = (0xFF00u >> level) & 0xFFu;
-                runMask = top << 16 | top << 8 | top;
+                runMask = RunMask(level);
                 runColour = colour & runMask;
             } else {
                 runMask = 0;
