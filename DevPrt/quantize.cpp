@@ -503,7 +503,7 @@ NearestPaletteCache::NearestPaletteCache(const RgbQuad* table, bool plain) : m_f
 #else
     (void)plain;
 #endif
-    m_groups.reserve(1024); // what a photo's blocks take, in one allocation
+    m_groups.reserve(1024); // a thread's first cache; later ones keep the room the last one grew to
 }
 
 NearestPaletteCache::~NearestPaletteCache()

@@ -5,8 +5,9 @@
 # (gradients, noise, black bars), a 576 x 200 logo of a few colours, and the photo at 576 x 250 to
 # 576 x 4000 for our cost per pixel. The two sides alternate, several rounds; medians of the wall
 # time and of the CPU time of the process (the one to trust on a busy machine). Each side converts
-# untimed for 50 ms of CPU before its 15 timed calls: the first calls of a process run slower. CORE may list
-# several cores (CORE=6,7): the conversion then shares the rows of a large picture among threads.
+# untimed for 50 ms of CPU before its 15 timed calls: the first calls of a process run slower.
+# CORE may list several cores (CORE=6,7): the conversion then shares the rows of a large picture
+# among threads.
 #
 #   bench/image_vs_pillow.sh [release build folder]     (default build/release)
 #   CORE=3 ROUNDS=7 bench/image_vs_pillow.sh
