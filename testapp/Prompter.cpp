@@ -12,6 +12,7 @@ void Prompter::MessageBox(const QString& text)
 {
     QMessageBox box(QMessageBox::NoIcon, kBoxTitle, text, QMessageBox::Ok);
     box.setTextFormat(Qt::PlainText);
+    TakeNoHeldKeys(box); // the explanation of an error event's result comes up by itself too
     box.exec();
 }
 

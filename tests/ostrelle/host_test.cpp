@@ -64,6 +64,7 @@ class HostTest : public QObject
     void cleanup();
 
     void errorBoxKeys();
+    void heldKeyAnswersNoBox();
     void burstOfEventsInOrder();
     void errorEventAnsweredByTheBox();
     void otherEventsComeThroughWhileABoxIsOpen();
@@ -123,6 +124,52 @@ void HostTest::errorBoxKeys()
         QCOMPARE(box.Ask(), c.answer);
         QCOMPARE(phase, 1);
         QVERIFY2(stayed, "Esc or the close button closed the error box");
+    }
+}
+
+// A key held down when a box comes up by itself (an error event's box, the explanation of its
+// result): the keyboard repeats it into the box as releases and presses, each pair with one time
+// stamp, the press marked as a repeat or not (the window system marks it only when it had both at
+// hand). The repeats answer nothing; a press of its own still does (Enter: Abort, or OK).
+void HostTest::heldKeyAnswersNoBox()
+{
+    Prompter prompter;
+    struct Box {
+        const char* name;
+        std::function<int()> show; // the box's answer (the explanation box has none: 0)
+        int answer;
+    };
+    const Box boxes[] = {
+        {"error box", [&prompter] { return prompter.ErrorEvent("prompt"); }, -100},
+        {"explanation box", [&prompter] { prompter.MessageBox("explanation"); return 0; }, 0},
+    };
+    const auto key = [](QWidget* box, QEvent::Type type, quint64 at, bool markedRepeat) {
+        QKeyEvent e(type, Qt::Key_Return, Qt::NoModifier, "\r", markedRepeat);
+        e.setTimestamp(at);
+        QApplication::sendEvent(box->focusWidget() ? box->focusWidget() : box, &e);
+    };
+    for (const Box& b : boxes) {
+        for (const bool marked : {true, false}) {
+            bool stayed = false;
+            Until([&] {
+                QWidget* box = QApplication::activeModalWidget();
+                if (!box)
+                    return false;
+                quint64 at = 5000;
+                for (int i = 0; i < 10 && box->isVisible(); ++i, at += 40) {
+                    key(box, QEvent::KeyRelease, at, marked);
+                    key(box, QEvent::KeyPress, at, marked);
+                }
+                stayed = box->isVisible() && QApplication::activeModalWidget() == box;
+                if (stayed) { // the key let go, and pressed anew
+                    key(box, QEvent::KeyRelease, at, false);
+                    key(box, QEvent::KeyPress, at + 150, false);
+                }
+                return true;
+            });
+            QCOMPARE(b.show(), b.answer);
+            QVERIFY2(stayed, qPrintable(QString("%1, repeats %2").arg(b.name, marked ? "marked" : "not marked")));
+        }
     }
 }
 
