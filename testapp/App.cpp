@@ -1,5 +1,7 @@
 #include "testapp/App.h"
 
+#include "testapp/Forms.h"
+
 #include "testapp/frmBMBC.h"
 #include "testapp/frmCashDrawer.h"
 #include "testapp/frmCheckScanner.h"
@@ -9,9 +11,11 @@
 #include "testapp/frm_Sample.h"
 
 #include <QApplication>
+#include <QLayout>
 #include <QScreen>
 
 #include <algorithm>
+#include <vector>
 
 App::App(ControlFactory& controls, Prompter& prompter) : m_controls(controls), m_prompter(prompter)
 {
@@ -102,17 +106,25 @@ void App::PlaceBesideMain(QWidget& page)
 {
     if (page.isVisible() || page.testAttribute(Qt::WA_Moved))
         return;
-    constexpr int kStep = 32; // each page placed moves the next a step down and right
+    // the size it will show with: its layout's least size, or what the layout asks for when the
+    // page was never given a size
+    if (page.layout())
+        page.layout()->activate();
+    if (!page.testAttribute(Qt::WA_Resized))
+        page.adjustSize();
+    // A window manager puts a frame around it like the main window's (none without one).
     const QRect main = m_main->frameGeometry();
-    QPoint at(main.right() + 1 + kStep * (m_placed % 4), main.top() + kStep * (m_placed % 4));
-    ++m_placed;
-    if (const QScreen* screen = m_main->screen()) {
-        const QRect room = screen->availableGeometry();
-        const QSize size = page.sizeHint().expandedTo(page.size());
-        at.setX(std::max(room.left(), std::min(at.x(), room.right() + 1 - size.width())));
-        at.setY(std::max(room.top(), std::min(at.y(), room.bottom() + 1 - size.height())));
+    const QMargins around(m_main->geometry().left() - main.left(), m_main->geometry().top() - main.top(),
+                          main.right() - m_main->geometry().right(), main.bottom() - m_main->geometry().bottom());
+    std::vector<QRect> open{main};
+    for (QWidget* w : QApplication::topLevelWidgets()) {
+        const Qt::WindowType type = w->windowType();
+        if (w != &page && w != m_main.get() && w->isVisible() && (type == Qt::Window || type == Qt::Dialog))
+            open.push_back(w->frameGeometry());
     }
-    page.move(at);
+    const QScreen* screen = m_main->screen();
+    const QRect room = screen ? screen->availableGeometry() : main.united(QRect(main.topLeft(), page.size()));
+    page.move(Forms::FreePlace(room, page.size().grownBy(around), open));
 }
 
 template <class Page> void App::Forget(Page*& slot, Page* page)

@@ -63,8 +63,10 @@ class App
     void Unloaded(frmStatistics* page);
     void Unloaded(frmCheckScanner* page);
 
-    // Before a page is first shown: beside the main window (to its right, each later page a step
-    // lower), inside the screen; a page that was moved already stays where it is.
+    // Before a page is first shown, and before anything else moved it: into a free place beside or
+    // below the main window and the windows already open, inside the screen, cascading over them
+    // when the screen is full (Forms::FreePlace). It needs no window manager: without one a window
+    // stays where it is put and none comes forward by a click.
     void PlaceBesideMain(QWidget& page);
 
     // Ends the program: every window goes, the event loop ends with 0. Called by the main
@@ -108,7 +110,6 @@ class App
     frmCheckScanner* m_scanner = nullptr;
     std::vector<QPointer<QWidget>> m_dying; // unloaded, waiting for deleteLater
     bool m_ended = false;
-    int m_placed = 0; // pages placed beside the main window so far
 
     void Dispose(QWidget* page);
     template <class Page> void Forget(Page*& slot, Page* page);

@@ -14,6 +14,7 @@
 #include <QRadioButton>
 
 #include <algorithm>
+#include <utility>
 
 namespace Forms {
 
@@ -132,6 +133,53 @@ void CentreOnScreen(QWidget& box)
         const QRect s = screen->geometry();
         box.move(s.x() + (s.width() - box.width()) / 2, s.y() + (s.height() - box.height()) / 2);
     }
+}
+
+QPoint FreePlace(const QRect& screen, const QSize& size, const std::vector<QRect>& open)
+{
+    // The candidates' edges: the screen's, and each window's sides with the new window beside it.
+    std::vector<int> xs{screen.left(), screen.right() + 1 - size.width()};
+    std::vector<int> ys{screen.top(), screen.bottom() + 1 - size.height()};
+    for (const QRect& r : open) {
+        xs.insert(xs.end(), {r.right() + 1, r.left() - size.width(), r.left()});
+        ys.insert(ys.end(), {r.bottom() + 1, r.top() - size.height(), r.top()});
+    }
+    const QPoint anchor = open.empty() ? screen.topLeft() : open.front().topRight() + QPoint(1, 0);
+    bool found = false;
+    QPoint best;
+    int bestDistance = 0;
+    for (int x : xs)
+        for (int y : ys) {
+            const QRect place(QPoint(x, y), size);
+            if (!screen.contains(place) ||
+                std::any_of(open.begin(), open.end(), [&](const QRect& r) { return r.intersects(place); }))
+                continue;
+            const int distance = (place.topLeft() - anchor).manhattanLength();
+            // nearest first; of equally near places the higher, then the one further left
+            if (!found || distance < bestDistance ||
+                (distance == bestDistance && std::pair(y, x) < std::pair(best.y(), best.x()))) {
+                found = true;
+                best = place.topLeft();
+                bestDistance = distance;
+            }
+        }
+    if (found)
+        return best;
+
+    constexpr int kStep = 32;
+    const QPoint origin = open.empty() ? screen.topLeft() : open.front().topLeft();
+    const auto inside = [&](QPoint at) {
+        at.setX(std::max(screen.left(), std::min(at.x(), screen.right() + 1 - size.width())));
+        at.setY(std::max(screen.top(), std::min(at.y(), screen.bottom() + 1 - size.height())));
+        return at;
+    };
+    const int steps = 1 + std::max(screen.width(), screen.height()) / kStep;
+    for (int k = 1; k <= steps; ++k) {
+        const QPoint at = inside(origin + QPoint(k * kStep, k * kStep));
+        if (std::none_of(open.begin(), open.end(), [&](const QRect& r) { return r.topLeft() == at; }))
+            return at;
+    }
+    return inside(origin + QPoint(kStep, kStep));
 }
 
 } // namespace Forms

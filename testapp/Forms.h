@@ -8,9 +8,13 @@
 // - every label shows its text as it stands (plain text, never markup).
 #pragma once
 
+#include <QPoint>
+#include <QRect>
+#include <QSize>
 #include <QString>
 
 #include <functional>
+#include <vector>
 
 class QCheckBox;
 class QComboBox;
@@ -44,5 +48,13 @@ void SetValue(QCheckBox* box, int value);
 
 // Puts a box in the middle of the screen.
 void CentreOnScreen(QWidget& box);
+
+// Where a window of `size` (its frame) goes among the windows already open (`open`, their frames;
+// the first is the main window) on a screen whose free area is `screen`: the top left corner of
+// the free place beside or below one of them (or against an edge of the screen) that lies nearest
+// to the main window's top right corner, inside the screen and over none of them. Where no such
+// place is left the window cascades: a step down and right from the main window's corner, as many
+// steps as it takes to find a corner no open window has, inside the screen as far as it fits.
+QPoint FreePlace(const QRect& screen, const QSize& size, const std::vector<QRect>& open);
 
 } // namespace Forms

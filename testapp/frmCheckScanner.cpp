@@ -615,6 +615,7 @@ bool frmCheckScanner::TimeoutMs(QLineEdit* box, bool always, int32_t* ms)
 
 void frmCheckScanner::Form_Load()
 {
+    m_app.PlaceBesideMain(*this);
     show(); // shown first, then filled
     Registry::LoadDeviceNames(m_app, T("CheckScanner"), cboChkDevices, this, m_found);
     if (cboChkDevices->count() > 0) {

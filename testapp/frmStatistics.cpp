@@ -129,6 +129,7 @@ void frmStatistics::Display(int16_t StatType)
         m_loaded = true;
         Form_Load();
     }
+    m_app.PlaceBesideMain(*this);
     show();
     raise();
     activateWindow();

@@ -2,6 +2,7 @@
 // extended and status-update names, the character-set names, ParseMe, the number forms.
 #include "fakes.h"
 #include "testapp/Conversions.h"
+#include "testapp/Forms.h"
 #include "testapp/frmPrinter.h"
 
 #include <QtTest>
@@ -34,6 +35,8 @@ class PureTest : public QObject
     void conversions();
     void whole_data();
     void whole();
+    void freePlace_data();
+    void freePlace();
 };
 
 static QString Esc()
@@ -373,6 +376,50 @@ void PureTest::whole()
     int32_t out = 12345;
     QCOMPARE(Conversions::Whole(text, &out), ok);
     QCOMPARE(out, ok ? value : 12345);
+}
+
+// Where a page opens among the windows already open (frames; the main window first): the free
+// place nearest the main window's top right corner, inside the screen; a cascade from the main
+// window's corner when none is left.
+void PureTest::freePlace_data()
+{
+    using Rects = std::vector<QRect>;
+    QTest::addColumn<QRect>("screen");
+    QTest::addColumn<QSize>("size");
+    QTest::addColumn<Rects>("open");
+    QTest::addColumn<QPoint>("at");
+    const QRect wide(0, 0, 2560, 1440);
+    const QRect main(0, 0, 760, 480);
+    QTest::newRow("beside the main window") << wide << QSize(801, 447) << Rects{main} << QPoint(760, 0);
+    QTest::newRow("below the page beside it") << wide << QSize(692, 464) << Rects{main, {760, 0, 801, 447}}
+                                              << QPoint(760, 447);
+    QTest::newRow("beside the page beside it") << wide << QSize(720, 320)
+                                               << Rects{main, {760, 0, 801, 447}, {760, 447, 692, 464}}
+                                               << QPoint(1561, 0);
+    QTest::newRow("main window in the middle, panel on top")
+        << QRect(0, 30, 1920, 1050) << QSize(400, 300) << Rects{{600, 300, 760, 480}} << QPoint(1360, 300);
+    QTest::newRow("no room to the right: below, against the screen's edge")
+        << QRect(0, 0, 1280, 1024) << QSize(801, 447) << Rects{main} << QPoint(479, 480);
+    QTest::newRow("left of the main window") << QRect(0, 0, 1600, 1000) << QSize(500, 900)
+                                             << Rects{{900, 0, 700, 1000}} << QPoint(400, 0);
+    QTest::newRow("screen full: a step from the main window's corner")
+        << QRect(0, 0, 1280, 1024) << QSize(675, 603) << Rects{main, {0, 480, 801, 447}, {801, 480, 479, 500}}
+        << QPoint(32, 32);
+    QTest::newRow("cascade past a corner taken") << QRect(0, 0, 1280, 1024) << QSize(675, 603)
+                                                 << Rects{main, {32, 32, 1200, 900}} << QPoint(64, 64);
+    QTest::newRow("cascade inside the screen") << QRect(0, 0, 800, 600) << QSize(790, 590) << Rects{main}
+                                               << QPoint(10, 10);
+    QTest::newRow("larger than the screen: its top left corner shows")
+        << QRect(0, 0, 800, 600) << QSize(900, 700) << Rects{{100, 100, 500, 400}} << QPoint(0, 0);
+}
+
+void PureTest::freePlace()
+{
+    QFETCH(QRect, screen);
+    QFETCH(QSize, size);
+    QFETCH(std::vector<QRect>, open);
+    QFETCH(QPoint, at);
+    QCOMPARE(Forms::FreePlace(screen, size, open), at);
 }
 
 QTEST_MAIN(PureTest)
