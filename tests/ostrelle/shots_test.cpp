@@ -4,7 +4,10 @@
 // the xcb platform (tests/ostrelle/CMakeLists.txt, scripts/shots); PNG files, each cropped to its
 // window under a drawn title bar (Xvfb runs no window manager to draw one), written into the build
 // folder's screenshots/ or the folder named by OSTRELLE_SHOTS. The scanner's server role listens
-// on the fixed port 9000: this test takes its CTest lock.
+// on the fixed port 9000: this test takes its CTest lock. The pictures are documents: no text a
+// window shows in them (title, labels, boxes, lists, tabs) may hold a path of the machine they were
+// taken on; CTest runs the program as installed in /opt/krv/bin (tests/ostrelle/as-installed), so
+// what it shows of its own folder is what an installed Ostrelle shows.
 #include "fakes.h"
 #include "real_stack.h"
 #include "testapp/ErrorEventBox.h"
@@ -41,6 +44,60 @@ void Click(QWidget& page, std::initializer_list<const char*> buttons)
 
 using realstack::Pump;
 using Real = realstack::Program;
+
+// Every text `w` and its children show: titles, captions, box contents, list and tab entries.
+QStringList Texts(QWidget& w)
+{
+    QStringList texts{w.windowTitle()};
+    QList<QWidget*> widgets = w.findChildren<QWidget*>();
+    widgets.prepend(&w);
+    for (QWidget* c : widgets) {
+        const QString name = c->objectName() + ": ";
+        if (auto* l = qobject_cast<QLabel*>(c))
+            texts << name + l->text();
+        else if (auto* e = qobject_cast<QLineEdit*>(c))
+            texts << name + e->text();
+        else if (auto* b = qobject_cast<QAbstractButton*>(c))
+            texts << name + b->text();
+        else if (auto* g = qobject_cast<QGroupBox*>(c))
+            texts << name + g->title();
+        else if (auto* t = qobject_cast<QTextEdit*>(c))
+            texts << name + t->toPlainText();
+        else if (auto* t = qobject_cast<QPlainTextEdit*>(c))
+            texts << name + t->toPlainText();
+        else if (auto* bar = qobject_cast<QTabBar*>(c))
+            for (int i = 0; i < bar->count(); ++i)
+                texts << name + bar->tabText(i);
+        else if (auto* bar = qobject_cast<QStatusBar*>(c))
+            texts << name + bar->currentMessage();
+        if (auto* combo = qobject_cast<QComboBox*>(c))
+            texts << name + combo->currentText();
+        if (auto* view = qobject_cast<QAbstractItemView*>(c); view && view->model()) {
+            const QAbstractItemModel& m = *view->model();
+            for (int row = 0; row < m.rowCount(view->rootIndex()); ++row)
+                for (int column = 0; column < m.columnCount(view->rootIndex()); ++column)
+                    texts << name + m.index(row, column, view->rootIndex()).data().toString();
+        }
+    }
+    return texts;
+}
+
+// Folders of this machine that a picture must not show: the build and source folders, the
+// temporary and home folders, the working folder, and the usual roots of such folders.
+QStringList MachineFolders()
+{
+    QStringList folders{QStringLiteral(KRV_BINARY_DIR), QStringLiteral(KRV_SOURCE_DIR), QDir::tempPath(),
+                        QDir::currentPath(), "/tmp/", "/home/", "/work/", "/root/", "/var/tmp/"};
+    if (QDir::homePath() != "/")
+        folders << QDir::homePath();
+    for (const QString& f : QStringList(folders)) {
+        const QString canonical = QFileInfo(f).canonicalFilePath();
+        if (!canonical.isEmpty() && canonical != "/")
+            folders << canonical;
+    }
+    folders.removeDuplicates();
+    return folders;
+}
 
 } // namespace
 
@@ -94,6 +151,12 @@ void ShotsTest::Save(QWidget& w, const QString& name, QWidget* popup)
     w.show();
     QVERIFY(QTest::qWaitForWindowExposed(&w));
     QCoreApplication::processEvents();
+    QStringList texts = Texts(w);
+    if (popup)
+        texts << Texts(*popup);
+    for (const QString& folder : MachineFolders())
+        for (const QString& text : texts)
+            QVERIFY2(!text.contains(folder), qPrintable(name + " shows a folder of this machine: " + text));
     const int bar = 24;
     const QRect window = w.geometry();
     QRect area = window.adjusted(0, -bar, 0, 0);
