@@ -22,6 +22,7 @@
 #include "tests/support/wait.h"
 
 #include <QPainter>
+#include <QStyleHints>
 #include <QtTest>
 
 #include <memory>
@@ -132,6 +133,7 @@ void ShotsTest::initTestCase()
     const QString dir = qEnvironmentVariable("OSTRELLE_SHOTS", KRV_BINARY_DIR "/tests/ostrelle/screenshots");
     QVERIFY(QDir().mkpath(dir));
     m_dir = QDir(dir);
+    QGuiApplication::styleHints()->setCursorFlashTime(0); // a text cursor shows in every picture, not now and then
     realstack::Store(false);
     if (QTest::currentTestFailed())
         return;
