@@ -201,9 +201,9 @@ int32_t SO_PrinterDevice::Claim(int32_t timeoutMs)
 
     if (SingleDeviceOption) {
         // The siblings take their own channels back while the printer is claimed.
-        for (auto* linked : {CashDrawerObject1.load(), CashDrawerObject2.load(), MICRObject.load()})
-            if (IChannelPeer* sibling = ChannelPeer(linked))
-                sibling->ReopenComWithPrinter();
+        for (const auto* slot : {&CashDrawerObject1, &CashDrawerObject2, &MICRObject})
+            if (const CPeerUse sibling(*slot, this); IChannelPeer* channel = ChannelPeer(sibling.get()))
+                channel->ReopenComWithPrinter();
         Trace(Tr(), T_Dev_prt, 500, " Dev_Ptr        [%9d] : SO_POSPrinter passed SingleDeviceOption\n", __LINE__);
     }
 
@@ -308,32 +308,40 @@ int32_t SO_PrinterDevice::xRelease()
     if (m_hClaimSemaphore)
         m_hClaimSemaphore->Release();
 
-    SO_DeviceCommon* drawer1 = CashDrawerObject1.load();
-    Trace(Tr(), T_Dev_prt, 500, " Dev_Ptr        [%9d] : CashDrawerObject1 = 0x%02x\n", __LINE__,
-          reinterpret_cast<uintptr_t>(drawer1));
-    if (drawer1 && SingleDeviceOption) {
-        // The port's mutex keeps the drawer's status thread from being cut off in mid-exchange.
-        // CloseCom above let go of this service's handle of it, without which no lock could ever be
-        // taken: a handle is had again for the hand-over only.
-        OpenComMutex(CommChannel);
-        bool locked = false;
-        for (int i = 0; i < kReleaseLockTries && !locked; ++i)
-            locked = LockCom(CommChannel, kReleaseLockMs) == 1;
-        if (IChannelPeer* sibling = ChannelPeer(drawer1))
+    // Each sibling is taken up before the waits of its hand-over and held until it has returned: a
+    // sibling that closes meanwhile waits for it.
+    {
+        const CPeerUse drawer1(CashDrawerObject1, this);
+        Trace(Tr(), T_Dev_prt, 500, " Dev_Ptr        [%9d] : CashDrawerObject1 = 0x%02x\n", __LINE__,
+              reinterpret_cast<uintptr_t>(drawer1.get()));
+        if (IChannelPeer* sibling = ChannelPeer(drawer1.get()); sibling && SingleDeviceOption) {
+            // The port's mutex keeps the drawer's status thread from being cut off in mid-exchange.
+            // CloseCom above let go of this service's handle of it, without which no lock could ever
+            // be taken: a handle is had again for the hand-over only.
+            OpenComMutex(CommChannel);
+            bool locked = false;
+            for (int i = 0; i < kReleaseLockTries && !locked; ++i)
+                locked = LockCom(CommChannel, kReleaseLockMs) == 1;
             sibling->CloseComWithPrinter();
-        if (locked)
-            UnLockCom(CommChannel);
-        CloseComMutex(CommChannel);
+            if (locked)
+                UnLockCom(CommChannel);
+            CloseComMutex(CommChannel);
+        }
     }
-    SO_DeviceCommon* drawer2 = CashDrawerObject2.load();
-    Trace(Tr(), T_Dev_prt, 500, " Dev_Ptr        [%9d] : CashDrawerObject2 = 0x%02x\n", __LINE__,
-          reinterpret_cast<uintptr_t>(drawer2));
-    if (IChannelPeer* sibling = ChannelPeer(drawer2); sibling && SingleDeviceOption)
-        sibling->CloseComWithPrinter();
-    SO_DeviceCommon* micr = MICRObject.load();
-    Trace(Tr(), T_Dev_prt, 500, " Dev_Ptr        [%9d] : MICRObject = 0x%02x\n", __LINE__, reinterpret_cast<uintptr_t>(micr));
-    if (IChannelPeer* sibling = ChannelPeer(micr); sibling && SingleDeviceOption)
-        sibling->CloseComWithPrinter();
+    {
+        const CPeerUse drawer2(CashDrawerObject2, this);
+        Trace(Tr(), T_Dev_prt, 500, " Dev_Ptr        [%9d] : CashDrawerObject2 = 0x%02x\n", __LINE__,
+              reinterpret_cast<uintptr_t>(drawer2.get()));
+        if (IChannelPeer* sibling = ChannelPeer(drawer2.get()); sibling && SingleDeviceOption)
+            sibling->CloseComWithPrinter();
+    }
+    {
+        const CPeerUse micr(MICRObject, this);
+        Trace(Tr(), T_Dev_prt, 500, " Dev_Ptr        [%9d] : MICRObject = 0x%02x\n", __LINE__,
+              reinterpret_cast<uintptr_t>(micr.get()));
+        if (IChannelPeer* sibling = ChannelPeer(micr.get()); sibling && SingleDeviceOption)
+            sibling->CloseComWithPrinter();
+    }
 
     Claimed = 0;
     ResultCode = OPOS_SUCCESS;

@@ -57,8 +57,8 @@ OPOS_SharedComPort* SO_PrinterDevice::StatusPort() const
 
 void SO_PrinterDevice::PauseDrawers(bool pause)
 {
-    for (auto* linked : {CashDrawerObject1.load(), CashDrawerObject2.load()})
-        if (IDrawerPeer* drawer = DrawerPeer(linked))
+    for (const auto* slot : {&CashDrawerObject1, &CashDrawerObject2})
+        if (const CPeerUse linked(*slot, this); IDrawerPeer* drawer = DrawerPeer(linked.get()))
             drawer->PauseStatusThread(pause ? 1 : 0);
 }
 

@@ -45,10 +45,26 @@ void SO_DeviceCommon::LeaveUse()
 
 void SO_DeviceCommon::CloseUses()
 {
+    AwaitUses(true);
+}
+
+void SO_DeviceCommon::WaitForUses()
+{
+    AwaitUses(false);
+}
+
+void SO_DeviceCommon::AwaitUses(bool closing)
+{
     using Steady = std::chrono::steady_clock;
     auto next = Steady::now() + std::chrono::milliseconds(kWorkerStopTraceMs);
     std::unique_lock g(m_UseLock);
-    m_UsesClosed = true;
+    if (closing)
+        m_UsesClosed = true;
+    if (m_Uses > 0 && m_testHooks.useWait) {
+        g.unlock();
+        m_testHooks.useWait();
+        g.lock();
+    }
     while (m_Uses > 0) {
         g.unlock();
         ReleaseOneWaiter(); // a use that waits for the delivery of an event on this thread

@@ -132,11 +132,15 @@ public:
     RaiseOutcome RaiseError(int32_t resultCode, int32_t resultCodeExtended, int32_t errorLocus,
                             int32_t* pErrorResponse, int32_t useEvent, int32_t wait);
 
-    // Uses of this service by a peer, on the peer's thread (CPeerUse, devices/neighbour.h): a use
-    // keeps the service alive, since its destructor waits in CloseUses until every use has left
-    // (each is one bounded call). EnterUse answers false once CloseUses has begun.
+    // Uses of this service by a peer, on the peer's thread (CPeerUse, comm/peers.h): a use keeps the
+    // service alive, since its destructor waits in CloseUses until every use has left (each is one
+    // call whose waits are bounded). EnterUse answers false once CloseUses has begun.
     bool EnterUse();
     void LeaveUse();
+    // Waits until the uses held now have left, without refusing new ones: the service's close calls
+    // it once it has left the peer registry (CPeerMembership::Leave), when no peer can take it up
+    // any more, so that no peer's call is still inside it while it closes.
+    void WaitForUses();
 
     // Sets the completion event of the first queued entry that has one.
     void ReleaseOneWaiter() { m_Events.ReleaseOneWaiter(); }
@@ -355,7 +359,7 @@ protected:
     static constexpr int32_t kWorkerStopTraceMs = 5000;
     void StopWorker(plat::Worker& worker, const std::function<void()>& release = {});
 
-    void CloseUses(); // see EnterUse
+    void CloseUses(); // see EnterUse; every service's destructor calls it first
 
     // Opens (or creates, not owned) the per-port named mutex "KRVOPOS_CommMC<m_PortNumber>" as this
     // service's mutex of the channel; false when the channel is out of range or the mutex cannot be
@@ -365,6 +369,10 @@ protected:
 
 private:
     TestHooks m_testHooks;
+
+    // CloseUses (closing: no use is entered any more) and WaitForUses: waits until m_Uses is 0,
+    // releasing meanwhile a use that waits for the delivery of an event of this service.
+    void AwaitUses(bool closing);
 
     // The shared port of a channel; null (traced) outside the port table.
     OPOS_SharedComPort* Port(int32_t channel, const char* operation) const;

@@ -50,12 +50,16 @@ void ForgetPeer(std::atomic<SO_DeviceCommon*>& slot, SO_DeviceCommon* peer)
     slot.compare_exchange_strong(peer, nullptr);
 }
 
-CPeerUse::CPeerUse(const std::atomic<SO_DeviceCommon*>& slot)
+CPeerUse::CPeerUse(const std::atomic<SO_DeviceCommon*>& slot, const SO_DeviceCommon* caller)
 {
-    std::lock_guard g(g_PeerSlotLock);
-    SO_DeviceCommon* peer = slot.load();
-    if (peer && peer->EnterUse())
-        m_peer = peer;
+    {
+        std::lock_guard g(g_PeerSlotLock);
+        SO_DeviceCommon* peer = slot.load();
+        if (peer && peer->EnterUse())
+            m_peer = peer;
+    }
+    if (m_peer && caller && caller->Hooks().peerCall)
+        caller->Hooks().peerCall(m_peer);
 }
 
 CPeerUse::~CPeerUse()
@@ -95,6 +99,8 @@ void CPeerMembership::Leave(SO_DeviceCommon* service)
     }
     service->m_pLinkCallback = nullptr;
     service->m_pUnlinkCallback = nullptr;
+    // No peer takes it up any more; a call of a peer that still holds it ends first.
+    service->WaitForUses();
 }
 
 // ---------------------------------------------------------------- the faces

@@ -33,10 +33,13 @@ void RemovePeer(SO_DeviceCommon* own, SO_DeviceCommon* peer);
 void ForgetPeer(std::atomic<SO_DeviceCommon*>& slot, SO_DeviceCommon* peer);
 
 // The peer remembered in `slot`, taken up for one use: entered (EnterUse) under the lock ForgetPeer
-// takes too, so that it lives until the use ends. Empty when there is none or it is going.
+// takes too, so that it lives until the use ends. Empty when there is none or it is going. This is
+// the one way in which a service reaches a linked peer: the use is taken before the call and held
+// across every wait inside it (the peer's close and destructor wait for it), and no pointer to the
+// peer is kept beyond it. `caller`, the service that calls, is for its test hook (peerCall).
 class CPeerUse {
 public:
-    explicit CPeerUse(const std::atomic<SO_DeviceCommon*>& slot);
+    explicit CPeerUse(const std::atomic<SO_DeviceCommon*>& slot, const SO_DeviceCommon* caller = nullptr);
     ~CPeerUse();
     CPeerUse(const CPeerUse&) = delete;
     CPeerUse& operator=(const CPeerUse&) = delete;
@@ -55,7 +58,8 @@ public:
     bool Join(SO_DeviceCommon* service, SO_DeviceCommon::PeerCallback link, SO_DeviceCommon::PeerCallback unlink,
               std::atomic<int32_t>& registered, int32_t limit);
     // Unregisters `service` when it registered (it then forgets its peers through its own unlink
-    // callback), and removes its link callbacks in any case.
+    // callback, and they forget it), and removes its link callbacks in any case; then waits until
+    // the uses of it that peers still hold have ended (SO_DeviceCommon::WaitForUses).
     void Leave(SO_DeviceCommon* service);
     bool Joined() const { return m_pCount != nullptr; }
 

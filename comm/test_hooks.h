@@ -9,6 +9,8 @@
 #include <cstdint>
 #include <functional>
 
+class SO_DeviceCommon;
+
 struct TestHooks {
     // The printer's output: each synchronous send of SendRouter, with the time-out it passes on, and
     // each printer-RAM bitmap print, in their order.
@@ -26,4 +28,10 @@ struct TestHooks {
 
     // The cash drawer: the value of every StatusUpdateEvent as it is fired, under its status lock.
     std::function<void(int32_t)> statusUpdate;
+
+    // Peers (comm/peers.h). `peerCall`: a service has taken a linked peer up for a call (CPeerUse) and
+    // is about to call it; runs on the caller's thread with the peer. `useWait`: the close or the
+    // destruction of a service finds uses of it held; runs on that thread before it waits for them.
+    std::function<void(SO_DeviceCommon*)> peerCall;
+    std::function<void()> useWait;
 };

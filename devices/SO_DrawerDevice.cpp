@@ -112,6 +112,7 @@ SO_DrawerDevice::SO_DrawerDevice(std::shared_ptr<COposTrace> trace)
 
 SO_DrawerDevice::~SO_DrawerDevice()
 {
+    CloseUses(); // the printer's call in flight keeps the drawer
     LeaveEventDelivery(); // no delivery reaches a service being taken apart
     Trace(Tr(), T_Dev_draw, 1000, "-DevDraw        [%9ld] : ~SO_Device >> m_State=%ld\n", __LINE__, State.load());
     if (State.load() != OPOS_S_CLOSED)

@@ -77,7 +77,8 @@ constexpr int32_t DrawerOpenedFromStatus(uint8_t status, bool openHigh)
 class SO_DrawerDevice final : public SO_DeviceCommon, public IDrawerPeer {
 public:
     explicit SO_DrawerDevice(std::shared_ptr<COposTrace> trace);
-    // Closes the service when it is still open.
+    // Waits for the uses of it that peers hold (CloseUses), then closes the service when it is still
+    // open.
     ~SO_DrawerDevice();
 
     // ---- virtual operations 0-12

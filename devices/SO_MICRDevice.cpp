@@ -93,6 +93,7 @@ SO_MICRDevice::SO_MICRDevice(std::shared_ptr<COposTrace> trace) : SO_DeviceCommo
 
 SO_MICRDevice::~SO_MICRDevice()
 {
+    CloseUses(); // the printer's call in flight keeps the MICR
     LeaveEventDelivery(); // no delivery reaches a service being taken apart
     if (State.load() != OPOS_S_CLOSED)
         Close();
@@ -122,13 +123,7 @@ int32_t SO_MICRDevice::OpenService(const char* deviceClass, const char* deviceNa
         return ReadConfiguration(deviceClass, deviceName);
     };
     return Life().Open(configure, [&] {
-        JoinPeers();
-        for (SO_DeviceCommon* peer : m_PeerList) {
-            if (IsPeerOf(peer, this, kClassScanner))
-                mCheckScannerServiceObject = peer;
-            else if (IsPeerOf(peer, this, kClassPrinter))
-                mPOSPrinterServiceObject = peer;
-        }
+        JoinPeers(); // the registry links the peers open already through LinkMICRPeer
         m_OpenSucceeded = true;
         std::lock_guard g(m_DeliverLock);
         m_DeliverOpen = true;

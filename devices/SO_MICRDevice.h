@@ -51,7 +51,8 @@ public:
     static constexpr int32_t kReadSliceMs = 100;
 
     explicit SO_MICRDevice(std::shared_ptr<COposTrace> trace);
-    // Closes the service when it is still open.
+    // Waits for the uses of it that peers hold (CloseUses), then closes the service when it is still
+    // open.
     ~SO_MICRDevice();
 
     // ---- virtual operations 0-12

@@ -136,6 +136,7 @@ SO_ScannerDevice::SO_ScannerDevice(std::shared_ptr<COposTrace> trace) : SO_Devic
 
 SO_ScannerDevice::~SO_ScannerDevice()
 {
+    CloseUses(); // a peer's call in flight keeps the scanner
     LeaveEventDelivery(); // no delivery reaches a service being taken apart
     if (State.load() != OPOS_S_CLOSED)
         Close();
@@ -164,9 +165,7 @@ int32_t SO_ScannerDevice::OpenService(const char* deviceClass, const char* devic
         return rc;
     };
     return Life().Open(configure, [&] {
-        JoinPeers();
-        for (SO_DeviceCommon* peer : m_PeerList)
-            NexusRegister(peer, this);
+        JoinPeers(); // the registry links the peers open already through NexusRegister
         m_OpenSucceeded = true;
     });
 }

@@ -99,7 +99,8 @@ public:
     static constexpr int32_t kWorkerWaitToken = 1;
 
     explicit SO_ScannerDevice(std::shared_ptr<COposTrace> trace);
-    // Closes the service when it is still open.
+    // Waits for the uses of it that peers hold (CloseUses), then closes the service when it is still
+    // open.
     ~SO_ScannerDevice();
 
     // ---- virtual operations 0-12

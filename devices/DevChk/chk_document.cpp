@@ -236,7 +236,7 @@ int32_t SO_ScannerDevice::BeginRemoval(int32_t timeoutMs)
     const int32_t rc = VerifySlipPaper(false, timeoutMs);
     if (rc == OPOS_SUCCESS)
         m_bRemoval = 1;
-    if (IPrinterPeer* printer = PrinterPeer(m_PeerPrinter.load()))
+    if (const CPeerUse peer(m_PeerPrinter, this); IPrinterPeer* printer = PrinterPeer(peer.get()))
         printer->SetPOSPrinterSetReceipt();
     return Answer(*this, rc);
 }

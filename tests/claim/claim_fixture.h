@@ -7,13 +7,17 @@
 #include "tests/prtopen/open_fixture.h"
 
 #include "platform/clock.h"
+#include "platform/format.h"
 #include "platform/kernel_object.h"
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <chrono>
+#include <functional>
 #include <memory>
 #include <string>
+#include <thread>
 #include <vector>
 
 namespace claimtest {
@@ -92,6 +96,36 @@ inline std::vector<long> CompletionWaits(const std::string& trace)
             waits.push_back(std::stol(trace.substr(number, end - number)));
     }
     return waits;
+}
+
+// A sibling service on the printer's channel with the printer's port settings, its channel opened
+// (and `opened`, its flag of that, set).
+inline void ShareChannel(const P& printer, SO_DeviceCommon& s, std::atomic<int32_t>* opened = nullptr)
+{
+    s.CommChannel = printer.CommChannel;
+    s.m_PortNumber = printer.m_PortNumber;
+    s.m_flowProtocol = printer.m_flowProtocol;
+    s.m_Dcb = printer.m_Dcb;
+    s.m_CommTimeouts = printer.m_CommTimeouts;
+    ASSERT_EQ(s.OpenCom(s.CommChannel), 1);
+    if (opened)
+        *opened = 1;
+}
+
+// Another user of the port: a thread that takes the port's named mutex, sets `held`, runs `whileHeld`
+// and lets the mutex go.
+inline std::thread HoldPortMutex(std::atomic<bool>& held, std::function<void()> whileHeld)
+{
+    return std::thread([&held, whileHeld = std::move(whileHeld)] {
+        auto mutex = plat::NamedMutex::Create(plat::Format("KRVOPOS_CommMC%u", static_cast<uint32_t>(kCom)));
+        const bool got = mutex && mutex->Wait(5000) == plat::WaitResult::kAcquired;
+        EXPECT_TRUE(got);
+        held = true;
+        if (!got)
+            return;
+        whileHeld();
+        mutex->Release();
+    });
 }
 
 // Milliseconds of the current clock.

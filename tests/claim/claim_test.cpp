@@ -7,7 +7,6 @@
 #include "comm/service_pointer.h"
 #include "devices/SO_DrawerDevice.h"
 #include "devices/SO_MICRDevice.h"
-#include "platform/format.h"
 #include "tests/kobjects/child.h"
 #include "tests/support/wait.h"
 
@@ -18,18 +17,6 @@ namespace claimtest {
 namespace {
 
 using namespace std::chrono_literals;
-
-// A sibling service on the printer's channel with the printer's port settings, its channel opened.
-void ShareChannel(const P& printer, SO_DeviceCommon& s, std::atomic<int32_t>& opened)
-{
-    s.CommChannel = printer.CommChannel;
-    s.m_PortNumber = printer.m_PortNumber;
-    s.m_flowProtocol = printer.m_flowProtocol;
-    s.m_Dcb = printer.m_Dcb;
-    s.m_CommTimeouts = printer.m_CommTimeouts;
-    ASSERT_EQ(s.OpenCom(s.CommChannel), 1);
-    opened = 1;
-}
 
 TEST_F(ClaimTest, ClaimAndRelease)
 {
@@ -210,7 +197,7 @@ TEST_F(ClaimTest, SingleDeviceOptionHandsTheSiblingChannelsOver)
         P* p = Ready();
         SO_DrawerDevice drawer1(nullptr), drawer2(nullptr);
         SO_MICRDevice micr(nullptr);
-        const auto share = [&](SO_DeviceCommon& s, std::atomic<int32_t>& opened) { ShareChannel(*p, s, opened); };
+        const auto share = [&](SO_DeviceCommon& s, std::atomic<int32_t>& opened) { ShareChannel(*p, s, &opened); };
         share(drawer1, drawer1.bComOpened);
         share(drawer2, drawer2.bComOpened);
         share(micr, micr.bComOpened);
@@ -255,23 +242,16 @@ TEST_F(ClaimTest, ReleaseClosesTheFirstDrawerUnderThePortMutex)
     MakeEntry(9);
     P* p = Ready();
     SO_DrawerDevice drawer(nullptr);
-    ShareChannel(*p, drawer, drawer.bComOpened);
+    ShareChannel(*p, drawer, &drawer.bComOpened);
     ASSERT_EQ(drawer.bComOpened.load(), 1);
     p->CashDrawerObject1 = &drawer;
     p->SingleDeviceOption = 1;
 
     std::atomic<bool> held{false};
     std::atomic<int32_t> closedWhileHeld{-1};
-    std::thread exchange([&] {
-        auto mutex = plat::NamedMutex::Create(plat::Format("KRVOPOS_CommMC%u", static_cast<uint32_t>(kCom)));
-        const bool got = mutex && mutex->Wait(5000) == plat::WaitResult::kAcquired;
-        EXPECT_TRUE(got);
-        held = true;
-        if (!got)
-            return;
+    std::thread exchange = HoldPortMutex(held, [&] {
         std::this_thread::sleep_for(200ms);
         closedWhileHeld = drawer.m_ClosedByPrinter.load();
-        mutex->Release();
     });
     ASSERT_TRUE(krvtest::WaitUntil([&] { return held.load(); })) << "the exchange thread never ran";
     const auto start = std::chrono::steady_clock::now();
