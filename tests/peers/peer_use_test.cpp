@@ -68,10 +68,11 @@ struct PeerRace {
 
 class PeerUseTest : public claimtest::ClaimTest {
 protected:
-    // The printer of the entry, opened and claimed, owned by the test (it may free it).
+    // The printer of the entry, opened and claimed, owned by the test (it may free it). The claim's
+    // status checks may take their time on a loaded machine.
     std::unique_ptr<P> OwnPrinter()
     {
-        Ready();
+        EXPECT_EQ(Open()->Claim(10000), OPOS_SUCCESS);
         std::unique_ptr<P> p = std::move(printers.back());
         printers.pop_back();
         return p;
