@@ -349,11 +349,12 @@ int main(int argc, char** argv)
     simulator.OnCommand([&](const sim::CommandRecord& r) {
         std::lock_guard g(g_out);
         lastRecordUs = r.us;
-        if (receipt.Add(r.item) && !receiptPath.empty())
+        // what came for the receipt while it could not print is kept, marked, not printed
+        if ((r.printed ? receipt.Add(r.item) : receipt.AddNotPrinted(r.item)) && !receiptPath.empty())
             receipt.Write(receiptPath);
         if (quiet)
             return;
-        const std::string key = "#" + std::to_string(r.link) + " " + sim::Describe(r.item);
+        const std::string key = "#" + std::to_string(r.link) + " " + sim::Describe(r.item) + (r.printed ? "" : "  (not printed)");
         char stamp[32];
         std::snprintf(stamp, sizeof stamp, "[%10.6f] ", static_cast<double>(r.us) / 1e6);
         Print(folder.Add(key, stamp + key, r.us));

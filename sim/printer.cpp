@@ -1,6 +1,7 @@
 #include "sim/printer.h"
 
 #include <algorithm>
+#include <iterator>
 #include <string_view>
 
 namespace sim {
@@ -35,6 +36,29 @@ std::string PrinterState::DiagnosticsValue(uint8_t sub) const
     return it != memory.end() ? it->second : std::string(DiagnosticsValueLength(sub), '0');
 }
 
+bool Offline(const PrinterState& s)
+{
+    return s.offline || s.coverOpen || s.paperEmpty;
+}
+
+bool HeldBack(const PrinterState& s)
+{
+    return s.station == 2 && (s.paperEmpty || s.coverOpen);
+}
+
+bool PrintsOnPaper(const DecodedItem& item)
+{
+    if (item.kind == DecodedItem::Kind::Text)
+        return true;
+    if (item.kind != DecodedItem::Kind::Command)
+        return false;
+    static constexpr std::string_view kPrinting[] = {
+        "barcode",    "qr code",    "bit image",   "print image",  "colour raster", "flash image",
+        "logo pair",  "logo with percentage",      "feed dots",    "feed lines",    "reverse feed",
+        "cut with feed", "full cut", "full cut (19)", "partial cut", "partial cut (1A)"};
+    return std::find(std::begin(kPrinting), std::end(kPrinting), item.spec->name) != std::end(kPrinting);
+}
+
 uint8_t StatusByte(const PrinterState& s)
 {
     return static_cast<uint8_t>((s.nearEnd ? 0x01 : 0) | (s.coverOpen ? 0x02 : 0) | (s.paperEmpty ? 0x04 : 0) |
@@ -45,8 +69,11 @@ uint8_t RealTimeByte(const PrinterState& s, uint8_t n)
 {
     uint8_t b = kRealTimeBase;
     switch (n) {
-    case 1: b |= static_cast<uint8_t>((s.offline ? 0x08 : 0) | (s.drawerSensor ? 0x04 : 0)); break;
-    case 2: b |= static_cast<uint8_t>((s.coverOpen ? 0x04 : 0) | ((s.errorBits & kErrorMask) ? 0x40 : 0)); break;
+    case 1: b |= static_cast<uint8_t>((Offline(s) ? 0x08 : 0) | (s.drawerSensor ? 0x04 : 0)); break;
+    case 2:
+        b |= static_cast<uint8_t>((s.coverOpen ? 0x04 : 0) | (s.paperEmpty ? 0x20 : 0) |
+                                  ((s.errorBits & kErrorMask) ? 0x40 : 0));
+        break;
     case 3: b |= s.errorBits & kErrorMask; break;
     case 4: b |= static_cast<uint8_t>((s.nearEnd ? 0x0C : 0) | (s.paperEmpty ? 0x60 : 0)); break;
     case 5: b |= static_cast<uint8_t>((s.slipSensor2 ? 0 : 0x40) | (s.slipSensor1 ? 0 : 0x20)); break;
@@ -62,7 +89,8 @@ std::array<uint8_t, 4> StatusBlock(const PrinterState& s)
         slip = 0x60;
     else if (!s.slipSensor2)
         slip = 0x40;
-    return {static_cast<uint8_t>(0x10 | (s.drawerSensor ? 0x04 : 0) | (s.coverOpen ? 0x20 : 0)), 0,
+    return {static_cast<uint8_t>(0x10 | (s.drawerSensor ? 0x04 : 0) | (Offline(s) ? 0x08 : 0) | (s.coverOpen ? 0x20 : 0)),
+            0,
             static_cast<uint8_t>((s.paperEmpty ? 0x0C : 0) | (s.nearEnd ? 0x03 : 0) | slip),
             static_cast<uint8_t>((s.errorBits & 0x40) ? 0x40 : 0)};
 }

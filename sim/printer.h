@@ -106,7 +106,18 @@ struct PrinterState {
     }
 };
 
-// The automatic status block: byte 0 0x10 | drawer sensor 0x04 | cover 0x20; byte 1 0; byte 2
+// The printer is offline: switched so, or stopped by an open cover or the receipt's paper end.
+bool Offline(const PrinterState& s);
+
+// The receipt prints nothing now: its paper is out or the cover is open (the printer stops; what
+// it receives for the receipt meanwhile is lost, as on the device).
+bool HeldBack(const PrinterState& s);
+
+// An item that puts something on the paper or moves it: print text, bar codes, images and logos,
+// feeds and cuts.
+bool PrintsOnPaper(const DecodedItem& item);
+
+// The automatic status block: byte 0 0x10 | drawer sensor 0x04 | offline 0x08 | cover 0x20; byte 1 0; byte 2
 // paper end 0x0C, near end 0x03, no slip document 0x60, slip sensor 2 clear 0x40; byte 3
 // recoverable error 0x40.
 std::array<uint8_t, 4> StatusBlock(const PrinterState& s);
@@ -129,7 +140,8 @@ std::vector<uint8_t> ScannerScanReply(const PrinterState& s);
 
 // Answer to "real-time status request" (1D 04 n). Every answer has bit 0x10 set and never both 0x01
 // and 0x80, so that it reads as a real-time byte:
-//   n 1: offline 0x08, drawer sensor 0x04;  n 2: cover 0x04, 0x40 while an error is pending;  n 3: the error bits;
+//   n 1: offline 0x08 (switched off line, cover open or paper end), drawer sensor 0x04;
+//   n 2: cover 0x04, printing stopped by the paper end 0x20, 0x40 while an error is pending;  n 3: the error bits;
 //   n 4: near end 0x0C, empty 0x60;  n 5: slip sensor 2 clear 0x40, slip sensor 1 clear 0x20.
 uint8_t RealTimeByte(const PrinterState& s, uint8_t n);
 

@@ -244,6 +244,13 @@ void Receipt::EndLine()
     m_current.clear();
 }
 
+bool Receipt::AddNotPrinted(const DecodedItem& item)
+{
+    Finish();
+    Placeholder("[not printed] " + Describe(item));
+    return true;
+}
+
 void Receipt::Placeholder(std::string text, long image)
 {
     if (!m_current.empty())

@@ -22,6 +22,9 @@ public:
 
     // Adds one decoded item; true when the paper changed.
     bool Add(const DecodedItem& item);
+    // Records an item that arrived while the printer could not print it (paper out, cover open):
+    // one line "[not printed] " and the item as Describe writes it. True (the file changed).
+    bool AddNotPrinted(const DecodedItem& item);
     // Ends an image that is still being received (the stream paused or ended).
     bool Finish();
 

@@ -600,11 +600,13 @@ void Simulator::Receive(Link& link)
     bool honour = false;
     bool blockChanged = false;
     std::vector<std::vector<uint8_t>> replies;
+    std::vector<bool> held;
     {
         std::lock_guard g(m_lock);
         m_log.push_back({us, link.id, false, std::vector<uint8_t>(buf, buf + n)});
         m_receivedBytes += static_cast<size_t>(n);
         for (const auto& it : items) {
+            held.push_back(HeldBack(m_state) && PrintsOnPaper(it));
             const bool logoTable = it.kind == DecodedItem::Kind::Command && it.spec->name == "logo table";
             replies.push_back(logoTable ? m_logoReply : Respond(m_state, it));
             MicrPath(it, now);
@@ -625,7 +627,7 @@ void Simulator::Receive(Link& link)
             }
         }
         answer.insert(answer.end(), replies[k].begin(), replies[k].end());
-        records.push_back({us, link.id, std::move(it)});
+        records.push_back({us, link.id, std::move(it), !held[k]});
     }
     if (!answer.empty())
         Answer(link, std::move(answer), now);

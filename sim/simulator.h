@@ -78,6 +78,9 @@ struct CommandRecord {
     uint64_t us = 0;
     unsigned link = 0;
     DecodedItem item;
+    // false: an item for the paper that came while the receipt could not print (paper out, cover
+    // open); it is recorded, not printed.
+    bool printed = true;
 };
 
 class Simulator {
