@@ -33,6 +33,10 @@ constexpr uint64_t kClearingGuardWaitMs = 30000;
 constexpr uint32_t kUsmErrorPauseMs = 400;
 constexpr uint32_t kAfterClearCommandMs = 100;
 constexpr uint32_t kFrozenPollMs = 100;
+// An error that lasts is looked at again after a retry at most this often: an application that
+// answers retry at once meets a fault of a second with a few ErrorEvents, not a stream.
+constexpr uint64_t kRetryLookMs = 500;
+constexpr uint32_t kRetryWaitSliceMs = 50;
 // How long ClearOutput waits for the send thread to drop what it holds.
 constexpr int32_t kClearAckMinMs = 1000;
 
@@ -108,6 +112,24 @@ bool SO_PrinterDevice::AskApplication(int32_t result, int32_t extended, int32_t*
     return !(stop && stop->Wait(0));
 }
 
+bool SO_PrinterDevice::AwaitLookAfterRetry(plat::Event* stop)
+{
+    plat::Clock& clock = plat::GetClock();
+    if (m_retryLooked) {
+        const uint64_t due = m_retryLookMs + kRetryLookMs;
+        for (uint64_t now = clock.NowMs(); now < due && !m_myClearFlag.load(); now = clock.NowMs()) {
+            if (!Nap(stop, static_cast<uint32_t>(std::min<uint64_t>(due - now, kRetryWaitSliceMs))))
+                return false;
+        }
+    }
+    m_retryLooked = true;
+    m_retryLookMs = clock.NowMs();
+    // the look at a device that went away is an attempt to open it again, made now
+    if (OPOS_SharedComPort* port = StatusPort(); port && port->Lost())
+        port->LookAtOnce();
+    return true;
+}
+
 int32_t SO_PrinterDevice::GetErrorResponse(int32_t useEvent, int32_t resultCode, int32_t resultCodeExtended,
                                            bool useCallerCodes, plat::Event* stop)
 {
@@ -120,10 +142,23 @@ int32_t SO_PrinterDevice::GetErrorResponse(int32_t useEvent, int32_t resultCode,
     if (m_bUSMEnabled.load()) {
         if (!Nap(stop, kUsmErrorPauseMs))
             return OPOS_ER_CLEAR;
+        OPOS_SharedComPort* port = StatusPort();
+        // a byte left in the ring (an answer of the automatic status' set-up) would pass for the
+        // printer's answer
+        if (port)
+            port->CriticalPurgeComm(Tr());
         int32_t extended = 0;
         bool isRealTime = true;
         uint8_t other = 0;
         int32_t result = GetRTStatusOmitDTR(&extended, &isRealTime, &other, true);
+        if (result == OPOS_SUCCESS && isRealTime && port && !port->Lost()) {
+            // The printer answers that it can print (the error the send thread met has passed
+            // meanwhile, or its look did not get the answer in time): nothing to ask, the job is
+            // tried again.
+            Trace(Tr(), T_Dev_prt, 100, " Dev_prt        [%9ld] : GetErrorResponse: the printer reports no error ^%s\n",
+                  __LINE__, m_InstanceTag);
+            return OPOS_ER_RETRY;
+        }
         if (result == OPOS_SUCCESS) { // an error event never reports success
             result = OPOS_E_FAILURE;
             extended = 50;
@@ -184,6 +219,13 @@ int32_t SO_PrinterDevice::GetErrorResponse(int32_t useEvent, int32_t resultCode,
         if (m_myClearFlag.load())
             break; // an output clear is under way: the answer stays
         if (!AskApplication(result, extended, &answer, useEvent, stop)) {
+            answer = OPOS_ER_CLEAR;
+            break;
+        }
+        if (m_myClearFlag.load())
+            break;
+        // the next ErrorEvent for this error comes only after a real new look at the printer
+        if (answer != OPOS_ER_CLEAR && !AwaitLookAfterRetry(stop)) {
             answer = OPOS_ER_CLEAR;
             break;
         }

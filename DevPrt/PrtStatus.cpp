@@ -244,8 +244,8 @@ bool SO_PrinterDevice::IsPrtError(int32_t station)
     if (prtstatus::StatusBlocksStation(m_myPrinter_type, station, m_myPrtStatus.load()))
         return true;
     OPOS_SharedComPort* port = StatusPort();
-    if (!port)
-        return true;
+    if (!port || port->Lost())
+        return true; // a printer that went away prints nothing
     uint32_t lines = 0;
     switch (port->Protocol()) {
     case kProtocolDTR:
@@ -331,7 +331,7 @@ bool SO_PrinterDevice::GetPrtStatus(int32_t timeout, int32_t lockTimeout)
     plat::SleepMs(kReconnectPauseMs);
     bool got = false;
     if (LockCom(CommChannel, lockTimeout) == 1) {
-        if (port->CriticalReopenCom() && RequestPrtStatus() && ReceivePrtStatus(timeout)) {
+        if (port->PacedReopen(Tr()) && RequestPrtStatus() && ReceivePrtStatus(timeout)) {
             got = true;
             PowerDetected = true;
             m_CommError = 0;

@@ -156,6 +156,32 @@ void SO_PrinterDevice::AsyncAnswer(AsyncPass& pass, bool retry, bool withJob, bo
                     dropOldest && PrinterTypeHas(m_myPrinter_type, PrinterCap::kDleStatus));
 }
 
+int32_t SO_PrinterDevice::UsmErrorBeforeSend(plat::Event* stop, int32_t station)
+{
+    OPOS_SharedComPort* port = StatusPort();
+    // The automatic status tells of an error only a moment after it came, and of its end perhaps
+    // not at all: the real-time status tells whether the printer can print now. A job is not
+    // written into an error the printer has; it would be lost and reported complete.
+    if (!HoldPort(stop))
+        return OPOS_SUCCESS; // stopped: the caller keeps the job
+    // a byte left in the ring (an answer of the automatic status' set-up) would pass for the answer
+    if (port)
+        port->CriticalPurgeComm(Tr());
+    int32_t extended = 0;
+    bool isRealTime = true;
+    uint8_t other = 0;
+    const int32_t result = GetRTStatusOmitDTR(&extended, &isRealTime, &other, true);
+    UnLockCom(CommChannel);
+    SetFireEvent(0);
+    if (port)
+        port->m_bUSMError = false;
+    if (m_CoverOpen.load() || (station == kStationReceipt && m_RecEmpty.load()))
+        return OPOS_E_EXTENDED;
+    if (result == OPOS_E_FAILURE && (!port || port->Lost()))
+        return OPOS_E_FAILURE; // gone: nothing written reaches it
+    return OPOS_SUCCESS;
+}
+
 bool SO_PrinterDevice::AsyncCheckBeforeSend(AsyncPass& pass)
 {
     OPOS_SharedComPort* port = StatusPort();
@@ -177,10 +203,13 @@ bool SO_PrinterDevice::AsyncCheckBeforeSend(AsyncPass& pass)
             check = GetRTStatusOmitDTR(&extended, &isRealTime, &other, true);
             UnLockCom(CommChannel);
             SetFireEvent(0);
-        } else if (m_RecEmpty.load() || m_CoverOpen.load()) {
-            SetFireEvent(0);
-            if (port)
-                port->m_bUSMError = false;
+        } else {
+            check = UsmErrorBeforeSend(pass.stop, pass.job.GetStation());
+            if (pass.stop->Wait(0)) {
+                m_output.Requeue(pass.generation, {std::move(pass.job)});
+                pass.ended = true;
+                return false;
+            }
         }
         if (check == OPOS_SUCCESS)
             return true;
@@ -207,8 +236,10 @@ bool SO_PrinterDevice::AsyncSendJob(AsyncPass& pass)
     m_output.m_WatchDogClearEvent->Reset();
     m_output.m_WatchDogEnableEvent->Set();
     int32_t result = OPOS_SUCCESS;
+    bool notWritten = false; // given up before its bytes went out
     if (usm && m_bUSMError.load() && pass.job.GetPrintClass() == PRINT_DATA_BITMAP) {
         result = OPOS_E_EXTENDED;
+        notWritten = true;
     } else if (!HoldPort(pass.stop)) {
         m_output.m_WatchDogDisableEvent->Set();
         m_output.Requeue(pass.generation, {std::move(pass.job)});
@@ -222,6 +253,11 @@ bool SO_PrinterDevice::AsyncSendJob(AsyncPass& pass)
             return false;
         }
         result = pass.job.printAsync(*this);
+        OPOS_SharedComPort* port = StatusPort();
+        // given up before its bytes went out: cancelled by the automatic status' error, or the
+        // device is gone (a write that ended with the error only after its last block counts)
+        notWritten = usm && result != OPOS_SUCCESS &&
+                     (!port || port->SendCancelled() || port->Lost());
         UnLockCom(CommChannel);
     }
     // Both pauses count from the write: a late wake from the first shortens the look, not the job.
@@ -231,8 +267,14 @@ bool SO_PrinterDevice::AsyncSendJob(AsyncPass& pass)
     plat::SleepUntil(afterWrite);
     m_output.m_WatchDogDisableEvent->Set();
     if (!m_output.m_CommHangEvent->WaitUntil(lookEnd)) {
-        // a failed write shows itself through the completion status
-        (void)result;
+        if (notWritten) {
+            // Not written (the automatic status reported an error and the write gave up before its
+            // bytes went out): no completion request stands for it here, so the application is
+            // asked now and a retry sends the job again.
+            AsyncRecoverBeforeSend(pass);
+            return false;
+        }
+        // otherwise a failed write shows itself through the completion status
         if (!HoldPort(pass.stop)) {
             pass.ended = true;
             return false;

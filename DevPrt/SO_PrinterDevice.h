@@ -736,6 +736,18 @@ private:
     bool AskApplication(int32_t result, int32_t extended, int32_t* answer, int32_t useEvent, plat::Event* stop);
     // Sleeps `ms` clock milliseconds on `stop` (or plainly without one); false when stopped.
     static bool Nap(plat::Event* stop, uint32_t ms);
+    // The application answered retry to an error that still lasts: waits until the next look at the
+    // printer is due (at once, unless a look after a retry was made less than kRetryLookMs ago) and
+    // lets a lost channel be opened again at once for it. False when stopped; an output clear ends
+    // the wait early.
+    bool AwaitLookAfterRetry(plat::Event* stop);
+    // The error the check before a job finds while automatic status reports one (cover open, the
+    // receipt's paper out), after a real-time look at the printer; 0 when there is none (or when
+    // `stop` came while it waited for the port).
+    int32_t UsmErrorBeforeSend(plat::Event* stop, int32_t station);
+    // The send thread's: when the last look after a retry was made (clock ms), and whether one was.
+    uint64_t m_retryLookMs = 0;
+    bool m_retryLooked = false;
 
     bool HoldPort(plat::Event* stop);
     // Writes what PrintImmediate placed in the immediate slot, if anything.

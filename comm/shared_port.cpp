@@ -417,7 +417,7 @@ bool OPOS_SharedComPort::CriticalEscapeCommFunction(uint32_t function)
 
 bool OPOS_SharedComPort::CriticalGetCommModemStatus(COposTrace* trace, uint32_t& status)
 {
-    if ((Kind().HandlesLost(*this, false) && !CriticalReopenCom()) || !ReopenIfGone(trace)) {
+    if ((Kind().HandlesLost(*this, false) && !PacedReopen(trace)) || !ReopenIfGone(trace)) {
         status = 0;
         return false;
     }
@@ -654,7 +654,7 @@ bool OPOS_SharedComPort::CriticalWriteCom(const void* data, uint32_t length, uin
     if (length == 0)
         return true;
     if (Kind().HandlesLost(*this, true)) {
-        if (!CriticalReopenCom()) {
+        if (!PacedReopen(trace)) {
             Trace(trace, T_Sh_com, 1000,
                   "-SH_Com         [%9ld] : CriticalWriteCom: CriticalReopenCom() failed\n", __LINE__);
             return false;
@@ -756,7 +756,7 @@ bool OPOS_SharedComPort::CriticalWriteComOmitDTR(const void* data, uint32_t leng
     count = 0;
     if (length == 0)
         return true;
-    if (Kind().HandlesLost(*this, false) && !CriticalReopenCom()) {
+    if (Kind().HandlesLost(*this, false) && !PacedReopen(trace)) {
         Trace(trace, T_Sh_com, 1000,
               "-SH_Com         [%9ld] : CriticalWriteCom: CriticalReopenCom() failed\n", __LINE__);
         return false;
@@ -804,6 +804,7 @@ bool OPOS_SharedComPort::CriticalReopenCom()
         return false; // closed meanwhile: nothing to reopen
     m_UsbHandlesValid.store(false);
     m_lastReopenTick.store(plat::TickCount32());
+    m_reopenAttempts.fetch_add(1);
     const ChannelKind& kind = Kind();
     plat::DCB dcb = m_settings;
     const bool haveDcb = kind.KeepsSettings() && (CommGetState(mHandle.load(), dcb) || m_haveSettings);
@@ -854,15 +855,41 @@ void OPOS_SharedComPort::CheckGone(plat::Handle h, COposTrace* trace)
         NoteDeviceGone(trace, error);
 }
 
+bool OPOS_SharedComPort::Lost() const
+{
+    const ChannelKind* kind = m_kind.load();
+    return m_deviceGone.load() || (kind && kind->HandlesLost(*this, true));
+}
+
+uint32_t OPOS_SharedComPort::ReopenDueInMs() const
+{
+    if (m_lookAtOnce.load())
+        return 0;
+    const int32_t since = plat::TickDiff(plat::TickCount32(), m_lastReopenTick.load());
+    return since >= static_cast<int32_t>(kReopenEveryMs) || since < 0 ? 0 : kReopenEveryMs - static_cast<uint32_t>(since);
+}
+
+bool OPOS_SharedComPort::PacedReopen(COposTrace* trace)
+{
+    // tried a moment ago: fail at once (an application's retry may look now)
+    if (ReopenDueInMs() > 0)
+        return false;
+    m_lookAtOnce.store(false);
+    const bool back = CriticalReopenCom();
+    m_lastReopenTick.store(plat::TickCount32()); // the pause runs from the attempt's end
+    if (!back)
+        Trace(trace, T_Sh_com, 1000, " SH_Com         [%9ld] : reopen failed, the next in %lu ms, port=%ld\n",
+              __LINE__, static_cast<unsigned long>(kReopenEveryMs), m_idx.load() + 1);
+    return back;
+}
+
 bool OPOS_SharedComPort::ReopenIfGone(COposTrace* trace)
 {
     if (!m_deviceGone.load())
         return true;
-    if (plat::TickDiff(plat::TickCount32(), m_lastReopenTick.load()) < static_cast<int32_t>(kReopenEveryMs))
-        return false; // gone a moment ago: fail at once
-    const bool back = CriticalReopenCom();
-    m_lastReopenTick.store(plat::TickCount32()); // the pause runs from the attempt's end
-    if (back)
+    if (ReopenDueInMs() > 0)
+        return false; // tried a moment ago: fail at once
+    if (PacedReopen(trace))
         return true;
     Trace(trace, T_Sh_com, 1000, " SH_Com         [%9ld] : the device is still gone, port=%ld\n", __LINE__,
           m_idx.load() + 1);

@@ -138,12 +138,28 @@ class OPOS_SharedComPort : public std::enable_shared_from_this<OPOS_SharedComPor
     // Gives the handles back and opens the channel again. Fails at once while another thread holds
     // the port, and when the port is not open. The result is m_UsbHandlesValid.
     bool CriticalReopenCom();
+    // CriticalReopenCom for every path that opens a lost channel again by itself (the USB reader, a
+    // write or modem-status query that finds the handles lost or the device gone, the power watch,
+    // a reconnect): not sooner than kReopenEveryMs after the attempt before, however many paths
+    // try. Without an attempt (the pause runs) false. An application's retry may look at once
+    // (LookAtOnce).
+    bool PacedReopen(COposTrace* trace);
+    // Milliseconds until PacedReopen makes its next attempt (0: at once).
+    uint32_t ReopenDueInMs() const;
+    // The application answered retry to the error of a lost channel: the next PacedReopen attempts
+    // at once, whatever the pause (the caller keeps its own pace between retries).
+    void LookAtOnce() { m_lookAtOnce.store(true); }
+    // Attempts made to open the channel again (traces and tests).
+    uint32_t ReopenAttempts() const { return m_reopenAttempts.load(); }
     // The device behind the channel is gone: a call on it failed with an error that says so
     // (plat::IsDeviceGone: unplugged, switched off, its line hung up, its peer closed). Until the
     // channel is open again every exchange fails at once; the next write and the power watch open
     // it again by its name (at most every kReopenEveryMs), with the settings it had (a read never
     // does: its answer was asked of the device that went).
     bool DeviceGone() const { return m_deviceGone.load(); }
+    // Nothing reaches the device now: it is gone, or the channel lost its handles (a USB device
+    // that stopped answering) and waits to be opened again.
+    bool Lost() const;
     // Set while the device is gone, reset once the channel is open again (manual reset): a power
     // watch waits on it to report the loss at once.
     plat::Event& GoneEvent() { return m_goneEvent; }
@@ -224,8 +240,7 @@ class OPOS_SharedComPort : public std::enable_shared_from_this<OPOS_SharedComPor
     // One look at the flow state; `progress` tells whether a byte was read.
     bool Flowing(COposTrace* trace, bool& progress);
     bool TakeXonByte(uint8_t& b);
-    // With the device gone: opens the channel again (not more often than kReopenEveryMs). True when
-    // the channel is usable.
+    // With the device gone: opens the channel again (PacedReopen). True when the channel is usable.
     bool ReopenIfGone(COposTrace* trace);
     void KeepXonByte(uint8_t b, COposTrace* trace);
 
@@ -241,6 +256,8 @@ class OPOS_SharedComPort : public std::enable_shared_from_this<OPOS_SharedComPor
     std::atomic<bool> m_deviceGone{false};
     std::atomic<uint32_t> m_returns{0};
     std::atomic<uint32_t> m_lastReopenTick{0};
+    std::atomic<bool> m_lookAtOnce{false};
+    std::atomic<uint32_t> m_reopenAttempts{0};
     plat::Event m_goneEvent{plat::Event::kManualReset};
     std::atomic<int32_t> m_protocol{0};
     std::atomic<const ChannelKind*> m_kind{nullptr};

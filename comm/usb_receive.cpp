@@ -1,5 +1,6 @@
 #include "comm/usb_receive.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <vector>
 
@@ -44,9 +45,19 @@ private:
         return plat::WaitAny(events, ms) >= 0;
     }
     bool Pause(int32_t ms) { return !m_control.Sleep(ms); } // true when the thread is to end
+    // The pause before the next try to open the channel again: the port's pace (one try every
+    // kReopenEveryMs, whichever path makes it) and at least `ms`. True when the thread is to end.
+    bool PauseBeforeReopen(int32_t ms)
+    {
+        return Pause(std::max<int32_t>(ms, static_cast<int32_t>(m_port.ReopenDueInMs())));
+    }
     void Reopen()
     {
-        const bool ok = m_port.CriticalReopenCom();
+        // another path had the channel open again meanwhile
+        if (m_port.PCLSPowerStatus.load() && m_port.m_UsbHandlesValid.load() && !m_port.DeviceGone() &&
+            Usable(m_port.ReadHandle()))
+            return;
+        const bool ok = m_port.PacedReopen(m_trace);
         m_port.PCLSPowerStatus.store(ok);
         Trace(m_trace, T_PtrClassRead, 1000, " PtrCR_Rec_Data [%9ld] : ReceiveData - CriticalReopenCom ret=%d\n",
               __LINE__, ok);
@@ -85,7 +96,7 @@ bool Receiver::Pass()
     const auto pipe = Usable(h) ? std::dynamic_pointer_cast<plat::UsbPipePort>(CommPortOf(h)) : nullptr;
     if (!pipe) {
         // no read pipe (gone with a failed reopen): look again after a pause
-        if (QuitWithin(kQuitLookMs) || Pause(kReopenPauseMs))
+        if (QuitWithin(kQuitLookMs) || PauseBeforeReopen(kReopenPauseMs))
             return false;
         Reopen();
         return true;
@@ -96,7 +107,7 @@ bool Receiver::Pass()
         if (m_ctx.quit->Wait(0))
             return false;
         if (!m_port.PCLSPowerStatus.load()) {
-            if (Pause(kReopenPauseMs))
+            if (PauseBeforeReopen(kReopenPauseMs))
                 return false;
             Reopen();
         } else if (++m_idleSlices % kSlicesPerTrace == 0) {
@@ -129,11 +140,13 @@ bool Receiver::ReadError(int error)
                   __LINE__, error);
         if (error != ENOENT)
             m_port.NoteDeviceGone(m_trace, error);
-        if (Pause(kReopenPauseMs))
+        if (PauseBeforeReopen(kReopenPauseMs))
             return false;
         Reopen();
         return true;
     case EBADF:
+        if (PauseBeforeReopen(0))
+            return false;
         Reopen();
         return !QuitWithin(kBadHandlePauseMs);
     case EACCES:
@@ -145,6 +158,8 @@ bool Receiver::ReadError(int error)
             m_port.PCLSPowerStatus.store(true);
             return true;
         }
+        if (PauseBeforeReopen(0))
+            return false;
         Reopen();
         return m_port.PCLSPowerStatus.load() || !QuitWithin(kQuitLookMs);
     }

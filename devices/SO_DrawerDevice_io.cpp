@@ -426,7 +426,7 @@ int32_t SO_DrawerDevice::GetPrinterStatus(bool portLocked, plat::ThreadControl* 
         if (locked) {
             Trace(Tr(), T_Dev_draw, 500, " Dev_Draw       [%9ld] : GetStatus: gained lock on comm channel %d\n", __LINE__,
                   CommChannel);
-            if (!port->CriticalReopenCom()) {
+            if (!port->PacedReopen(Tr())) {
                 Trace(Tr(), T_Dev_draw, 100, " Dev_Draw       [%9ld] : GetStatus reconnect result: m_CommError=%ld, PowerDetected=%d\n",
                       __LINE__, m_CommError.load(), PowerDetected.load() ? 1 : 0);
                 Trace(Tr(), T_Dev_draw, 100, "-Dev_Draw       [%9ld] : GetStatus: CriticalReopenCom failed returned value=%02x\n",

@@ -175,3 +175,28 @@ TEST_F(UsbReceive, APeerThatClosesIsPowerOffAndTheReopenBringsDataBack)
 }
 
 } // namespace
+
+// The device goes away for good: the reader tries to open it again at the port's pace, one try
+// every kReopenEveryMs of the clock (not after each of its own 25 ms pauses), and its wait between
+// tries ends with the close.
+TEST_F(UsbReceive, AGoneDeviceIsTriedAgainAtMostOnceEvery500Ms)
+{
+    plat::ScaledClock clock(20, 1000000); // two seconds of the clock in a tenth of a second
+    plat::ScopedClock scoped(clock);
+    Open();
+    ASSERT_TRUE(krvtest::WaitUntil([&] { return port.PCLSPowerStatus.load(); })) << "the reader runs";
+    sim.Vanish();
+    ASSERT_TRUE(krvtest::WaitUntil([&] { return port.DeviceGone() && port.ReopenAttempts() > 0; }))
+        << "the reader heard of the loss and tried once";
+    const uint32_t before = port.ReopenAttempts();
+    const uint64_t start = clock.NowMs();
+    constexpr uint64_t kIntervalMs = 2000;
+    ASSERT_TRUE(krvtest::WaitUntil([&] { return clock.NowMs() >= start + kIntervalMs; }));
+    const uint32_t tries = port.ReopenAttempts() - before;
+    RecordProperty("triesIn2s", static_cast<int>(tries));
+    EXPECT_GE(tries, 2u) << "it keeps looking";
+    EXPECT_LE(tries, kIntervalMs / OPOS_SharedComPort::kReopenEveryMs + 1) << tries << " tries in 2 s";
+    const auto closing = std::chrono::steady_clock::now();
+    EXPECT_EQ(port.CriticalCloseCom(), 1) << "the reader ended";
+    EXPECT_LT(std::chrono::steady_clock::now() - closing, 1s) << "its wait ends with the close";
+}

@@ -1,0 +1,319 @@
+// Errors an operator mends while asynchronous jobs wait, met the way an application meets them:
+// krvreg registers libkrv.so, a PosPrinter control object opens Printer1 on the simulator's
+// pseudo-terminal, claims and enables it, sets AsyncMode and queues ten PrintNormal jobs ("JOB 1"
+// to "JOB 10"). Once the third job's text reached the printer, its receipt paper runs out, its
+// cover opens or the device goes away. The application sees ErrorEvent with the printer's codes and
+// ErrorLocus output; a RETRY while the fault lasts is answered by the ErrorEvent again, once per
+// answer; a RETRY once it is mended prints every remaining job once, in order, each with one
+// OutputCompleteEvent; a CLEAR drops them. While the printer cannot print, what it receives for
+// the receipt is recorded by the simulator as not printed.
+#include "core/opos.h"
+#include "opos/devices.h"
+#include "platform/registry.h"
+#include "sim/commands.h"
+#include "sim/simulator.h"
+#include "tests/support/isolate.h"
+#include "tests/support/pump.h"
+#include "tests/support/registry_entries.h"
+#include "tests/support/wait.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <atomic>
+#include <filesystem>
+#include <mutex>
+#include <string>
+#include <vector>
+
+namespace {
+
+using namespace std::chrono_literals;
+using Clock = std::chrono::steady_clock;
+
+const std::string kLibrary = std::filesystem::absolute(std::string(KRV_BINARY_DIR) + "/libkrv.so").string();
+const std::string kKrvreg = std::string(KRV_BINARY_DIR) + "/krvreg";
+
+constexpr int32_t kReceipt = 2;
+constexpr int kJobs = 10;
+constexpr int kFaultAtJob = 3; // the fault comes once this job's text reached the printer
+
+// The printers: the demo's type 9 and the default type 1 with the real-time status requests of
+// their type, type 9 told to use none (its status byte is classified instead), and type 9 on the
+// USB printing class with automatic status (the printer tells of its paper end and cover by
+// itself).
+struct Printer {
+    const char* name;
+    int type;
+    std::vector<std::pair<std::string, std::string>> values;
+    bool usb = false;
+};
+const Printer kPrinters[] = {
+    {"Type9", 9, {}},
+    {"Type1", 1, {}},
+    {"Type9WithoutRealTimeCommands", 9, {{"RealTimeCommands", "0"}}},
+    {"Type9UsbAutomaticStatus", 9, {{"UsbType", "1"}, {"UseUSM", "1"}}, true},
+};
+
+enum class Fault { kPaperOut, kCoverOpen, kLinkLost };
+
+struct ErrorSeen {
+    int32_t result;
+    int32_t extended;
+    int32_t locus;
+};
+
+// The job numbers in a run of print text, in order ("JOB 3\nJOB 4\n" gives 3, 4).
+std::vector<int> Jobs(const std::string& text)
+{
+    std::vector<int> out;
+    for (size_t at = text.find("JOB "); at != std::string::npos; at = text.find("JOB ", at + 1)) {
+        int n = 0;
+        size_t i = at + 4;
+        for (; i < text.size() && text[i] >= '0' && text[i] <= '9'; ++i)
+            n = n * 10 + (text[i] - '0');
+        if (i > at + 4)
+            out.push_back(n);
+    }
+    return out;
+}
+
+class ErrorRecovery : public testing::TestWithParam<Printer> {
+protected:
+    void SetUp() override
+    {
+        const Printer& p = GetParam();
+        sim.SetPrinterType(p.type);
+        if (p.usb) {
+            usbDir = krvtest::TestDir() + "/usb";
+            const std::string root = sim.AddUsbStandIn(usbDir, 0x0000, 0x0a07);
+            ASSERT_FALSE(root.empty());
+            setenv("KRV_SYSFS_ROOT", root.c_str(), 1);
+        } else {
+            ASSERT_FALSE(sim.AddPty(5).empty());
+        }
+        std::vector<std::pair<std::string, std::string>> values = {
+            {"Protocol", p.usb ? "USB" : "DTR"}, {"Port", p.usb ? "USB" : "COM5"}, {"Baudrate", "9600"},
+            {"Parity", "NONE"}, {"PrinterType", std::to_string(p.type)}};
+        values.insert(values.end(), p.values.begin(), p.values.end());
+        krvtest::WriteDevice("POSPrinter", "Printer1", values);
+        ASSERT_EQ(std::system((kKrvreg + " " + kLibrary + " >/dev/null 2>&1").c_str()), 0);
+        plat::reg::ReloadStorePath();
+        opos::EventHandlers h;
+        h.outputCompleteEvent = [this](int32_t id) { completed.push_back(id); };
+        h.errorEvent = [this](int32_t rc, int32_t rce, int32_t locus, int32_t& response) {
+            errors.push_back({rc, rce, locus});
+            response = onError ? onError(errors.size()) : OPOS_ER_RETRY;
+        };
+        printer.SetEventHandlers(h);
+        ASSERT_EQ(printer.Open("Printer1"), OPOS_SUCCESS);
+        ASSERT_EQ(printer.ClaimDevice(1000), OPOS_SUCCESS);
+        printer.SetPropertyNumber("DeviceEnabled", 1);
+        ASSERT_EQ(printer.GetPropertyNumber("DeviceEnabled"), 1);
+        printer.SetPropertyNumber("AsyncMode", 1);
+        ASSERT_EQ(printer.GetPropertyNumber("AsyncMode"), 1);
+        // the fault comes once the third job's text is at the printer
+        sim.OnCommand([this](const sim::CommandRecord& r) {
+            if (r.item.kind != sim::DecodedItem::Kind::Text)
+                return;
+            std::lock_guard g(hookLock);
+            seenText.append(r.item.bytes.begin(), r.item.bytes.end());
+            const std::vector<int> jobs = Jobs(seenText);
+            if (faultAt.time_since_epoch().count() != 0 ||
+                std::find(jobs.begin(), jobs.end(), kFaultAtJob) == jobs.end())
+                return;
+            faultAt = Clock::now();
+            Break(true);
+        });
+    }
+    void TearDown() override
+    {
+        sim.OnCommand(nullptr);
+        printer.ReleaseDevice();
+        printer.Close();
+        if (GetParam().usb)
+            unsetenv("KRV_SYSFS_ROOT");
+    }
+
+    // The fault of the test comes (true) or is mended (false).
+    void Break(bool broken)
+    {
+        switch (fault) {
+        case Fault::kPaperOut: sim.Update([broken](sim::PrinterState& s) { s.paperEmpty = broken; }); break;
+        case Fault::kCoverOpen: sim.Update([broken](sim::PrinterState& s) { s.coverOpen = broken; }); break;
+        case Fault::kLinkLost:
+            if (broken)
+                sim.Vanish();
+            else if (GetParam().usb)
+                ASSERT_FALSE(sim.AddUsbStandIn(usbDir, 0x0000, 0x0a07).empty());
+            else
+                ASSERT_FALSE(sim.AddPty(5).empty());
+            break;
+        }
+    }
+    bool FaultCame()
+    {
+        std::lock_guard g(hookLock);
+        return faultAt.time_since_epoch().count() != 0;
+    }
+    Clock::time_point FaultAt()
+    {
+        std::lock_guard g(hookLock);
+        return faultAt;
+    }
+
+    // Queues the ten jobs; their OutputIDs in order.
+    std::vector<int32_t> QueueJobs()
+    {
+        std::vector<int32_t> ids;
+        for (int job = 1; job <= kJobs; ++job) {
+            const std::string text = "JOB " + std::to_string(job) + "\n";
+            EXPECT_EQ(printer.PrintNormal(kReceipt, std::u16string(text.begin(), text.end())), OPOS_SUCCESS);
+            ids.push_back(printer.GetPropertyNumber("OutputID"));
+        }
+        return ids;
+    }
+
+    // The ErrorEvents' codes, "114/203 114/203".
+    std::string Codes() const
+    {
+        std::string out;
+        for (const ErrorSeen& e : errors)
+            out += std::to_string(e.result) + "/" + std::to_string(e.extended) + " ";
+        return out;
+    }
+
+    // The job numbers the printer printed, and those it received while it could not print.
+    std::vector<int> PrintedJobs(bool printed = true)
+    {
+        std::string text;
+        for (const sim::CommandRecord& r : sim.Commands())
+            if (r.item.kind == sim::DecodedItem::Kind::Text && r.printed == printed)
+                text.append(r.item.bytes.begin(), r.item.bytes.end());
+        return Jobs(text);
+    }
+
+    sim::Simulator sim;
+    std::string usbDir;
+    opos::PosPrinter printer;
+    Fault fault = Fault::kPaperOut;
+    std::vector<int32_t> completed;
+    std::vector<ErrorSeen> errors;
+    std::function<int32_t(size_t)> onError; // the answer to the n-th ErrorEvent
+    std::mutex hookLock;
+    std::string seenText;
+    Clock::time_point faultAt{};
+};
+
+std::vector<int> OneToTen()
+{
+    std::vector<int> v(kJobs);
+    for (int i = 0; i < kJobs; ++i)
+        v[i] = i + 1;
+    return v;
+}
+
+// Paper out and an open cover: the first ErrorEvent is answered RETRY with the fault still there,
+// and comes again (once: the application's answer is a new look at the printer, not a stream); the
+// second is answered RETRY once the operator mended it. Nothing was printed meanwhile; afterwards
+// every job printed once, in order, each reported complete once.
+TEST_P(ErrorRecovery, RetryWhileTheFaultLastsAsksAgainAndRetryAfterItPrintsTheRestOnce)
+{
+    for (const Fault f : {Fault::kPaperOut, Fault::kCoverOpen}) {
+        SCOPED_TRACE(f == Fault::kPaperOut ? "paper out" : "cover open");
+        fault = f;
+        {
+            std::lock_guard g(hookLock);
+            seenText.clear();
+            faultAt = {};
+        }
+        sim.ClearLog();
+        completed.clear();
+        errors.clear();
+        onError = [this](size_t n) {
+            if (n >= 2)
+                Break(false); // the operator loads paper, closes the cover
+            return OPOS_ER_RETRY;
+        };
+        const std::vector<int32_t> ids = QueueJobs();
+        ASSERT_TRUE(krvtest::PumpUntil([&] { return completed.size() >= ids.size(); }, 60s))
+            << testing::PrintToString(completed) << " errors " << errors.size();
+        // a moment more: nothing else may come
+        krvtest::PumpUntil([] { return false; }, 300ms);
+
+        ASSERT_EQ(errors.size(), 2u) << "one ErrorEvent for the fault and one for the RETRY while it lasted: "
+                                     << Codes();
+        const int32_t extended = f == Fault::kPaperOut ? OPOS_EPTR_REC_EMPTY : OPOS_EPTR_COVER_OPEN;
+        for (const ErrorSeen& e : errors) {
+            EXPECT_EQ(e.result, OPOS_E_EXTENDED);
+            EXPECT_EQ(e.extended, extended);
+            EXPECT_EQ(e.locus, OPOS_EL_OUTPUT);
+        }
+        EXPECT_EQ(completed, ids) << "each job reported complete once, in order";
+        EXPECT_EQ(PrintedJobs(), OneToTen()) << "each job printed once, in order";
+        EXPECT_TRUE(PrintedJobs(false).empty()) << "no job was sent while the printer could not print";
+    }
+}
+
+// CLEAR: the jobs not yet printed are dropped; once the paper is loaded a new job prints alone.
+TEST_P(ErrorRecovery, ClearDropsTheRemainingJobs)
+{
+    fault = Fault::kPaperOut;
+    onError = [](size_t) { return OPOS_ER_CLEAR; };
+    const std::vector<int32_t> ids = QueueJobs();
+    ASSERT_TRUE(krvtest::PumpUntil([&] { return !errors.empty(); }, 30s));
+    ASSERT_TRUE(krvtest::PumpUntil([&] { return printer.GetPropertyNumber("State") == OPOS_S_IDLE; }, 30s));
+    Break(false);
+    EXPECT_EQ(printer.PrintNormal(kReceipt, u"JOB 99\n"), OPOS_SUCCESS);
+    const int32_t last = printer.GetPropertyNumber("OutputID");
+    ASSERT_TRUE(krvtest::PumpUntil([&] { return !completed.empty() && completed.back() == last; }, 30s))
+        << testing::PrintToString(completed);
+    krvtest::PumpUntil([] { return false; }, 300ms);
+
+    ASSERT_EQ(errors.size(), 1u);
+    EXPECT_EQ(errors[0].result, OPOS_E_EXTENDED);
+    EXPECT_EQ(errors[0].extended, OPOS_EPTR_REC_EMPTY);
+    std::vector<int32_t> expected(ids.begin(), ids.begin() + kFaultAtJob);
+    expected.push_back(last);
+    EXPECT_EQ(completed, expected);
+    EXPECT_EQ(PrintedJobs(), (std::vector<int>{1, 2, 3, 99})) << "nothing of the cleared jobs printed";
+}
+
+// The device goes away and is back a second later; the application answers every ErrorEvent RETRY
+// at once. A few ErrorEvents come, not a stream, and after the return every job is reported
+// complete once and printed (the one in flight at the loss may reach the new device again).
+TEST_P(ErrorRecovery, ALostLinkGivesAFewErrorEventsNotAStream)
+{
+    if (GetParam().usb)
+        GTEST_SKIP() << "the USB reader's pace has its own test (UsbReceive); prtthreads' LinkLost loses USB";
+    fault = Fault::kLinkLost;
+    onError = [](size_t) { return OPOS_ER_RETRY; };
+    const std::vector<int32_t> ids = QueueJobs();
+    bool back = false;
+    ASSERT_TRUE(krvtest::PumpUntil(
+        [&] {
+            if (!back && FaultCame() && Clock::now() - FaultAt() >= 1s) {
+                Break(false);
+                back = true;
+            }
+            return completed.size() >= ids.size();
+        },
+        60s))
+        << testing::PrintToString(completed) << " errors " << errors.size();
+    krvtest::PumpUntil([] { return false; }, 300ms);
+
+    RecordProperty("errorEvents", static_cast<int>(errors.size()));
+    EXPECT_GE(errors.size(), 1u);
+    EXPECT_LE(errors.size(), 6u) << "a fault of a second answered RETRY at once";
+    for (const ErrorSeen& e : errors)
+        EXPECT_EQ(e.locus, OPOS_EL_OUTPUT);
+    EXPECT_EQ(completed, ids) << "each job reported complete once, in order";
+    std::vector<int> printed = PrintedJobs();
+    printed.erase(std::unique(printed.begin(), printed.end()), printed.end());
+    EXPECT_EQ(printed, OneToTen());
+}
+
+INSTANTIATE_TEST_SUITE_P(Printers, ErrorRecovery, testing::ValuesIn(kPrinters),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+} // namespace
