@@ -11,6 +11,7 @@
 #include "platform/socket.h"
 #include "sim/commands.h"
 #include "sim/printer.h"
+#include "sim/receipt.h"
 #include "sim/simulator.h"
 #include "tests/support/isolate.h"
 #include "tests/support/wait.h"
@@ -177,9 +178,10 @@ TEST(PrinterModel, AnswersFromItsState)
     };
     const Case cases[] = {
         {"ready", {}, 0x00, {0x12, 0x12, 0x12, 0x12, 0x72}},
-        {"cover open", {.coverOpen = true}, 0x02, {0x12, 0x16, 0x12, 0x12, 0x72}},
+        // an open cover and the paper end stop the printer: offline (request 1)
+        {"cover open", {.coverOpen = true}, 0x02, {0x1A, 0x16, 0x12, 0x12, 0x72}},
         {"near end", {.nearEnd = true}, 0x01, {0x12, 0x12, 0x12, 0x1E, 0x72}},
-        {"paper empty", {.paperEmpty = true}, 0x04, {0x12, 0x12, 0x12, 0x72, 0x72}},
+        {"paper empty", {.paperEmpty = true}, 0x04, {0x1A, 0x32, 0x12, 0x72, 0x72}},
         {"offline", {.offline = true}, 0x80, {0x1A, 0x12, 0x12, 0x12, 0x72}},
         {"both slip sensors", {.slipSensor1 = true, .slipSensor2 = true}, 0x60, {0x12, 0x12, 0x12, 0x12, 0x12}},
         {"slip sensor 2", {.slipSensor2 = true}, 0x40, {0x12, 0x12, 0x12, 0x12, 0x32}},
@@ -271,6 +273,42 @@ TEST_F(SimPair, AnswersAndLogsEveryByte)
     ASSERT_EQ(cmds.size(), 4u);
     EXPECT_EQ(cmds[1].item.params, (Bytes{0x03}));
     EXPECT_EQ(cmds[3].item.kind, Kind::Text);
+}
+
+// While the receipt cannot print (paper out, cover open) what comes for it is recorded, not
+// printed; commands that print nothing, the status requests among them, are not touched. The slip
+// prints on.
+TEST_F(SimPair, NothingPrintsOnTheReceiptWhileItsPaperIsOutOrItsCoverOpen)
+{
+    struct Case {
+        const char* what;
+        sim::PrinterState s;
+        bool printed;
+    };
+    const Case cases[] = {
+        {"paper ok", {}, true},
+        {"paper out", {.paperEmpty = true}, false},
+        {"cover open", {.coverOpen = true}, false},
+        {"paper out, slip selected", {.paperEmpty = true, .station = 4}, true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        simulator.SetState(c.s);
+        simulator.ClearLog();
+        Write({'h', 'i', '\n', 0x1B, 0x69, 0x1B, 0x76}); // text, a cut, a status request
+        ASSERT_TRUE(simulator.WaitForCommands(3, 2s));
+        ReadFor(2s, 1);
+        const auto cmds = simulator.Commands();
+        ASSERT_EQ(cmds.size(), 3u);
+        EXPECT_EQ(cmds[0].printed, c.printed) << "the text";
+        EXPECT_EQ(cmds[1].printed, c.printed) << "the cut";
+        EXPECT_TRUE(cmds[2].printed) << "the status request is answered as ever";
+    }
+    sim::Receipt receipt;
+    const auto items = sim::DecodeAll(Bytes{'h', 'i'});
+    ASSERT_EQ(items.size(), 1u);
+    receipt.AddNotPrinted(items[0]);
+    EXPECT_EQ(receipt.Text(), "[not printed] text \"hi\"\n");
 }
 
 TEST_F(SimPair, FaultScripts)

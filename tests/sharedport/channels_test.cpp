@@ -133,6 +133,8 @@ TEST_F(SharedPortUsb, TheMakersDriverIsReadThroughTheReadPipe)
     for (int i = 0; i < 10 && port.m_UsbHandlesValid.load(); ++i)
         port.CriticalWriteCom(data.data(), 64, n, kTimeouts, nullptr);
     EXPECT_FALSE(port.m_UsbHandlesValid.load());
+    // the next write once the reopen pace allows a try (one every kReopenEveryMs) opens it again
+    ASSERT_TRUE(krvtest::WaitUntil([&] { return port.ReopenDueInMs() == 0; }));
     EXPECT_TRUE(Exchange(port));
     EXPECT_TRUE(port.m_UsbHandlesValid.load());
     EXPECT_EQ(simulator.Connections(), 1u);
