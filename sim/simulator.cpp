@@ -351,6 +351,10 @@ void Simulator::Vanish()
         for (auto& l : m_links)
             CloseLink(*l);
         CloseListeners();
+        // the COM links name nothing now: a pseudo-terminal's number is given to the next one
+        // opened on the machine, which is not this device
+        for (const auto& p : m_madeLinks)
+            unlink(p.c_str());
     });
 }
 

@@ -138,8 +138,9 @@ public:
     void SetHonourFlowControl(bool honour);
     // Closes every connection (listeners stay, so the host can connect again).
     void CloseConnections();
-    // The device goes away: every connection and every listener is closed (a pseudo-terminal's
-    // link, a TCP port and the USB stand-in answer no more) until a transport is added again
+    // The device goes away: every connection and every listener is closed, the COM links made are
+    // removed (a pseudo-terminal's link, a TCP port and the USB stand-in answer no more) until a
+    // transport is added again
     // (AddPty, ListenTcp with the same port, AddUsbStandIn).
     void Vanish();
     // false: the printer is switched off; what comes in is read and lost, nothing is answered.

@@ -94,7 +94,9 @@ protected:
         }
         std::vector<std::pair<std::string, std::string>> values = {
             {"Protocol", p.usb ? "USB" : "DTR"}, {"Port", p.usb ? "USB" : "COM5"}, {"Baudrate", "9600"},
-            {"Parity", "NONE"}, {"PrinterType", std::to_string(p.type)}};
+            {"Parity", "NONE"}, {"PrinterType", std::to_string(p.type)},
+            // an answer that comes late on a loaded machine (sanitizers, parallel tests) still counts
+            {"CommReadTotalTimeoutConstant", "2000"}};
         values.insert(values.end(), p.values.begin(), p.values.end());
         krvtest::WriteDevice("POSPrinter", "Printer1", values);
         ASSERT_EQ(std::system((kKrvreg + " " + kLibrary + " >/dev/null 2>&1").c_str()), 0);
@@ -138,7 +140,7 @@ protected:
     // The fault of the test comes (true) or is mended (false).
     void Break(bool broken)
     {
-        switch (fault) {
+        switch (fault.load()) {
         case Fault::kPaperOut: sim.Update([broken](sim::PrinterState& s) { s.paperEmpty = broken; }); break;
         case Fault::kCoverOpen: sim.Update([broken](sim::PrinterState& s) { s.coverOpen = broken; }); break;
         case Fault::kLinkLost:
@@ -196,7 +198,7 @@ protected:
     sim::Simulator sim;
     std::string usbDir;
     opos::PosPrinter printer;
-    Fault fault = Fault::kPaperOut;
+    std::atomic<Fault> fault{Fault::kPaperOut}; // read by the simulator's hook
     std::vector<int32_t> completed;
     std::vector<ErrorSeen> errors;
     std::function<int32_t(size_t)> onError; // the answer to the n-th ErrorEvent
@@ -280,8 +282,8 @@ TEST_P(ErrorRecovery, ClearDropsTheRemainingJobs)
 }
 
 // The device goes away and is back a second later; the application answers every ErrorEvent RETRY
-// at once. A few ErrorEvents come, not a stream, and after the return every job is reported
-// complete once and printed (the one in flight at the loss may reach the new device again).
+// at once. A few ErrorEvents come, not a stream, and every job is reported complete once and
+// printed.
 TEST_P(ErrorRecovery, ALostLinkGivesAFewErrorEventsNotAStream)
 {
     if (GetParam().usb)
@@ -308,9 +310,10 @@ TEST_P(ErrorRecovery, ALostLinkGivesAFewErrorEventsNotAStream)
     for (const ErrorSeen& e : errors)
         EXPECT_EQ(e.locus, OPOS_EL_OUTPUT);
     EXPECT_EQ(completed, ids) << "each job reported complete once, in order";
+    // the job in flight at the loss may reach the new device again
     std::vector<int> printed = PrintedJobs();
     printed.erase(std::unique(printed.begin(), printed.end()), printed.end());
-    EXPECT_EQ(printed, OneToTen());
+    EXPECT_EQ(printed, OneToTen()) << Codes();
 }
 
 INSTANTIATE_TEST_SUITE_P(Printers, ErrorRecovery, testing::ValuesIn(kPrinters),
