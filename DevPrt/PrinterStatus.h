@@ -103,8 +103,9 @@ public:
     std::atomic<int32_t> m_SlpEmpty{0};   // SlpEmpty
     std::atomic<int32_t> m_SlpNearEnd{0}; // SlpNearEnd
     std::atomic<int32_t> m_myOfflineFlag{0};
-    // What State follows from while the service is open (UpdateState): an ErrorEvent of the send
-    // thread awaits the application's answer; the send thread holds a job.
+    // What State follows from while the service is open (UpdateState): ErrorEvents of the send
+    // thread and the watchdog that await the application's answer (a count); the send thread holds
+    // a job.
     std::atomic<int32_t> m_errorAwaitingAnswer{0};
     std::atomic<int32_t> m_jobInHand{0};
     // The deferred status-update (kind 0) and output-complete (kind 1) events, with their lock.

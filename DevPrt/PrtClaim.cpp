@@ -775,7 +775,7 @@ void SO_PrinterDevice::SlipSelected()
 
 void SO_PrinterDevice::SetPOSPrinterValidation()
 {
-    SendSynchron(kStationSlip, static_cast<uint32_t>(m_CommTimeout.load()), kValidation);
+    SendSynchron(kStationSlip, static_cast<uint32_t>(m_CommTimeout.load()), kValidation, false);
     SlipSelected();
     m_SlpEmpty = 0;
     m_SlpNearEnd = 0;
@@ -785,10 +785,10 @@ void SO_PrinterDevice::SetPOSPrinterValidation()
     CapSlpPresent = 1;
 }
 
-void SO_PrinterDevice::SetPOSPrinterSetReceipt()
+void SO_PrinterDevice::SelectReceipt(bool forCaller)
 {
     Trace(Tr(), T_Dev_prt, 1000, "+Dev_Ptr        [%9d] : SetPOSPrinterSetReceipt\n", __LINE__);
-    SendSynchron(kStationReceipt, static_cast<uint32_t>(m_CommTimeout.load()), kSetReceipt);
+    SendSynchron(kStationReceipt, static_cast<uint32_t>(m_CommTimeout.load()), kSetReceipt, forCaller);
     m_myStation = kStationReceipt;
     m_myPrintStation = kStationReceipt;
     Trace(Tr(), T_Dev_prt, 1000, "-Dev_Ptr        [%9d] : SetPOSPrinterSetReceipt\n", __LINE__);

@@ -18,6 +18,7 @@
 #include "core/opos.h"
 #include "platform/clock.h"
 #include "platform/critsec.h"
+#include "platform/thread.h"
 
 #include <algorithm>
 #include <new>
@@ -28,8 +29,16 @@ constexpr uint8_t kClearCommand[] = {0x1D, 0x03, 0x02};
 constexpr uint8_t kAfterClear[] = {0x18, 0x1B, 0x53};
 constexpr uint32_t kClearPauseMs = 700;
 constexpr uint32_t kClearingGuardPollMs = 1000;
-// How long a ClearPrinterError waits for another thread's clearing (several printer exchanges).
+// How long a ClearPrinterError waits for another thread's clearing: what one clearing may take by
+// the device's time-outs (its exchanges, each a write and a reply, and its pauses), at most 30 s.
 constexpr uint64_t kClearingGuardWaitMs = 30000;
+constexpr uint64_t kClearingExchanges = 6;    // clear, status, after-clear, rotation, reset, set-up
+constexpr uint64_t kClearingOtherPauseMs = 150; // the reset's
+uint64_t ClearingWaitMs(const plat::COMMTIMEOUTS& t)
+{
+    const uint64_t exchange = uint64_t{t.WriteTotalTimeoutConstant} + t.ReadTotalTimeoutConstant;
+    return std::min(kClearingGuardWaitMs, kClearPauseMs + kClearingOtherPauseMs + kClearingExchanges * exchange);
+}
 constexpr uint32_t kUsmErrorPauseMs = 400;
 constexpr uint32_t kAfterClearCommandMs = 100;
 constexpr uint32_t kFrozenPollMs = 100;
@@ -210,8 +219,7 @@ int32_t SO_PrinterDevice::GetErrorResponse(int32_t useEvent, int32_t resultCode,
 
     // the codes travel with the ErrorEvent; ResultCode stays the application's last call's
     ErrorStation = m_myPrintStation.load();
-    m_status.m_errorAwaitingAnswer = 1;
-    UpdateState();
+    ErrorAwaitsAnswer(true);
     m_myOfflineFlag = 1;
     SetFireEvent(useEvent);
 
@@ -245,8 +253,7 @@ int32_t SO_PrinterDevice::GetErrorResponse(int32_t useEvent, int32_t resultCode,
 
     if (!(m_RealTimeCommands & 0x04) && m_myStation.load() != kStationReceipt && !m_SlpEmpty.load())
         WriteStationSelect();
-    m_status.m_errorAwaitingAnswer = 0;
-    UpdateState();
+    ErrorAwaitsAnswer(false);
     ErrorLevel = 1;
     SetErrorText("");
     ErrorStation = 0;
@@ -324,16 +331,19 @@ int32_t SO_PrinterDevice::ClearPrinterError(int32_t* extended)
         // another thread clears: its clearing stands for this call
         ClearPrinterErrorLock.Leave();
         plat::Clock& clock = plat::GetClock();
-        const uint64_t end = clock.NowMs() + kClearingGuardWaitMs;
+        const uint64_t waitMs = ClearingWaitMs(m_CommTimeouts);
+        const uint64_t end = clock.NowMs() + waitMs;
         bool entered = false;
+        // a worker's stop (a status hook's, on a disable) ends the wait
         while (!(entered = guard.TryEnter(__func__, __LINE__)) && clock.NowMs() < end)
-            plat::SleepMs(kClearingGuardPollMs);
+            if (plat::PauseUnlessStopped(kClearingGuardPollMs))
+                break;
         if (entered)
             guard.Leave();
         else
             Trace(Tr(), T_Dev_prt, 100,
                   " Dev_prt        [%9ld] : ClearPrinterError: another clearing still runs after %ld ms ^%s\n",
-                  __LINE__, static_cast<int32_t>(kClearingGuardWaitMs), m_InstanceTag);
+                  __LINE__, static_cast<int32_t>(waitMs), m_InstanceTag);
         return OPOS_SUCCESS;
     }
     // The application's transaction and page-mode buffer stay (it did not ask for this recovery),

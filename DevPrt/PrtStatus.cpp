@@ -88,31 +88,45 @@ bool SO_PrinterDevice::AskRealTime(uint8_t request, bool doPurge, uint8_t& reply
 
 // ---------------------------------------------------------------- synchronous write
 
-int32_t SO_PrinterDevice::SendSynchron(int32_t station, uint32_t timeout, std::vector<uint8_t> data)
+int32_t SO_PrinterDevice::SendSynchron(int32_t station, uint32_t timeout, std::vector<uint8_t> data, bool forCaller)
 {
     Trace(Tr(), T_Dev_prt, 1000, "+Dev_prt        [%9ld] : SendSynchron(station=%ld, timeout=%lu, len=%lu) ^%s\n",
           __LINE__, station, timeout, data.size(), m_InstanceTag);
+    // The send's own result; stored in ResultCode (and ResultCodeExtended where it sets one) only
+    // for the application's own call, never for a peer's.
+    ResultCodes codes{OPOS_SUCCESS, forCaller ? ResultCodeExtended.load() : 0};
+    auto setResult = [&](int32_t result) {
+        codes.result = result;
+        if (forCaller)
+            ResultCode = result;
+    };
+    auto setExtended = [&](int32_t result, int32_t extended) {
+        codes.extended = extended;
+        if (forCaller)
+            ResultCodeExtended = extended;
+        setResult(result);
+    };
     if (m_CoverOpen.load()) {
         m_mySyncBusy = 0;
-        ResultCodeExtended = OPOS_EPTR_COVER_OPEN;
-        return Answer(OPOS_E_EXTENDED);
+        setExtended(OPOS_E_EXTENDED, OPOS_EPTR_COVER_OPEN);
+        return codes.result;
     }
     if (m_RecEmpty.load() && station == kStationReceipt && !m_myBegInsertion.load() && !m_myBegRemoval.load()) {
         m_mySyncBusy = 0;
-        ResultCodeExtended = OPOS_EPTR_REC_EMPTY;
-        return Answer(OPOS_E_EXTENDED);
+        setExtended(OPOS_E_EXTENDED, OPOS_EPTR_REC_EMPTY);
+        return codes.result;
     }
     const int32_t wasBusy = m_mySyncBusy.exchange(1);
     const bool usm = m_bUSMEnabled.load() != 0;
     if (usm)
         PauseDrawers(true);
 
-    ResultCode = OPOS_SUCCESS;
+    setResult(OPOS_SUCCESS);
     const auto length = static_cast<uint32_t>(std::min<size_t>(data.size(), UINT32_MAX));
     bool recover = false;       // recovery after the port is let go
     bool failAfterRecovery = false;
     if (LockCom(CommChannel, static_cast<int32_t>(std::min<uint32_t>(timeout, INT32_MAX))) != 1) {
-        ResultCode = OPOS_E_FAILURE;
+        setResult(OPOS_E_FAILURE);
     } else {
         uint32_t written = 0;
         const bool wrote = WriteCom(CommChannel, data.data(), length, &written, m_CommTimeouts) == 1;
@@ -123,22 +137,19 @@ int32_t SO_PrinterDevice::SendSynchron(int32_t station, uint32_t timeout, std::v
         const bool portError = port && port->m_bUSMError.load();
         if (usm && (m_bUSMError.load() || portError || m_CoverOpen.load() || m_RecEmpty.load())) {
             plat::SleepMs(kUsmErrorPauseMs);
-            if (m_CoverOpen.load()) {
-                ResultCode = OPOS_E_EXTENDED;
-                ResultCodeExtended = OPOS_EPTR_COVER_OPEN;
-            } else if (m_RecEmpty.load()) {
-                ResultCode = OPOS_E_EXTENDED;
-                ResultCodeExtended = OPOS_EPTR_REC_EMPTY;
-            } else if (!(port && port->m_bRecoverableError.load())) {
-                ResultCode = OPOS_E_FAILURE;
-            }
+            if (m_CoverOpen.load())
+                setExtended(OPOS_E_EXTENDED, OPOS_EPTR_COVER_OPEN);
+            else if (m_RecEmpty.load())
+                setExtended(OPOS_E_EXTENDED, OPOS_EPTR_REC_EMPTY);
+            else if (!(port && port->m_bRecoverableError.load()))
+                setResult(OPOS_E_FAILURE);
         } else if (!wrote || written < length) {
             m_mySendFailed = 1;
             recover = !usm;
             failAfterRecovery = true;
-            ResultCode = OPOS_E_FAILURE;
+            setResult(OPOS_E_FAILURE);
         } else if (!usm && !GetCompletionStatus(static_cast<int32_t>(std::min<uint32_t>(timeout, INT32_MAX)), false,
-                                                "SendSynchron")) {
+                                                "SendSynchron", forCaller)) {
             m_mySendFailed = 1;
             recover = true; // the recovery leaves the result
         }
@@ -150,16 +161,16 @@ int32_t SO_PrinterDevice::SendSynchron(int32_t station, uint32_t timeout, std::v
         // The application's own call failed: what it collected (transaction, page mode) goes with
         // it, as before. Only a recovery the application did not ask for keeps it.
         ClearOutputBuffers(true);
-        int32_t extended = ResultCodeExtended.load();
+        int32_t extended = forCaller ? ResultCodeExtended.load() : codes.extended;
         const int32_t recovered = ClearPrinterError(&extended);
-        StoreResult({failAfterRecovery ? OPOS_E_FAILURE : recovered, extended});
+        setExtended(failAfterRecovery ? OPOS_E_FAILURE : recovered, extended);
     }
     m_mySyncBusy = wasBusy;
     if (usm)
         PauseDrawers(false);
     Trace(Tr(), T_Dev_prt, 1000, "-Dev_prt        [%9ld] : SendSynchron ret=%ld ext=%ld written=%lu ^%s\n", __LINE__,
-          ResultCode.load(), ResultCodeExtended.load(), m_BytesWritten.load(), m_InstanceTag);
-    return ResultCode.load();
+          codes.result, codes.extended, m_BytesWritten.load(), m_InstanceTag);
+    return codes.result;
 }
 
 // ---------------------------------------------------------------- initialisation
@@ -359,7 +370,7 @@ bool SO_PrinterDevice::RequestCompletionStatus()
     return RequestPrtStatus();
 }
 
-bool SO_PrinterDevice::GetCompletionStatus(int32_t timeout, bool lock, const char* from)
+bool SO_PrinterDevice::GetCompletionStatus(int32_t timeout, bool lock, const char* from, bool forCaller)
 {
     Trace(Tr(), T_Dev_prt, 1000, "+Dev_prt        [%9ld] : GetCompletionStatus(%ld) from %s ^%s\n", __LINE__, timeout,
           from ? from : "", m_InstanceTag);
@@ -369,7 +380,7 @@ bool SO_PrinterDevice::GetCompletionStatus(int32_t timeout, bool lock, const cha
         port->CriticalPurgeComm(Tr());
     bool ok = false;
     if (RequestCompletionStatus()) {
-        ok = ReceiveCompletionStatus(timeout);
+        ok = ReceiveCompletionStatus(timeout, forCaller);
         if (!ok && m_bUSMEnabled.load())
             plat::SleepMs(kCompletionFailPauseMs);
     }
@@ -380,13 +391,14 @@ bool SO_PrinterDevice::GetCompletionStatus(int32_t timeout, bool lock, const cha
     return ok;
 }
 
-bool SO_PrinterDevice::ReceiveCompletionStatus(int32_t timeout)
+bool SO_PrinterDevice::ReceiveCompletionStatus(int32_t timeout, bool forCaller)
 {
     const prtstatus::CompletionPlan plan = prtstatus::PlanCompletion(timeout < 0 ? 0u : static_cast<uint32_t>(timeout));
     const plat::COMMTIMEOUTS timeouts = {plat::MAXDWORD, 0, plan.stepMs, 0, 0};
     const bool usm = m_bUSMEnabled.load() != 0;
-    // ResultCodeExtended is the application's: the send thread's looks (a worker) leave it alone.
-    const bool forCaller = plat::CurrentWorker() == nullptr;
+    // ResultCodeExtended is the application's: the looks of a worker (the send thread) or of a
+    // peer's station switch leave it alone.
+    forCaller = forCaller && plat::CurrentWorker() == nullptr;
     OPOS_SharedComPort* port = StatusPort();
     auto portUsmError = [&] { return port && port->m_bUSMError.load(); };
     auto recoverable = [&] { return port && port->m_bRecoverableError.load(); };

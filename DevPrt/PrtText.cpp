@@ -100,10 +100,11 @@ int32_t SO_PrinterDevice::RefuseUnusable(const char* method)
 
 // ---------------------------------------------------------------- station switches
 
-void SO_PrinterDevice::SetMyPrtStation()
+void SO_PrinterDevice::SelectSlip(bool forCaller)
 {
     Trace(Tr(), T_Dev_prt, 1000, "+SetMyPrtStation(%ld)\n", static_cast<long>(CommChannel));
-    const int32_t rc = SendSynchron(kStationSlip, static_cast<uint32_t>(std::max(m_CommTimeout.load(), 0)), {0x1C});
+    const int32_t rc =
+        SendSynchron(kStationSlip, static_cast<uint32_t>(std::max(m_CommTimeout.load(), 0)), {0x1C}, forCaller);
     Trace(Tr(), T_Dev_prt, 1000, " SetMyPrtStation: send status=%ld\n", rc);
     SlipSelected();
 }
@@ -190,9 +191,9 @@ int32_t SO_PrinterDevice::PrintNormal(int32_t station, const char* data, int32_t
         return finish(refused);
     // the station switch, on this printer, once it may be used
     if (station == kStationReceipt && m_myStation.load() != kStationReceipt)
-        SetPOSPrinterSetReceipt();
+        SelectReceipt(true);
     else if (station == kStationSlip && m_myStation.load() != kStationSlip)
-        SetMyPrtStation();
+        SelectSlip(true);
     if (station == kStationSlip && (m_myBegInsertion.load() || m_myBegRemoval.load()))
         return finish(OPOS_E_ILLEGAL);
     const bool async = m_AsyncMode.load() != 0;

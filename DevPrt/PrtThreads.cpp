@@ -595,7 +595,10 @@ void SO_PrinterDevice::WatchDogBody(plat::ThreadControl& control)
                 Trace(Tr(), T_Dev_prt, 100, "Comm HANG Detected!!!\n");
                 m_output.m_CommHangEvent->Set();
                 int32_t answer = OPOS_ER_RETRY;
-                if (!AskApplication(OPOS_E_FAILURE, 0, &answer, kUseEvent, stop)) {
+                ErrorAwaitsAnswer(true);
+                const bool answered = AskApplication(OPOS_E_FAILURE, 0, &answer, kUseEvent, stop);
+                ErrorAwaitsAnswer(false);
+                if (!answered) {
                     end = true;
                     break;
                 }

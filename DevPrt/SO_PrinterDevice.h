@@ -468,8 +468,10 @@ public:
     int32_t PrintSlipLines(const std::vector<std::vector<uint8_t>>& lines, bool fromPrintNormal, bool& ended,
                            const std::function<int32_t(std::vector<uint8_t>, int32_t, bool)>& send);
     // Selects the slip on this printer (1C); the send's result is only traced. The MICR and check
-    // scanner services reach it through the free SetMyPrtStation (comm/peers.h).
-    void SetMyPrtStation() override;
+    // scanner services reach it through the free SetMyPrtStation (comm/peers.h): on their behalf the
+    // send leaves the printer's ResultCode alone. PrintNormal switches with `forCaller`.
+    void SetMyPrtStation() override { SelectSlip(false); }
+    void SelectSlip(bool forCaller);
 
     // The immediate-data slot (m_myImmediateString): bytes of PrintImmediate waiting to be written at
     // once, by the asynchronous send between its jobs or by PrintImmediate itself. Whoever writes
@@ -506,9 +508,11 @@ public:
     int32_t EndInsertion();
     int32_t BeginRemoval(int32_t timeout);
     int32_t EndRemoval();
-    // The station switches of the MICR and check scanner services: slip (1C) and receipt (1E).
+    // The station switches of the MICR and check scanner services: slip (1C) and receipt (1E). They
+    // leave the printer's ResultCode alone; PrintNormal's own switch to the receipt stores it.
     void SetPOSPrinterValidation() override;
-    void SetPOSPrinterSetReceipt() override;
+    void SetPOSPrinterSetReceipt() override { SelectReceipt(false); }
+    void SelectReceipt(bool forCaller);
     // The slip test on a status byte: true when the slip is in the wanted state. `trace` gets the
     // line of a present test whose first rule does not hold (may be null).
     static bool IsSlipInWantedState(int32_t type, uint8_t status, int32_t slipBits, int32_t merkRotate,
@@ -531,8 +535,10 @@ public:
 
     // ==== 10. Status requests and decoding (PrtStatus.cpp; the decoders are DevPrt/PrtStatusDecode.h)
     // Writes the bytes now and, without automatic status, waits for the completion status. The
-    // port's named mutex is let go before any error recovery runs. Returns and stores ResultCode.
-    int32_t SendSynchron(int32_t station, uint32_t timeout, std::vector<uint8_t> data);
+    // port's named mutex is let go before any error recovery runs. Returns the result; stores it in
+    // ResultCode (and ResultCodeExtended where it sets one) only `forCaller`, the application's own
+    // call: a send on behalf of a peer (its station switch) leaves them alone.
+    int32_t SendSynchron(int32_t station, uint32_t timeout, std::vector<uint8_t> data, bool forCaller = true);
     // What a reset or a recovery leaves as the result of the call that ran it. Workers store nothing
     // of it (ResultCode and ResultCodeExtended are the application's); a call of the application
     // that runs it stores it (StoreResult).
@@ -552,11 +558,12 @@ public:
     bool GetPrtStatus(int32_t timeout, int32_t lockTimeout);
     bool RequestPrtStatus();
     bool ReceivePrtStatus(int32_t timeout);
-    // Completion status (`lock`: take the port's mutex around it; `from`: for the trace).
-    bool GetCompletionStatus(int32_t timeout, bool lock, const char* from);
+    // Completion status (`lock`: take the port's mutex around it; `from`: for the trace). What the
+    // real-time looks find goes to ResultCodeExtended only `forCaller` and off a worker.
+    bool GetCompletionStatus(int32_t timeout, bool lock, const char* from, bool forCaller = true);
     bool RequestCompletionStatus();
     bool RequestCompletionStatusWaitOption();
-    bool ReceiveCompletionStatus(int32_t timeout);
+    bool ReceiveCompletionStatus(int32_t timeout, bool forCaller = true);
     // Real-time requests 2-5; a result code (0, 111 or 114), the extended one in *extended.
     int32_t GetRTStatusOmitDTR(int32_t* extended, bool* isRealTime, uint8_t* byteNotRT, bool doPurge);
     static bool IsRealTimeStatusByte(uint8_t b);
@@ -598,6 +605,16 @@ public:
     // application's answer, BUSY while the send thread holds a job, else IDLE. A closed service
     // stays closed.
     void UpdateState() { m_status.UpdateState(State); }
+    // An ErrorEvent of the send thread or the watchdog begins or ends awaiting the application's
+    // answer: State is 4 (error) while one does.
+    void ErrorAwaitsAnswer(bool awaits)
+    {
+        if (awaits)
+            ++m_status.m_errorAwaitingAnswer;
+        else
+            --m_status.m_errorAwaitingAnswer;
+        UpdateState();
+    }
     // Drops the deferred output-complete events (an output clear); status updates stay, in order.
     void DropDeferredOutputComplete() { m_status.DropDeferredOutputComplete(); }
     // ErrorString, read and written by several threads.

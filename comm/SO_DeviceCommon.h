@@ -142,7 +142,7 @@ public:
     // any more, so that no peer's call is still inside it while it closes.
     void WaitForUses();
 
-    // Sets the completion event of the first queued entry that has one.
+    // Releases the producer of the first queued entry that still waits for its delivery.
     void ReleaseOneWaiter() { m_Events.ReleaseOneWaiter(); }
     // Releases every producer that still waits for a queued entry of this service (the entries
     // stay queued). A service stopping its own threads uses it.

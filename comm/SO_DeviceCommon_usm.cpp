@@ -43,7 +43,7 @@ constexpr int kPortSlot[kWaitCount] = {-1, kUsmReceiptPaper, kUsmCover, kUsmErro
 
 // How long the dispatcher waits before it first looks at its events.
 constexpr int32_t kUsmStartDelayMs = 1000;
-// How long a stop waits for the dispatcher before it lets the status hooks' waits for the application go.
+// How long a stop waits for the dispatcher before it traces that a status hook is still busy.
 constexpr int32_t kUsmStopWaitMs = 1000;
 
 constexpr uint8_t kUsmOn[] = {0x1D, 0x61, 0xFD, 0x1B, 0x76};  // every item on, then one status byte
@@ -61,6 +61,7 @@ constexpr plat::COMMTIMEOUTS kCommandTimeouts{plat::MAXDWORD, 1, 1000, 1, 10000}
 
 // What the dispatcher thread and its channel share.
 struct UsmContext {
+    int32_t channel = 0;
     // Indexed by UsmWait (kWaitStop unused: the thread's own stop event stands there).
     std::array<std::shared_ptr<plat::Event>, kWaitCount> events;
     std::array<plat::Handle, kWaitCount> handles{}; // the events' handles, as the port has them
@@ -94,6 +95,23 @@ void CallHook(CServicePointer& pointer)
     pointer.Call([](SO_DeviceCommon* service) { (service->*Hook)(); });
 }
 
+// A drawer event (either of the two): the drawer's hook for the state the receive thread decoded
+// last. Both events are taken first, so that a change signalled after this look wakes the
+// dispatcher again; changes signalled while it was busy elsewhere come out as their last state,
+// never in another order. Without a decoded state the event that woke it stands.
+void ReportDrawer(const UsmContext& ctx, int which)
+{
+    ctx.events[kWaitDrawerOpen]->Reset();
+    ctx.events[kWaitDrawerClosed]->Reset();
+    const OPOS_SharedComPort* port = GetSharedComPort(ctx.channel);
+    const int32_t sensed = port ? port->m_drawerSensed.load() : kDrawerSensedNone;
+    const bool open = sensed == kDrawerSensedNone ? which == kWaitDrawerOpen : sensed == kDrawerSensedOpen;
+    if (open)
+        CallHook<&SO_DeviceCommon::OnCashDrawerOpen>(pDrawerSO);
+    else
+        CallHook<&SO_DeviceCommon::OnCashDrawerClose>(pDrawerSO);
+}
+
 void UnsolicitedStatusProc(const std::shared_ptr<UsmContext>& ctx, plat::ThreadControl& control)
 {
     COposTrace* const t = ctx->trace.get();
@@ -121,10 +139,8 @@ void UnsolicitedStatusProc(const std::shared_ptr<UsmContext>& ctx, plat::ThreadC
                 ctx->events[which]->Reset();
                 break;
             case kWaitDrawerOpen:
-                CallHook<&SO_DeviceCommon::OnCashDrawerOpen>(pDrawerSO);
-                break;
             case kWaitDrawerClosed:
-                CallHook<&SO_DeviceCommon::OnCashDrawerClose>(pDrawerSO);
+                ReportDrawer(*ctx, which);
                 break;
             case kWaitSlipPaperEmpty:
                 CallHook<&SO_DeviceCommon::OnPrinterSlipPaperEmpty>(pPrtSO);
@@ -162,20 +178,16 @@ void FinishStop(const std::shared_ptr<UsmDispatcher>& dispatcher, int32_t channe
 {
     if (!dispatcher)
         return;
-    // A status hook may wait for the application's answer to an event it raised: after a while the
-    // stop lets it go on (as the answer's wait would end by itself).
-    const auto release = std::chrono::steady_clock::now() + std::chrono::milliseconds(kUsmStopWaitMs);
+    // Every wait of a status hook ends on the dispatcher's stop (a wait for the application's answer
+    // to an event the hook raised included); the waits of the services' own threads are theirs.
+    const auto busy = std::chrono::steady_clock::now() + std::chrono::milliseconds(kUsmStopWaitMs);
     bool traced = false;
     dispatcher->thread->Stop([&] {
-        if (std::chrono::steady_clock::now() < release)
+        if (traced || std::chrono::steady_clock::now() < busy)
             return;
-        if (!traced) {
-            traced = true;
-            Trace(trace, T_Oledevco, 1, " OleDevco       [%9ld] : CloseUSMThread(%d): a status hook is still busy\n",
-                  __LINE__, channel);
-        }
-        for (CServicePointer* pointer : {&pPrtSO, &pDrawerSO})
-            pointer->Call([](SO_DeviceCommon* service) { service->ReleaseWaiters(); });
+        traced = true;
+        Trace(trace, T_Oledevco, 1, " OleDevco       [%9ld] : CloseUSMThread(%d): a status hook is still busy\n", __LINE__,
+              channel);
     });
     OPOS_SharedComPort* port = GetSharedComPort(channel);
     for (int i = kWaitRecPaper; i < kWaitCount; ++i) {
@@ -244,6 +256,7 @@ void SO_DeviceCommon::CreateUSMThread(int32_t channel)
     std::lock_guard lock(ch.lock);
     if (!ch.dispatcher || !ch.dispatcher->thread->Running()) {
         auto ctx = std::make_shared<UsmContext>();
+        ctx->channel = channel;
         ctx->trace = m_pTrace;
         for (int i = kWaitRecPaper; i < kWaitCount; ++i) {
             ctx->events[i] = std::make_shared<plat::Event>(i <= kWaitRecoverableError ? plat::Event::kManualReset

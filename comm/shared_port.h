@@ -50,6 +50,11 @@ enum UsmEventIndex : int {
     kUsmEventCount
 };
 
+// OPOS_SharedComPort::m_drawerSensed: nothing decoded yet, or the drawer's state.
+constexpr int32_t kDrawerSensedNone = -1;
+constexpr int32_t kDrawerSensedClosed = 0;
+constexpr int32_t kDrawerSensedOpen = 1;
+
 // The receive machinery of a USB printing-class channel as its reader thread gets it at its start
 // (the reader keeps these alive for itself: a close that gave up waiting for it lets them go).
 struct ReceiveContext
@@ -220,6 +225,9 @@ class OPOS_SharedComPort : public std::enable_shared_from_this<OPOS_SharedComPor
     std::atomic<bool> m_bRecoverableError{false};
     std::atomic<bool> USM_Enabled{false};
     std::array<std::atomic<plat::Handle>, kUsmEventCount> m_usmEvents{};
+    // The drawer sensor as the receive thread last decoded it (kDrawerSensed*), stored before it
+    // signals kUsmDrawerOpen or kUsmDrawerClosed: the dispatcher reports this, whichever event woke it.
+    std::atomic<int32_t> m_drawerSensed{-1};
 
   private:
     std::atomic<int32_t> m_waitingRecoverable{0};

@@ -229,10 +229,10 @@ void Receiver::Findings(const AsbBlock& block)
         m_port.m_bRecoverableError.store(true);
         Signal(kUsmRecoverableError);
     }
-    if (drawer && f.drawerOpen)
-        Signal(kUsmDrawerOpen);
-    if (drawer && f.drawerClosed)
-        Signal(kUsmDrawerClosed);
+    if (drawer && (f.drawerOpen || f.drawerClosed)) {
+        m_port.m_drawerSensed.store(f.drawerOpen ? kDrawerSensedOpen : kDrawerSensedClosed);
+        Signal(f.drawerOpen ? kUsmDrawerOpen : kUsmDrawerClosed);
+    }
     if (printer && usm && f.errorClear) {
         m_port.m_bRecoverableError.store(false);
         m_port.m_bUSMError.store(false);

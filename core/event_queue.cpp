@@ -443,9 +443,19 @@ RaiseOutcome CEventQueue::Queue(EventEntry& producer)
     if (useEvent) {
         Post(false);
         // The application answers in its own time; the wait ends as well when nobody is left to
-        // deliver the entry (no window, or the device is being taken apart).
-        while (!completion->done.Wait(kProducerSliceMs)) {
+        // deliver the entry (no window, or the device is being taken apart), and on a worker when
+        // its stop is asked: the stop of a thread releases its own wait and no other.
+        plat::ThreadControl* const worker = plat::CurrentWorker();
+        for (;;) {
+            const int which = worker ? plat::WaitAny({&completion->done, &worker->StopEvent()}, kProducerSliceMs)
+                                     : (completion->done.Wait(kProducerSliceMs) ? 0 : plat::kWaitTimeout);
+            if (which == 0)
+                break;
             std::lock_guard lock(EventLock());
+            if (which == 1) {
+                completion->done.Set(); // released: an answer that comes later goes nowhere
+                break;
+            }
             if (!HasEntryLocked(sequence))
                 break;
             if (GetEventWindow() == 0 || m_left) {
@@ -468,12 +478,19 @@ RaiseOutcome CEventQueue::Queue(EventEntry& producer)
 
 void CEventQueue::WaitForDelivery(int32_t sequence, EventWait* wait)
 {
+    plat::ThreadControl* const worker = plat::CurrentWorker();
     int32_t pause = 1;
     for (;;) {
         {
             std::lock_guard lock(EventLock());
-            if (!HasEntryLocked(sequence))
+            // Delivered, discarded, or its producer released (ReleaseWaiters, a stop of its worker).
+            if (!HasEntryLocked(sequence) || (wait && wait->done.Wait(0)))
                 return;
+            if (worker && worker->StopRequested()) {
+                if (wait)
+                    wait->done.Set();
+                return;
+            }
             // Nobody is left to deliver the entry: it stays queued for a window to come.
             if (GetEventWindow() == 0 || m_left) {
                 Trace(Tr(), T_Oledevco, 100,
@@ -493,10 +510,12 @@ void CEventQueue::WaitForDelivery(int32_t sequence, EventWait* wait)
             if (!HasEntryLocked(sequence))
                 return;
         }
-        if (wait)
+        if (wait && worker)
+            plat::WaitAny({&wait->done, &worker->StopEvent()}, pause);
+        else if (wait)
             wait->done.Wait(pause);
         else
-            plat::SleepMs(static_cast<uint32_t>(pause));
+            plat::PauseUnlessStopped(pause);
         pause = std::min(pause * 2, kPumpPauseMaxMs);
     }
 }
@@ -516,7 +535,8 @@ void CEventQueue::ReleaseOneWaiter()
 {
     std::lock_guard lock(EventLock());
     for (EventEntry* e = m_head; e; e = e->next) {
-        if (e->useEvent && e->completion) {
+        // the first producer still waiting, whether it blocks on its event or pumps messages
+        if (e->wait && e->completion && !e->completion->done.Wait(0)) {
             e->completion->done.Set();
             return;
         }
@@ -660,7 +680,22 @@ int32_t CEventQueue::Deliver(int32_t fromWindow)
         result = DeliverQueued(1);
     }
     m_insideDelivery.store(0);
+    // A request refused while this pass ran (a thaw on another thread, after the pass found the
+    // events frozen) posted nothing: whichever of the two comes last posts. The request tests the
+    // flag after its thaw, the pass tests the freeze after clearing the flag, so one of them sees
+    // the other.
+    if (result == 0 && !Frozen() && HasUndelivered())
+        Post(true);
     return result;
+}
+
+bool CEventQueue::HasUndelivered() const
+{
+    std::lock_guard lock(EventLock());
+    for (const EventEntry* e = m_head; e; e = e->next)
+        if (!e->inDelivery)
+            return true;
+    return false;
 }
 
 int32_t CEventQueue::DeliverQueued(int32_t fromWindow)
@@ -676,11 +711,13 @@ int32_t CEventQueue::DeliverQueued(int32_t fromWindow)
         return 0;
     }
     if (frozen) {
-        for (const EventEntry* e = m_head; e; e = e->next) {
-            if (!e->inDelivery)
-                return 0;
-        }
-        return 1;
+        bool waiting = false;
+        for (const EventEntry* e = m_head; e && !waiting; e = e->next)
+            waiting = !e->inDelivery;
+        lock.unlock();
+        if (frozenPassProbe)
+            frozenPassProbe();
+        return waiting ? 0 : 1;
     }
 
     // The freeze flags were tested once: this pass delivers every entry queued before it ends.

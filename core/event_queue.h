@@ -16,6 +16,9 @@
 // the bound passes (traced). Only a device without interface object, or one being taken apart,
 // refuses an event, and the producer learns it from the outcome.
 //
+// A producer that waits on a worker thread is also released by its worker's stop (that stop and no
+// other: stopping one thread lets go of no other thread's wait).
+//
 // A producer that waits for its event shares one EventWait with its entry: the answer of the
 // callback (error response, DirectIO data and text) and the completion signal live there, kept
 // alive by whichever of the two lets go last. Discarding an entry (Flush) or releasing its
@@ -32,6 +35,7 @@
 
 #include <atomic>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -167,7 +171,8 @@ class CEventQueue
 
     // ---- releasing and discarding (any thread)
 
-    // Releases the producer of the first queued entry that blocks on its completion.
+    // Releases the producer of the first queued entry that still waits for it (on its completion
+    // event or pumping messages).
     void ReleaseOneWaiter();
     // Releases every producer that still waits for a queued entry of the class (the entries stay).
     void ReleaseWaiters(EventClass which = EventClass::All);
@@ -187,6 +192,9 @@ class CEventQueue
     void ForgetPosted(plat::Hwnd hwnd);
 
     bool IsInsideDelivery() const { return m_insideDelivery.load() != 0; }
+    // Tests: called on the window's thread inside a delivery pass that found the events frozen,
+    // before the pass ends (set before the work it watches, cleared after).
+    std::function<void()> frozenPassProbe;
     void ResetInsideDelivery() { m_insideDelivery.store(0); }
     void SetInsideDelivery(int32_t inside) { m_insideDelivery.store(inside); }
 
@@ -217,6 +225,8 @@ class CEventQueue
     void WaitForDelivery(int32_t sequence, EventWait* wait);
     int32_t DeliverQueued(int32_t fromWindow);
     bool HasEntryLocked(int32_t sequence) const;
+    // An entry that no delivery has taken yet.
+    bool HasUndelivered() const;
     void FlushLocked(EventClass which);
 
     const std::atomic<IEventSink*>& m_target;

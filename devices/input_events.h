@@ -9,8 +9,10 @@
 // or discarded or released before the application saw it) is not answered for it: its input stays.
 //
 // Threads: the application's thread and the service's workers call in. Everything below is guarded
-// by the queue's lock (recursive: the ClearInput that the application asks for with its error
-// answer empties the queue from inside TryFire). The lock is never held while an event is raised,
+// by the queue's lock (recursive: the clear that the application asks for with its error answer
+// empties the queue from inside TryFire). That clear is the queue's own: it leaves the error state
+// the answered error put the service in, and never writes ResultCode or ResultCodeExtended, which
+// belong to the application's last call (the answer is acted on by whichever thread raised it). The lock is never held while an event is raised,
 // so a raise that waits for the application's handler blocks nobody else; only one raise is in
 // flight at a time, and a raise that returns tries the queue again, so an event held back
 // meanwhile is raised once the one in flight has been delivered.
@@ -19,6 +21,7 @@
 #pragma once
 
 #include "comm/SO_DeviceCommon.h"
+#include "core/opos.h"
 
 #include <cstdint>
 #include <deque>
@@ -82,6 +85,8 @@ private:
 
     // Under the lock: true when an event may be raised now.
     bool MayRaise() const;
+    // The answer 12 (clear) to an input error: the queue is emptied and the error state ends.
+    void ClearAnswered();
 
     SO_DeviceCommon& m_owner;
     Record& m_record;
@@ -185,8 +190,16 @@ void CInputEvents<Record>::TryFire(int32_t waitToken)
         // its answer to come back here: it takes the answer it was raised with, as before.
         const bool answered = outcome == RaiseOutcome::Delivered || outcome == RaiseOutcome::Queued;
         if (what != kData && answered && response == input_events::kResponseClear)
-            m_owner.ClearInput();
+            ClearAnswered();
     }
+}
+
+template <class Record>
+void CInputEvents<Record>::ClearAnswered()
+{
+    ClearAll();
+    int32_t error = OPOS_S_ERROR;
+    m_owner.State.compare_exchange_strong(error, OPOS_S_IDLE);
 }
 
 template <class Record>

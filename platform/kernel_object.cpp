@@ -45,7 +45,9 @@ struct KernelMapping
     void* base = nullptr;
     size_t size = 0;
     pid_t pid = 0;
-    // mutexes: the thread of this process that owns it and how often
+    // mutexes: the thread of this process that owns it (its token, and its id for the look whether
+    // it still runs) and how often
+    std::atomic<uint64_t> ownerToken{0};
     std::atomic<uint32_t> ownerTid{0};
     uint32_t depth = 0;
 
@@ -57,6 +59,16 @@ struct KernelMapping
 using detail::KernelMapping;
 
 namespace {
+
+// The calling thread as the owner of a named mutex: a number no other thread of the process has
+// had or gets while the process lives (a thread id is given again once its thread has ended, and a
+// new thread with an ended owner's id must not count as the owner).
+uint64_t ThreadToken()
+{
+    static std::atomic<uint64_t> last{0};
+    thread_local const uint64_t token = last.fetch_add(1, std::memory_order_relaxed) + 1;
+    return token;
+}
 
 constexpr uint32_t kMutexMagic = 0x4B52564Du;     // "KRVM"
 constexpr uint32_t kSemaphoreMagic = 0x4B525653u; // "KRVS"
@@ -417,12 +429,13 @@ WaitResult NamedMutex::Wait(int32_t ms)
     } else {
         return rc == ETIMEDOUT ? WaitResult::kTimeout : WaitResult::kFailed;
     }
-    const uint32_t self = static_cast<uint32_t>(gettid());
-    if (m.ownerTid.load(std::memory_order_relaxed) == self) {
+    const uint64_t self = ThreadToken();
+    if (result == WaitResult::kAcquired && m.ownerToken.load(std::memory_order_relaxed) == self) {
         ++m.depth;
     } else {
         m.depth = 1;
-        m.ownerTid.store(self, std::memory_order_release);
+        m.ownerTid.store(static_cast<uint32_t>(gettid()), std::memory_order_relaxed);
+        m.ownerToken.store(self, std::memory_order_release);
     }
     return result;
 }
@@ -430,16 +443,16 @@ WaitResult NamedMutex::Wait(int32_t ms)
 bool NamedMutex::Release()
 {
     KernelMapping& m = *m_map;
-    if (m.pid != getpid() || m.ownerTid.load(std::memory_order_acquire) != static_cast<uint32_t>(gettid()))
+    const uint64_t self = ThreadToken();
+    if (m.pid != getpid() || m.ownerToken.load(std::memory_order_acquire) != self)
         return false; // not the owner: leave the mutex alone
     // the bookkeeping changes while the mutex is still held: once it is unlocked the next owner
     // writes it
-    const uint32_t self = m.ownerTid.load(std::memory_order_relaxed);
     if (--m.depth == 0)
-        m.ownerTid.store(0, std::memory_order_release);
+        m.ownerToken.store(0, std::memory_order_release);
     if (pthread_mutex_unlock(&static_cast<MutexBlock*>(m.base)->mutex) != 0) {
         if (m.depth++ == 0)
-            m.ownerTid.store(self, std::memory_order_release);
+            m.ownerToken.store(self, std::memory_order_release);
         return false;
     }
     return true;
@@ -601,9 +614,9 @@ detail::KernelMapping::~KernelMapping()
         return;
     }
     if (kind == 'm') {
-        const uint32_t owner = ownerTid.load(std::memory_order_acquire);
-        const bool own = owner == static_cast<uint32_t>(gettid());
-        if (owner != 0 && !own && ThreadOfThisProcessRuns(owner))
+        const uint64_t owner = ownerToken.load(std::memory_order_acquire);
+        const bool own = owner != 0 && owner == ThreadToken();
+        if (owner != 0 && !own && ThreadOfThisProcessRuns(ownerTid.load(std::memory_order_relaxed)))
             return; // another thread owns it and runs on: the mutex stays mapped for good
         // An owner that has ended left the mutex abandoned (robust): the next waiter is told so,
         // and this mapping goes like any other.

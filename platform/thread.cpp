@@ -1,8 +1,12 @@
 #include "platform/thread.h"
 
 #include "platform/clock.h"
+#include "platform/debug_output.h"
 
 #include <chrono>
+#include <cstdio>
+#include <exception>
+#include <string>
 #include <system_error>
 #include <sys/prctl.h>
 #include <unistd.h>
@@ -13,6 +17,25 @@ namespace {
 std::atomic<int32_t> g_detachedRunning{0};
 std::atomic<int32_t> g_workersRunning{0};
 thread_local ThreadControl* t_current = nullptr;
+
+// Runs a worker's body. An exception that leaves it ends this worker, not the process: it is
+// written to the debugger output, and the worker ends as if its body had returned.
+void RunBody(const Worker::Body& body, ThreadControl& control)
+{
+    std::string what;
+    try {
+        body(control);
+        return;
+    } catch (const std::exception& e) {
+        what = e.what();
+    } catch (...) {
+        what = "an exception of unknown type";
+    }
+    char line[512];
+    std::snprintf(line, sizeof line, "{%9u} worker thread ended by an exception: %s\n", CurrentThreadId(),
+                  what.c_str());
+    OutputDebugText(line);
+}
 } // namespace
 
 uint32_t CurrentThreadId()
@@ -69,7 +92,7 @@ bool Worker::Create(Body body)
             control->m_latch.Wait(kWaitForever);
             t_current = control.get();
             if (!control->m_cancelled.load(std::memory_order_acquire))
-                body(*control);
+                RunBody(body, *control);
             body = nullptr; // the captures go here, on this thread
             t_current = nullptr;
             if (control->m_detached.exchange(2) == 1)

@@ -23,7 +23,9 @@
 //   gives up a thread in the same way; only a body that holds everything it uses by shared_ptr (the
 //   port's reader) may be abandoned.
 // - The body, and everything it captured, is destroyed on the thread itself when the body returns.
-// - The body must not throw.
+// - A body that throws ends its own worker, not the process: the exception is written to the
+//   debugger output and the worker ends as if the body had returned (bodies are still written not
+//   to throw: what the body held is not tidied beyond its destructors).
 #pragma once
 
 #include "platform/event.h"

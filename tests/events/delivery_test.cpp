@@ -500,5 +500,105 @@ TEST_F(EventTest, QuitAndCloseMessages)
     ASSERT_TRUE(PumpUntil([&] { return s.control.Count() == 1; }));
 }
 
+// The application thaws on another thread while the window's thread is inside a delivery pass that
+// found the events frozen: the thaw's request for delivery is refused (a delivery is under way), and
+// the pass, ending after it, posts for it. The events arrive without any later request.
+TEST_F(EventTest, AThawDuringAFrozenPassStrandsNothing)
+{
+    Service s;
+    ASSERT_EQ(s.Open(), OPOS_SUCCESS);
+    s.device.SetFreezeEvents(1);
+    int passes = 0;
+    s.device.Events().frozenPassProbe = [&] {
+        if (++passes != 1)
+            return;
+        // as the interface object does: the property set, then the request for delivery
+        std::thread application([&] {
+            s.ole.SetPropertyNumber(PIDX_FreezeEvents, 0);
+            s.device.ConditionalFire_Event(0);
+        });
+        application.join();
+    };
+    const int64_t refusedBefore = RefusedNestedDeliveries();
+    s.device.Fire_DataEvent(1, 0, 0);
+    s.device.Fire_StatusUpdateEvent(2, 0, 0);
+    const bool arrived = PumpUntil([&] { return s.control.Count() == 2; }, 2000);
+    s.device.Events().frozenPassProbe = nullptr;
+    EXPECT_EQ(passes, 1);
+    EXPECT_GE(RefusedNestedDeliveries() - refusedBefore, 1) << "the thaw's request came during the pass";
+    EXPECT_TRUE(arrived) << "the queued events were stranded";
+    EXPECT_EQ(s.device.Queued(), 0u);
+}
+
+// A producer on a worker thread that waits for its event is released by its worker's stop, and by no
+// other: a stop of one thread leaves another thread's wait alone. Both ways of waiting (on the
+// completion event, pumping messages).
+TEST_F(EventTest, AWorkersStopReleasesItsOwnWaitForDeliveryOnly)
+{
+    for (const int32_t useEvent : {1, 0}) {
+        SCOPED_TRACE(useEvent ? "waits on its event" : "pumps");
+        Service s;
+        ASSERT_EQ(s.Open(), OPOS_SUCCESS);
+        ASSERT_EQ(s.ole.COFreezeEvents(plat::VARIANT_TRUE), OPOS_SUCCESS);
+        std::atomic<int> workerOutcome{-1}, otherOutcome{-1};
+        plat::Worker worker;
+        ASSERT_TRUE(worker.Create([&](plat::ThreadControl&) {
+            workerOutcome = static_cast<int>(s.device.RaiseStatusUpdate(1, useEvent, 1));
+        }));
+        std::thread other([&] { otherOutcome = static_cast<int>(s.device.RaiseStatusUpdate(2, useEvent, 1)); });
+        worker.Start();
+        ASSERT_TRUE(krvtest::WaitUntil([&] { return s.device.Queued() == 2; }));
+
+        worker.RequestStop();
+        EXPECT_TRUE(krvtest::WaitUntil([&] { return workerOutcome.load() >= 0; }, std::chrono::seconds(5)))
+            << "the stop did not end the worker's wait";
+        EXPECT_EQ(workerOutcome.load(), static_cast<int>(RaiseOutcome::Released));
+        EXPECT_EQ(otherOutcome.load(), -1) << "another thread's wait was let go";
+        s.device.FlushEvents();
+        worker.Stop();
+        other.join();
+        EXPECT_EQ(otherOutcome.load(), static_cast<int>(RaiseOutcome::Released));
+    }
+}
+
+// ReleaseOneWaiter and ReleaseWaiters let every waiting producer go, whether it waits on its
+// completion event or pumps messages; its entry stays queued and is delivered later, its answer
+// going nowhere.
+TEST_F(EventTest, ReleasingLetsEveryWaitingProducerGo)
+{
+    struct Case {
+        const char* what;
+        int32_t useEvent;
+        void (*release)(TestDevice&);
+    } cases[] = {
+        {"one waiter, on its event", 1, [](TestDevice& d) { d.ReleaseOneWaiter(); }},
+        {"one waiter, pumping", 0, [](TestDevice& d) { d.ReleaseOneWaiter(); }},
+        {"every waiter, on its event", 1, [](TestDevice& d) { d.ReleaseWaiters(); }},
+        {"every waiter, pumping", 0, [](TestDevice& d) { d.ReleaseWaiters(); }},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        Service s;
+        ASSERT_EQ(s.Open(), OPOS_SUCCESS);
+        ASSERT_EQ(s.ole.COFreezeEvents(plat::VARIANT_TRUE), OPOS_SUCCESS);
+        std::atomic<int> outcome{-1};
+        std::thread producer([&] { outcome = static_cast<int>(s.device.RaiseStatusUpdate(5, c.useEvent, 1)); });
+        ASSERT_TRUE(krvtest::WaitUntil([&] { return s.device.Queued() == 1; }));
+        c.release(s.device);
+        const bool released = krvtest::WaitUntil([&] { return outcome.load() >= 0; }, std::chrono::seconds(5));
+        if (!released)
+            s.device.FlushEvents(); // lets the producer go so that the case can end
+        producer.join();
+        EXPECT_TRUE(released) << "the producer still waited";
+        EXPECT_EQ(outcome.load(), static_cast<int>(RaiseOutcome::Released));
+        if (!released)
+            continue;
+        EXPECT_EQ(s.device.Queued(), 1u) << "the released producer's entry stays queued";
+        ASSERT_EQ(s.ole.COFreezeEvents(plat::VARIANT_FALSE), OPOS_SUCCESS);
+        s.device.ConditionalFire_Event(0);
+        ASSERT_TRUE(PumpUntil([&] { return s.control.Count() == 1; }));
+    }
+}
+
 } // namespace
 } // namespace evtest

@@ -1,12 +1,16 @@
 #include "platform/thread.h"
 
 #include "platform/clock.h"
+#include "platform/debug_output.h"
 
 #include <gtest/gtest.h>
 
 #include <atomic>
 #include <chrono>
 #include <memory>
+#include <mutex>
+#include <stdexcept>
+#include <string>
 #include <vector>
 
 namespace {
@@ -139,6 +143,38 @@ TEST(Worker, JoinBoundFollowsTheClock)
     EXPECT_LT(Clock::now() - t0, std::chrono::milliseconds(1000));
     t.RequestStop();
     EXPECT_TRUE(t.Join(60000));
+}
+
+// A body that throws ends its own worker, traced on the debugger output; the process goes on.
+TEST(Worker, ABodyThatThrowsEndsItsWorkerNotTheProcess)
+{
+    struct Case {
+        const char* what;
+        void (*body)();
+        const char* traced;
+    } cases[] = {
+        {"a standard exception", [] { throw std::runtime_error("no reply"); },
+         "worker thread ended by an exception: no reply"},
+        {"anything else", [] { throw 42; }, "worker thread ended by an exception: an exception of unknown type"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        std::mutex lock;
+        std::string debug;
+        plat::SetDebugCapture([&](std::string_view text) {
+            std::lock_guard g(lock);
+            debug += text;
+        });
+        plat::Worker worker;
+        ASSERT_TRUE(worker.Create([&](plat::ThreadControl&) { c.body(); }));
+        worker.Start();
+        const bool ended = worker.Join(10000);
+        plat::SetDebugCapture({});
+        EXPECT_TRUE(ended);
+        EXPECT_FALSE(worker.Running());
+        std::lock_guard g(lock);
+        EXPECT_NE(debug.find(c.traced), std::string::npos) << debug;
+    }
 }
 
 } // namespace

@@ -68,6 +68,8 @@ protected:
             nullptr,
             [this](int32_t rc, int32_t rcx, int32_t locus, int32_t& response) {
                 Record({"error", rc, rcx, locus});
+                if (onError)
+                    onError();
                 response = errorAnswer;
             },
             nullptr,
@@ -173,6 +175,7 @@ protected:
     std::vector<Event> events;
     int32_t errorAnswer = 12;
     std::function<void()> onData;
+    std::function<void()> onError;
 };
 
 } // namespace micrtest

@@ -120,6 +120,31 @@ TEST_F(MicrTest, QueueOrderOfDataAndErrors)
     EXPECT_EQ(EventCount(), 5u) << "the queue was emptied";
 }
 
+// What the read thread does for the application's answer and at the read's end leaves the results
+// of the application's calls alone: the MICR's ResultCode from a call in the ErrorEvent handler
+// (answered 12, clear), and the printer's from the application's last printer call, after the read
+// thread switched the printer's station.
+TEST_F(MicrTest, TheReadThreadLeavesTheApplicationsResults)
+{
+    WriteMicr({{"UseUSM", "1"}});
+    Ready(true);
+    ASSERT_EQ(printer.PrintNormal(2, u"x"), OPOS_E_DISABLED);
+    micr.SetPropertyNumber("DataEventEnabled", 1);
+    errorAnswer = 12;
+    onError = [&] { EXPECT_EQ(micr.EndInsertion(), OPOS_E_ILLEGAL) << "no BeginInsertion"; };
+    ChequeIn(2);
+    sim.ClearLog();
+    ASSERT_EQ(micr.BeginInsertion(1000), OPOS_SUCCESS);
+    ASSERT_EQ(micr.EndInsertion(), OPOS_SUCCESS);
+    ASSERT_TRUE(PumpUntil([&] { return EventCount() == 1; }));
+    // the read's end (slip station, automatic status on) follows the answer
+    ASSERT_TRUE(PumpUntil([&] { return InOrder(Wire(), {"1B 77 01", "1C", "1D 61 FD"}); }))
+        << ::testing::PrintToString(Wire());
+    EXPECT_EQ(micr.State(), OPOS_S_IDLE) << "the answer 12 cleared the input";
+    EXPECT_EQ(micr.ResultCode(), OPOS_E_ILLEGAL);
+    EXPECT_EQ(printer.ResultCode(), OPOS_E_DISABLED);
+}
+
 // DataEventEnabled set again inside the DataEvent handler while an error waits: the error arrives.
 TEST_F(MicrTest, AnErrorWaitingBehindADataEventArrives)
 {

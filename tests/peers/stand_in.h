@@ -9,6 +9,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <functional>
 #include <mutex>
 #include <string>
 #include <thread>
@@ -98,6 +99,9 @@ public:
     std::vector<SO_DeviceCommon*> links;
     std::vector<SO_DeviceCommon*> unlinks;
     std::atomic<int> hookDelayMs{0};
+    // Called with the slot at the start of every hook, on the hook's thread (set before the work it
+    // watches, cleared after).
+    std::function<void(int)> inHook;
 
     static void Link(SO_DeviceCommon* other, SO_DeviceCommon* own)
     {
@@ -113,6 +117,8 @@ public:
 private:
     void Hook(int slot)
     {
+        if (inHook)
+            inHook(slot);
         if (const int ms = hookDelayMs.load())
             std::this_thread::sleep_for(std::chrono::milliseconds(ms));
         std::lock_guard lock(m_lock);

@@ -138,8 +138,42 @@ TEST_F(UsmDispatcher, ThePortHoldsTheEventsWhileTheDispatcherRuns)
     EXPECT_FALSE(starter.m_hUSMThread);
 }
 
-// Events signalled together are handled in the order of the wait array; with no printer or drawer
-// open they reach nothing.
+// Drawer changes signalled while the dispatcher is busy in another hook (closed, open, closed,
+// open) come out in their order or as their last state, never reordered: the last report is the
+// sensor's state, open.
+TEST_F(UsmDispatcher, DrawerChangesDuringABusyHookEndInTheSensorsState)
+{
+    OPOS_SharedComPort* port = GetSharedComPort(kChannel);
+    ASSERT_NE(port, nullptr);
+    std::atomic<bool> inCover{false}, go{false};
+    printer.inHook = [&](int slot) {
+        if (slot != 16)
+            return;
+        inCover = true;
+        krvtest::WaitUntil([&] { return go.load(); });
+    };
+    starter.m_USMCoverErrorEvent->Set();
+    ASSERT_TRUE(krvtest::WaitUntil([&] { return inCover.load(); }));
+    // as the receive thread reports them: the state first, then its event
+    for (const bool open : {false, true, false, true}) {
+        port->m_drawerSensed = open ? kDrawerSensedOpen : kDrawerSensedClosed;
+        (open ? starter.m_USMCashDrawerOpenEvent : starter.m_USMCashDrawerCloseEvent)->Set();
+    }
+    go = true;
+    // served after every drawer event set before it (lower indexes first)
+    starter.m_USMSlipPaperLowEvent->Set();
+    const bool served = WaitForHooks(printer, 2);
+    printer.inHook = nullptr;
+    port->m_drawerSensed = kDrawerSensedNone;
+    ASSERT_TRUE(served);
+    EXPECT_EQ(printer.Hooks(), (Events{16, 21}));
+    const Events reports = drawer.Hooks();
+    ASSERT_FALSE(reports.empty());
+    EXPECT_EQ(reports.back(), 18) << ::testing::PrintToString(reports) << ": the drawer is open";
+}
+
+// Events signalled together are handled in the order of the wait array, the two drawer events as
+// one report of the sensor's state; with no printer or drawer open they reach nothing.
 TEST(UsmDispatcherOrder, SimultaneousEventsInIndexOrderAndNothingWhileEmpty)
 {
     plat::ScaledClock clock(20); // the dispatcher's first look after 50 ms
@@ -154,15 +188,25 @@ TEST(UsmDispatcherOrder, SimultaneousEventsInIndexOrderAndNothingWhileEmpty)
     starter.CloseUSMThread(4);
     EXPECT_EQ(both.Hooks(), Events{});
 
-    // Again with one service as printer and drawer, the events set before the first look.
+    // Again with one service as printer and drawer, the events set before the first look; the
+    // drawer was opened, then closed: one report, closed.
+    OPOS_SharedComPort* port = GetSharedComPort(4);
+    ASSERT_NE(port, nullptr);
     pPrtSO.Set(&both);
     pDrawerSO.Set(&both);
     starter.CreateUSMThread(4);
-    for (auto* e : {&starter.m_USMSlipPaperLowEvent, &starter.m_USMSlipPaperEmptyEvent, &starter.m_USMCashDrawerCloseEvent,
-                    &starter.m_USMCashDrawerOpenEvent, &starter.m_USMCoverErrorEvent, &starter.m_USMRecPaperEvent})
+    for (auto* e : {&starter.m_USMSlipPaperLowEvent, &starter.m_USMSlipPaperEmptyEvent, &starter.m_USMCashDrawerOpenEvent,
+                    &starter.m_USMCashDrawerCloseEvent, &starter.m_USMCoverErrorEvent, &starter.m_USMRecPaperEvent}) {
+        if (e == &starter.m_USMCashDrawerOpenEvent)
+            port->m_drawerSensed = kDrawerSensedOpen;
+        if (e == &starter.m_USMCashDrawerCloseEvent)
+            port->m_drawerSensed = kDrawerSensedClosed;
         (*e)->Set();
-    ASSERT_TRUE(WaitForHooks(both, 6));
-    EXPECT_EQ(both.Hooks(), (Events{17, 16, 18, 19, 20, 21}));
+    }
+    const bool served = WaitForHooks(both, 5);
+    port->m_drawerSensed = kDrawerSensedNone;
+    ASSERT_TRUE(served);
+    EXPECT_EQ(both.Hooks(), (Events{17, 16, 19, 20, 21}));
 }
 
 // Services of one channel share one dispatcher; it stops when asked, and a later start makes a new one.

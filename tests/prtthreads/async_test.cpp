@@ -146,6 +146,31 @@ TEST_P(CoverBetweenJobs, HoldTheNextJob)
 INSTANTIATE_TEST_SUITE_P(Link, CoverBetweenJobs, testing::Bool(),
                          [](const auto& info) { return info.param ? "Usb" : "Serial"; });
 
+// A worker's ClearPrinterError that waits for another thread's clearing (a status hook's, while
+// the printer's clearing runs elsewhere) ends on the worker's stop: stopping it does not wait out
+// the clearing's bound.
+TEST_F(PrinterAtWork, AWaitForAnotherClearingEndsOnTheWorkersStop)
+{
+    printer.Claimed = 1;
+    plat::CriticalSection& guard = SO_PrinterDevice::ClearingGuard();
+    guard.Enter(__func__, __LINE__); // another thread clears
+    std::atomic<bool> started{false};
+    std::atomic<int32_t> result{-1};
+    plat::Worker hook;
+    ASSERT_TRUE(hook.Create([&](plat::ThreadControl&) {
+        started = true;
+        result = printer.ClearPrinterError();
+    }));
+    hook.Start();
+    ASSERT_TRUE(krvtest::WaitUntil([&] { return started.load(); }));
+    hook.RequestStop();
+    const bool ended = hook.Join(3000);
+    guard.Leave();
+    hook.Stop();
+    EXPECT_TRUE(ended) << "the stop did not end the wait for the other clearing";
+    EXPECT_EQ(result.load(), OPOS_SUCCESS);
+}
+
 TEST_F(PrinterAtWork, JobsCompleteWhenTheirCompletionIsNeverAnswered)
 {
     // the real-time requests before each job are answered, the completion request is not

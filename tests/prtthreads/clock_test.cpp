@@ -129,9 +129,11 @@ TEST_P(StopReading, AHangingWriteIsReportedAfterAbout11Seconds)
             sim.SetReading(false);
     });
     std::atomic<uint64_t> errorAt{0};
+    std::atomic<int32_t> stateAtError{0};
     control.errorAnswer = answer;
     control.inside = [&](const Call& c) {
         if (c.name == "SOError") {
+            stateAtError = printer.State.load();
             errorAt = clock.NowMs();
             sim.SetReading(true);
         }
@@ -156,6 +158,7 @@ TEST_P(StopReading, AHangingWriteIsReportedAfterAbout11Seconds)
     ASSERT_NE(errorAt.load(), 0u);
     EXPECT_GE(errorAt.load() - t0, 11000u);
     EXPECT_LT(errorAt.load() - t0, 11600u);
+    EXPECT_EQ(stateAtError.load(), OPOS_S_ERROR) << "State while the hang's ErrorEvent awaits its answer";
     {
         Ticker ticker(clock, 5);
         if (answer == OPOS_ER_RETRY) {
