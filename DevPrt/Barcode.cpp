@@ -501,6 +501,7 @@ int32_t SO_PrinterDevice::BuildBarCode(BarCodeCall& c)
             m_Renderer.m_BarCodeGroup.BeginBarCodeGroup();
             m_Renderer.m_BarCodeGroup.AddBarCode(cmd);
             Trace(tr, T_Dev_prt, 500, " Dev_Ptr        [%9d] : Length of temp=%d\n", __LINE__, static_cast<int>(cmd.size()));
+            TraceHexData("Initial T_String", cmd.data(), cmd.size(), tr);
         } else if (!m_Renderer.m_BarCodeGroup.IsOpen()) {
             // a member without its first would send a group it does not belong to
             return refuse(OPOS_E_ILLEGAL, "group member without an open group");

@@ -81,6 +81,20 @@ int32_t Rescale(const CBitmapPicture& source, int32_t newWidth, CBitmapPicture& 
     }
 }
 
+// The first step of a download image: the picture made 1-bit at `widthInDots` (or as it is), traced
+// as the step that writes the converted picture: its width, a bit count no step takes, its result.
+int32_t ConvertDIB(COneBitPicture& oneBit, const CBitmapPicture& source, int32_t widthInDots, COposTrace* trace)
+{
+    Trace(trace, T_Dev_prt, kTraceLevel, "+Dev_Ptr        [%9d] : convertDIBFile widthInDots:%ld\n", __LINE__,
+          static_cast<long>(widthInDots));
+    const int32_t rc = oneBit.Make(source, widthInDots, trace);
+    if (widthInDots == PTR_BM_ASIS && oneBit.OtherBitCount())
+        Trace(trace, T_Dev_prt, 100, " Dev_Ptr        [%9d] : as is - Unexpected error.\n", __LINE__);
+    Trace(trace, T_Dev_prt, kTraceLevel, "-Dev_Ptr        [%9d] : convertDIBFile: ResultCode=%ld\n", __LINE__,
+          static_cast<long>(rc));
+    return rc;
+}
+
 DownloadImageResult TooBig()
 {
     return {OPOS_E_EXTENDED, OPOS_EPTR_TOOBIG, 0};
@@ -91,7 +105,7 @@ DownloadImageResult PrepareAsIs(const CBitmapPicture& picture, const DownloadTar
                                 std::vector<uint8_t>& out)
 {
     COneBitPicture oneBit;
-    if (oneBit.Make(picture, PTR_BM_ASIS, target.trace) != OPOS_SUCCESS || oneBit.Get() == nullptr)
+    if (ConvertDIB(oneBit, picture, PTR_BM_ASIS, target.trace) != OPOS_SUCCESS || oneBit.Get() == nullptr)
         return {OPOS_E_NOEXIST, 0, 0}; // nothing to rescale
     CBitmapPicture rescaled;
     if (const int32_t rc = Rescale(*oneBit.Get(), 0, rescaled); rc != OPOS_SUCCESS)
@@ -252,7 +266,7 @@ DownloadImageResult PrepareDownloadImage(const CBitmapPicture& source, int32_t w
     // made 1-bit at the width (what fails here leaves nothing to rescale), rescaled at that width,
     // then prepared as it is
     COneBitPicture oneBit;
-    oneBit.Make(source, widthInDots, target.trace);
+    ConvertDIB(oneBit, source, widthInDots, target.trace);
     if (oneBit.Get() == nullptr)
         return {OPOS_E_NOEXIST, 0, 0};
     CBitmapPicture rescaled;

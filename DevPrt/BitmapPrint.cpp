@@ -361,7 +361,7 @@ int32_t SO_PrinterDevice::PrintMemoryBitmap(int32_t station, plat::BSTR data, in
         Trace(tr, T_Dev_prt, 100, "-Dev_Ptr        [%9d] : PrintMemoryBitmap: %s rc=%ld\n", __LINE__, why, rc);
         return Answer(rc);
     };
-    if (!PrinterTypeHas(type, PrinterCap::kMemoryBitmaps)) {
+    if (type != PTR_BMT_BMP) { // a BMP image is the only type
         ResultCodeExtended = OPOS_EPTR_BADFORMAT;
         return refuse(OPOS_E_EXTENDED, "type");
     }

@@ -8,6 +8,7 @@
 #include "platform/codepage.h"
 #include "platform/debug_output.h"
 #include "platform/format.h"
+#include "platform/registry.h"
 
 #include <algorithm>
 #include <atomic>
@@ -143,7 +144,15 @@ int32_t OleSO_DeviceCommon::OpenService(plat::BSTR deviceClass, plat::BSTR devic
         }
         return OPOS_E_NOSERVICE;
     }
+    (void)plat::reg::TakeThreadWriteFailures(); // the open's own writes are the ones that count
     const int32_t result = m_pDevice->OpenService(m_DeviceClass.Text(), m_DeviceName.Text());
+    if (const plat::reg::WriteFailures lost = plat::reg::TakeThreadWriteFailures(); lost.count > 0)
+        Trace(t, T_Oledevco, 1,
+              " OleDevco       [%9ld] : OpenService: the registry store %s cannot be written (%s): the "
+              "entry's missing defaults are not written back (%lu writes failed); the device works without "
+              "them ^%s\n",
+              __LINE__, plat::reg::StorePath(), lost.reason, static_cast<unsigned long>(lost.count),
+              m_InstanceTag);
     if (result != OPOS_SUCCESS) {
         if (t) {
             t->TraceResult(result, "OpenService");

@@ -284,9 +284,15 @@ plat::Handle SyswideHandleManager::OpenSerial(uint32_t portNumber, int32_t proto
     const std::string name = plat::Format(portNumber < 10 ? "COM%u" : "\\\\.\\COM%u", portNumber);
     Trace(trace, T_SysWide, 1000, " Syswide        [%9ld] : Get : RS232 portname=%s\n", __LINE__, name);
     std::string whyNot;
-    const plat::Handle h = AddCommPortHandle(plat::OpenSerialPort(name, &whyNot));
+    std::string fallback;
+    const plat::Handle h = AddCommPortHandle(plat::OpenSerialPort(name, &whyNot, &fallback));
+    // A port that does not open is an error whatever the level of detail asked for; so is a COM
+    // name that went to its default device for want of a link, when that device does not serve.
+    const int level = h == plat::kInvalidHandle ? 1 : 100;
+    if (!fallback.empty())
+        Trace(trace, T_SysWide, level, " Syswide        [%9ld] : Get : RS232 %s\n", __LINE__, fallback);
     if (h == plat::kInvalidHandle)
-        Trace(trace, T_SysWide, 1000, " Syswide        [%9ld] : Get : RS232 open failed: %s\n", __LINE__,
+        Trace(trace, T_SysWide, 1, " Syswide        [%9ld] : Get : RS232 open failed: %s\n", __LINE__,
               whyNot.empty() ? name + ": no room for the handle" : whyNot);
     return h;
 }

@@ -74,7 +74,6 @@ enum class PrinterCap : uint64_t {
                                     // the EAN check digit asked for, 5 lines to the cutter
     kLineSpacingFloor = 1ull << 31, // a receipt line spacing below one unit becomes 18 printer units
     kNoSlipPdf417 = 1ull << 32,     // prints no PDF417 on the slip
-    kMemoryBitmaps = 1ull << 33,    // prints PrintMemoryBitmap's pictures
     kWideGlyphsOnly = 1ull << 34,   // takes only the wide downloaded glyphs, not the narrow second set
     kRealTimeStatus5 = 1ull << 35,  // answers real-time status 5 (the slip sensors); its receipt sensors go by
                                     // their own table
@@ -118,7 +117,7 @@ inline constexpr uint64_t kTwoColourThermal = Caps({kStoredImages, kTwoColour, k
 // Every type the service knows, in the order of their numbers.
 inline constexpr PrinterTypeInfo kPrinterTypes[] = {
     {0, Caps({kOlderCommands, kTwoImages, kEmulatesZq72, kWideGlyphsOnly})},
-    {1, kCommonSlip | Caps({kOlderCommands, kTwoImages, kMemoryBitmaps, kSetUpString})},
+    {1, kCommonSlip | Caps({kOlderCommands, kTwoImages, kSetUpString})},
     {2, Caps({kTwoImages, kBoldOnOff, kNarrowReceipt, kUpsideDownLines})},
     {3, Caps({kWideReceipt, kTwoImages, kReceipt203Forms})},
     {4, kCommonSlip |

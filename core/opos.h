@@ -157,3 +157,7 @@ constexpr int32_t PTR_BC_TEXT_BELOW = -13;
 
 // PrintBitmap, SetBitmap, PrintMemoryBitmap: the width that keeps the picture's own
 constexpr int32_t PTR_BM_ASIS = -11;
+// PrintMemoryBitmap type
+constexpr int32_t PTR_BMT_BMP = 1;
+constexpr int32_t PTR_BMT_JPEG = 2;
+constexpr int32_t PTR_BMT_GIF = 3;

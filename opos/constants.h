@@ -146,10 +146,7 @@ constexpr int32_t PTR_CP_FULLCUT = 100;
 constexpr int32_t PTR_BM_LEFT = -1;
 constexpr int32_t PTR_BM_CENTER = -2;
 constexpr int32_t PTR_BM_RIGHT = -3;
-// PrintMemoryBitmap type
-constexpr int32_t PTR_BMT_BMP = 1;
-constexpr int32_t PTR_BMT_JPEG = 2;
-constexpr int32_t PTR_BMT_GIF = 3;
+// PrintMemoryBitmap type: PTR_BMT_BMP, PTR_BMT_JPEG, PTR_BMT_GIF (core/opos.h)
 
 // RotatePrint rotation (PTR_RP_BARCODE and PTR_RP_BITMAP are added to one of the first four)
 constexpr int32_t PTR_RP_NORMAL = 0x0001;

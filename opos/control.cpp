@@ -366,6 +366,41 @@ int32_t ControlObject::Own(int32_t result)
     return result;
 }
 
+const char* ResultCodeName(int32_t result)
+{
+    static constexpr const char* kNames[] = {
+        "OPOS_E_CLOSED",    "OPOS_E_CLAIMED", "OPOS_E_NOTCLAIMED", "OPOS_E_NOSERVICE", "OPOS_E_DISABLED",
+        "OPOS_E_ILLEGAL",   "OPOS_E_NOHARDWARE", "OPOS_E_OFFLINE", "OPOS_E_NOEXIST",   "OPOS_E_EXISTS",
+        "OPOS_E_FAILURE",   "OPOS_E_TIMEOUT", "OPOS_E_BUSY",       "OPOS_E_EXTENDED",
+    };
+    if (result == OPOS_SUCCESS)
+        return "OPOS_SUCCESS";
+    if (result >= OPOS_E_CLOSED && result <= OPOS_E_EXTENDED)
+        return kNames[result - OPOS_E_CLOSED];
+    return "";
+}
+
+const char* OpenResultName(int32_t openResult)
+{
+    static constexpr const char* kNames[] = {
+        "OPOS_OR_ALREADYOPEN", "OPOS_OR_REGBADNAME", "OPOS_OR_REGPROGID",
+        "OPOS_OR_CREATE",      "OPOS_OR_BADIF",      "OPOS_OR_FAILEDOPEN",
+    };
+    if (openResult >= OPOS_OR_ALREADYOPEN && openResult <= OPOS_OR_FAILEDOPEN)
+        return kNames[openResult - OPOS_OR_ALREADYOPEN];
+    return "";
+}
+
+std::string RegistryStorePath()
+{
+    return reg::StorePath();
+}
+
+std::string ControlObject::EntryKey(std::string_view deviceName) const
+{
+    return std::string(kServiceOposKey) + "\\" + m_deviceClass + "\\" + std::string(deviceName);
+}
+
 int32_t ControlObject::Open(std::string_view deviceName)
 {
     if (m_service) {
@@ -377,9 +412,7 @@ int32_t ControlObject::Open(std::string_view deviceName)
     if (deviceName.empty() || deviceName.find('\\') != std::string_view::npos)
         return Own(OPOS_E_NOEXIST);
     reg::HKey key = 0;
-    const std::string path =
-        std::string(kServiceOposKey) + "\\" + m_deviceClass + "\\" + std::string(deviceName);
-    if (reg::OpenKey(reg::kLocalMachine, path, &key) != reg::kOk)
+    if (reg::OpenKey(reg::kLocalMachine, EntryKey(deviceName), &key) != reg::kOk)
         return Own(OPOS_E_NOEXIST);
     std::string progId;
     const bool haveProgId = reg::GetString(key, "", &progId) && !progId.empty();

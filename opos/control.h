@@ -54,6 +54,15 @@ constexpr int32_t OPOS_OR_CREATE = 304;
 constexpr int32_t OPOS_OR_BADIF = 305;
 constexpr int32_t OPOS_OR_FAILEDOPEN = 306;
 
+// The OPOS names of a result code ("OPOS_E_NOEXIST" for 109) and of an OpenResult
+// ("OPOS_OR_REGBADNAME" for 302); "" for a number that has none.
+const char* ResultCodeName(int32_t result);
+const char* OpenResultName(int32_t openResult);
+
+// The registry store in which Open looks for device entries ($KRV_REGISTRY, else
+// /var/lib/krv/registry.reg).
+std::string RegistryStorePath();
+
 // The version every control object reports (major x 1000000 + minor x 1000 + build).
 constexpr int32_t kControlObjectVersion = 1014001;
 
@@ -95,6 +104,8 @@ class ControlObject
     virtual ~ControlObject();
 
     const std::string& DeviceClass() const { return m_deviceClass; }
+    // The key under HKEY_LOCAL_MACHINE in which Open looks for `deviceName`.
+    std::string EntryKey(std::string_view deviceName) const;
 
     void SetEventHandlers(EventHandlers handlers);
 

@@ -76,9 +76,11 @@ unsigned ComPortNumber(std::string_view name)
     return n;
 }
 
-bool ResolveDeviceName(std::string_view name, std::string& path)
+bool ResolveDeviceName(std::string_view name, std::string& path, std::string* fallback)
 {
     path.clear();
+    if (fallback)
+        fallback->clear();
     if (name.empty() || name.find('\0') != std::string_view::npos)
         return false;
     if (name.front() == '/') {
@@ -95,6 +97,11 @@ bool ResolveDeviceName(std::string_view name, std::string& path)
             }
         }
         path = "/dev/ttyS" + std::to_string(n - 1);
+        if (fallback)
+            *fallback = Format("COM%u has no link %s: falls back to %s", n,
+                               folder.empty() ? std::string("($KRV_DEVICES is not set)")
+                                              : folder + "/com" + std::to_string(n),
+                               path);
         return true;
     }
     if (folder.empty() || name == "." || name == ".." || name.find('/') != std::string_view::npos ||

@@ -23,8 +23,11 @@ std::string DevicesFolder();
 unsigned ComPortNumber(std::string_view name);
 
 // The path of a device name (see above). An absolute path stays as it is. False for an empty name,
-// a name that would leave the folder ("..", "/"), or a plain name when no folder is set.
-bool ResolveDeviceName(std::string_view name, std::string& path);
+// a name that would leave the folder ("..", "/"), or a plain name when no folder is set. A "COMn"
+// without its link falls back to /dev/ttyS(n-1); `fallback` (when given) then says so, naming the
+// link looked for and the device taken ("COM1 has no link /etc/krv/devices/com1: falls back to
+// /dev/ttyS0"), and is emptied otherwise.
+bool ResolveDeviceName(std::string_view name, std::string& path, std::string* fallback = nullptr);
 
 // The same into a fixed buffer of `size` bytes (with its terminating NUL). A path that does not
 // fit is not truncated: the result is false and the buffer holds an empty text.

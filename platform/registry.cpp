@@ -24,6 +24,7 @@
 #include <thread>
 #include <unistd.h>
 #include <unordered_map>
+#include <utility>
 #include <vector>
 
 namespace plat::reg {
@@ -738,6 +739,36 @@ int32_t RefreshLocked(Store& s)
     return LoadLocked(s);
 }
 
+// The folder of the store ("." for a bare file name).
+std::string FolderOf(const std::string& path)
+{
+    const std::string folder = std::filesystem::path(path).parent_path().string();
+    return folder.empty() ? "." : folder;
+}
+
+// Gives a file this process made beside the store (the lock, the next store) the store's mode and
+// the folder's group, whatever the umask: every user of the store's group must be able to take the
+// lock and to replace the store after another one did. The mode is the store's, or for a new store
+// 0660 when the folder's group may write the folder and 0644 otherwise. A file of another owner is
+// left as it is (it cannot be changed); a group this process is not in cannot be given (false only
+// when the mode could not be set).
+bool ShareLikeTheStore(Store& s, int fd)
+{
+    struct stat file{};
+    if (::fstat(fd, &file) != 0 || file.st_uid != ::geteuid())
+        return true;
+    const std::string& path = PathLocked(s);
+    struct stat folder{};
+    const bool haveFolder = ::stat(FolderOf(path).c_str(), &folder) == 0;
+    struct stat store{};
+    const mode_t mode = ::stat(path.c_str(), &store) == 0 ? (store.st_mode & 07777)
+                        : haveFolder && (folder.st_mode & S_IWGRP) ? 0660
+                                                                  : 0644;
+    if (haveFolder && file.st_gid != folder.st_gid)
+        (void)!::fchown(fd, static_cast<uid_t>(-1), folder.st_gid);
+    return (file.st_mode & 07777) == mode || ::fchmod(fd, mode) == 0;
+}
+
 // The exclusive lock that serialises writers of all processes.
 class WriterLock {
 public:
@@ -751,10 +782,13 @@ public:
     {
         std::string name = PathLocked(s) + ".lock";
         // A missing folder is not made here: who may write the store is the administrator's choice
-        // (owner, group and mode of the folder), not that of whichever process writes first.
-        m_fd = ::open(name.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0644);
+        // (owner, group and mode of the folder), not that of whichever process writes first. The
+        // lock is only read (a flock needs no more), so a lock file that another user made with
+        // fewer rights still serves.
+        m_fd = ::open(name.c_str(), O_RDONLY | O_CREAT | O_CLOEXEC, 0600);
         if (m_fd < 0)
             return Failure(s, kAccessDenied, name + ": " + ErrnoText(errno));
+        ShareLikeTheStore(s, m_fd);
         auto deadline = std::chrono::steady_clock::now() + kLockWait;
         while (::flock(m_fd, LOCK_EX | LOCK_NB) != 0) {
             if (errno != EWOULDBLOCK && errno != EINTR)
@@ -792,14 +826,8 @@ int32_t ReplaceFileLocked(Store& s, const std::string& text)
     int fd = ::mkostemp(tmp.data(), O_CLOEXEC);
     if (fd < 0)
         return Failure(s, kAccessDenied, tmp + ": " + ErrnoText(errno));
-    // The store keeps its mode; a new one is writable by the folder's group when the folder is (a
-    // folder shared by the POS users' group makes a store they can all write).
-    struct stat old{};
-    const std::string folder = std::filesystem::path(path).parent_path().string();
-    mode_t mode = ::stat(path.c_str(), &old) == 0 ? (old.st_mode & 07777)
-                  : ::stat(folder.empty() ? "." : folder.c_str(), &old) == 0 && (old.st_mode & S_IWGRP) ? 0660
-                                                                                                       : 0644;
-    bool ok = WriteAll(fd, text) && ::fchmod(fd, mode) == 0 && ::fsync(fd) == 0 &&
+    const std::string folder = FolderOf(path);
+    bool ok = WriteAll(fd, text) && ShareLikeTheStore(s, fd) && ::fsync(fd) == 0 &&
               ::rename(tmp.c_str(), path.c_str()) == 0;
     struct stat st{};
     if (!ok || ::fstat(fd, &st) != 0) {
@@ -810,7 +838,7 @@ int32_t ReplaceFileLocked(Store& s, const std::string& text)
     }
     HoldLocked(s, fd);
     s.seen = FileId::Of(st);
-    int dfd = ::open(folder.empty() ? "." : folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    int dfd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
     if (dfd >= 0) {
         ::fsync(dfd); // the rename itself reaches the disk
         ::close(dfd);
@@ -820,16 +848,26 @@ int32_t ReplaceFileLocked(Store& s, const std::string& text)
 
 // Runs `change(bool& changed)` on an up-to-date tree under the writers' lock and writes the store
 // when it changed something. `change` leaves the tree alone when it answers an error.
+// The changes this thread could not write since it last asked (TakeThreadWriteFailures).
+thread_local WriteFailures t_writeFailures;
+
+int32_t CountWriteFailure(Store& s, int32_t rc)
+{
+    ++t_writeFailures.count;
+    t_writeFailures.reason = s.lastError;
+    return rc;
+}
+
 template <class F>
 int32_t MutateLocked(Store& s, F&& change)
 {
     WriterLock lock;
     int32_t rc = lock.Take(s);
     if (rc != kOk)
-        return rc;
+        return CountWriteFailure(s, rc);
     rc = RefreshLocked(s);
     if (rc != kOk)
-        return rc;
+        return CountWriteFailure(s, rc);
     bool changed = false;
     rc = change(changed);
     if (rc != kOk || !changed)
@@ -843,7 +881,7 @@ int32_t MutateLocked(Store& s, F&& change)
         rc = ReplaceFileLocked(s, text);
     if (rc != kOk) {
         s.loaded = false; // the file still holds the old state; read it again next time
-        return rc;
+        return CountWriteFailure(s, rc);
     }
     ++s.writes;
     return kOk;
@@ -1170,6 +1208,11 @@ std::string LastStoreError()
     Store& s = TheStore();
     std::lock_guard<std::mutex> g(s.mu);
     return s.lastError;
+}
+
+WriteFailures TakeThreadWriteFailures()
+{
+    return std::exchange(t_writeFailures, WriteFailures());
 }
 
 uint64_t StoreWriteCount()

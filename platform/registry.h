@@ -70,6 +70,15 @@ int32_t SetString(HKey key, std::string_view name, std::string_view text);
 std::string StorePath();
 std::string LastStoreError();
 
+// The changes this thread could not write to the store (the lock not taken, the store unreadable,
+// the file not replaced) since it last asked, and the reason of the last one (store path and
+// system text). Asking starts the count afresh.
+struct WriteFailures {
+    uint32_t count = 0;
+    std::string reason;
+};
+WriteFailures TakeThreadWriteFailures();
+
 // Number of times this process replaced the store file (tests: "nothing was written").
 uint64_t StoreWriteCount();
 

@@ -7,6 +7,7 @@
 
 #include "platform/clock.h"
 #include "platform/devices.h"
+#include "platform/format.h"
 
 namespace plat {
 
@@ -182,8 +183,10 @@ void SetSerialOpenHook(SerialOpenHook hook)
     g_hook = std::move(hook);
 }
 
-std::shared_ptr<SerialPort> OpenSerialPort(const std::string& name, std::string* whyNot)
+std::shared_ptr<SerialPort> OpenSerialPort(const std::string& name, std::string* whyNot, std::string* fallback)
 {
+    if (fallback)
+        fallback->clear();
     SerialOpenHook hook;
     {
         std::lock_guard g(g_hookLock);
@@ -194,7 +197,7 @@ std::shared_ptr<SerialPort> OpenSerialPort(const std::string& name, std::string*
             return port;
     }
     std::string path;
-    if (!ResolveDeviceName(name, path)) {
+    if (!ResolveDeviceName(name, path, fallback)) {
         if (whyNot)
             *whyNot = name + ": no such device name";
         errno = ENOENT;
@@ -203,7 +206,8 @@ std::shared_ptr<SerialPort> OpenSerialPort(const std::string& name, std::string*
     auto port = OpenTermiosPort(path, whyNot);
     if (!port && whyNot) {
         const int e = errno;
-        *whyNot = name + " at " + *whyNot;
+        const unsigned com = ComPortNumber(name); // "\\.\COM12" as configured: COM12
+        *whyNot = (com != 0 ? Format("COM%u", com) : name) + " at " + *whyNot;
         errno = e;
     }
     return port;

@@ -207,8 +207,10 @@ unsigned TermiosSpeedFor(uint32_t baud);
 std::shared_ptr<SerialPort> OpenTermiosPort(const std::string& path, std::string* whyNot = nullptr);
 
 // Opens a port by name ("COM3", "\\.\COM11") or path. A test hook may hand out fakes instead;
-// otherwise the name is resolved through the device folder (platform/devices.h).
-std::shared_ptr<SerialPort> OpenSerialPort(const std::string& name, std::string* whyNot = nullptr);
+// otherwise the name is resolved through the device folder (platform/devices.h), and `fallback`
+// (when given) says when a COM name had no link and its default device was taken.
+std::shared_ptr<SerialPort> OpenSerialPort(const std::string& name, std::string* whyNot = nullptr,
+                                           std::string* fallback = nullptr);
 
 // Returns a port for the name, or nullptr to fall through to the real device.
 using SerialOpenHook = std::function<std::shared_ptr<SerialPort>(const std::string& name)>;

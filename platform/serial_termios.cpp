@@ -389,6 +389,11 @@ std::string OpenFailureText(const std::string& path, int e)
         if (path != real)
             text += std::string(" (") + real + ")";
         std::free(real);
+    } else {
+        char target[4096]; // a link to nothing names what it points at
+        const ssize_t n = readlink(path.c_str(), target, sizeof target);
+        if (n > 0 && static_cast<size_t>(n) < sizeof target)
+            text += " (" + std::string(target, static_cast<size_t>(n)) + ")";
     }
     text += std::string(": ") + std::strerror(e);
     if (e == EBUSY) {

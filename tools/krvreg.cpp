@@ -8,7 +8,7 @@
 // reason; a missing store folder is reported with what to create, never made here.
 //
 // Exit status: 0 done, 1 the library cannot be loaded, the call failed or the store cannot be read
-// or written, 2 wrong usage.
+// or written (--list: or does not exist), 2 wrong usage.
 #include "platform/format.h"
 #include "platform/inproc.h"
 #include "platform/registry.h"
@@ -40,7 +40,7 @@ constexpr char kUsage[] =
     "  --help          shows this text\n"
     "The registry store is $KRV_REGISTRY, else /var/lib/krv/registry.reg.\n"
     "Exit status: 0 done, 1 the library cannot be loaded, the call failed or the store cannot be\n"
-    "read or written, 2 wrong usage.\n";
+    "read or written (--list: or does not exist), 2 wrong usage.\n";
 
 constexpr char kServiceRoot[] = "SOFTWARE\\OLEforRetail\\ServiceOPOS";
 
@@ -173,6 +173,13 @@ int List()
     const std::string store = reg::StorePath();
     reg::HKey root = 0;
     const int32_t rc = reg::OpenKey(reg::kLocalMachine, kServiceRoot, &root);
+    std::error_code ec;
+    if (rc == reg::kNotFound && !std::filesystem::exists(store, ec)) {
+        Say(stderr, plat::Format("krvreg: the registry store %s does not exist (import device entries to make it: "
+                                 "krvreg --import FILE.reg; $KRV_REGISTRY names another store)\n",
+                                 store));
+        return 1;
+    }
     if (rc == reg::kNotFound) {
         Say(stdout, plat::Format("krvreg: no device entries in %s (import some: krvreg --import FILE.reg)\n", store));
         return 0;

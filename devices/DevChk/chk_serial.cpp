@@ -105,14 +105,16 @@ void SO_ScannerDevice::ReleaseSingleChannel()
 
 void SO_ScannerDevice::ReplyMissing(CRequestBlock& block)
 {
-    const bool serialImage = IsSerialImageRoutine(block.routine);
-    if (!serialImage && block.routine != &ScanResponse)
-        return; // an eject or a command without a scan: only the trace tells
-    // The scan ended without its reply: RetrieveImage answers with an error event.
+    // An eject, a command without a scan, or a scan whose image comes over the image channel: only
+    // the trace tells. That channel reports the scan's end and its image's result, which stands.
+    if (!IsSerialImageRoutine(block.routine)) {
+        if (block.routine == &ScanResponse)
+            Trace(Tr(), T_Dev_chk, 100, "\n<< RS232Thread: no scan reply; the image channel reports the scan >> ");
+        return;
+    }
+    // The scan ended without its reply, and no image will follow on the link: RetrieveImage answers
+    // with an error event, and the application learns that the scan has ended.
     SetScanResult(ChkImageFailure());
-    if (!serialImage)
-        return; // the image channel reports the scan's end
-    // No image will follow on the link: the application learns that the scan has ended.
     ReleaseSingleChannel();
     if (!(m_RequestControl && m_RequestControl->StopRequested()))
         RaiseScanComplete(true);

@@ -3,11 +3,13 @@
 //
 //     print_line [device name [text]]      (defaults: Printer1, "Hello from krv")
 //
-// Exit status: 0 printed; 1 a step failed (the step and its OPOS result are printed).
+// Exit status: 0 printed; 1 a step failed (the step and its OPOS result are printed, and for Open
+// the registry store and the key it looked in).
 #include "opos/constants.h"
 #include "opos/devices.h"
 
 #include <cstdio>
+#include <filesystem>
 #include <string>
 
 namespace {
@@ -17,9 +19,32 @@ bool Step(const char* what, int32_t result, opos::PosPrinter& printer)
 {
     if (result == OPOS_SUCCESS)
         return true;
-    std::fprintf(stderr, "print_line: %s answered %d (extended %d)\n", what, result,
+    std::fprintf(stderr, "print_line: %s answered %d %s (extended %d)\n", what, result, opos::ResultCodeName(result),
                  printer.IsOpen() ? printer.ResultCodeExtended() : 0);
     return false;
+}
+
+// Why Open failed, by the step that OpenResult names.
+std::string OpenFailure(const opos::PosPrinter& printer, const std::string& name)
+{
+    const std::string store = opos::RegistryStorePath();
+    const std::string key = "HKEY_LOCAL_MACHINE\\" + printer.EntryKey(name);
+    std::error_code ec;
+    switch (printer.OpenResult()) {
+    case opos::OPOS_OR_REGBADNAME:
+        if (!std::filesystem::exists(store, ec))
+            return "the registry store " + store + " does not exist (set $KRV_REGISTRY, or import device "
+                   "entries: krvreg --import FILE.reg)";
+        return "no device entry " + key + " in the registry store " + store + " (krvreg --list shows the entries)";
+    case opos::OPOS_OR_REGPROGID:
+        return "the device entry " + key + " in " + store + " names no service, or one that is not registered "
+               "(krvreg path/to/libkrv.so registers it)";
+    case opos::OPOS_OR_CREATE:
+    case opos::OPOS_OR_BADIF:
+        return "the service object named by " + key + " in " + store + " cannot be created";
+    default:
+        return "the service did not open; its trace says why (a Trace key in the device entry turns it on)";
+    }
 }
 
 } // namespace
@@ -32,8 +57,9 @@ int main(int argc, char** argv)
     opos::PosPrinter printer;
     const int32_t opened = printer.Open(name);
     if (opened != OPOS_SUCCESS) {
-        std::fprintf(stderr, "print_line: Open(\"%s\") answered %d (OpenResult %d)\n", name.c_str(), opened,
-                     printer.OpenResult());
+        std::fprintf(stderr, "print_line: Open(\"%s\") answered %d %s (OpenResult %d %s): %s\n", name.c_str(), opened,
+                     opos::ResultCodeName(opened), printer.OpenResult(), opos::OpenResultName(printer.OpenResult()),
+                     OpenFailure(printer, name).c_str());
         return 1;
     }
     bool ok = Step("ClaimDevice", printer.ClaimDevice(5000), printer);

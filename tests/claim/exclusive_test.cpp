@@ -11,6 +11,9 @@
 #include <sys/file.h>
 #include <unistd.h>
 
+#include <string>
+#include <vector>
+
 namespace claimtest {
 namespace {
 
@@ -68,6 +71,39 @@ TEST_F(ClaimTest, PortHeldByAnotherProgramFailsTheClaimClearly)
         return fd >= 0 && flock(fd, LOCK_EX | LOCK_NB) == 0 ? 0 : 1;
     });
     EXPECT_EQ(after.Reap(), 0);
+}
+
+// A port that does not open fails the claim with 111, and the trace says why at level 1, the only
+// level this trace lets through: the COM name, the device (and where a link points), the system's
+// reason; a COM name without a link also says which device it fell back to.
+TEST_F(ClaimTest, APortThatDoesNotOpenIsTracedAtTheErrorLevel)
+{
+    const std::string devices = plat::DevicesFolder();
+    const std::string nowhere = devices + "/nothing-here";
+    ASSERT_EQ(symlink(nowhere.c_str(), (devices + "/com7").c_str()), 0);
+    const struct {
+        const char* port;
+        std::vector<std::string> says;
+    } cases[] = {
+        {"COM7", {" : Get : RS232 open failed: COM7 at " + devices + "/com7 (" + nowhere +
+                  "): No such file or directory\n"}},
+        {"COM200", {" : Get : RS232 COM200 has no link " + devices + "/com200: falls back to /dev/ttyS199\n",
+                    " : Get : RS232 open failed: COM200 at /dev/ttyS199: No such file or directory\n"}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.port);
+        opentest::MakePrinterEntry("Printer2", 9, c.port);
+        printers.push_back(std::make_unique<P>(opentest::CapturedTrace::With("ALL", "1")));
+        P* p = printers.back().get();
+        ASSERT_EQ(p->OpenService("POSPrinter", "Printer2"), OPOS_SUCCESS);
+        trace.Clear();
+        EXPECT_EQ(p->Claim(1000), OPOS_E_FAILURE);
+        EXPECT_EQ(p->ResultCodeExtended.load(), 0);
+        const std::string text = trace.Text();
+        for (const std::string& line : c.says)
+            EXPECT_NE(text.find(line), std::string::npos) << line << "\nin:\n" << text;
+        p->Close();
+    }
 }
 
 } // namespace

@@ -57,7 +57,7 @@ mkdir -p "$work/store" "$KRV_DEVICES"
 "$prefix/bin/krvreg" "$prefix/lib/libkrv.so"
 "$prefix/bin/krvreg" --import "$prefix/share/krv/printer-serial.reg"
 "$prefix/bin/krvreg" --list
-"$prefix/bin/krvsim" --pty 1 >"$work/krvsim.log" 2>&1 &
+"$prefix/bin/krvsim" --pty 1 --type 9 </dev/null >"$work/krvsim.log" 2>&1 &
 sim_pid=$!
 for _ in $(seq 200); do
   [ -e "$KRV_DEVICES/com1" ] && break

@@ -182,9 +182,18 @@ TEST(Krvreg, ImportsListsAndExportsDeviceEntries)
     EXPECT_EQ(std::filesystem::status(own + "/registry.reg").permissions(), std::filesystem::perms(0644))
         << "a folder of its owner alone";
 
+    // a store without device entries has none to list; a store that does not exist is an error
+    const std::string classesOnly = krvtest::TestDir() + "/classes.reg";
+    std::ofstream(classesOnly) << "Windows Registry Editor Version 5.00\n\n[HKEY_CLASSES_ROOT\\CLSID]\n";
+    ASSERT_EQ(Krvreg("--import " + classesOnly, "KRV_REGISTRY=" + krvtest::TestDir() + "/empty.reg").status, 0);
     r = Krvreg("--list", "KRV_REGISTRY=" + krvtest::TestDir() + "/empty.reg");
     EXPECT_EQ(r.status, 0) << r.out;
-    EXPECT_NE(r.out.find("no device entries"), std::string::npos) << r.out;
+    EXPECT_NE(r.out.find("no device entries in " + krvtest::TestDir() + "/empty.reg"), std::string::npos) << r.out;
+    r = Krvreg("--list", "KRV_REGISTRY=" + krvtest::TestDir() + "/none.reg");
+    EXPECT_EQ(r.status, 1) << r.out;
+    EXPECT_NE(r.out.find("krvreg: the registry store " + krvtest::TestDir() + "/none.reg does not exist"),
+              std::string::npos)
+        << r.out;
 }
 
 } // namespace

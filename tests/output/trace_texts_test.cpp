@@ -105,6 +105,15 @@ TEST_F(PrinterTraceTexts, TextPrintingAndBarCodes)
           [](SO_PrinterDevice& p, sim::Simulator&) { EXPECT_EQ(BarCode(p, "{C1234", 110), OPOS_SUCCESS); },
           {"PrintBarCode: Code128_Flag == TRUE"}}},
         {0,
+         {"the first bar code of a group",
+          [](SO_PrinterDevice& p, sim::Simulator&) {
+              p.m_bISZQ7X = 1;
+              EXPECT_EQ(BarCode(p, "012345678901", 0x2000 + 605), OPOS_SUCCESS);
+              p.m_bISZQ7X = 0;
+          },
+          // its settings, which the group's command begins with
+          {"Length of temp=12", "Initial T_String -- [1b][61][00][1d][77][02][1d][68][32][1d][48][00]"}}},
+        {0,
          {"Code 128 on another type",
           [](SO_PrinterDevice& p, sim::Simulator&) { EXPECT_EQ(BarCode(p, "{C1234", 110), OPOS_SUCCESS); },
           {},
@@ -142,16 +151,35 @@ TEST_F(PrinterTraceTexts, RecLineCharsOnType7)
         Run(7, row, index++);
 }
 
-// Bitmaps: the download image names its station, a memory bitmap's string is traced at level 2000.
+// Bitmaps: the download image names its station and its conversion's steps and result, a memory
+// bitmap's string is traced at level 2000.
 TEST_F(PrinterTraceTexts, Bitmaps)
 {
     const std::string logo = krvtest::WriteFile("logo.bmp", bmptest::OneBit(40, 20));
+    const std::string twoBits = krvtest::WriteFile(
+        "two.bmp", krvtest::MakeBmp({.width = 16, .height = 8, .bits = 2, .table = {bmptest::kBlack, bmptest::kWhite, bmptest::kWhite, bmptest::kBlack}}));
     const Row rows[] = {
         {"SetBitmap",
          [&](SO_PrinterDevice& p, sim::Simulator&) {
              EXPECT_EQ(p.SetBitmap(5, kStationReceipt, logo.c_str(), PTR_BM_ASIS, -1), OPOS_SUCCESS);
          },
-         {"ReadBMPFormat: Station: 2, File: " + logo + ", Width: -11, "}},
+         {"ReadBMPFormat: Station: 2, File: " + logo + ", Width: -11, ", "] : convertDIBFile widthInDots:-11\r\n",
+          "] : convertDIBFile: ResultCode=0\r\n"},
+         {"as is - Unexpected error."}},
+        // at a width the picture is converted twice: to the width, then as it is
+        {"SetBitmap at a width",
+         [&](SO_PrinterDevice& p, sim::Simulator&) {
+             p.MapMode = 1;
+             EXPECT_EQ(p.SetBitmap(6, kStationReceipt, logo.c_str(), 32, -1), OPOS_SUCCESS);
+         },
+         {"] : convertDIBFile widthInDots:32\r\n", "] : convertDIBFile widthInDots:-11\r\n",
+          "] : convertDIBFile: ResultCode=0\r\n"}},
+        {"SetBitmap of a picture of 2 bits a pixel",
+         [&](SO_PrinterDevice& p, sim::Simulator&) {
+             EXPECT_NE(p.SetBitmap(7, kStationReceipt, twoBits.c_str(), PTR_BM_ASIS, -1), OPOS_SUCCESS);
+         },
+         {"] : convertDIBFile widthInDots:-11\r\n", "] : as is - Unexpected error.\r\n",
+          "] : convertDIBFile: ResultCode=0\r\n"}},
         {"PrintMemoryBitmap",
          [](SO_PrinterDevice& p, sim::Simulator&) {
              const std::vector<uint8_t> bmp = bmptest::OneBit(16, 16);

@@ -329,7 +329,6 @@ TEST(PrinterObject, PrinterTypeCapabilities)
         {"Receipt203Forms", PrinterCap::kReceipt203Forms, {3}},
         {"LineSpacingFloor", PrinterCap::kLineSpacingFloor, {5}},
         {"NoSlipPdf417", PrinterCap::kNoSlipPdf417, {9}},
-        {"MemoryBitmaps", PrinterCap::kMemoryBitmaps, {1}},
         {"WideGlyphsOnly", PrinterCap::kWideGlyphsOnly, {0}},
         {"RealTimeStatus5", PrinterCap::kRealTimeStatus5, {43}},
         {"CoverBitIsPaperEnd", PrinterCap::kCoverBitIsPaperEnd, {6}},

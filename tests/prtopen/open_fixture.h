@@ -425,11 +425,11 @@ class CapturedTrace
     ~CapturedTrace() { plat::SetDebugCapture({}); }
 
     std::shared_ptr<COposTrace> Get() const { return m_trace; }
-    // Another trace object whose lines of the given topics are captured here too.
-    static std::shared_ptr<COposTrace> With(const char* topics)
+    // Another trace object whose lines of the given topics (and level) are captured here too.
+    static std::shared_ptr<COposTrace> With(const char* topics, const char* level = "2000")
     {
         TraceConfigValues v;
-        v.level = "2000";
+        v.level = level;
         v.fileName = "C:\\prtopen.log";
         v.debugView = "1";
         v.topics = topics;

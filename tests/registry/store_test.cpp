@@ -1,10 +1,13 @@
 #include "tests/registry/reg_util.h"
 
+#include <algorithm>
 #include <atomic>
+#include <cerrno>
 #include <csignal>
 #include <cstring>
 #include <fcntl.h>
 #include <sys/file.h>
+#include <sys/stat.h>
 #include <thread>
 #include <vector>
 
@@ -461,6 +464,66 @@ TEST_F(StoreTest, WriterKilledMidwayLeavesThePreviousFileWhole)
     }
     EXPECT_EQ(reg::QueryValue(k, "Count", nullptr, nullptr, nullptr), reg::kOk) << "the writers wrote nothing";
     reg::CloseKey(k);
+}
+
+// A group other than this process's own that it may give files: any as root, else one of its
+// supplementary groups; 0 when there is none.
+gid_t OtherGroup()
+{
+    if (geteuid() == 0)
+        return 54320;
+    std::vector<gid_t> groups(static_cast<size_t>(std::max(getgroups(0, nullptr), 0)));
+    groups.resize(static_cast<size_t>(std::max(getgroups(static_cast<int>(groups.size()), groups.data()), 0)));
+    for (gid_t g : groups)
+        if (g != getegid())
+            return g;
+    return 0;
+}
+
+// The POS users share the store through its folder's group: the lock and the next store that a
+// writer makes beside the store take that group and the store's mode (0660 for a new store in a
+// folder its group may write), whatever the writer's umask, with and without a set-group-id folder;
+// a later writer keeps them.
+TEST_F(StoreTest, FilesBesideTheStoreTakeTheFolderGroupAndTheStoreModeWhateverTheUmask)
+{
+    const gid_t group = OtherGroup();
+    if (group == 0)
+        GTEST_SKIP() << "no second group to give the folder";
+    for (const std::filesystem::perms folderMode : {std::filesystem::perms(02770), std::filesystem::perms(0770)}) {
+        SCOPED_TRACE(static_cast<int>(folderMode));
+        const std::string folder = std::filesystem::path(reg::StorePath()).parent_path().string() + "/shared";
+        std::filesystem::remove_all(folder);
+        ASSERT_TRUE(std::filesystem::create_directory(folder));
+        ASSERT_EQ(chown(folder.c_str(), static_cast<uid_t>(-1), group), 0) << std::strerror(errno);
+        std::filesystem::permissions(folder, folderMode);
+        const std::string store = folder + "/registry.reg";
+        for (int writer = 0; writer < 2; ++writer) {
+            SCOPED_TRACE(writer);
+            const pid_t pid = Spawn([&] {
+                umask(077);
+                setenv("KRV_REGISTRY", store.c_str(), 1);
+                reg::ReloadStorePath();
+                reg::HKey k = 0;
+                if (reg::CreateKey(reg::kLocalMachine, "SOFTWARE\\Krv\\Shared", &k) != reg::kOk)
+                    return 1;
+                const int rc = reg::SetString(k, Numbered("writer", writer), "yes");
+                reg::CloseKey(k);
+                return rc == reg::kOk ? 0 : 2;
+            });
+            ASSERT_EQ(WaitChild(pid), 0);
+            for (const std::string& file : {store, store + ".lock"}) {
+                struct stat st{};
+                ASSERT_EQ(stat(file.c_str(), &st), 0) << file;
+                EXPECT_EQ(st.st_mode & 07777, 0660u) << file;
+                EXPECT_EQ(st.st_gid, group) << file;
+            }
+        }
+        size_t files = 0;
+        for ([[maybe_unused]] const auto& e : std::filesystem::directory_iterator(folder))
+            ++files;
+        EXPECT_EQ(files, 2u) << "a temporary file was left";
+        std::filesystem::remove_all(folder);
+    }
 }
 
 TEST_F(StoreTest, ThreadsShareTheStore)

@@ -4,6 +4,7 @@
 
 #include "comm/printer_station.h"
 #include "platform/socket.h"
+#include "tests/support/debug_capture.h"
 
 #include <atomic>
 #include <thread>
@@ -154,6 +155,26 @@ TEST_F(ScannerTest, ClientRoleConnectionRefused)
     EXPECT_EQ(scanner.EndInsertion(), OPOS_E_FAILURE);
     scanner.SetPropertyNumber("DeviceEnabled", 0);
     EXPECT_EQ(scanner.ResultCode(), OPOS_SUCCESS);
+}
+
+// Client role, and the scanner does not answer the scan command on the printer's link: the image
+// that came over the image channel stands (the missing reply is only traced), so RetrieveImage
+// brings it as a DataEvent, also when it is asked for after the reply's wait has ended.
+TEST_F(ScannerTest, ClientRoleImageStandsWithoutTheScanReply)
+{
+    krvtest::DebugCapture debug;
+    Ready(false);
+    sim.Update([](sim::PrinterState& s) { s.micr.scanSilent = true; });
+    const std::vector<uint8_t> image = ScanImage();
+    peer.Queue({image});
+    Insert();
+    EXPECT_TRUE(PumpUntil([&] { return Count("status") == 1 && debug.Has("Actual response length=0"); }));
+    EXPECT_TRUE(debug.Has("no scan reply; the image channel reports the scan"));
+    EXPECT_EQ(scanner.RetrieveImage(-1), OPOS_SUCCESS);
+    ASSERT_TRUE(PumpUntil([&] { return Count("data") + Count("error") >= 1; }));
+    EXPECT_EQ(Count("error"), 0u);
+    ASSERT_EQ(Count("data"), 1u);
+    EXPECT_EQ(ImageBytes(), image);
 }
 
 // One image queued (DataEventEnabled off) and a scan error: the error first at locus 3, then the
