@@ -46,6 +46,13 @@ void Click(QWidget& page, std::initializer_list<const char*> buttons)
 using realstack::Pump;
 using Real = realstack::Program;
 
+// The first message box the program showed, for a failure's message (Qt builds the message of a
+// check that passes too).
+QString FirstBox(const Real& r)
+{
+    return r.prompter.boxes.empty() ? QString() : r.prompter.boxes.front().text;
+}
+
 // Every text `w` and its children show: titles, captions, box contents, list and tab entries.
 QStringList Texts(QWidget& w)
 {
@@ -234,7 +241,7 @@ void ShotsTest::barCodePage()
     bmbc.cboSymbology_LostFocus();
     Click(bmbc, {"optBCWSmall", "optBCCenter", "optHRCBelow", "optBMAsIs", "optBMCenter", "cmdSample",
                  "cmdPrintBarCode", "cmdPrintBitmap"});
-    QVERIFY2(r.prompter.boxes.empty(), qPrintable(r.prompter.boxes.empty() ? "" : r.prompter.boxes.back().text));
+    QVERIFY2(r.prompter.boxes.empty(), qPrintable(FirstBox(r)));
     Save(bmbc, "bitmap_barcode_page");
 }
 
@@ -288,7 +295,7 @@ void ShotsTest::micr()
     Save(page, "micr_page");
     Click(page, {"cmdMICRBegRmvl", "cmdMICREndRmvl", "cmdCloseMICR"});
     QVERIFY2(!r.Text(from).contains("OPOS_E_"), qPrintable(r.Text(from)));
-    QVERIFY2(r.prompter.boxes.empty(), qPrintable(r.prompter.boxes.front().text));
+    QVERIFY2(r.prompter.boxes.empty(), qPrintable(FirstBox(r)));
 }
 
 void ShotsTest::checkScanner()
@@ -327,7 +334,7 @@ void ShotsTest::checkScanner()
     Save(r.app.Main(), QStringLiteral("main_window_check_scanner"));
     QCOMPARE(m_sim.Command("remove"), QString("ok: slip path empty"));
     QVERIFY2(!r.Text(from).contains("OPOS_E_"), qPrintable(r.Text(from)));
-    QVERIFY2(r.prompter.boxes.empty(), qPrintable(r.prompter.boxes.front().text));
+    QVERIFY2(r.prompter.boxes.empty(), qPrintable(FirstBox(r)));
 }
 
 void ShotsTest::aboutAndHelp()
