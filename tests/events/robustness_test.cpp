@@ -6,33 +6,10 @@
 
 #include <thread>
 
-#include "platform/debug_output.h"
+#include "tests/support/debug_capture.h"
 
 namespace evtest {
 namespace {
-
-// Captures the debugger output (where a default trace writes) for one test.
-class CapturedOutput
-{
-  public:
-    CapturedOutput()
-    {
-        plat::SetDebugCapture([this](std::string_view text) {
-            std::lock_guard lock(mu);
-            out.append(text);
-        });
-    }
-    ~CapturedOutput() { plat::SetDebugCapture({}); }
-    std::string Text()
-    {
-        std::lock_guard lock(mu);
-        return out;
-    }
-
-  private:
-    std::mutex mu;
-    std::string out;
-};
 
 // A trace that writes every level to the debugger output only.
 std::shared_ptr<COposTrace> VerboseTrace()
@@ -70,7 +47,7 @@ TEST_F(EventTest, FailingCallbacksAreTracedAndTheQueueGoesOn)
     };
     for (const Row& row : rows) {
         SCOPED_TRACE(row.traced);
-        CapturedOutput output;
+        krvtest::DebugCapture output;
         auto trace = VerboseTrace();
         TestDevice device(trace);
         OleSO_DeviceCommon ole;
@@ -101,7 +78,7 @@ TEST_F(EventTest, FailingCallbacksAreTracedAndTheQueueGoesOn)
 
 TEST_F(EventTest, TraceLinesOfTheEventPath)
 {
-    CapturedOutput output;
+    krvtest::DebugCapture output;
     auto trace = VerboseTrace();
     Service s(kFullControl, trace);
     ASSERT_EQ(s.Open(), OPOS_SUCCESS);
@@ -138,7 +115,7 @@ TEST_F(EventTest, MissingCallbackNamesAreTracedButDoNotFailTheOpen)
     static constexpr plat::MemberInfo kMembers[] = {NB::Method<&NoNames::Other>("Other", 1)};
     static constexpr plat::InterfaceInfo kInfo = NB::Interface("NoNames", plat::IID_NULL, kMembers);
 
-    CapturedOutput output;
+    krvtest::DebugCapture output;
     auto trace = VerboseTrace();
     NoNames control;
     plat::ComPtr<plat::IUnknown> inner;
