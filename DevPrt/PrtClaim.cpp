@@ -140,6 +140,7 @@ int32_t SO_PrinterDevice::Claim(int32_t timeoutMs)
     const plat::WaitResult got = claim ? claim->Wait(timeoutMs) : plat::WaitResult::kFailed;
     if (got != plat::WaitResult::kAcquired && got != plat::WaitResult::kAbandoned) {
         Trace(Tr(), T_Dev_prt, 100, "-Dev_Ptr        [%9d] : Claim:: Claimed by another process -\n", __LINE__);
+        Trace(Tr(), T_Dev_prt, 100, " Dev_Ptr        [%9d] : Claim: %s\n", __LINE__, ClaimNotHadText(timeoutMs));
         return Answer(OPOS_E_TIMEOUT);
     }
 

@@ -604,7 +604,7 @@ int32_t SO_PrinterDevice::ReadConfiguration(const char* deviceClass, const char*
     // semaphore that cannot be made makes every claim answer 112.
     const std::string semName = plat::Format("KRV_OPOS_PRINTER_COM%ld", m_PortNumber - 1);
     Tx(Tr(), kTxSemName, __LINE__, semName);
-    m_hClaimSemaphore = plat::NamedSemaphore::Create(semName, 1);
+    CreateClaimSemaphore(semName);
 
     m_FeedBeforeCut = r.Number("FeedBeforeCut", 1, true);
     Tx(Tr(), kTxFeedBeforeCut, __LINE__, m_FeedBeforeCut);

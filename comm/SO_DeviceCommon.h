@@ -281,6 +281,15 @@ public:
     std::string CheckHealthText;
     std::atomic<int32_t> Claimed{0};
     std::shared_ptr<plat::NamedSemaphore> m_hClaimSemaphore; // each service creates its own at open
+    std::string m_ClaimObjectName;  // its name
+    std::string m_ClaimObjectError; // why it could not be had at open (the object, its owner), or ""
+
+    // Makes the claim semaphore `name` (m_hClaimSemaphore); when it cannot be had, keeps why for the
+    // claims that then fail. False on failure.
+    bool CreateClaimSemaphore(const std::string& name);
+    // The end of a claim's trace line when the semaphore was not had: which object, its owner and
+    // who holds it, or why there is none.
+    std::string ClaimNotHadText(int32_t timeoutMs) const;
     std::atomic<int32_t> DeviceEnabled{0};
     std::atomic<int32_t> DataEventEnabled{0};
     std::atomic<int32_t> OutputID{0};

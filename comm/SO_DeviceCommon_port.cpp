@@ -83,13 +83,33 @@ bool SO_DeviceCommon::OpenComMutex(int32_t channel)
     int error = 0;
     auto mutex = plat::NamedMutex::Create(name, nullptr, &error);
     if (!mutex) {
-        Trace(Tr(), T_Oledevco, 100, " OleDevco       [%9ld] : OpenCom: cannot create mutex %s, error=%d ^%s\n",
-              __LINE__, name, error, m_InstanceTag);
+        Trace(Tr(), T_Oledevco, 100, " OleDevco       [%9ld] : OpenCom: cannot create mutex %s, error=%d: %s ^%s\n",
+              __LINE__, name, error, plat::KernelObjectError(), m_InstanceTag);
         return false;
     }
     std::lock_guard<std::mutex> g(m_hComMutexLock);
     m_hComMutex[channel] = std::move(mutex);
     return true;
+}
+
+bool SO_DeviceCommon::CreateClaimSemaphore(const std::string& name)
+{
+    m_ClaimObjectName = name;
+    m_hClaimSemaphore = plat::NamedSemaphore::Create(name, 1);
+    m_ClaimObjectError = m_hClaimSemaphore ? std::string() : plat::KernelObjectError();
+    if (!m_hClaimSemaphore)
+        Trace(Tr(), T_Oledevco, 1, " OleDevco       [%9ld] : OpenService: no claim semaphore %s: %s ^%s\n", __LINE__,
+              name, m_ClaimObjectError, m_InstanceTag);
+    return m_hClaimSemaphore != nullptr;
+}
+
+std::string SO_DeviceCommon::ClaimNotHadText(int32_t timeoutMs) const
+{
+    if (!m_hClaimSemaphore)
+        return plat::Format("no claim semaphore %s: %s", m_ClaimObjectName,
+                            m_ClaimObjectError.empty() ? std::string("not made") : m_ClaimObjectError);
+    return plat::Format("claim semaphore %s not had within %ld ms: %s", m_ClaimObjectName, timeoutMs,
+                        m_hClaimSemaphore->Describe());
 }
 
 void SO_DeviceCommon::CloseComMutex(int32_t channel)

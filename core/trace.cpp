@@ -17,6 +17,9 @@
 
 namespace {
 
+// How every trace file begins (the header of OpenTraceFileLocked with its line prefix).
+constexpr std::string_view kOwnFileStart = "\r\n\r\n\r\nOPOS-";
+
 // The words of the "Topics" value; topic 1 and topic 64 have no word of their own.
 constexpr const char* kTopicWords[kTraceTopicCount] = {
     "T_None",
@@ -511,7 +514,18 @@ void COposTrace::OpenTraceFileLocked(bool start)
         return;
     // Exclusive appending: an existing file, else a new one; a file another trace holds is refused.
     // O_NONBLOCK keeps a configured FIFO from blocking the open; only regular files are accepted.
-    plat::File file = plat::OpenExclusiveAppend(plat::PosixPath(m_fileName));
+    // The name comes from the store, which others may write: a process of root's takes the file only
+    // where no one else can have put it (platform/file.h) and says once why it writes none.
+    std::string refused;
+    plat::File file = plat::OpenExclusiveAppendChecked(plat::PosixPath(m_fileName), kOwnFileStart, &refused);
+    if (!file.IsOpen() && !refused.empty()) {
+        if (m_refusedName != m_fileName)
+            ConfigError(plat::Format("%s no trace file: %s (a process of root's writes its trace file only in a "
+                                     "folder of root's that neither group nor others may write)",
+                                     m_prefix, refused));
+        m_refusedName = m_fileName;
+        return;
+    }
     if (!file.IsOpen()) {
         ConfigError(plat::Format("ERROR in file '%s':%s", m_fileName, "open file error"));
         return;

@@ -189,6 +189,7 @@ class COposTrace
 
     mutable std::mutex m_lock; // the texts, the file and the size limit
     std::string m_fileName;
+    std::string m_refusedName; // the file name whose refusal was said (once)
     std::string m_keyPath;
     std::string m_prefix;
     plat::File m_file;

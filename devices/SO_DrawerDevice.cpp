@@ -176,8 +176,7 @@ int32_t SO_DrawerDevice::Configure(const char* deviceClass, const char* deviceNa
     }
 
     m_ClaimName = plat::Format("KRV_OPOS_DRAWER_COM%ld%ld", m_PortNumber - 1, m_Position);
-    m_hClaimSemaphore = plat::NamedSemaphore::Create(m_ClaimName, 1);
-    if (!m_hClaimSemaphore) {
+    if (!CreateClaimSemaphore(m_ClaimName)) {
         Trace(Tr(), T_Dev_draw, 100, " DevDraw        [%9ld] : OpenService: cannot create the claim semaphore %s\n",
               __LINE__, m_ClaimName);
         return OPOS_E_FAILURE;

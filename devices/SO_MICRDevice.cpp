@@ -210,7 +210,7 @@ int32_t SO_MICRDevice::ReadConfiguration(const char* deviceClass, const char* de
     }
     ResultCode = ConfigCom(CommChannel, comms.Get(), 0);
     comms.Close();
-    m_hClaimSemaphore = plat::NamedSemaphore::Create(plat::Format("KRV_OPOS_MICR_COM%ld", m_PortNumber - 1), 1);
+    CreateClaimSemaphore(plat::Format("KRV_OPOS_MICR_COM%ld", m_PortNumber - 1));
     return ResultCode.load();
 }
 

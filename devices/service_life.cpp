@@ -70,6 +70,8 @@ int32_t CServiceLife::Claim(int32_t timeoutMs, std::optional<int32_t> minimum, c
     const std::shared_ptr<plat::NamedSemaphore> sem = m_service.m_hClaimSemaphore;
     if (!sem || sem->Wait(timeoutMs) != plat::WaitResult::kAcquired) {
         Say(m_texts.claimedElsewhere, __LINE__);
+        Trace(m_service.m_pTrace.get(), m_texts.topic, m_texts.claimedElsewhere.level, " ServiceLife    [%9ld] : Claim: %s\n",
+              __LINE__, m_service.ClaimNotHadText(timeoutMs));
         return Answer(m_service, OPOS_E_TIMEOUT);
     }
     if (claimed) {

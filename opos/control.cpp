@@ -2,6 +2,7 @@
 
 #include "platform/activation.h"
 #include "platform/event.h"
+#include "platform/inproc.h"
 #include "platform/registry.h"
 
 #include <deque>
@@ -408,6 +409,7 @@ int32_t ControlObject::Open(std::string_view deviceName)
         return Own(OPOS_E_ILLEGAL);
     }
     m_openResult = OPOS_OR_REGBADNAME;
+    m_openError.clear();
     // one key name: a separator would reach into another entry
     if (deviceName.empty() || deviceName.find('\\') != std::string_view::npos)
         return Own(OPOS_E_NOEXIST);
@@ -426,8 +428,10 @@ int32_t ControlObject::Open(std::string_view deviceName)
         return Own(OPOS_E_NOSERVICE);
     m_openResult = OPOS_OR_CREATE;
     ComPtr<IDispatch> service;
-    if (Failed(CoCreateInstance(clsid, nullptr, IID_IDispatch, service.PutVoid())) || !service)
+    if (Failed(CoCreateInstance(clsid, nullptr, IID_IDispatch, service.PutVoid())) || !service) {
+        m_openError = LastLibraryLoadError(); // a library refused or not loadable: which, and why
         return Own(OPOS_E_NOSERVICE);
+    }
 
     m_openResult = OPOS_OR_BADIF;
     std::vector<DISPID> ids(m_memberNames.size(), DISPID_UNKNOWN);

@@ -140,6 +140,9 @@ class ControlObject
     int32_t ResultCode() { return GetPropertyNumber("ResultCode"); }
     int32_t ResultCodeExtended() { return GetPropertyNumber("ResultCodeExtended"); }
     int32_t OpenResult() const { return m_openResult; }
+    // Why the last Open could not create the service object, when the platform knows (the service
+    // library that was refused or could not be loaded, and why); "" otherwise.
+    const std::string& OpenError() const { return m_openError; }
     bool IsOpen() const { return static_cast<bool>(m_service); }
 
     // The index of an OPOS property of this class, or -1.
@@ -225,6 +228,7 @@ class ControlObject
     plat::ComPtr<plat::IDispatch> m_service;
     std::vector<plat::DISPID> m_ids; // per member of m_memberNames, DISPID_UNKNOWN when missing
     int32_t m_openResult = 0;
+    std::string m_openError;
     int32_t m_ownResult = OPOS_SUCCESS;
     bool m_resultIsOwn = true;
 

@@ -1,7 +1,10 @@
 #include "platform/file.h"
 
+#include "platform/format.h"
+
 #include <cerrno>
 #include <cstdio>
+#include <cstring>
 #include <fcntl.h>
 #include <sys/file.h>
 #include <sys/stat.h>
@@ -140,6 +143,65 @@ File OpenExclusiveAppend(const std::string& path)
         fd = -1;
     }
     return File(fd);
+}
+
+File OpenExclusiveAppendChecked(const std::string& path, std::string_view ownStart, std::string* refused)
+{
+    if (geteuid() != 0)
+        return OpenExclusiveAppend(path);
+    auto refuse = [&](const std::string& why) {
+        if (refused)
+            *refused = path + ": " + why;
+        errno = EPERM;
+        return File();
+    };
+    const size_t cut = path.find_last_of('/');
+    const std::string folder = cut == std::string::npos ? "." : cut == 0 ? "/" : path.substr(0, cut);
+    const std::string name = cut == std::string::npos ? path : path.substr(cut + 1);
+    if (name.empty() || name == "." || name == "..")
+        return refuse("not a file name");
+    // the folder is judged on its descriptor, and the file opened through it: what was judged is
+    // what is used
+    const int dir = open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    struct stat st {};
+    std::string wrong;
+    if (dir < 0)
+        return File(); // no such folder: errno as a plain open would set it
+    if (fstat(dir, &st) != 0)
+        wrong = Format("its folder %s: %s", folder, std::strerror(errno));
+    else if (st.st_uid != 0)
+        wrong = Format("its folder %s is owned by uid %u, not by root", folder, static_cast<unsigned>(st.st_uid));
+    else if (st.st_mode & (S_IWGRP | S_IWOTH))
+        wrong = Format("its folder %s may be written by %s (mode %04o)", folder,
+                       (st.st_mode & S_IWOTH) ? "every user" : "its group", static_cast<unsigned>(st.st_mode & 07777));
+    if (!wrong.empty()) {
+        close(dir);
+        return refuse(wrong);
+    }
+    constexpr int kFlags = O_RDWR | O_APPEND | O_CLOEXEC | O_NOCTTY | O_NONBLOCK | O_NOFOLLOW;
+    int fd = openat(dir, name.c_str(), kFlags);
+    if (fd < 0 && errno == ENOENT)
+        fd = openat(dir, name.c_str(), kFlags | O_CREAT | O_EXCL, 0644);
+    const int openError = errno;
+    close(dir);
+    errno = openError;
+    if (fd < 0 && errno == ELOOP)
+        return refuse("a symbolic link, not followed");
+    File file(OnlyRegular(fd)); // anything else fails as OpenExclusiveAppend fails it
+    if (!file.IsOpen())
+        return file;
+    if (flock(fd, LOCK_EX | LOCK_NB) != 0) {
+        const int e = errno;
+        file.Close();
+        errno = e;
+        return file;
+    }
+    if (fstat(fd, &st) == 0 && st.st_size > 0) {
+        std::string head(ownStart.size(), '\0');
+        if (pread(fd, head.data(), head.size(), 0) != static_cast<ssize_t>(head.size()) || head != ownStart)
+            return refuse("an existing file that this trace did not write: not appended to");
+    }
+    return file;
 }
 
 bool RemoveFile(const std::string& path)

@@ -54,6 +54,14 @@ File CreateForWriting(const std::string& path);
 // even on a FIFO.
 File OpenExclusiveAppend(const std::string& path);
 
+// OpenExclusiveAppend for a file whose name came from a store that other users may write. When this
+// process runs as root, the file is taken only in a folder of root's that neither group nor others
+// may write (so that nobody else can have put a link or another file there), never through a link,
+// and an existing file that is not empty only when it begins with `ownStart` (a file this writer made
+// before, not a file of the system that the name points at). Refused: not open, errno EPERM and
+// `refused` (when given) naming the file and why. Not root: OpenExclusiveAppend.
+File OpenExclusiveAppendChecked(const std::string& path, std::string_view ownStart, std::string* refused);
+
 // Removes a file; false (errno) when it could not be removed (a missing file too).
 bool RemoveFile(const std::string& path);
 // Renames a file, replacing `to`; false (errno) on failure.

@@ -1,10 +1,19 @@
 #include "platform/inproc.h"
 
+#include "platform/debug_output.h"
+#include "platform/format.h"
+
+#include <cerrno>
+#include <climits>
+#include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <map>
 #include <mutex>
 
 #include <dlfcn.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 namespace plat {
 
@@ -16,12 +25,79 @@ Fn Symbol(void* handle, const char* name)
     return reinterpret_cast<Fn>(dlsym(handle, name));
 }
 
+thread_local std::string t_lastLoadError;
+
+// What is wrong with one step of a library's path (the file itself, or a folder above it) for this
+// process to trust it, or "" when nothing is.
+std::string Untrusted(const std::string& step, const struct stat& st, bool isFile)
+{
+    const std::string what = isFile ? std::string("the file") : "its folder " + step;
+    const uid_t self = geteuid();
+    if (isFile && !S_ISREG(st.st_mode))
+        return "not a regular file";
+    if (st.st_uid != 0 && st.st_uid != self)
+        return Format("%s is owned by uid %u, neither root nor the effective user (uid %u)", what,
+                      static_cast<unsigned>(st.st_uid), static_cast<unsigned>(self));
+    // a folder of root's with the sticky bit (such as /tmp): others may add files, but not replace
+    // those of root or of this user
+    if (!isFile && st.st_uid == 0 && (st.st_mode & S_ISVTX))
+        return std::string();
+    if (st.st_mode & S_IWOTH)
+        return Format("%s may be written by every user (mode %04o)", what, static_cast<unsigned>(st.st_mode & 07777));
+    if (st.st_mode & S_IWGRP)
+        return Format("%s may be written by its group, gid %u (mode %04o)", what, static_cast<unsigned>(st.st_gid),
+                      static_cast<unsigned>(st.st_mode & 07777));
+    return std::string();
+}
+
 } // namespace
+
+bool TrustedLibraryFile(const std::string& path, std::string* why)
+{
+    auto refuse = [&](const std::string& reason) {
+        if (why)
+            *why = path + ": not loaded: " + reason;
+        return false;
+    };
+    if (path.empty() || path.front() != '/')
+        return refuse("not an absolute path (the registry must name the library's whole path)");
+    char resolved[PATH_MAX];
+    if (!::realpath(path.c_str(), resolved))
+        return refuse(std::strerror(errno));
+    std::string step = resolved;
+    for (bool isFile = true;; isFile = false) {
+        struct stat st{};
+        if (::lstat(step.c_str(), &st) != 0)
+            return refuse(step + ": " + std::strerror(errno));
+        const std::string wrong = Untrusted(step, st, isFile);
+        if (!wrong.empty())
+            return refuse(path == resolved ? wrong : wrong + " (it leads to " + std::string(resolved) + ")");
+        if (step == "/")
+            return true;
+        const size_t cut = step.find_last_of('/');
+        step = cut == 0 ? "/" : step.substr(0, cut);
+    }
+}
+
+std::string LastLibraryLoadError()
+{
+    return t_lastLoadError;
+}
 
 std::unique_ptr<InprocLibrary> InprocLibrary::Load(const std::string& path, std::string* error, HRESULT* hr)
 {
     if (hr)
         *hr = S_OK;
+    std::string refused;
+    if (!TrustedLibraryFile(path, &refused)) {
+        if (error)
+            *error = refused;
+        // a library that is not there is reported as the loader would
+        if (hr)
+            *hr = !path.empty() && path.front() == '/' && ::access(path.c_str(), F_OK) != 0 ? CO_E_DLLNOTFOUND
+                                                                                           : E_ACCESSDENIED;
+        return nullptr;
+    }
     void* handle = dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL);
     if (!handle) {
         const char* why = dlerror();
@@ -105,11 +181,16 @@ HRESULT GetClassObjectFromLibrary(const std::string& path, const CLSID& clsid, c
     auto it = loaded.byPath.find(path);
     if (it == loaded.byPath.end()) {
         HRESULT hr = S_OK;
-        auto lib = InprocLibrary::Load(path, nullptr, &hr);
-        if (!lib)
+        std::string error;
+        auto lib = InprocLibrary::Load(path, &error, &hr);
+        if (!lib) {
+            t_lastLoadError = error;
+            OutputDebugText("in-process server " + error + "\n");
             return hr;
+        }
         it = loaded.byPath.emplace(path, std::move(lib)).first;
     }
+    t_lastLoadError.clear();
     return it->second->GetClassObject(clsid, riid, ppv);
 }
 

@@ -26,8 +26,9 @@ using DllUnregisterServerFn = HRESULT (*)();
 class InprocLibrary
 {
 public:
-    // Loads the library at `path`. Null when it cannot be loaded (*hr CO_E_DLLNOTFOUND) or lacks
-    // DllGetClassObject (*hr CO_E_ERRORINDLL), with the loader's message in *error. Both may be null.
+    // Loads the library at `path`, after TrustedLibraryFile has judged it. Null when it is refused
+    // (*hr E_ACCESSDENIED), cannot be loaded (*hr CO_E_DLLNOTFOUND) or lacks DllGetClassObject
+    // (*hr CO_E_ERRORINDLL), with the reason (file and why) in *error. Both may be null.
     static std::unique_ptr<InprocLibrary> Load(const std::string& path, std::string* error = nullptr,
                                                HRESULT* hr = nullptr);
     ~InprocLibrary();
@@ -54,10 +55,23 @@ private:
     DllUnregisterServerFn m_unregister = nullptr;
 };
 
+// Whether the library at `path` may be loaded into this process: code that runs with this process's
+// rights must be as safe from other users as the process itself. It must be a regular file at an
+// absolute path, and the file and every folder above it (links resolved) must be owned by root or
+// the effective user and writable by neither group nor others; a folder of root's with the sticky bit
+// (like /tmp) may be writable by all. Otherwise false, with `why` naming the file and the reason.
+bool TrustedLibraryFile(const std::string& path, std::string* why);
+
+// Why the last load of a server library on this thread failed (file and reason), or "" after a
+// load that succeeded. GetClassObjectFromLibrary, and so the activation of platform/activation.h,
+// sets it.
+std::string LastLibraryLoadError();
+
 // The class object of `clsid` from the server library at `path`. The process keeps each library
 // loaded once, from its first use until FreeUnusedLibraries finds it unused. CO_E_DLLNOTFOUND when
-// the library cannot be loaded, CO_E_ERRORINDLL when it lacks DllGetClassObject, else what that
-// answers. The libraries' entry points run under the loader's lock: a server must not load another
+// the library cannot be loaded, E_ACCESSDENIED when TrustedLibraryFile refuses it (the reason goes to
+// the debugger output and LastLibraryLoadError), CO_E_ERRORINDLL when it lacks DllGetClassObject,
+// else what that answers. The libraries' entry points run under the loader's lock: a server must not load another
 // server from inside them.
 HRESULT GetClassObjectFromLibrary(const std::string& path, const CLSID& clsid, const IID& riid, void** ppv);
 

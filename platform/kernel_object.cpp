@@ -1,6 +1,8 @@
 #include "platform/kernel_object.h"
 
 #include "platform/deadline.h"
+#include "platform/format.h"
+#include "platform/registry.h"
 
 #include <atomic>
 #include <cerrno>
@@ -9,6 +11,7 @@
 #include <cstring>
 #include <ctime>
 #include <fcntl.h>
+#include <thread>
 #include <functional>
 #include <linux/futex.h>
 #include <mutex>
@@ -24,7 +27,15 @@
 #include <sanitizer/tsan_interface.h>
 #endif
 
-// How an object is kept (all on its shared-memory descriptor):
+// Where an object is kept: a file in the folder "objects" beside the registry store, named
+// "<namespace>.<kind>.<name>", mapped shared. The store's folder belongs to the store's group (README:
+// /var/lib/krv, root:krv 2770), so only the store's users can make an object there: the objects
+// folder takes that group and mode 2770 (0700 beside a store whose group may not write its folder),
+// an object the group's mode 0660 (0600). A folder or object that a user outside the group may have
+// made or may write (owner neither root nor the effective user, group not the store's; or writable
+// by others) is not used. Every wait for another process's hold on an object is bounded.
+//
+// How an object is kept (all on its descriptor):
 // - every holder process keeps flock(LOCK_SH), dropped with the descriptor when it closes or dies;
 // - opening and the last close run under a guard: an open-file-description write lock on byte 0.
 //   Under it an opener that gets flock(LOCK_EX|LOCK_NB) knows no one holds the object and starts it
@@ -39,7 +50,7 @@ namespace detail {
 
 struct KernelMapping
 {
-    std::string posix;
+    std::string path; // the object's file
     char kind = 0;
     int fd = -1;
     void* base = nullptr;
@@ -127,16 +138,51 @@ bool OfdLockedElsewhere(int fd, off_t byte)
     return fl.l_type != F_UNLCK;
 }
 
+// How long an open or a close waits for another process's guard or hold of an object. Both are
+// held for a few system calls; a process that keeps them longer is hung or hostile, and nobody waits
+// for it without end. Real time: the other side is another process.
+constexpr std::chrono::milliseconds kGuardBound(2000);
+
+// Runs `attempt` (true: done; false with errno EAGAIN/EWOULDBLOCK/EACCES/EINTR: try again) until
+// it succeeds, fails otherwise, or `bound` has passed (false, errno ETIMEDOUT).
+template <class F>
+bool Retry(F&& attempt, std::chrono::milliseconds bound)
+{
+    const auto end = std::chrono::steady_clock::now() + bound;
+    auto pause = std::chrono::microseconds(100);
+    for (;;) {
+        if (attempt())
+            return true;
+        if (errno != EAGAIN && errno != EWOULDBLOCK && errno != EACCES && errno != EINTR)
+            return false;
+        if (std::chrono::steady_clock::now() >= end) {
+            errno = ETIMEDOUT;
+            return false;
+        }
+        std::this_thread::sleep_for(pause);
+        pause = std::min<std::chrono::microseconds>(pause * 2, std::chrono::milliseconds(5));
+    }
+}
+
 class GuardLock
 {
   public:
-    explicit GuardLock(int fd) : m_fd(fd) { OfdLock(m_fd, F_WRLCK, 0, true); }
-    ~GuardLock() { OfdLock(m_fd, F_UNLCK, 0, false); }
+    explicit GuardLock(int fd) : m_fd(fd)
+    {
+        m_held = Retry([fd] { return OfdLock(fd, F_WRLCK, 0, false) == 0; }, kGuardBound);
+    }
+    ~GuardLock()
+    {
+        if (m_held)
+            OfdLock(m_fd, F_UNLCK, 0, false);
+    }
     GuardLock(const GuardLock&) = delete;
     GuardLock& operator=(const GuardLock&) = delete;
+    bool Held() const { return m_held; }
 
   private:
     int m_fd;
+    bool m_held = false;
 };
 
 int FlockRetry(int fd, int op)
@@ -146,6 +192,12 @@ int FlockRetry(int fd, int op)
         rc = flock(fd, op);
     while (rc < 0 && errno == EINTR);
     return rc;
+}
+
+// A shared hold, bounded: another process may hold the object exclusively only for a moment.
+bool FlockShared(int fd)
+{
+    return Retry([fd] { return flock(fd, LOCK_SH | LOCK_NB) == 0; }, kGuardBound);
 }
 
 // ---- one mapping per object per process
@@ -195,28 +247,130 @@ void AppendEscaped(std::string& out, std::string_view text)
     }
 }
 
-using InitFn = std::function<void(void* base)>;
-using CheckFn = bool (*)(void* base, bool fresh);
+thread_local std::string t_lastError;
 
-void Fail(int* error, int code)
+// A refusal or failure of the calling thread's open, with its reason kept for KernelObjectError.
+void Fail(int* error, int code, std::string why = std::string())
 {
     if (error)
         *error = code;
+    t_lastError = why.empty() ? std::string(std::strerror(code)) : std::move(why);
+}
+
+// The folder the objects live in, open, with what a folder or object of it must be.
+struct ObjectFolder
+{
+    int fd = -1;
+    std::string path;
+    gid_t group = 0;     // the store's group: the group of the store's folder
+    bool shared = false; // the store's group may write the store's folder: objects are the group's
+    ~ObjectFolder()
+    {
+        if (fd >= 0)
+            close(fd);
+    }
+};
+
+std::string ModeText(const struct stat& st)
+{
+    return Format("owner uid %u, group gid %u, mode %04o", static_cast<unsigned>(st.st_uid),
+                  static_cast<unsigned>(st.st_gid), static_cast<unsigned>(st.st_mode & 07777));
+}
+
+// Whether a folder or object may have been made, or be written, by a user outside the store's
+// group: its owner is neither root nor this process's effective user and its group is not the
+// store's (no one outside a group can give a file that group), or others may write it.
+bool Trusted(const struct stat& st, const ObjectFolder& folder)
+{
+    if (st.st_mode & S_IWOTH)
+        return false;
+    if ((st.st_mode & S_IWGRP) && st.st_gid != folder.group)
+        return false;
+    return st.st_uid == 0 || st.st_uid == geteuid() || st.st_gid == folder.group;
+}
+
+// Opens (makes, the first time) the objects folder beside the store.
+bool OpenObjectFolder(ObjectFolder* out, int* error)
+{
+    const std::string store = reg::StorePath();
+    const size_t cut = store.find_last_of('/');
+    const std::string storeFolder = cut == std::string::npos ? "." : cut == 0 ? "/" : store.substr(0, cut);
+    out->path = (storeFolder == "/" ? "" : storeFolder) + "/objects";
+    const int parent = open(storeFolder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    struct stat st = {};
+    if (parent < 0 || fstat(parent, &st) != 0) {
+        const int e = errno;
+        if (parent >= 0)
+            close(parent);
+        Fail(error, e, Format("named objects live beside the registry store, in %s: its folder %s: %s", out->path,
+                              storeFolder, std::strerror(e)));
+        return false;
+    }
+    out->group = st.st_gid;
+    out->shared = (st.st_mode & S_IWGRP) != 0;
+    constexpr int kFolderFlags = O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC;
+    out->fd = openat(parent, "objects", kFolderFlags);
+    if (out->fd < 0 && errno == ENOENT) {
+        if (mkdirat(parent, "objects", 0700) == 0) {
+            out->fd = openat(parent, "objects", kFolderFlags);
+            // made here: the store's group and its mode, whatever the umask
+            if (out->fd >= 0 && fstat(out->fd, &st) == 0 && st.st_uid == geteuid()) {
+                if (out->shared && st.st_gid != out->group)
+                    (void)!fchown(out->fd, static_cast<uid_t>(-1), out->group);
+                fchmod(out->fd, out->shared ? 02770 : 0700);
+            }
+        } else if (errno == EEXIST) {
+            out->fd = openat(parent, "objects", kFolderFlags);
+        }
+    }
+    const int e = errno;
+    close(parent);
+    if (out->fd < 0) {
+        Fail(error, e, Format("the named objects' folder %s: %s", out->path, std::strerror(e)));
+        return false;
+    }
+    if (fstat(out->fd, &st) != 0 || !Trusted(st, *out)) {
+        Fail(error, EPERM,
+             Format("the named objects' folder %s (%s) is not used: a user outside the store's group (gid %u) may "
+                    "have made it or may write it",
+                    out->path, ModeText(st), static_cast<unsigned>(out->group)));
+        return false;
+    }
+    return true;
+}
+
+using InitFn = std::function<void(void* base)>;
+using CheckFn = bool (*)(void* base, bool fresh);
+
+// The object's file name in the objects folder.
+std::string ObjectFileName(char kind, std::string_view name)
+{
+    std::string out;
+    AppendEscaped(out, Namespace());
+    out += '.';
+    out += kind;
+    out += '.';
+    AppendEscaped(out, name);
+    return out;
 }
 
 // Opens (create: or creates) the object and maps `size` bytes of it (0: all of an existing one).
 std::shared_ptr<KernelMapping> Attach(char kind, std::string_view name, size_t size, bool create,
                                       const InitFn& init, CheckFn check, bool* existed, int* error)
 {
-    const std::string posix = KernelObjectPosixName(kind, name);
-    if (posix.size() > NAME_MAX) {
+    const std::string file = ObjectFileName(kind, name);
+    if (file.size() > NAME_MAX) {
         Fail(error, ENAMETOOLONG);
         return nullptr;
     }
+    ObjectFolder folder;
+    if (!OpenObjectFolder(&folder, error))
+        return nullptr;
+    const std::string path = folder.path + "/" + file;
     Cache& cache = Cache::TheCache();
     std::shared_ptr<KernelMapping> cached; // may be the last reference: let go after the lock
     std::lock_guard lock(cache.mutex);
-    if (auto it = cache.map.find(posix); it != cache.map.end() && (cached = it->second.lock())) {
+    if (auto it = cache.map.find(path); it != cache.map.end() && (cached = it->second.lock())) {
         if (size > cached->size) {
             Fail(error, EINVAL);
             return nullptr;
@@ -226,28 +380,56 @@ std::shared_ptr<KernelMapping> Attach(char kind, std::string_view name, size_t s
         return cached;
     }
 
-    for (;;) {
-        const int fd = shm_open(posix.c_str(), O_RDWR | (create ? O_CREAT : 0), 0600);
+    const mode_t mode = folder.shared ? 0660 : 0600;
+    constexpr int kFlags = O_RDWR | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK;
+    for (int attempt = 0;; ++attempt) {
+        if (attempt == 100) { // removed and made again under our hands every time
+            Fail(error, EBUSY, Format("the named object %s keeps being removed and made again", path));
+            return nullptr;
+        }
+        int fd = create ? openat(folder.fd, file.c_str(), kFlags | O_CREAT | O_EXCL, mode) : -1;
+        if (fd >= 0) {
+            // made here: the store's group and mode, whatever the umask
+            struct stat made = {};
+            if (folder.shared && fstat(fd, &made) == 0 && made.st_gid != folder.group)
+                (void)!fchown(fd, static_cast<uid_t>(-1), folder.group);
+            fchmod(fd, mode);
+        } else if (!create || errno == EEXIST) {
+            fd = openat(folder.fd, file.c_str(), kFlags);
+        }
         if (fd < 0) {
-            Fail(error, errno);
+            if (create && errno == ENOENT)
+                continue; // removed by its last holder between the two opens
+            const int e = errno;
+            Fail(error, e, e == ENOENT ? std::string() : Format("the named object %s: %s", path, std::strerror(e)));
             return nullptr;
         }
         int err = 0;
+        std::string why;
         void* base = MAP_FAILED;
         size_t mapSize = size;
         bool fresh = false;
-        {
+        struct stat st = {};
+        if (fstat(fd, &st) != 0) {
+            err = errno;
+        } else if (!S_ISREG(st.st_mode) || !Trusted(st, folder)) {
+            err = EPERM;
+            why = Format("the named object %s (%s) is not used: a user outside the store's group (gid %u) may have "
+                         "made it or may write it",
+                         path, ModeText(st), static_cast<unsigned>(folder.group));
+        }
+        if (!err) {
             GuardLock guard(fd);
-            struct stat st = {};
-            if (fstat(fd, &st) < 0) {
+            if (!guard.Held()) {
+                err = ETIMEDOUT;
+            } else if (fstat(fd, &st) < 0) {
                 err = errno;
             } else if (st.st_nlink == 0) { // removed by its last holder meanwhile: open again
-                close(fd);
-                continue;
+                err = -1;
             } else {
                 fresh = FlockRetry(fd, LOCK_EX | LOCK_NB) == 0;
                 if (fresh && !create) {
-                    shm_unlink(posix.c_str()); // left behind by holders that are gone
+                    unlinkat(folder.fd, file.c_str(), 0); // left behind by holders that are gone
                     err = ENOENT;
                 } else if (fresh) {
                     if (ftruncate(fd, 0) < 0 || ftruncate(fd, static_cast<off_t>(size)) < 0)
@@ -269,41 +451,52 @@ std::shared_ptr<KernelMapping> Attach(char kind, std::string_view name, size_t s
                 if (check && !check(base, fresh))
                     err = EPROTO;
             }
-            if (!err && FlockRetry(fd, LOCK_SH) < 0) // with LOCK_EX held this converts it
+            // with LOCK_EX held this converts it; without, another process holds LOCK_EX for the
+            // moment of its last close
+            if (!err && !(fresh ? FlockRetry(fd, LOCK_SH) == 0 : FlockShared(fd)))
                 err = errno;
+            if (err == ETIMEDOUT)
+                why = Format("the named object %s (%s): another process keeps it locked; gave up after %ld ms", path,
+                             ModeText(st), static_cast<long>(kGuardBound.count()));
         }
         if (err) {
             if (base != MAP_FAILED)
                 munmap(base, mapSize);
             close(fd);
-            Fail(error, err);
+            if (err == -1)
+                continue;
+            Fail(error, err, why.empty() && err != ENOENT ? Format("the named object %s: %s", path, std::strerror(err))
+                                                          : why);
             return nullptr;
         }
         auto m = std::make_shared<KernelMapping>();
-        m->posix = posix;
+        m->path = path;
         m->kind = kind;
         m->fd = fd;
         m->base = base;
         m->size = mapSize;
         m->pid = getpid();
-        cache.map[posix] = m;
+        cache.map[path] = m;
         if (existed)
             *existed = !fresh;
+        t_lastError.clear();
         return m;
     }
 }
 
 } // namespace
 
-std::string KernelObjectPosixName(char kind, std::string_view name)
+std::string KernelObjectPath(char kind, std::string_view name)
 {
-    std::string out = "/krv." + std::to_string(getuid()) + ".";
-    AppendEscaped(out, Namespace());
-    out += '.';
-    out += kind;
-    out += '.';
-    AppendEscaped(out, name);
-    return out;
+    const std::string store = reg::StorePath();
+    const size_t cut = store.find_last_of('/');
+    const std::string folder = cut == std::string::npos ? "." : store.substr(0, cut);
+    return folder + "/objects/" + ObjectFileName(kind, name);
+}
+
+std::string KernelObjectError()
+{
+    return t_lastError;
 }
 
 // ---- shared sections
@@ -476,21 +669,51 @@ bool CheckSemBlock(void* base, bool)
 }
 
 // The semaphore's state lock (robust: a holder that died inside leaves it consistent enough, since
-// its slot is swept by its missing descriptor lock anyway).
+// its slot is swept by its missing descriptor lock anyway). It is held for a look at the holders;
+// a process that keeps it longer is hung or hostile, so it is waited for until the caller's deadline
+// (`deadline`), or for kGuardBound of real time (null).
 class SemLock
 {
   public:
-    explicit SemLock(SemBlock* b) : m_b(b)
+    SemLock(SemBlock* b, const Deadline* deadline) : m_b(b)
     {
-        if (pthread_mutex_lock(&m_b->guard) == EOWNERDEAD)
+        const auto realEnd = std::chrono::steady_clock::now() + kGuardBound;
+        int rc;
+        for (;;) {
+            rc = pthread_mutex_trylock(&m_b->guard);
+            if (rc != EBUSY)
+                break;
+            std::chrono::nanoseconds slice = std::chrono::milliseconds(20);
+            if (deadline) {
+                slice = deadline->Slice(slice);
+            } else {
+                const auto left = realEnd - std::chrono::steady_clock::now();
+                slice = left.count() > 0 ? std::min<std::chrono::nanoseconds>(slice, left) : std::chrono::nanoseconds(0);
+            }
+            if (slice.count() == 0)
+                break;
+            rc = ClockLock(&m_b->guard, slice);
+            if (rc != ETIMEDOUT)
+                break;
+        }
+        if (rc == EOWNERDEAD) {
             pthread_mutex_consistent(&m_b->guard);
+            rc = 0;
+        }
+        m_held = rc == 0;
     }
-    ~SemLock() { pthread_mutex_unlock(&m_b->guard); }
+    ~SemLock()
+    {
+        if (m_held)
+            pthread_mutex_unlock(&m_b->guard);
+    }
     SemLock(const SemLock&) = delete;
     SemLock& operator=(const SemLock&) = delete;
+    bool Held() const { return m_held; }
 
   private:
     SemBlock* m_b;
+    bool m_held = false;
 };
 
 void FutexWait(std::atomic<uint32_t>* word, uint32_t seen, std::chrono::nanoseconds slice)
@@ -509,7 +732,9 @@ void FutexWakeAll(std::atomic<uint32_t>* word)
 bool GiveBackUnits(SemBlock* b, int fd, pid_t pid, bool all)
 {
     {
-        SemLock lock(b);
+        SemLock lock(b, nullptr);
+        if (!lock.Held())
+            return false;
         uint32_t i = 0;
         while (i < kMaxHolders && !(b->holders[i].pid == pid && b->holders[i].units > 0))
             ++i;
@@ -557,7 +782,9 @@ WaitResult NamedSemaphore::Wait(int32_t ms)
     for (;;) {
         uint32_t seen;
         {
-            SemLock lock(b);
+            SemLock lock(b, &deadline);
+            if (!lock.Held())
+                return WaitResult::kTimeout; // the state lock held past the deadline by another process
             uint32_t used = 0;
             SemHolder* own = nullptr;
             SemHolder* freeSlot = nullptr;
@@ -588,6 +815,24 @@ WaitResult NamedSemaphore::Wait(int32_t ms)
             return WaitResult::kTimeout;
         FutexWait(&b->seq, seen, slice);
     }
+}
+
+std::string NamedSemaphore::Describe() const
+{
+    const KernelMapping& m = *m_map;
+    struct stat st = {};
+    std::string out = m.path;
+    if (fstat(m.fd, &st) == 0)
+        out += " (" + ModeText(st) + ")";
+    auto* b = static_cast<SemBlock*>(m.base);
+    SemLock lock(b, nullptr);
+    if (!lock.Held())
+        return out + ", its state kept locked by another process";
+    std::string holders;
+    for (const SemHolder& h : b->holders)
+        if (h.pid != 0 && h.units > 0)
+            holders += (holders.empty() ? "" : ", ") + std::to_string(h.pid);
+    return out + (holders.empty() ? ", held by no process" : ", held by process " + holders);
 }
 
 bool NamedSemaphore::Release()
@@ -629,14 +874,18 @@ detail::KernelMapping::~KernelMapping()
     {
         Cache& cache = Cache::TheCache();
         std::lock_guard lock(cache.mutex);
-        auto it = cache.map.find(posix);
+        auto it = cache.map.find(path);
         if (it != cache.map.end() && it->second.expired())
             cache.map.erase(it);
     }
     {
+        // the last holder removes the name, when it still names this object (a guard that another
+        // process keeps past its bound leaves the file to the next opener, which starts it fresh)
         GuardLock guard(fd);
-        if (FlockRetry(fd, LOCK_EX | LOCK_NB) == 0)
-            shm_unlink(posix.c_str()); // the last holder
+        struct stat mine = {}, named = {};
+        if (guard.Held() && FlockRetry(fd, LOCK_EX | LOCK_NB) == 0 && fstat(fd, &mine) == 0 &&
+            lstat(path.c_str(), &named) == 0 && mine.st_dev == named.st_dev && mine.st_ino == named.st_ino)
+            unlink(path.c_str());
     }
     munmap(base, size);
     close(fd);

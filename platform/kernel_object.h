@@ -1,9 +1,14 @@
 // Named kernel objects shared between processes: shared sections, mutexes and semaphores.
 //
 // Names: a name (case-sensitive, any bytes) lives in the namespace $KRV_NAMESPACE (default "krv")
-// of the current user; it becomes the POSIX shared-memory object "/krv.<uid>.<namespace>.<kind>.<name>"
-// (bytes other than letters, digits, '_', '-' and '.' escaped as %XX), mode 0600. Each kind has its
-// own names: a mutex and a section may share one.
+// beside the registry store: it becomes the file "<store's folder>/objects/<namespace>.<kind>.<name>"
+// (bytes other than letters, digits, '_', '-' and '.' escaped as %XX), mapped shared. Every user of
+// the store shares them: the objects folder takes the store folder's group (the store's group) and
+// mode 2770, each object mode 0660, whatever the umask (0700 and 0600 beside a store whose folder
+// its group may not write). A folder or object that a user outside the store's group may have made
+// or may write (owner neither root nor the effective user and group not the store's, or writable by
+// others) is not used: Create fails with EPERM and KernelObjectError names it, its owner and why.
+// Each kind has its own names: a mutex and a section may share one.
 //
 // Lifetime: an object lives while some process holds it open. Every holder keeps a shared flock on
 // the object; a process that dies gives up its holds with its descriptors; the next opener of an
@@ -12,8 +17,10 @@
 // mapping; the object is let go when the last of them is destroyed. Objects are meant for the
 // process that opened them: a child made by fork cannot wait on its parent's (it opens its own).
 //
-// Waits take clock milliseconds, a negative value meaning no limit (platform/deadline.h), and
-// answer WaitResult:
+// Waits take clock milliseconds, a negative value meaning no limit (platform/deadline.h); a wait
+// with a limit ends by it whatever another process does with the object. Opening and closing wait
+// for another process's hold of an object for at most two seconds of real time (Create then fails
+// with ETIMEDOUT). Waits answer WaitResult:
 // - kAcquired: the caller now owns the mutex / holds one unit of the semaphore;
 // - kAbandoned (mutexes only): the owner ended (thread exit, process death) without releasing; the
 //   caller now owns the mutex, and whatever it guards may be half-updated;
@@ -45,8 +52,12 @@ namespace detail {
 struct KernelMapping; // one process's view of one named object (kernel_object.cpp)
 }
 
-// The POSIX name of a named object of the given kind ('s' section, 'm' mutex, 'e' semaphore).
-std::string KernelObjectPosixName(char kind, std::string_view name);
+// The file of a named object of the given kind ('s' section, 'm' mutex, 'e' semaphore).
+std::string KernelObjectPath(char kind, std::string_view name);
+
+// Why the calling thread's last Create or OpenExisting failed: the object or folder, its owner and
+// the reason ("" after one that succeeded).
+std::string KernelObjectError();
 
 class SharedSection final : public HandleObject
 {
@@ -95,6 +106,10 @@ class NamedSemaphore final : public HandleObject
     WaitResult Wait(int32_t ms);
     // Gives back one unit this process holds; false when it holds none.
     bool Release();
+
+    // The semaphore for a trace line: its file, owner, group and mode, and the processes that hold
+    // units ("held by process 123").
+    std::string Describe() const;
 
     explicit NamedSemaphore(std::shared_ptr<detail::KernelMapping> m) : m_map(std::move(m)) {}
 

@@ -639,6 +639,22 @@ int32_t Failure(Store& s, int32_t rc, const std::string& what)
 
 std::string ErrnoText(int e) { return std::strerror(e); }
 
+// What a file that is not a regular file is, for the messages that refuse it.
+std::string NotRegularText(mode_t mode)
+{
+    if (S_ISFIFO(mode))
+        return "a FIFO";
+    if (S_ISDIR(mode))
+        return "a folder";
+    if (S_ISCHR(mode) || S_ISBLK(mode))
+        return "a device";
+    if (S_ISSOCK(mode))
+        return "a socket";
+    if (S_ISLNK(mode))
+        return "a symbolic link";
+    return "a special file";
+}
+
 // Keeps `fd` (the file the tree now comes from, or -1) open in place of the one held before. While a
 // process holds its file open, that inode cannot be handed to a newer store file, so a changed file
 // never looks like the loaded one even when size and times agree.
@@ -649,10 +665,29 @@ void HoldLocked(Store& s, int fd)
     s.heldFd = fd;
 }
 
+// Refuses a store that is not a regular file (`st` describes it) until it changes.
+int32_t RefuseLocked(Store& s, const struct stat& st, const std::string& path)
+{
+    HoldLocked(s, -1);
+    s.seen = FileId::Of(st);
+    s.loaded = true;
+    s.loadResult = kBadStore;
+    s.badMessage = path + ": " + NotRegularText(st.st_mode) +
+                   ", not a regular file: refused as the store (remove it, or point $KRV_REGISTRY at the store)";
+    s.lastError = s.badMessage;
+    OutputDebugText("registry store refused: " + s.badMessage + "\n");
+    return kBadStore;
+}
+
 int32_t LoadLocked(Store& s)
 {
     const std::string& path = PathLocked(s);
-    int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    // Only a regular file is read. Anything else is refused before it is opened (opening a device
+    // may act on it), and O_NONBLOCK keeps a FIFO put in its place meanwhile from holding the open.
+    struct stat st{};
+    if (::stat(path.c_str(), &st) == 0 && !S_ISREG(st.st_mode))
+        return RefuseLocked(s, st, path);
+    int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY);
     if (fd < 0) {
         if (errno != ENOENT && errno != ENOTDIR)
             return Failure(s, kAccessDenied, path + ": " + ErrnoText(errno));
@@ -664,11 +699,13 @@ int32_t LoadLocked(Store& s)
         s.loadResult = kOk;
         return kOk;
     }
-    struct stat st{};
     std::string text;
     int32_t rc = kOk;
     if (::fstat(fd, &st) != 0) {
         rc = Failure(s, kAccessDenied, path + ": " + ErrnoText(errno));
+    } else if (!S_ISREG(st.st_mode)) {
+        ::close(fd);
+        return RefuseLocked(s, st, path);
     } else if (static_cast<uint64_t>(st.st_size) > kMaxStoreBytes) {
         rc = kBadStore;
     } else {
@@ -746,12 +783,13 @@ std::string FolderOf(const std::string& path)
     return folder.empty() ? "." : folder;
 }
 
-// Gives a file this process made beside the store (the lock, the next store) the store's mode and
-// the folder's group, whatever the umask: every user of the store's group must be able to take the
-// lock and to replace the store after another one did. The mode is the store's, or for a new store
-// 0660 when the folder's group may write the folder and 0644 otherwise. A file of another owner is
-// left as it is (it cannot be changed); a group this process is not in cannot be given (false only
-// when the mode could not be set).
+// Gives a file this process has just made beside the store (the lock, the next store) the store's
+// permissions and the folder's group, whatever the umask: every user of the store's group must be
+// able to take the lock and to replace the store after another one did. The mode is the store's read
+// and write bits (never set-id, sticky or execute bits, whoever made the store), or for a new store
+// 0660 when the folder's group may write the folder and 0644 otherwise. Only a file made here with
+// O_EXCL comes here: an existing file is used as it is and never re-owned. A group this process is
+// not in cannot be given (false only when the mode could not be set).
 bool ShareLikeTheStore(Store& s, int fd)
 {
     struct stat file{};
@@ -761,9 +799,10 @@ bool ShareLikeTheStore(Store& s, int fd)
     struct stat folder{};
     const bool haveFolder = ::stat(FolderOf(path).c_str(), &folder) == 0;
     struct stat store{};
-    const mode_t mode = ::stat(path.c_str(), &store) == 0 ? (store.st_mode & 07777)
+    const bool haveStore = ::stat(path.c_str(), &store) == 0 && S_ISREG(store.st_mode);
+    const mode_t mode = haveStore                                  ? (store.st_mode & 0666)
                         : haveFolder && (folder.st_mode & S_IWGRP) ? 0660
-                                                                  : 0644;
+                                                                   : 0644;
     if (haveFolder && file.st_gid != folder.st_gid)
         (void)!::fchown(fd, static_cast<uid_t>(-1), folder.st_gid);
     return (file.st_mode & 07777) == mode || ::fchmod(fd, mode) == 0;
@@ -784,11 +823,15 @@ public:
         // A missing folder is not made here: who may write the store is the administrator's choice
         // (owner, group and mode of the folder), not that of whichever process writes first. The
         // lock is only read (a flock needs no more), so a lock file that another user made with
-        // fewer rights still serves.
-        m_fd = ::open(name.c_str(), O_RDONLY | O_CREAT | O_CLOEXEC, 0600);
-        if (m_fd < 0)
-            return Failure(s, kAccessDenied, name + ": " + ErrnoText(errno));
-        ShareLikeTheStore(s, m_fd);
+        // fewer rights still serves. Another user may also have put something else in its place:
+        // a link is never followed (it could lead this process, root perhaps, to create or re-own
+        // a file anywhere), the open never waits (a FIFO), and only a regular file is used.
+        bool made = false;
+        int32_t rc = OpenLockFile(s, name, &made);
+        if (rc != kOk)
+            return rc;
+        if (made)
+            ShareLikeTheStore(s, m_fd);
         auto deadline = std::chrono::steady_clock::now() + kLockWait;
         while (::flock(m_fd, LOCK_EX | LOCK_NB) != 0) {
             if (errno != EWOULDBLOCK && errno != EINTR)
@@ -801,6 +844,36 @@ public:
     }
 
 private:
+    // Creates the lock (O_EXCL: `made` tells that this process made it), else opens the one there.
+    int32_t OpenLockFile(Store& s, const std::string& name, bool* made)
+    {
+        constexpr int kFlags = O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY;
+        for (int attempt = 0; attempt < 3 && m_fd < 0; ++attempt) { // removed between the two opens: again
+            m_fd = ::open(name.c_str(), kFlags | O_CREAT | O_EXCL, 0600);
+            *made = m_fd >= 0;
+            if (m_fd < 0 && errno == EEXIST)
+                m_fd = ::open(name.c_str(), kFlags);
+            if (m_fd < 0 && errno != ENOENT)
+                break;
+        }
+        if (m_fd < 0) {
+            const int err = errno;
+            struct stat st{};
+            if ((err == ELOOP || err == EMLINK) && ::lstat(name.c_str(), &st) == 0 && S_ISLNK(st.st_mode))
+                return Failure(s, kAccessDenied, name + ": a symbolic link, not followed: the lock must be a "
+                                                        "regular file (remove the link)");
+            return Failure(s, kAccessDenied, name + ": " + ErrnoText(err));
+        }
+        struct stat st{};
+        if (::fstat(m_fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+            const std::string what = ::fstat(m_fd, &st) == 0 ? NotRegularText(st.st_mode) : ErrnoText(errno);
+            ::close(m_fd);
+            m_fd = -1;
+            return Failure(s, kAccessDenied, name + ": " + what + ", not a regular file: refused as the lock (remove it)");
+        }
+        return kOk;
+    }
+
     int m_fd = -1;
 };
 

@@ -98,6 +98,10 @@ int Register(const std::string& library, bool unregister)
     std::string error;
     plat::HRESULT hr = plat::S_OK;
     const auto lib = plat::InprocLibrary::Load(path, &error, &hr);
+    if (!lib && hr == plat::E_ACCESSDENIED) { // the error names the file and why it is refused
+        Say(stderr, plat::Format("krvreg: %s (0x%08X)\n", error, static_cast<uint32_t>(hr)));
+        return 1;
+    }
     if (!lib) {
         Say(stderr, plat::Format("krvreg: cannot load %s: %s (0x%08X)\n", path, error, static_cast<uint32_t>(hr)));
         return 1;

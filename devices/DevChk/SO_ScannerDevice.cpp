@@ -262,7 +262,7 @@ int32_t SO_ScannerDevice::ReadConfiguration(const char* deviceClass, const char*
     }
     ResultCode = ConfigCom(CommChannel, comms.Get(), 0);
     comms.Close();
-    m_hClaimSemaphore = plat::NamedSemaphore::Create(plat::Format("KRV_OPOS_SCANNER_COM%ld", m_PortNumber - 1), 1);
+    CreateClaimSemaphore(plat::Format("KRV_OPOS_SCANNER_COM%ld", m_PortNumber - 1));
     return ResultCode.load();
 }
 

@@ -41,7 +41,8 @@ std::string OpenFailure(const opos::PosPrinter& printer, const std::string& name
                "(krvreg path/to/libkrv.so registers it)";
     case opos::OPOS_OR_CREATE:
     case opos::OPOS_OR_BADIF:
-        return "the service object named by " + key + " in " + store + " cannot be created";
+        return "the service object named by " + key + " in " + store + " cannot be created" +
+               (printer.OpenError().empty() ? std::string() : " (" + printer.OpenError() + ")");
     default:
         return "the service did not open; its trace says why (a Trace key in the device entry turns it on)";
     }

@@ -94,6 +94,13 @@ TEST_F(ClaimTest, SecondObjectWaitsAtMostTheMinimumTimeout)
     }
     EXPECT_NE(trace.Text().find(" : using min timeout value 3000\n"), std::string::npos);
     EXPECT_NE(trace.Text().find(" : Claim:: Claimed by another process -\n"), std::string::npos);
+    // which object, whose, and who holds it
+    EXPECT_NE(trace.Text().find(" : Claim: claim semaphore KRV_OPOS_PRINTER_COM5 not had within 3000 ms: " +
+                                plat::KernelObjectPath('e', kClaimName) + " (owner uid " + std::to_string(geteuid()) +
+                                ", group gid "),
+              std::string::npos)
+        << trace.Text();
+    EXPECT_NE(trace.Text().find("), held by process " + std::to_string(getpid()) + "\n"), std::string::npos);
     EXPECT_EQ(b->Claimed.load(), 0);
     EXPECT_EQ(PortOpenCount(), count) << "the waiting claim opened nothing";
     EXPECT_EQ(a->Release(), OPOS_SUCCESS);

@@ -439,7 +439,7 @@ TEST_F(DrawerEndToEnd, Robustness)
 
 namespace {
 
-// What a process holds of the operating system: descriptors, threads, its named objects in /dev/shm
+// What a process holds of the operating system: descriptors, threads, its named objects (files beside the store)
 // and their mappings, resident memory.
 struct Holdings
 {
@@ -462,15 +462,16 @@ Holdings Measure()
     Holdings h;
     h.fds = CountEntries("/proc/self/fd");
     h.threads = CountEntries("/proc/self/task");
+    const std::filesystem::path folder = std::filesystem::path(plat::KernelObjectPath('s', "x")).parent_path();
     const char* ns = std::getenv("KRV_NAMESPACE");
-    const std::string prefix = "krv." + std::to_string(getuid()) + "." + (ns ? ns : "") + ".";
+    const std::string prefix = std::string(ns ? ns : "") + ".";
     std::error_code ec;
-    for (const auto& e : std::filesystem::directory_iterator("/dev/shm", ec))
+    for (const auto& e : std::filesystem::directory_iterator(folder, ec))
         if (e.path().filename().string().starts_with(prefix))
             ++h.shmObjects;
     std::ifstream maps("/proc/self/maps");
     for (std::string line; std::getline(maps, line);)
-        if (line.find("/dev/shm/" + prefix) != std::string::npos)
+        if (line.find((folder / prefix).string()) != std::string::npos)
             ++h.shmMappings;
     std::ifstream status("/proc/self/status");
     for (std::string line; std::getline(status, line);)

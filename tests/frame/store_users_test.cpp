@@ -66,19 +66,6 @@ std::string DeviceValue(const std::string& name, const char* value)
     return krvtest::ReadDeviceValue("POSPrinter", name, value);
 }
 
-// Removes the named objects of a namespace that other users left (this process's own clean-up
-// knows only its own).
-struct NamedObjectsSweep {
-    std::string ns;
-    ~NamedObjectsSweep()
-    {
-        std::error_code ec;
-        for (const auto& e : fs::directory_iterator("/dev/shm", ec))
-            if (e.path().filename().string().find("." + ns + ".") != std::string::npos)
-                fs::remove(e.path(), ec);
-    }
-};
-
 // Two users (ids no account needs) whose one common group owns the store's folder (mode 2770),
 // each with umask 077: the first registers the library, imports its printer and opens it; then
 // the second imports and opens its own. Both succeed, and each open wrote its defaults back.
@@ -99,7 +86,6 @@ TEST(StoreUsers, TwoMembersOfTheStoreGroupBothImportAndOpen)
     ASSERT_TRUE(fs::create_directory(logs));
     fs::permissions(logs, fs::perms::all);
     const std::string ns = std::string("krv-users-") + std::to_string(getpid());
-    const NamedObjectsSweep sweep{ns};
 
     struct User {
         uid_t uid;

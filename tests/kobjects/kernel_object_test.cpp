@@ -1,6 +1,7 @@
 #include "platform/kernel_object.h"
 
 #include "platform/clock.h"
+#include "platform/registry.h"
 #include "tests/kobjects/child.h"
 #include "tests/kobjects/clock_cases.h"
 
@@ -29,7 +30,7 @@ std::string Unique(const std::string& base)
 
 std::string ShmPath(char kind, const std::string& name)
 {
-    return "/dev/shm" + plat::KernelObjectPosixName(kind, name);
+    return plat::KernelObjectPath(kind, name);
 }
 
 // Kills itself once the parent says go, after `delayMs`.
@@ -346,14 +347,15 @@ TEST(SharedSection, VisibleAcrossProcessesAndOpenExistingNeedsAHolder)
     EXPECT_EQ(error, EINVAL);
 }
 
+// Objects live beside the store, in its folder's "objects" folder; beside a store whose folder its
+// group may not write they are this user's alone (0700 folder, 0600 objects).
 TEST(KernelObjects, NamesArePrivateAndGoWithTheLastHolder)
 {
     const char* ns = std::getenv("KRV_NAMESPACE");
     ASSERT_TRUE(ns);
-    EXPECT_EQ(plat::KernelObjectPosixName('m', "KRVOPOS_CommMC3"),
-              "/krv." + std::to_string(getuid()) + "." + ns + ".m.KRVOPOS_CommMC3");
-    EXPECT_EQ(plat::KernelObjectPosixName('s', "Global\\a/b c"),
-              "/krv." + std::to_string(getuid()) + "." + ns + ".s.Global%5Ca%2Fb%20c");
+    const std::string folder = std::filesystem::path(plat::reg::StorePath()).parent_path().string() + "/objects/";
+    EXPECT_EQ(plat::KernelObjectPath('m', "KRVOPOS_CommMC3"), folder + ns + ".m.KRVOPOS_CommMC3");
+    EXPECT_EQ(plat::KernelObjectPath('s', "Global\\a/b c"), folder + ns + ".s.Global%5Ca%2Fb%20c");
 
     const std::string name = Unique("KRV_OPOS_MICR_COM");
     const std::string path = ShmPath('e', name);
@@ -365,6 +367,8 @@ TEST(KernelObjects, NamesArePrivateAndGoWithTheLastHolder)
         };
         ASSERT_EQ(stat(path.c_str(), &st), 0);
         EXPECT_EQ(st.st_mode & 0777, 0600u);
+        ASSERT_EQ(stat(folder.c_str(), &st), 0);
+        EXPECT_EQ(st.st_mode & 07777, 0700u);
     }
     EXPECT_FALSE(std::filesystem::exists(path));
 }

@@ -1,8 +1,14 @@
 // Creating an object by ProgID through HKEY_CLASSES_ROOT, and the result of every step that fails.
+#include "opos/devices.h"
 #include "platform/activation.h"
 #include "platform/dispatch.h"
 #include "tests/opos/opos_fixture.h"
+#include "tests/support/debug_capture.h"
 #include "tests/support/isolate.h"
+
+#include <filesystem>
+#include <sys/stat.h>
+#include <unistd.h>
 
 using namespace plat;
 
@@ -89,6 +95,97 @@ TEST_F(ActivationTest, EveryFailingStepAnswersItsOwnResult)
     void* inner = reinterpret_cast<void*>(1);
     EXPECT_EQ(CoCreateInstance(clsid, outer.Get(), IID_IUnknown, &inner), CLASS_E_NOAGGREGATION);
     EXPECT_EQ(inner, nullptr);
+}
+
+// The store names the library that a program, root's perhaps, loads and runs: a library that
+// another user could have changed is not loaded, whatever the store says. The copy of the test
+// service stands in several places, each with one thing wrong, and the activation answers
+// E_ACCESSDENIED with the file and why (also on the debugger output and, for a control object's
+// Open, in its OpenError), without loading it. A copy in a folder of root's with the sticky bit
+// (like /tmp) and one named through a link that stays in safe folders are loaded.
+TEST_F(ActivationTest, ALibraryThatAnotherUserCouldChangeIsNotLoaded)
+{
+    if (geteuid() != 0)
+        GTEST_SKIP() << "files of another user need root to make";
+    namespace fs = std::filesystem;
+    constexpr uid_t kOther = 54321;
+    const std::string base = krvtest::TestDir() + "/libs";
+    fs::create_directories(base);
+    fs::permissions(base, fs::perms(0755));
+    // a copy of the service in `folder` (made with `folderMode`, owned by `folderOwner`), the copy
+    // with `fileMode` and `fileOwner`
+    auto place = [&](const std::string& name, mode_t folderMode, uid_t folderOwner, mode_t fileMode, uid_t fileOwner) {
+        const std::string folder = base + "/" + name;
+        fs::create_directories(folder);
+        EXPECT_EQ(chown(folder.c_str(), folderOwner, 0), 0);
+        EXPECT_EQ(chmod(folder.c_str(), folderMode), 0);
+        const std::string file = folder + "/libcopy.so";
+        fs::copy_file(krvtest::kServiceModule, file, fs::copy_options::overwrite_existing);
+        EXPECT_EQ(chown(file.c_str(), fileOwner, 0), 0);
+        EXPECT_EQ(chmod(file.c_str(), fileMode), 0);
+        return file;
+    };
+    const std::string sticky = place("sticky", 01777, 0, 0755, 0);
+    const std::string linked = base + "/linked.so";
+    fs::create_symlink(sticky, linked);
+    const std::string intoOthers = base + "/into-others.so";
+    fs::create_symlink(place("others-link", 0755, kOther, 0755, 0), intoOthers);
+    const struct {
+        const char* what;
+        std::string path;
+        std::string said; // empty: loaded
+    } cases[] = {
+        {"folder of another user", place("others", 0755, kOther, 0755, 0),
+         "/libs/others is owned by uid 54321, neither root nor the effective user (uid 0)"},
+        {"folder its group may write", place("group", 0775, 0, 0755, 0), "/libs/group may be written by its group"},
+        {"folder all may write, not sticky", place("world", 0777, 0, 0755, 0),
+         "/libs/world may be written by every user"},
+        {"file of another user", place("file-owner", 0755, 0, 0755, kOther),
+         "the file is owned by uid 54321, neither root nor the effective user"},
+        {"file all may write", place("file-mode", 0755, 0, 0777, 0), "the file may be written by every user"},
+        {"link into another user's folder", intoOthers, "/libs/others-link is owned by uid 54321"},
+        {"relative path", "libs/sticky/libcopy.so", "not an absolute path"},
+        {"sticky folder of root's", sticky, ""},
+        {"link within safe folders", linked, ""},
+    };
+    int n = 0;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        const std::string clsid = plat::Format("{0C0DE0A0-0005-0001-8011-2233445567%02X}", ++n);
+        const std::string progId = plat::Format("Copy.Service%d", n);
+        WriteClassesRoot(progId + "\\CLSID", clsid);
+        WriteClassesRoot("CLSID\\" + clsid + "\\InprocServer32", c.path);
+        void* out = nullptr;
+        krvtest::DebugCapture capture;
+        const HRESULT hr = CreateInstanceFromProgID(progId, IID_IDispatch, &out);
+        const std::string resolved = c.path.front() == '/' ? fs::canonical(c.path).string() : c.path;
+        if (c.said.empty()) {
+            // loaded and asked: the service serves only its own class id
+            EXPECT_EQ(hr, CLASS_E_CLASSNOTAVAILABLE) << LastLibraryLoadError();
+            EXPECT_EQ(LastLibraryLoadError(), "");
+            FreeUnusedLibraries();
+            continue;
+        }
+        EXPECT_EQ(hr, E_ACCESSDENIED);
+        EXPECT_FALSE(krvtest::StillLoaded(resolved)) << "loaded all the same";
+        const std::string why = LastLibraryLoadError();
+        EXPECT_EQ(why.rfind(c.path + ": not loaded: ", 0), 0u) << why;
+        EXPECT_NE(why.find(c.said), std::string::npos) << why;
+        EXPECT_NE(capture.Text().find(why), std::string::npos) << capture.Text();
+    }
+
+    // The control object's Open: no service (OpenResult: creation), and OpenError says why.
+    WriteClassesRoot("CLSID\\{0C0DE0A0-0005-0001-8011-2233445567F0}\\InprocServer32", cases[0].path);
+    WriteClassesRoot("Copy.Refused\\CLSID", "{0C0DE0A0-0005-0001-8011-2233445567F0}");
+    krvtest::WriteDeviceEntry("POSPrinter", "Refused", "Copy.Refused");
+    opos::PosPrinter printer;
+    EXPECT_EQ(printer.Open("Refused"), OPOS_E_NOSERVICE);
+    EXPECT_EQ(printer.OpenResult(), opos::OPOS_OR_CREATE);
+    EXPECT_NE(printer.OpenError().find(cases[0].path + ": not loaded: its folder "), std::string::npos)
+        << printer.OpenError();
+    EXPECT_EQ(printer.Open("Printer1"), OPOS_SUCCESS);
+    EXPECT_EQ(printer.OpenError(), "");
+    printer.Close();
 }
 
 } // namespace

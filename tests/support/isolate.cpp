@@ -35,13 +35,7 @@ struct Isolation {
     {
         if (getpid() == owner) {
             std::error_code ec;
-            std::filesystem::remove_all(dir, ec);
-            // named kernel objects of this namespace that a killed child held last
-            const std::string prefix = "krv." + std::to_string(getuid()) + "." +
-                                       std::filesystem::path(dir).filename().string() + ".";
-            for (const auto& e : std::filesystem::directory_iterator("/dev/shm", ec))
-                if (e.path().filename().string().starts_with(prefix))
-                    std::filesystem::remove(e.path(), ec);
+            std::filesystem::remove_all(dir, ec); // with the named kernel objects beside the store
         }
     }
 };
