@@ -163,7 +163,7 @@ TEST(StoreUsers, AnOpenThatCannotWriteItsDefaultsSaysSo)
     reg::CloseKey(key);
     const std::string store = reg::StorePath();
     fs::remove(store + ".lock");
-    fs::create_symlink("/proc/krv-none/lock", store + ".lock"); // even root cannot make it
+    fs::create_symlink("/proc/krv-none/lock", store + ".lock"); // never followed: the lock cannot be had
 
     std::string debug;
     {
@@ -177,7 +177,8 @@ TEST(StoreUsers, AnOpenThatCannotWriteItsDefaultsSaysSo)
     fs::remove(store + ".lock");
     EXPECT_EQ(DeviceValue("Printer1", "CommTimeout"), "<missing>");
     EXPECT_NE(debug.find(" : OpenService: the registry store " + store + " cannot be written (" + store +
-                         ".lock: No such file or directory): the entry's missing defaults are not written back ("),
+                         ".lock: a symbolic link, not followed: the lock must be a regular file (remove the link)): "
+                         "the entry's missing defaults are not written back ("),
               std::string::npos)
         << debug;
     EXPECT_NE(debug.find("writes failed); the device works without them ^"), std::string::npos) << debug;

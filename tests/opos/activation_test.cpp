@@ -2,6 +2,7 @@
 #include "opos/devices.h"
 #include "platform/activation.h"
 #include "platform/dispatch.h"
+#include "platform/format.h"
 #include "tests/opos/opos_fixture.h"
 #include "tests/support/debug_capture.h"
 #include "tests/support/isolate.h"

@@ -671,8 +671,9 @@ TEST_F(TraceFixture, AsRootATraceFileOnlyWhereNoOtherUserCouldHavePutIt)
         }
         EXPECT_EQ(Count(dbg, "OPOS-Service:POSPrinter/Printer1: no trace file: "), 1u) << dbg;
         EXPECT_EQ(Count(dbg, c.said), 1u) << dbg;
-        if (fs::exists(Drive(file)))
+        if (fs::exists(Drive(file))) {
             EXPECT_EQ(ReadAll(Drive(file)).find("line"), std::string::npos) << "written all the same";
+        }
     }
     EXPECT_FALSE(fs::exists(target)) << "a file was made through the link";
     EXPECT_EQ(ReadAll(Drive("safe") / "passwd"), "root:x:0:0:root:/root:/bin/sh\n");
