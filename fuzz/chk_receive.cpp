@@ -3,7 +3,7 @@
 // server connection does. Input: [role and block size][how it ends][pieces: length, bytes].
 // How it ends: bit 0 the peer closes (else the connection goes idle), bits 1-3 a stop requested
 // after so many rounds (0: none). A closed stream completes with the stream as the image (after the
-// header in server role); a stream that stays open ends idle or stopped; nothing else.
+// header in server role); a stream that stays open ends idle, overdue or stopped; nothing else.
 #include "devices/DevChk/chk_image.h"
 #include "devices/DevChk/chk_receive.h"
 #include "devices/tiff_directory.h"
@@ -65,7 +65,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     if (closes && stopAfter == 0)
         Check(end == ChkReceiveEnd::Complete, "a closed stream did not complete");
     if (!closes)
-        Check(end == ChkReceiveEnd::Idle || end == ChkReceiveEnd::Stopped, "an open stream completed");
+        Check(end == ChkReceiveEnd::Idle || end == ChkReceiveEnd::Overdue || end == ChkReceiveEnd::Stopped,
+              "an open stream completed");
     if (end != ChkReceiveEnd::Complete)
         return 0;
 

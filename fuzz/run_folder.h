@@ -1,6 +1,7 @@
 // What a fuzz program makes on disk lives in one folder of its own run, under one root that every
-// run shares: /dev/shm/krv-fuzz/<tag>-<pid> (or /tmp/krv-fuzz where /dev/shm is missing), and its
-// named kernel objects live in a namespace of its own, "fuzz-<tag>-<pid>". Both go on every end:
+// run of the user shares: /dev/shm/krv-fuzz-<uid>/<tag>-<pid> (under /tmp where /dev/shm is
+// missing), and its named kernel objects live in a namespace of its own, "fuzz-<tag>-<pid>". Both
+// go on every end:
 // - a normal end: at exit;
 // - SIGINT, SIGTERM, SIGHUP and the crash signals (SIGABRT, SIGSEGV, SIGBUS, SIGFPE, SIGILL): a
 //   handler removes them with plain system calls and hands the signal on to the handler that was
@@ -8,8 +9,11 @@
 // - an end no handler sees (a sanitizer's report, the fuzzer's time-out or out-of-memory exit, a
 //   SIGKILL): the next run of any target sweeps every folder and object of a run whose process is gone.
 // The handlers are installed at the first call, which the targets make from their first input, so
-// that the fuzzer's own handlers are already in place and are kept.
+// that the fuzzer's own handlers are already in place and are kept. A root that is not this user's
+// own (another user made it first, or a link stands there) ends the run with a message.
 #pragma once
+
+#include "platform/output_folder.h"
 
 #include <cerrno>
 #include <csignal>
@@ -190,6 +194,13 @@ inline const std::string& Folder(const char* tag)
         std::snprintf(r.root, sizeof r.root, "%s/krv-fuzz-%u",
                       stat("/dev/shm", &st) == 0 && S_ISDIR(st.st_mode) ? "/dev/shm" : "/tmp", getuid());
         mkdir(r.root, 0700);
+        // A root that another user made first, or a link put there, is not ours: the run's store
+        // and files would go where that user chose, and the sweep would remove what lies there.
+        const std::string fault = plat::OutputFolder().Open(r.root);
+        if (!fault.empty()) {
+            std::fprintf(stderr, "%s: not using %s (remove it, or run as another user)\n", tag, fault.c_str());
+            std::abort();
+        }
         detail::SweepGone();
         r.owner = getpid();
         const std::string ns = std::string("fuzz-") + tag + "-" + std::to_string(r.owner);

@@ -19,6 +19,23 @@ namespace plat {
 
 namespace {
 
+// "a.b.c.d:port" or "[v6]:port"; empty for any other family.
+std::string AddressText(const sockaddr_storage& sa)
+{
+    char text[INET6_ADDRSTRLEN] = {};
+    if (sa.ss_family == AF_INET) {
+        const auto& in = reinterpret_cast<const sockaddr_in&>(sa);
+        inet_ntop(AF_INET, &in.sin_addr, text, sizeof text);
+        return std::string(text) + ":" + std::to_string(ntohs(in.sin_port));
+    }
+    if (sa.ss_family == AF_INET6) {
+        const auto& in6 = reinterpret_cast<const sockaddr_in6&>(sa);
+        inet_ntop(AF_INET6, &in6.sin6_addr, text, sizeof text);
+        return "[" + std::string(text) + "]:" + std::to_string(ntohs(in6.sin6_port));
+    }
+    return {};
+}
+
 int PollEvents(int fd, short events, std::chrono::nanoseconds slice)
 {
     const auto secs = std::chrono::duration_cast<std::chrono::seconds>(slice);
@@ -268,7 +285,7 @@ int TcpListen(const std::string& host, uint16_t port, int backlog, uint16_t* bou
     return fd;
 }
 
-int Accept(int listenFd, uint32_t timeoutMs)
+int Accept(int listenFd, uint32_t timeoutMs, std::string* peer)
 {
     const int w = WaitFor(listenFd, POLLIN, timeoutMs);
     if (w == 0) {
@@ -277,7 +294,11 @@ int Accept(int listenFd, uint32_t timeoutMs)
     }
     if (w < 0)
         return -1;
-    const int fd = accept4(listenFd, nullptr, nullptr, SOCK_CLOEXEC);
+    sockaddr_storage from{};
+    socklen_t fromLen = sizeof from;
+    const int fd = accept4(listenFd, reinterpret_cast<sockaddr*>(&from), &fromLen, SOCK_CLOEXEC);
+    if (fd >= 0 && peer)
+        *peer = AddressText(from);
     if (fd >= 0) {
         const int one = 1;
         setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one); // fails harmlessly on unix sockets

@@ -55,8 +55,10 @@ enum class ListenStep { kAddress, kSocket, kBind, kListen };
 int TcpListen(const std::string& host, uint16_t port, int backlog, uint16_t* boundPort,
               const std::function<void(ListenStep)>& entering);
 
-// Accepts one connection, waiting at most timeoutMs; -1 with errno (ETIMEDOUT on time-out).
-int Accept(int listenFd, uint32_t timeoutMs);
+// Accepts one connection, waiting at most timeoutMs; -1 with errno (ETIMEDOUT on time-out). With
+// `peer`, the peer's address goes there as text ("192.0.2.7:40312", "[2001:db8::1]:40312"; empty for
+// a unix socket).
+int Accept(int listenFd, uint32_t timeoutMs, std::string* peer = nullptr);
 
 // Receives what is waiting without blocking: > 0 bytes, 0 the peer closed, -1 with errno (EAGAIN
 // when nothing is waiting).

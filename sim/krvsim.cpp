@@ -11,6 +11,7 @@
 #include <thread>
 #include <unistd.h>
 
+#include "platform/output_folder.h"
 #include "platform/socket.h"
 #include "sim/control.h"
 #include "sim/drawer.h"
@@ -56,7 +57,8 @@ void Usage(FILE* to)
         "  --type N           decode as printer type N (the entry's PrinterType; default 1)\n"
         "  --receipt FILE     keep FILE up to date with the paper printed so far, as text ([bold] and\n"
         "                     [double] marks, \"---- cut ----\", bar codes and images as one line each),\n"
-        "                     the images as FILE-1.png, FILE-2.png, ... beside it\n"
+        "                     the images as FILE-1.png, FILE-2.png, ... beside it; FILE's folder must\n"
+        "                     be this user's or root's and writable by no one else (/tmp will do)\n"
         "  --quiet            print nothing per command\n"
         "the check scanner's image link (for \"scan FILE\"):\n"
         "  --scanner-client PORT  the service connects (client role): listen on 127.0.0.1:PORT\n"
@@ -312,6 +314,14 @@ int main(int argc, char** argv)
     }
     std::printf("printer type %d\n", printerType);
 
+    if (!receiptPath.empty()) {
+        // The paper and its pictures go only into a folder that no other user may write.
+        const std::string fault = plat::OutputFolder().Open(plat::FolderOf(receiptPath));
+        if (!fault.empty()) {
+            std::fprintf(stderr, "krvsim: not writing the receipt %s: %s\n", receiptPath.c_str(), fault.c_str());
+            return 2;
+        }
+    }
     sim::Receipt receipt(printerType);
     receipt.SetPath(receiptPath);
     sim::LogFolder folder;
@@ -322,8 +332,9 @@ int main(int argc, char** argv)
         if (to.empty())
             return "error: receipt FILE (no --receipt file was named)";
         receipt.Finish();
-        if (!receipt.Write(to))
-            return "error: cannot write " + to + ": " + std::strerror(errno);
+        std::string why;
+        if (!receipt.Write(to, &why))
+            return "error: cannot write " + to + ": " + (why.empty() ? std::strerror(errno) : why);
         return "ok: receipt written to " + to;
     };
     sim::Control control(simulator, scanner, scanner.serviceIsServer ? nullptr : &peer, writeReceipt);

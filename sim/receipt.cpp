@@ -1,9 +1,11 @@
 #include "sim/receipt.h"
 
+#include "platform/output_folder.h"
+
 #include <algorithm>
 #include <array>
 #include <cstdio>
-#include <fstream>
+#include <cerrno>
 #include <string_view>
 
 namespace sim {
@@ -46,12 +48,6 @@ std::string Printable(const std::vector<uint8_t>& bytes)
         }
     }
     return s;
-}
-
-std::string BaseName(const std::string& path)
-{
-    const size_t slash = path.rfind('/');
-    return slash == std::string::npos ? path : path.substr(slash + 1);
 }
 
 // The dots' bounding box width and height.
@@ -272,7 +268,7 @@ std::string Receipt::Text(const std::string& path) const
     for (const Line& l : m_lines) {
         out += l.text;
         if (l.image >= 0)
-            out += path.empty() ? "]" : ", " + BaseName(ImageName(path, static_cast<size_t>(l.image))) + "]";
+            out += path.empty() ? "]" : ", " + plat::FileNameOf(ImageName(path, static_cast<size_t>(l.image))) + "]";
         out += '\n';
     }
     if (!m_current.empty()) {
@@ -284,26 +280,29 @@ std::string Receipt::Text(const std::string& path) const
     return out;
 }
 
-bool Receipt::Write(const std::string& path)
+bool Receipt::Write(const std::string& path, std::string* why)
 {
+    // Each file goes in whole through a new file renamed into place, in a folder no other user may
+    // write: never through a link that someone else put where the receipt or a picture goes.
+    plat::OutputFolder folder;
+    const std::string fault = folder.Open(plat::FolderOf(path));
+    if (!fault.empty()) {
+        if (why)
+            *why = fault;
+        errno = EPERM;
+        return false;
+    }
     if (path != m_writtenFor) {
         m_writtenFor = path;
         m_written = 0;
     }
     for (; m_written < m_images.size(); ++m_written) {
         const std::vector<uint8_t> png = Png(m_images[m_written]);
-        std::ofstream f(ImageName(path, m_written), std::ios::binary | std::ios::trunc);
-        if (!f.write(reinterpret_cast<const char*>(png.data()), static_cast<std::streamsize>(png.size())))
+        if (!folder.Write(plat::FileNameOf(ImageName(path, m_written)),
+                          std::string_view(reinterpret_cast<const char*>(png.data()), png.size())))
             return false;
     }
-    const std::string tmp = path + ".part";
-    {
-        std::ofstream f(tmp, std::ios::binary | std::ios::trunc);
-        const std::string text = Text(path);
-        if (!f.write(text.data(), static_cast<std::streamsize>(text.size())))
-            return false;
-    }
-    return std::rename(tmp.c_str(), path.c_str()) == 0;
+    return folder.Write(plat::FileNameOf(path), Text(path));
 }
 
 // ---- PNG: 8-bit grey, stored (uncompressed) deflate blocks

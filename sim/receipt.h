@@ -35,8 +35,10 @@ public:
     // The name of image `index` (0-based) beside the text file `path`: "<path less .txt>-<n>.png".
     static std::string ImageName(const std::string& path, size_t index);
 
-    // Writes the text to `path` and the images not written there yet beside it; false with errno.
-    bool Write(const std::string& path);
+    // Writes the text to `path` and the images not written there yet beside it, each through a new
+    // file renamed into place (a link there is replaced, never written through); false with errno.
+    // A folder that another user owns or may write is refused (errno EPERM, `why` says why).
+    bool Write(const std::string& path, std::string* why = nullptr);
 
 private:
     struct Line {

@@ -1,7 +1,8 @@
 // Ostrelle: the program with which a technician exercises OPOS devices through the project's
 // control objects. The main window is the start; SIGINT and SIGTERM unload it as Exit does
 // (devices closed, exit status 0). With $OSTRELLE_SHOTS naming a folder, SIGUSR1 writes a picture of
-// each open window there (<window>.png).
+// each open window there (<window>.png); a folder that another user owns or may write is refused.
+#include "platform/output_folder.h"
 #include "platform/termination.h"
 #include "testapp/App.h"
 #include "testapp/Controls.h"
@@ -9,26 +10,41 @@
 #include "testapp/frm_Sample.h"
 
 #include <QApplication>
+#include <QBuffer>
 #include <QDir>
+#include <QFile>
 #include <QPixmap>
 #include <QSocketNotifier>
 #include <QWidget>
 
 #include <csignal>
 #include <cstdio>
+#include <string>
+#include <string_view>
 
 namespace {
 
-// Each visible window as it looks now, named by its object name.
+// Each visible window as it looks now, named by its object name. Only into a folder that no other
+// user may write (made when missing), each picture through a new file renamed into place: never
+// through a link that someone else put there.
 void WriteShots(const QString& folder)
 {
-    QDir().mkpath(folder);
+    plat::OutputFolder out;
+    const std::string fault = out.Open(QFile::encodeName(folder).toStdString(), true);
+    if (!fault.empty()) {
+        std::fprintf(stderr, "Ostrelle: not writing pictures: %s\n", fault.c_str());
+        return;
+    }
     for (QWidget* w : QApplication::topLevelWidgets()) {
         if (!w->isVisible())
             continue;
         const QString name = w->objectName().isEmpty() ? QString(w->metaObject()->className()) : w->objectName();
         const QString file = QDir(folder).filePath(name + ".png");
-        const bool ok = w->grab().save(file);
+        QByteArray png;
+        QBuffer buffer(&png);
+        const bool ok = buffer.open(QIODevice::WriteOnly) && w->grab().save(&buffer, "PNG") &&
+                        out.Write(QFile::encodeName(name + ".png").toStdString(),
+                                  std::string_view(png.constData(), static_cast<size_t>(png.size())));
         std::fprintf(stderr, "Ostrelle: %s %s\n", ok ? "wrote" : "could not write", qPrintable(file));
     }
 }

@@ -230,9 +230,10 @@ private:
     void ImageThreadServer(plat::ThreadControl& control);
     void RequestThread(plat::ThreadControl& control);
     void EjectThread(plat::ThreadControl& control, std::shared_ptr<plat::Event> scanComplete);
-    // Receives one connection's image on `fd` and delivers it; false when the stop ended it.
-    // `lastError`: the receive's socket error (0 without one).
-    bool ReceiveConnection(plat::ThreadControl& control, int fd, bool server, int* lastError);
+    // Receives one connection's image on `fd` from `peer` (its address, for the trace) and delivers
+    // it; false when the stop ended it. `lastError`: the receive's socket error (0 without one).
+    bool ReceiveConnection(plat::ThreadControl& control, int fd, bool server, const std::string& peer,
+                           int* lastError);
     // Closes the listening socket (when not -1) and the data socket, tracing each step with the
     // last socket error.
     void CloseTCPComm(int listenFd, int dataFd, int lastError);

@@ -190,7 +190,7 @@ void SO_ScannerDevice::ImageThreadClient(plat::ThreadControl& control)
         Trace(Tr(), T_Dev_chk, 1000, "\n<< TCP Thread: Setting Ok Event >> ");
         ok->Set();
         int lastError = 0;
-        const bool go = ReceiveConnection(control, fd, false, &lastError);
+        const bool go = ReceiveConnection(control, fd, false, address + ":" + std::to_string(port), &lastError);
         CloseTCPComm(-1, fd, lastError);
         if (!go)
             break;
@@ -233,8 +233,9 @@ void SO_ScannerDevice::ImageThreadServer(plat::ThreadControl& control)
     while (!control.StopRequested()) {
         Trace(Tr(), T_Dev_chk, 1000, "\n<< WaitIncomingCall entering accept >>");
         int fd = -1;
+        std::string peer;
         while (fd < 0 && !control.StopRequested()) {
-            fd = plat::Accept(listenFd, static_cast<uint32_t>(kSliceMs));
+            fd = plat::Accept(listenFd, static_cast<uint32_t>(kSliceMs), &peer);
             if (fd < 0 && errno != ETIMEDOUT && errno != EINTR && errno != EAGAIN && errno != ECONNABORTED) {
                 Trace(Tr(), T_Dev_chk, 100, "\n<< WaitIncomingCall INVALID SOCKET >>");
                 Trace(Tr(), T_Dev_chk, 100, "\n<< ThreadProc. errornumber: %d >> ", errno);
@@ -246,8 +247,10 @@ void SO_ScannerDevice::ImageThreadServer(plat::ThreadControl& control)
             break;
         }
         Trace(Tr(), T_Dev_chk, 1000, "\n<< WaitIncomingCall left accept >>");
+        // Whoever can reach port 9000 can connect: the trace names each one.
+        Trace(Tr(), T_Dev_chk, 500, "\n<< TCP Thread: connection from %s >> ", peer);
         int lastError = 0;
-        const bool go = ReceiveConnection(control, fd, true, &lastError);
+        const bool go = ReceiveConnection(control, fd, true, peer, &lastError);
         if (!go) {
             CloseTCPComm(listenFd, fd, lastError);
             m_ListenPort = 0;
@@ -278,11 +281,13 @@ void SO_ScannerDevice::CloseTCPComm(int listenFd, int dataFd, int lastError)
     Trace(Tr(), T_Dev_chk, 1000, "\n<< CloseTCPComm:WSACleanup: %d >>", lastError);
 }
 
-bool SO_ScannerDevice::ReceiveConnection(plat::ThreadControl& control, int fd, bool server, int* lastError)
+bool SO_ScannerDevice::ReceiveConnection(plat::ThreadControl& control, int fd, bool server, const std::string& peer,
+                                         int* lastError)
 {
     CChkImageAssembler assembler(CheckScannerIPBlockSize, server);
     int err = 0;
-    // A stalled peer ends its connection after the connection time-out without a byte.
+    // A stalled peer ends its connection after the connection time-out without a byte, a slow one
+    // when its image takes longer than the connection time-out and the time its size implies.
     const ChkReceiveEnd end =
         ReceiveImageStream(fd, assembler, [&] { return control.StopRequested(); }, static_cast<uint32_t>(kSliceMs),
                            static_cast<uint64_t>(ConnectionTimeout), &err);
@@ -313,6 +318,13 @@ bool SO_ScannerDevice::ReceiveConnection(plat::ThreadControl& control, int fd, b
         break;
     case ChkReceiveEnd::Idle:
         Trace(Tr(), T_Dev_chk, 100, "\n<< TCP Thread: no data for %d ms >> ", ConnectionTimeout);
+        break;
+    case ChkReceiveEnd::Overdue:
+        Trace(Tr(), T_Dev_chk, 100,
+              "\n<< TCP Thread: %s sent %zu bytes and no complete image within %llu ms: connection closed >> ", peer,
+              assembler.Received(),
+              static_cast<unsigned long long>(
+                  ChkImageBoundMs(static_cast<uint64_t>(ConnectionTimeout), assembler.Received())));
         break;
     default: break;
     }

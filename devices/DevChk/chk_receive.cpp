@@ -6,11 +6,17 @@
 #include <cerrno>
 #include <vector>
 
+uint64_t ChkImageBoundMs(uint64_t timeoutMs, size_t received)
+{
+    return timeoutMs + static_cast<uint64_t>(received) * 1000 / kChkFloorRate;
+}
+
 ChkReceiveEnd ReceiveImageStream(int fd, CChkImageAssembler& assembler, const std::function<bool()>& stopped,
-                                 uint32_t sliceMs, uint64_t idleMs, int* error)
+                                 uint32_t sliceMs, uint64_t timeoutMs, int* error)
 {
     std::vector<uint8_t> buffer(static_cast<size_t>(assembler.BlockSize()));
-    uint64_t lastByte = plat::GetClock().NowMs();
+    const uint64_t start = plat::GetClock().NowMs();
+    uint64_t lastByte = start;
     for (;;) {
         if (stopped && stopped())
             return ChkReceiveEnd::Stopped;
@@ -35,7 +41,10 @@ ChkReceiveEnd ReceiveImageStream(int fd, CChkImageAssembler& assembler, const st
                 *error = errno;
             return ChkReceiveEnd::Error;
         }
-        if (w == 0 && plat::GetClock().NowMs() - lastByte >= idleMs)
+        const uint64_t now = plat::GetClock().NowMs();
+        if (w == 0 && now - lastByte >= timeoutMs)
             return ChkReceiveEnd::Idle;
+        if (now - start > ChkImageBoundMs(timeoutMs, assembler.Received()))
+            return ChkReceiveEnd::Overdue;
     }
 }

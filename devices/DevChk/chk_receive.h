@@ -1,6 +1,12 @@
 // One image connection's stream read into an assembler: waits in slices that watch `stopped`, takes
 // "nothing yet" as nothing (only the peer's close ends an image), ends on a receive error, an image
-// too large, or no byte for `idleMs`.
+// too large, no byte for the connection time-out, or an image that takes longer than its bound.
+//
+// The bound keeps a peer that sends a byte now and then (never idle for the time-out) from holding
+// the image link: a connection has the connection time-out, and beyond it the time its bytes so far
+// take at kChkFloorRate, to deliver its whole image. A scanner on any Ethernet link is far faster;
+// a peer slower than that is closed, and with the size cap (kChkMaxImage) no peer holds the link
+// longer than the time-out plus 64 s.
 #pragma once
 
 #include "devices/DevChk/chk_image.h"
@@ -8,7 +14,14 @@
 #include <cstdint>
 #include <functional>
 
-enum class ChkReceiveEnd { Complete, Error, TooLarge, Idle, Stopped };
+enum class ChkReceiveEnd { Complete, Error, TooLarge, Idle, Overdue, Stopped };
+
+// Bytes per second that an image must arrive at, beyond the connection time-out: 256 KiB/s, a
+// fifth of a 10 Mbit/s link.
+constexpr uint64_t kChkFloorRate = uint64_t{256} << 10;
+
+// Milliseconds a connection may take to deliver an image of which `received` bytes came so far.
+uint64_t ChkImageBoundMs(uint64_t timeoutMs, size_t received);
 
 ChkReceiveEnd ReceiveImageStream(int fd, CChkImageAssembler& assembler, const std::function<bool()>& stopped,
-                                 uint32_t sliceMs, uint64_t idleMs, int* error);
+                                 uint32_t sliceMs, uint64_t timeoutMs, int* error);

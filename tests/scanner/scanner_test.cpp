@@ -6,6 +6,10 @@
 #include "platform/socket.h"
 #include "tests/support/debug_capture.h"
 
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+
 #include <atomic>
 #include <thread>
 
@@ -115,6 +119,69 @@ TEST_F(ScannerTest, ServerRoleFailuresEndOneConnectionOnly)
     EXPECT_EQ(scanner.RetrieveImage(-1), OPOS_SUCCESS);
     ASSERT_TRUE(PumpUntil([&] { return Count("data") == 2; }));
     EXPECT_EQ(ImageBytes(), second);
+}
+
+// Server role: a peer that sends a byte every 1.5 s is never idle for the connection time-out of
+// 2 s, but it delivers no image within its bound: its connection is closed (a scan error, the peer
+// named in the trace), and the scanner's image, waiting behind it, arrives.
+TEST_F(ScannerTest, ATricklingPeerDoesNotHoldTheImageLink)
+{
+    krvtest::DebugCapture debug;
+    WriteScanner({{"ConnectionTimeout", "2000"}});
+    Ready(true);
+    onStatus = [this](int32_t data) {
+        if (data == 11)
+            scanner.RetrieveImage(-1);
+    };
+    std::atomic<bool> stop{false};
+    std::atomic<bool> closed{false};
+    std::atomic<uint16_t> trickler{0};
+    std::thread peer([&] {
+        const int fd = plat::TcpSocket();
+        for (int i = 0; i < 100 && plat::TcpConnect(fd, "127.0.0.1", 9000, 1000) != 0; ++i)
+            std::this_thread::sleep_for(std::chrono::milliseconds(50)); // the listener is not up yet
+        sockaddr_in self{};
+        socklen_t len = sizeof self;
+        getsockname(fd, reinterpret_cast<sockaddr*>(&self), &len);
+        trickler = ntohs(self.sin_port);
+        const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+        while (!stop && std::chrono::steady_clock::now() < end) {
+            const uint8_t byte = 0x48;
+            if (plat::Send(fd, &byte, 1, 1000) != 1)
+                break;
+            // the next byte in 1.5 s, unless the service closes the connection first
+            uint8_t in = 0;
+            if (plat::WaitReadable(fd, 1500) == 1 && plat::Recv(fd, &in, 1) <= 0) {
+                closed = true;
+                break;
+            }
+        }
+        plat::CloseSocket(fd);
+    });
+    ASSERT_TRUE(PumpUntil([&] { return trickler.load() != 0; }));
+    const std::vector<uint8_t> image = ScanImage();
+    const auto start = std::chrono::steady_clock::now();
+    const bool pushed = sim::ImagePeer::Push(9000, {sim::WithHeader(image)});
+    bool answered = false; // the error event of the cut connection: data events on again
+    const bool arrived = PumpUntil([&] {
+        if (!answered && Count("error") == 1) {
+            answered = true;
+            scanner.SetPropertyNumber("DataEventEnabled", 1);
+        }
+        return Count("data") == 1;
+    });
+    const auto took = std::chrono::steady_clock::now() - start;
+    stop = true;
+    peer.join();
+    ASSERT_TRUE(pushed);
+    ASSERT_TRUE(arrived) << "the trickling peer held the link";
+    EXPECT_LT(took, std::chrono::seconds(8));
+    EXPECT_EQ(ImageBytes(), image);
+    EXPECT_TRUE(closed) << "the trickling peer's connection stayed open";
+    ASSERT_EQ(Count("error"), 1u) << "the cut connection is a scan error";
+    EXPECT_EQ(Events().front().kind, "status");
+    EXPECT_TRUE(debug.Has("127.0.0.1:" + std::to_string(trickler.load()) + " sent ")) << debug.Text();
+    EXPECT_TRUE(debug.Has("connection closed")) << debug.Text();
 }
 
 // Health and the cover: CheckHealth(1) asks the status byte; an open cover answers 108 to the

@@ -1,12 +1,19 @@
 // The printed paper as text: marks, cuts, bar codes and images with their sizes, and the PNG beside.
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+#include <filesystem>
 #include <fstream>
 #include <iterator>
 
 #include "sim/commands.h"
 #include "sim/receipt.h"
 #include "tests/support/isolate.h"
+#include "tests/support/other_user.h"
 
 using Bytes = std::vector<uint8_t>;
 
@@ -88,4 +95,49 @@ TEST(Receipt, WritesTheImagesBesideAsPng)
     EXPECT_EQ(Bytes(bytes.begin(), bytes.begin() + 8), (Bytes{0x89, 'P', 'N', 'G', 0x0D, 0x0A, 0x1A, 0x0A}));
     // IHDR: the page's 576 x 24 dots, 8-bit grey
     EXPECT_EQ(Bytes(bytes.begin() + 16, bytes.begin() + 26), (Bytes{0, 0, 2, 0x40, 0, 0, 0, 24, 8, 0}));
+}
+
+// krvsim --receipt FILE run as root in a folder other users can reach: another user's links where
+// the receipt, its part file and its picture go are replaced, never written through; a folder that
+// another user made is refused, with the reason.
+TEST(Receipt, NeverWritesThroughAnotherUsersLinks)
+{
+    if (geteuid() != 0)
+        GTEST_SKIP() << "another user needs root";
+    constexpr uid_t kOther = 54351;
+    const krvtest::StickyFolder shared;
+    ASSERT_FALSE(shared.path.empty());
+    const std::string victim = krvtest::TestDir() + "/victim";
+    for (const char* name : {"a", "b", "c"})
+        std::ofstream(victim + name) << "root's";
+    const std::string path = shared.path + "/paper.txt";
+    ASSERT_TRUE(krvtest::AsUser(kOther, [&] {
+        return symlink((victim + "a").c_str(), (path + ".part").c_str()) == 0 &&
+               symlink((victim + "b").c_str(), (shared.path + "/paper-1.png").c_str()) == 0 &&
+               symlink((victim + "c").c_str(), path.c_str()) == 0 &&
+               mkdir((shared.path + "/theirs").c_str(), 0755) == 0;
+    }));
+    sim::Receipt r(9);
+    for (const auto& item : sim::DecodeAll(Band(16) + Text("\nend\n"), sim::PrinterCommands(9)))
+        r.Add(item);
+    ASSERT_TRUE(r.Write(path)) << std::strerror(errno);
+    for (const char* name : {"a", "b", "c"}) {
+        std::ifstream in(victim + name);
+        EXPECT_EQ(std::string(std::istreambuf_iterator<char>(in), {}), "root's") << "written through the link to " << name;
+    }
+    for (const std::string& file : {path, shared.path + "/paper-1.png"}) {
+        struct stat st{};
+        ASSERT_EQ(lstat(file.c_str(), &st), 0) << file;
+        EXPECT_TRUE(S_ISREG(st.st_mode)) << file;
+        EXPECT_EQ(st.st_uid, 0u) << file;
+    }
+    std::ifstream text(path);
+    EXPECT_EQ(std::string(std::istreambuf_iterator<char>(text), {}), "[image 1: 16 x 24 dots, paper-1.png]\nend\n");
+
+    std::string why;
+    errno = 0;
+    EXPECT_FALSE(r.Write(shared.path + "/theirs/paper.txt", &why));
+    EXPECT_EQ(errno, EPERM);
+    EXPECT_EQ(why, shared.path + "/theirs is owned by uid 54351, neither this user nor root");
+    EXPECT_TRUE(std::filesystem::is_empty(shared.path + "/theirs"));
 }

@@ -1,0 +1,175 @@
+#include "platform/output_folder.h"
+
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <fcntl.h>
+#include <random>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace plat {
+
+namespace {
+
+// Makes each missing folder of `path`, the last one included; errors are left to the open after it.
+void MakeFolders(const std::string& path, mode_t mode)
+{
+    for (size_t at = path.find('/', 1);; at = path.find('/', at + 1)) {
+        const std::string part = at == std::string::npos ? path : path.substr(0, at);
+        if (!part.empty() && part.back() != '/')
+            mkdir(part.c_str(), mode);
+        if (at == std::string::npos)
+            return;
+    }
+}
+
+std::string Octal(mode_t mode)
+{
+    char text[8];
+    std::snprintf(text, sizeof text, "%04o", static_cast<unsigned>(mode & 07777));
+    return text;
+}
+
+// Why the opened folder `st` is no place for this process's outputs; empty when it is one.
+std::string Fault(const std::string& path, const struct stat& st)
+{
+    if (st.st_uid != geteuid() && st.st_uid != 0)
+        return path + " is owned by uid " + std::to_string(st.st_uid) + ", neither this user nor root";
+    const bool rootSticky = st.st_uid == 0 && (st.st_mode & S_ISVTX);
+    if ((st.st_mode & S_IWOTH) && !rootSticky)
+        return path + " may be written by other users (mode " + Octal(st.st_mode) + ")";
+    if ((st.st_mode & S_IWGRP) && !rootSticky)
+        return path + " may be written by its group (mode " + Octal(st.st_mode) + ")";
+    return {};
+}
+
+bool PlainName(const std::string& name)
+{
+    return !name.empty() && name != "." && name != ".." && name.find('/') == std::string::npos;
+}
+
+bool WriteWhole(int fd, std::string_view bytes)
+{
+    while (!bytes.empty()) {
+        const ssize_t n = ::write(fd, bytes.data(), bytes.size());
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n <= 0)
+            return false;
+        bytes.remove_prefix(static_cast<size_t>(n));
+    }
+    return true;
+}
+
+} // namespace
+
+OutputFolder::~OutputFolder()
+{
+    if (m_fd >= 0)
+        close(m_fd);
+}
+
+OutputFolder::OutputFolder(OutputFolder&& other) noexcept : m_fd(other.m_fd), m_path(std::move(other.m_path))
+{
+    other.m_fd = -1;
+}
+
+OutputFolder& OutputFolder::operator=(OutputFolder&& other) noexcept
+{
+    if (this != &other) {
+        if (m_fd >= 0)
+            close(m_fd);
+        m_fd = other.m_fd;
+        m_path = std::move(other.m_path);
+        other.m_fd = -1;
+    }
+    return *this;
+}
+
+std::string OutputFolder::Open(const std::string& path, bool make, uint32_t mode)
+{
+    if (m_fd >= 0)
+        close(m_fd);
+    m_fd = -1;
+    m_path = path.empty() ? "." : path;
+    if (make)
+        MakeFolders(m_path, static_cast<mode_t>(mode & 0777));
+    // Never through a link at the end: what is judged is the folder that is written into.
+    const int fd = open(m_path.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    if (fd < 0) {
+        const int e = errno;
+        struct stat st{};
+        if (lstat(m_path.c_str(), &st) == 0 && S_ISLNK(st.st_mode))
+            return m_path + " is a symbolic link (uid " + std::to_string(st.st_uid) + "), not a folder";
+        if (e == ENOTDIR)
+            return m_path + " is not a folder";
+        return m_path + ": " + std::strerror(e);
+    }
+    struct stat st{};
+    if (fstat(fd, &st) != 0) {
+        const int e = errno;
+        close(fd);
+        return m_path + ": " + std::strerror(e);
+    }
+    std::string fault = Fault(m_path, st);
+    if (!fault.empty()) {
+        close(fd);
+        return fault;
+    }
+    m_fd = fd;
+    return {};
+}
+
+bool OutputFolder::Write(const std::string& name, std::string_view bytes) const
+{
+    if (m_fd < 0) {
+        errno = EBADF;
+        return false;
+    }
+    if (!PlainName(name)) {
+        errno = EINVAL;
+        return false;
+    }
+    static thread_local std::mt19937_64 random{std::random_device{}()};
+    std::string temp;
+    int fd = -1;
+    for (int attempt = 0; fd < 0 && attempt < 100; ++attempt) {
+        char suffix[24];
+        std::snprintf(suffix, sizeof suffix, ".%012llx", static_cast<unsigned long long>(random() & 0xFFFFFFFFFFFFull));
+        temp = "." + name + suffix;
+        fd = openat(m_fd, temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
+        if (fd < 0 && errno != EEXIST)
+            return false;
+    }
+    if (fd < 0)
+        return false;
+    const bool written = WriteWhole(fd, bytes);
+    int e = errno;
+    const bool closed = close(fd) == 0;
+    if (written && !closed)
+        e = errno;
+    if (written && closed && renameat(m_fd, temp.c_str(), m_fd, name.c_str()) == 0)
+        return true;
+    if (written && closed)
+        e = errno;
+    unlinkat(m_fd, temp.c_str(), 0);
+    errno = e;
+    return false;
+}
+
+std::string FolderOf(const std::string& path)
+{
+    const size_t slash = path.find_last_of('/');
+    if (slash == std::string::npos)
+        return ".";
+    return slash == 0 ? "/" : path.substr(0, slash);
+}
+
+std::string FileNameOf(const std::string& path)
+{
+    const size_t slash = path.find_last_of('/');
+    return slash == std::string::npos ? path : path.substr(slash + 1);
+}
+
+} // namespace plat
