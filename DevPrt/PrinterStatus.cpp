@@ -104,12 +104,15 @@ void CPrinterStatus::FireDeferredEvents()
 
 void CPrinterStatus::UpdateState(std::atomic<int32_t>& state) const
 {
+    std::lock_guard lock(m_stateLock);
     int32_t now = state.load();
     int32_t want = 0;
     do {
         if (now == OPOS_S_CLOSED)
             return;
-        want = m_errorAwaitingAnswer.load() ? OPOS_S_ERROR : m_jobInHand.load() ? OPOS_S_BUSY : OPOS_S_IDLE;
+        want = m_errorAwaitingAnswer.load()                             ? OPOS_S_ERROR
+               : m_jobInHand.load() || m_clearingsUnderWay.load() != 0 ? OPOS_S_BUSY
+                                                                        : OPOS_S_IDLE;
     } while (now != want && !state.compare_exchange_weak(now, want));
 }
 

@@ -15,7 +15,7 @@
 // byte change together), then m_deferredEventLock inside m_deferredEvents (every status-update and
 // output-complete event goes through it, so that none overtakes one deferred before it), then the
 // event-list lock inside the event operations, which only queue and post while it is held.
-// m_errorTextLock is taken alone. ClearPrinterErrorLock comes before the process-wide
+// m_errorTextLock and m_stateLock are taken alone. ClearPrinterErrorLock comes before the process-wide
 // ClearingGuard and is let go before waiting.
 #pragma once
 
@@ -79,8 +79,9 @@ public:
     bool HasDeferredEvents() const { return !m_deferredEvents.Empty(); }
 
     // Sets `state` from what is true while the service is open: ERROR while an ErrorEvent awaits
-    // the application's answer, BUSY while the send thread holds a job, else IDLE. A closed service
-    // stays closed.
+    // the application's answer, BUSY while the send thread holds a job or a printer error is being
+    // cleared, else IDLE. A closed service stays closed. One update at a time, so that an update
+    // from counts read before another thread changed them never stands last.
     void UpdateState(std::atomic<int32_t>& state) const;
 
     // ErrorString, read and written by several threads.
@@ -105,9 +106,10 @@ public:
     std::atomic<int32_t> m_myOfflineFlag{0};
     // What State follows from while the service is open (UpdateState): ErrorEvents of the send
     // thread and the watchdog that await the application's answer (a count); the send thread holds
-    // a job.
+    // a job; clearings of a printer error under way (ClearPrinterError, a count: any thread runs it).
     std::atomic<int32_t> m_errorAwaitingAnswer{0};
     std::atomic<int32_t> m_jobInHand{0};
+    std::atomic<int32_t> m_clearingsUnderWay{0};
     // The deferred status-update (kind 0) and output-complete (kind 1) events, with their lock.
     CDeferredEvents m_deferredEvents;
     plat::CriticalSection ClearPrinterErrorLock; // error recovery
@@ -117,5 +119,6 @@ private:
     IPrinterStatusHost& m_host;
     PrinterProperties& m_props;
     mutable std::mutex m_errorTextLock; // ErrorString
+    mutable std::mutex m_stateLock;     // UpdateState; taken alone
     std::string ErrorString;
 };

@@ -346,9 +346,13 @@ int32_t SO_PrinterDevice::ClearPrinterError(int32_t* extended)
                   __LINE__, static_cast<int32_t>(waitMs), m_InstanceTag);
         return OPOS_SUCCESS;
     }
-    // The application's transaction and page-mode buffer stay (it did not ask for this recovery),
-    // and State stays what the jobs and errors make it.
+    // The application's transaction and page-mode buffer stay (it did not ask for this recovery).
     ClearPrinterErrorLock.Leave();
+    // State is busy from here until the printer is reset: a synchronous output call answers 113. One
+    // that holds the port already began before: it ends before the clear command goes out.
+    ClearingUnderWay(true);
+    if (LockCom(CommChannel, static_cast<int32_t>(ClearingWaitMs(m_CommTimeouts))) == 1) // traces a wait given up
+        UnLockCom(CommChannel);
 
     const bool usm = m_bUSMEnabled.load() != 0;
     OPOS_SharedComPort* port = StatusPort();
@@ -364,6 +368,8 @@ int32_t SO_PrinterDevice::ClearPrinterError(int32_t* extended)
     uint32_t n = 0;
     if (m_RealTimeCommands & 0x02) {
         WriteComOmitDTR(CommChannel, kClearCommand, sizeof kClearCommand, &n, m_CommTimeouts);
+        if (Hooks().clearing)
+            Hooks().clearing();
         if (usm && port) {
             port->USM_Enabled = false;
             port->m_bUSMError = false;
@@ -376,6 +382,7 @@ int32_t SO_PrinterDevice::ClearPrinterError(int32_t* extended)
         automaticStatusOn();
         if ((m_myPrtStatus.load() & (prtstatus::kNearEnd | prtstatus::kCoverOpen | prtstatus::kReceiptEmpty)) != 0) {
             // the printer keeps its error: nothing is reset
+            ClearingUnderWay(false);
             guard.Leave();
             return OPOS_SUCCESS;
         }
@@ -390,6 +397,7 @@ int32_t SO_PrinterDevice::ClearPrinterError(int32_t* extended)
         *extended = codes.extended;
     if (usm)
         m_myClearFlag = 0;
+    ClearingUnderWay(false);
     guard.Leave();
     Trace(Tr(), T_Dev_prt, 1000, "-Dev_prt        [%9ld] : ClearPrinterError ret=%ld ^%s\n", __LINE__, codes.result,
           m_InstanceTag);

@@ -127,6 +127,11 @@ int32_t SO_PrinterDevice::SendSynchron(int32_t station, uint32_t timeout, std::v
     bool failAfterRecovery = false;
     if (LockCom(CommChannel, static_cast<int32_t>(std::min<uint32_t>(timeout, INT32_MAX))) != 1) {
         setResult(OPOS_E_FAILURE);
+    } else if (ClearingUnderWay()) {
+        // a printer error is being cleared (it began after the caller looked at State): nothing
+        // goes between its clear command and its reset
+        UnLockCom(CommChannel);
+        setResult(OPOS_E_BUSY);
     } else {
         uint32_t written = 0;
         const bool wrote = WriteCom(CommChannel, data.data(), length, &written, m_CommTimeouts) == 1;
@@ -611,6 +616,12 @@ void SO_PrinterDevice::OnPowerStateChanged()
         PrtResetInit(false, unsent);
         int32_t slip = kStationSlip;
         m_myStation.compare_exchange_strong(slip, kStationReceipt);
+        return;
+    }
+    // Switched off (advanced power reporting): the printer forgets what it was set to as well, so
+    // its return is a return from a loss.
+    if (state == OPOS_PS_OFF) {
+        m_powerLost = true;
         return;
     }
     // The printer is back. The first report after the enable finds it as the enable left it (not

@@ -317,7 +317,8 @@ int32_t SO_PrinterDevice::PrintNormal(int32_t station, const char* data, int32_t
         ResultCode = SendRouter(station, extra, true, std::move(pending));
     }
 
-    if (ResultCode.load() != OPOS_SUCCESS && !async && !m_bUSMEnabled.load()) {
+    // (a send refused because a printer error is being cleared sent nothing: nothing to look at)
+    if (ResultCode.load() != OPOS_SUCCESS && ResultCode.load() != OPOS_E_BUSY && !async && !m_bUSMEnabled.load()) {
         Trace(tr, T_Dev_prt, 100, " Dev_Ptr        [%9d] : PrintNormal: HANDLE SYNCHRONOUS ERROR\n", __LINE__);
         const int32_t failed = ResultCode.load();
         int32_t extended = 0;
@@ -645,6 +646,10 @@ int32_t SO_PrinterDevice::ChangePrintSide(int32_t side)
         Trace(tr, T_Dev_prt, 100, "-Dev_Ptr        [%9d] : ChangePrintSide:  Write to Printer: failed rc=%ld\n",
               __LINE__, OPOS_E_FAILURE);
         return Answer(OPOS_E_FAILURE);
+    }
+    if (ClearingUnderWay()) { // began after the look at State: nothing goes between its clear and reset
+        UnLockCom(CommChannel);
+        return Answer(OPOS_E_BUSY);
     }
     static constexpr uint8_t kFlip[] = {0x1B, 0x77, 0x46, 0x1B, 0x76};
     static constexpr uint8_t kAsk[] = {0x1D, 0x04, 0x03, 0x1D, 0x04, 0x02};

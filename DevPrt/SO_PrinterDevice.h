@@ -597,24 +597,31 @@ public:
     // (bounded) for the first and answers 0 without sending anything. The application's open
     // transaction and page-mode buffer stay: the recovery is the printer's, not the application's.
     // Stores nothing: answers the result and puts the extended code in `*extended` (when given,
-    // changed only where the printer was reset); workers run it too.
+    // changed only where the printer was reset); workers run it too. While it clears, State is 3
+    // (busy): a synchronous output call answers 113, and none sends between the clear command and
+    // the reset.
     int32_t ClearPrinterError(int32_t* extended = nullptr);
     // Lets only one thread of the process at a time clear a printer's error (never destroyed).
     static plat::CriticalSection& ClearingGuard() { return CPrinterStatus::ClearingGuard(); }
     // Sets State from what is true while the service is open: ERROR while an ErrorEvent awaits the
-    // application's answer, BUSY while the send thread holds a job, else IDLE. A closed service
-    // stays closed.
+    // application's answer, BUSY while the send thread holds a job or a printer error is being
+    // cleared, else IDLE. A closed service stays closed.
     void UpdateState() { m_status.UpdateState(State); }
     // An ErrorEvent of the send thread or the watchdog begins or ends awaiting the application's
     // answer: State is 4 (error) while one does.
-    void ErrorAwaitsAnswer(bool awaits)
+    void ErrorAwaitsAnswer(bool awaits) { CountForState(m_status.m_errorAwaitingAnswer, awaits); }
+    // A clearing of a printer error (any thread's) begins or ends: State is 3 (busy) while one runs.
+    void ClearingUnderWay(bool begins) { CountForState(m_status.m_clearingsUnderWay, begins); }
+    // One more (or one fewer) of what State follows from, and State from it.
+    void CountForState(std::atomic<int32_t>& count, bool more)
     {
-        if (awaits)
-            ++m_status.m_errorAwaitingAnswer;
+        if (more)
+            ++count;
         else
-            --m_status.m_errorAwaitingAnswer;
+            --count;
         UpdateState();
     }
+    bool ClearingUnderWay() const { return m_status.m_clearingsUnderWay.load() != 0; }
     // Drops the deferred output-complete events (an output clear); status updates stay, in order.
     void DropDeferredOutputComplete() { m_status.DropDeferredOutputComplete(); }
     // ErrorString, read and written by several threads.

@@ -26,6 +26,10 @@ struct TestHooks {
     enum class EnableStep { kReset, kTimerThread, kAsyncThread, kWatchdogThread, kPaperLowWrite };
     std::function<bool(EnableStep)> enableFault;
 
+    // The printer's ClearPrinterError: runs on the clearing thread once the clear command is
+    // written, before the printer is looked at and reset.
+    std::function<void()> clearing;
+
     // The cash drawer: the value of every StatusUpdateEvent as it is fired, under its status lock.
     std::function<void(int32_t)> statusUpdate;
 

@@ -108,6 +108,8 @@ bool ApplyCommand(PrinterState& s, const DecodedItem& item)
         s.station = 2;
     else if (name == "select station")
         s.station = item.params.at(0);
+    else if (name == "code table")
+        s.codeTable = item.params.at(0);
     else if (name == "stop on paper low")
         s.stopOnPaperLow = item.params.at(0);
     else if (name == "write user data")

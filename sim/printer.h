@@ -60,13 +60,17 @@ struct PrinterState {
     bool slipSensor2 = false; // status bit 0x40
     // The station the commands selected last: 1C slip (4), 1E receipt (2), 1B 63 30 n n.
     uint8_t station = 2;
+    // The character code table the commands selected last (1B 74 n): the one the text prints from.
+    // 0 at power-on; a printer switched off forgets it (Simulator::SetPowered).
+    uint8_t codeTable = 0;
     // Error bits of real-time request 3: 0x04 slip jam, 0x08 knife, 0x20 fatal, 0x40 recoverable.
     uint8_t errorBits = 0;
     // The drawer sensor on the printer's drawer port: bit 0x04 of the answer to 1D 04 01 and of
     // byte 0 of the automatic status block. Which level means "open" is the drawer's setting.
     bool drawerSensor = false;
     // Automatic status (1D 61 n, n not 0): the printer sends its 4-byte status block by itself
-    // whenever the block changes. The commands it receives switch it as well.
+    // whenever the block changes. The commands it receives switch it as well; a printer switched
+    // off forgets it.
     bool automaticStatus = false;
     // Answer to "model information" (1D 49 40 27): 17 bytes, an 'I' at index 12 when a check
     // scanner is fitted; none while modelSilent.
@@ -122,8 +126,8 @@ bool PrintsOnPaper(const DecodedItem& item);
 // recoverable error 0x40.
 std::array<uint8_t, 4> StatusBlock(const PrinterState& s);
 
-// Applies a decoded item's effect on the state (automatic status on or off, the station selected);
-// true when it had one.
+// Applies a decoded item's effect on the state (automatic status on or off, the station and the
+// code table selected); true when it had one.
 bool ApplyCommand(PrinterState& s, const DecodedItem& item);
 
 // Answer to "printer status" (1B 76) and "real-time status" (10 04 n): near end 0x01, cover 0x02,

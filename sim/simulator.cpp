@@ -372,6 +372,10 @@ void Simulator::SetPowered(bool powered)
 {
     std::lock_guard g(m_lock);
     m_powered = powered;
+    if (!powered) { // what it keeps only while it is on
+        m_state.codeTable = 0;
+        m_state.automaticStatus = false;
+    }
 }
 
 void Simulator::SetCutShortAfter(std::chrono::milliseconds ms)

@@ -143,7 +143,8 @@ public:
     // transport is added again
     // (AddPty, ListenTcp with the same port, AddUsbStandIn).
     void Vanish();
-    // false: the printer is switched off; what comes in is read and lost, nothing is answered.
+    // false: the printer is switched off; what comes in is read and lost, nothing is answered, and
+    // the printer forgets what the commands set up (its code table and automatic status).
     void SetPowered(bool powered);
     // A command held back this long without its remaining bytes is reported as cut short.
     void SetCutShortAfter(std::chrono::milliseconds ms);

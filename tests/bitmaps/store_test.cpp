@@ -5,6 +5,7 @@
 #include "tests/support/jump_clock.h"
 #include "tests/support/wait.h"
 
+#include <algorithm>
 #include <filesystem>
 
 using namespace outputtest;
@@ -75,6 +76,32 @@ TEST_F(StoredBitmaps, PrintFromImageRam)
     printer.PowerState = OPOS_PS_ONLINE;
     printer.OnPowerStateChanged();
     EXPECT_TRUE(printer.DownloadImage(0).empty());
+}
+
+// A printer switched off and on again (2002 then 2001, as advanced power reporting sees it), or back
+// from being offline, has lost its image RAM: the next print from it downloads the image again.
+TEST_F(StoredBitmaps, BackFromAnyLossThePrinterGetsItsImageAgain)
+{
+    Ready(11);
+    printer.m_improvedPrintBitmap = 1;
+    const std::string file = Logo();
+    // prints the logo from image RAM: true when the image was downloaded for it
+    auto downloaded = [&] {
+        sim.ClearLog();
+        EXPECT_EQ(printer.PrintBitmap(kStationReceipt, file.c_str(), PTR_BM_ASIS, -2), OPOS_SUCCESS);
+        const std::vector<std::string> got = Commands(sim.Received(), 11);
+        return std::find(got.begin(), got.end(), "1D 2A 08 03 ..") != got.end();
+    };
+    for (const int32_t loss : {OPOS_PS_OFF, OPOS_PS_OFFLINE, OPOS_PS_OFF_OFFLINE}) {
+        SCOPED_TRACE(loss);
+        downloaded();
+        EXPECT_FALSE(downloaded()) << "the printer holds the image";
+        printer.PowerState = loss;
+        printer.OnPowerStateChanged();
+        printer.PowerState = OPOS_PS_ONLINE;
+        printer.OnPowerStateChanged();
+        EXPECT_TRUE(downloaded()) << "the printer lost its image RAM";
+    }
 }
 
 TEST_F(StoredBitmaps, RamDownloadRefusals)

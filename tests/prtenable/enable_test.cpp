@@ -298,5 +298,41 @@ TEST_F(EnableTest, TheCharacterSetIsSelectedAgainAfterAPowerLoss)
     EXPECT_EQ(Sent(sim), (std::vector<std::string>{"1B 74 08", "1B 25 00", "1B 25 00", "1B 74 08"}));
 }
 
+// Back from a loss of any kind (switched off as advanced power reporting sees it, offline, off and
+// offline) the printer is set up again: its character set is selected, it accepts data in error
+// again, and its automatic status is switched on again.
+TEST_F(EnableTest, ThePrinterIsSetUpAgainAfterEveryKindOfLoss)
+{
+    for (const int32_t loss : {OPOS_PS_OFF, OPOS_PS_OFFLINE, OPOS_PS_OFF_OFFLINE}) {
+        SCOPED_TRACE(loss);
+        // no power watch: the test reports the changes
+        P* p = Claimed(1, {{"UseUSM", "1"}, {"USBAccept", "1"}, {"CapPowerReporting", "0"}});
+        ASSERT_EQ(Enable(p), OPOS_SUCCESS);
+        // what the enable sent is in before the log is cleared
+        ASSERT_TRUE(krvtest::WaitUntil(
+            [&] {
+                return claimtest::CountCommands(sim, "automatic status") >= 1 &&
+                       claimtest::CountCommands(sim, "printer configuration") >= 1;
+            },
+            std::chrono::seconds(10)));
+        sim.ClearLog();
+        p->PowerState = loss;
+        p->OnPowerStateChanged();
+        p->PowerState = OPOS_PS_ONLINE;
+        p->OnPowerStateChanged();
+        EXPECT_TRUE(krvtest::WaitUntil(
+            [&] {
+                return claimtest::CountCommands(sim, "code table") >= 1 &&
+                       claimtest::CountCommands(sim, "accept in error") >= 1 &&
+                       claimtest::CountCommands(sim, "automatic status") >= 1;
+            },
+            std::chrono::seconds(10)))
+            << testing::PrintToString(Sent(sim));
+        EXPECT_TRUE(GetSharedComPort(0)->USM_Enabled.load());
+        EXPECT_EQ(Enable(p, 0), OPOS_SUCCESS);
+        CloseAll();
+    }
+}
+
 }  // namespace
 }  // namespace enabletest

@@ -2,6 +2,7 @@
 // frozen events, PrintImmediate between jobs, the clears, and the threads' start and stop.
 #include "tests/prtthreads/threads_fixture.h"
 #include "tests/support/isolate.h"
+#include "tests/text/text_support.h"
 
 #include "comm/channel_kinds.h"
 
@@ -397,7 +398,7 @@ TEST_F(PrinterAtWork, ClearOutputKeepsTheDeferredStatusUpdates)
 }
 
 // The printer's own recovery (as the timer runs it when an error went away) leaves the application's
-// open transaction alone and does not make State BUSY meanwhile.
+// open transaction alone; State is BUSY while it clears and what it was before afterwards.
 TEST_F(PrinterAtWork, ClearPrinterErrorKeepsTheTransactionAndTheState)
 {
     printer.m_myTransControl = 1;
@@ -413,10 +414,67 @@ TEST_F(PrinterAtWork, ClearPrinterErrorKeepsTheTransactionAndTheState)
     ASSERT_EQ(printer.ClearPrinterError(), OPOS_SUCCESS);
     ASSERT_TRUE(krvtest::WaitUntil([&] { return stateAtReset.load() != -1; }));
     OnCommand(nullptr);
-    EXPECT_EQ(stateAtReset.load(), OPOS_S_IDLE) << "a synchronous print would answer 113";
+    EXPECT_EQ(stateAtReset.load(), OPOS_S_BUSY);
+    EXPECT_EQ(printer.State.load(), OPOS_S_IDLE);
     EXPECT_EQ(printer.m_myTransControl.load(), 1);
     CCritSecLock lock(&printer.ClearPrinterErrorLock);
     EXPECT_EQ(printer.m_TransactionBuffer.size(), 2u);
+}
+
+// While a worker clears a printer error (the timer, an automatic-status handler) State is busy: a
+// synchronous print answers 113 and nothing of it reaches the printer between the clear command and
+// the reset, whether it begins during the clearing or looked at State just before the clearing began.
+TEST_F(PrinterAtWork, ASynchronousPrintWhileAWorkerClearsAnswersBusy)
+{
+    texttest::SetUpForText(printer, 1);
+    printer.m_RealTimeCommands = 0x02; // the printer has the clear command 1D 03 02
+    printer.m_AsyncMode = 0;
+    for (const bool lookedBefore : {false, true}) {
+        SCOPED_TRACE(lookedBefore ? "the print looked at State just before" : "the print begins during the clearing");
+        std::atomic<bool> inside{false};
+        std::atomic<bool> release{false};
+        // the worker stays inside the clearing, after its clear command, until the print has returned
+        printer.Hooks().clearing = [&] {
+            inside = true;
+            krvtest::WaitUntil([&] { return release.load(); });
+        };
+        int32_t cleared = -1;
+        std::thread worker;
+        int32_t stateDuring = -1;
+        auto clearing = [&] {
+            worker = std::thread([&] { cleared = printer.ClearPrinterError(); });
+            EXPECT_TRUE(krvtest::WaitUntil([&] { return inside.load(); }));
+            stateDuring = printer.State.load();
+        };
+        sim.ClearLog();
+        if (lookedBefore)
+            printer.Hooks().output = [&](const SO_PrinterDevice::OutputProbe&) { clearing(); }; // past its look at State
+        else
+            clearing();
+        const texttest::Bytes line = texttest::D("PRINT\n");
+        const int32_t rc =
+            printer.PrintNormal(kStationReceipt, reinterpret_cast<const char*>(line.data()), static_cast<int32_t>(line.size()));
+        printer.Hooks().output = nullptr;
+        release = true;
+        worker.join();
+        printer.Hooks().clearing = nullptr;
+
+        EXPECT_EQ(stateDuring, OPOS_S_BUSY);
+        EXPECT_EQ(rc, OPOS_E_BUSY);
+        EXPECT_EQ(printer.ResultCode.load(), OPOS_E_BUSY);
+        EXPECT_EQ(cleared, OPOS_SUCCESS);
+        EXPECT_EQ(printer.State.load(), OPOS_S_IDLE);
+        // the clear command, then the reset, and no print text anywhere
+        std::vector<std::string> got;
+        for (const sim::CommandRecord& r : sim.Commands()) {
+            const std::string name(r.item.kind == Kind::Command ? r.item.spec->name : std::string_view());
+            if (r.item.kind == Kind::Text)
+                got.push_back("text");
+            else if (name == "clear error" || name == "initialize printer")
+                got.push_back(name);
+        }
+        EXPECT_EQ(got, (std::vector<std::string>{"clear error", "initialize printer"}));
+    }
 }
 
 // The printer's own recovery on a worker (the timer, the automatic-status handlers) resets the
