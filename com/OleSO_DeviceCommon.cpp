@@ -184,9 +184,10 @@ int32_t OleSO_DeviceCommon::Close()
     if (!IsOpen())
         return OPOS_E_CLOSED;
     const int32_t result = m_pDevice->Close();
-    // Pending delivery requests go, whatever device they name (the other devices' events stay
-    // queued for their next request).
+    // Pending delivery requests go, whatever device they name; every other device whose events
+    // still wait is asked for again, so that none waits for a request that may never come.
     RemoveDeliveryMessages();
+    RepostDeliveries(m_pDevice->EventQueueId());
     Disconnect();
     Trace(t, T_Oledevco, 100, "-OleDevco       [%9ld] : Close ret=%ld ^%s\n", __LINE__, result,
           m_InstanceTag);

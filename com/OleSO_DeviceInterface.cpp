@@ -154,7 +154,7 @@ int32_t OleSO_DeviceInterface::OpenService(plat::BSTR deviceClass, plat::BSTR de
 int32_t OleSO_DeviceInterface::Close()
 {
     if (SO_DeviceCommon* device = Device())
-        device->ReleaseOneWaiter();
+        device->ReleaseOneWaiter(false);
     if (!m_pCommon)
         return OPOS_E_NOSERVICE;
     return Flush(EventClass::All, m_pCommon->Close());
@@ -169,7 +169,7 @@ int32_t OleSO_DeviceInterface::Claim(int32_t timeoutMs)
 int32_t OleSO_DeviceInterface::ReleaseDevice()
 {
     if (SO_DeviceCommon* device = Device())
-        device->ReleaseOneWaiter();
+        device->ReleaseOneWaiter(false);
     if (!m_pCommon)
         return OPOS_E_NOSERVICE;
     return Flush(EventClass::All, m_pCommon->Release());
@@ -223,7 +223,7 @@ void OleSO_DeviceInterface::SetPropertyNumber(int32_t propIndex, int32_t number)
 {
     if (propIndex == PIDX_DeviceEnabled && number == 0) {
         if (SO_DeviceCommon* device = Device())
-            device->ReleaseOneWaiter();
+            device->ReleaseOneWaiter(false);
     }
     if (m_pCommon)
         m_pCommon->SetPropertyNumber(propIndex, number);

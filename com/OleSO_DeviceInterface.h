@@ -17,11 +17,14 @@
 //   ClearInput        release input producers             accepted: discard data and input errors
 //   ClearOutput       release output producers            accepted: discard output complete and
 //                                                         output errors
-//
-// A refused call discards nothing, and status updates survive both clears.
 //   DirectIO          ask
 //   SetPropertyNumber DeviceEnabled (3) set to 0: ReleaseOneWaiter   ask
 //   SetPropertyString ask                                 ask
+//
+// A refused call discards nothing, and status updates survive both clears. The release before Close,
+// Release and the disable lets go of one producer that is not on a worker thread: a worker's wait
+// (the send thread's wait for the answer to its error) ends by its own stop, which the service's
+// close, release or disable makes, so that it never goes on as if the application had answered.
 //
 // No event is ever delivered inside a method. Every string argument is converted with the device's
 // CharacterSet as it stands at that call (nothing process-wide), and the bytes go on with their

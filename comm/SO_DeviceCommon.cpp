@@ -2,6 +2,7 @@
 
 #include "core/opos.h"
 
+#include <algorithm>
 #include <chrono>
 #include <thread>
 
@@ -33,14 +34,18 @@ bool SO_DeviceCommon::EnterUse()
     std::lock_guard g(m_UseLock);
     if (m_UsesClosed)
         return false;
-    ++m_Uses;
+    m_UseThreads.push_back(plat::CurrentThreadId());
     return true;
 }
 
 void SO_DeviceCommon::LeaveUse()
 {
     std::lock_guard g(m_UseLock);
-    --m_Uses;
+    // a use ends on the thread that took it (CPeerUse is a scope)
+    if (m_UseThreads.empty())
+        return;
+    const auto it = std::find(m_UseThreads.begin(), m_UseThreads.end(), plat::CurrentThreadId());
+    m_UseThreads.erase(it != m_UseThreads.end() ? it : m_UseThreads.begin());
 }
 
 void SO_DeviceCommon::CloseUses()
@@ -60,14 +65,18 @@ void SO_DeviceCommon::AwaitUses(bool closing)
     std::unique_lock g(m_UseLock);
     if (closing)
         m_UsesClosed = true;
-    if (m_Uses > 0 && m_testHooks.useWait) {
+    if (!m_UseThreads.empty() && m_testHooks.useWait) {
         g.unlock();
         m_testHooks.useWait();
         g.lock();
     }
-    while (m_Uses > 0) {
+    while (!m_UseThreads.empty()) {
+        const std::vector<uint32_t> holders = m_UseThreads;
         g.unlock();
-        ReleaseOneWaiter(); // a use that waits for the delivery of an event on this thread
+        // A use that waits for the delivery of an event of this service, which may need this very
+        // thread, goes on; nobody else's wait is let go here (an answer the application owes stays
+        // owed: no release stands in for it).
+        m_Events.ReleaseWaitersOn(holders);
         std::this_thread::sleep_for(std::chrono::milliseconds(plat::Worker::kStopSliceMs));
         if (Steady::now() >= next) {
             next += std::chrono::milliseconds(kWorkerStopTraceMs);

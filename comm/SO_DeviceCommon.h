@@ -30,6 +30,7 @@
 #include <memory>
 #include <mutex>
 #include <string>
+#include <vector>
 
 class OPOS_SharedComPort;
 class CRequestBlock;      // a request of the check scanner service
@@ -142,8 +143,9 @@ public:
     // any more, so that no peer's call is still inside it while it closes.
     void WaitForUses();
 
-    // Releases the producer of the first queued entry that still waits for its delivery.
-    void ReleaseOneWaiter() { m_Events.ReleaseOneWaiter(); }
+    // Releases the producer of the first queued entry that still waits for its delivery. Without
+    // `workersToo` a producer on a worker thread is passed over: its worker's stop releases it.
+    void ReleaseOneWaiter(bool workersToo = true) { m_Events.ReleaseOneWaiter(workersToo); }
     // Releases every producer that still waits for a queued entry of this service (the entries
     // stay queued). A service stopping its own threads uses it.
     void ReleaseWaiters(EventClass which = EventClass::All) { m_Events.ReleaseWaiters(which); }
@@ -153,6 +155,9 @@ public:
     // delivers; otherwise only the delivery message is posted). 1, or 0 when the request was
     // refused or entries are still waiting.
     int32_t ConditionalFire_Event(int32_t fromWindow) { return m_Events.Deliver(fromWindow); }
+
+    // The id of this service among the live devices of the event queue (RepostDeliveries).
+    int32_t EventQueueId() const { return m_Events.Id(); }
 
     // ---- event-field accessors
     // True while a producer of this service is queueing an event or waiting for its delivery.
@@ -329,7 +334,7 @@ public:
     std::atomic<uint32_t> m_CommErrorReturns{0}; // the port's Returns() when m_CommError last counted
 
     std::mutex m_UseLock; // the two below
-    int32_t m_Uses = 0;
+    std::vector<uint32_t> m_UseThreads; // the thread of each use held (one entry per use)
     bool m_UsesClosed = false;
 
     std::deque<CRequestBlock*> m_RequestQueue; // the check scanner's requests (it owns them)
@@ -379,8 +384,10 @@ protected:
 private:
     TestHooks m_testHooks;
 
-    // CloseUses (closing: no use is entered any more) and WaitForUses: waits until m_Uses is 0,
-    // releasing meanwhile a use that waits for the delivery of an event of this service.
+    // CloseUses (closing: no use is entered any more) and WaitForUses: waits until no use is held,
+    // releasing meanwhile the producers that queued an event of this service on a thread that holds
+    // a use of it and wait for its delivery (on this thread, maybe). No other producer is released:
+    // the send thread's wait for the application's answer to its error stands.
     void AwaitUses(bool closing);
 
     // The shared port of a channel; null (traced) outside the port table.

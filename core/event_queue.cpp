@@ -124,6 +124,11 @@ size_t RemoveDeliveryMessages()
     return removed;
 }
 
+void RepostDeliveries(int32_t exceptDevice)
+{
+    CEventQueue::RepostAll(exceptDevice);
+}
+
 intptr_t MyWinProc(plat::Hwnd hwnd, uint32_t message, uintptr_t wParam, intptr_t lParam)
 {
     if (message == plat::WM_CLOSE) {
@@ -424,6 +429,8 @@ RaiseOutcome CEventQueue::Queue(EventEntry& producer)
             return RaiseOutcome::NotQueued;
         }
         *entry = producer;
+        entry->thread = plat::CurrentThreadId();
+        entry->onWorker = plat::CurrentWorker() != nullptr;
         entry->next = nullptr;
         entry->inDelivery = 0;
         entry->useEvent = useEvent ? 1 : 0;
@@ -531,16 +538,24 @@ bool CEventQueue::HasEntryLocked(int32_t sequence) const
 
 // ---- releasing and discarding
 
-void CEventQueue::ReleaseOneWaiter()
+void CEventQueue::ReleaseOneWaiter(bool workersToo)
 {
     std::lock_guard lock(EventLock());
     for (EventEntry* e = m_head; e; e = e->next) {
         // the first producer still waiting, whether it blocks on its event or pumps messages
-        if (e->wait && e->completion && !e->completion->done.Wait(0)) {
+        if (e->wait && e->completion && (workersToo || !e->onWorker) && !e->completion->done.Wait(0)) {
             e->completion->done.Set();
             return;
         }
     }
+}
+
+void CEventQueue::ReleaseWaitersOn(const std::vector<uint32_t>& threads)
+{
+    std::lock_guard lock(EventLock());
+    for (EventEntry* e = m_head; e; e = e->next)
+        if (e->wait && e->completion && std::find(threads.begin(), threads.end(), e->thread) != threads.end())
+            e->completion->done.Set();
 }
 
 void CEventQueue::ReleaseWaiters(EventClass which)
@@ -621,6 +636,31 @@ void CEventQueue::ForgetPosted(plat::Hwnd hwnd)
 {
     plat::Hwnd expected = hwnd;
     m_posted.compare_exchange_strong(expected, 0);
+}
+
+void CEventQueue::RepostAll(int32_t exceptId)
+{
+    EventGlobals& g = G();
+    const plat::Hwnd hwnd = GetEventWindow();
+    if (hwnd == 0)
+        return;
+    // Marked pending under the lock (a device found there is live), posted after it: the event
+    // lock is the last lock, and a message for a device gone meanwhile finds no device.
+    std::vector<int32_t> ids;
+    {
+        std::lock_guard lock(g.lock);
+        for (auto& [id, queue] : g.devices) {
+            if (id == exceptId || queue->m_left || queue->Frozen())
+                continue;
+            bool waiting = false;
+            for (const EventEntry* e = queue->m_head; e && !waiting; e = e->next)
+                waiting = e->inDelivery == 0;
+            if (waiting && queue->m_posted.exchange(hwnd) != hwnd)
+                ids.push_back(id);
+        }
+    }
+    for (const int32_t id : ids)
+        plat::PostMessage(hwnd, plat::WM_USER, kDeliveryWParam, id);
 }
 
 void CEventQueue::DeliverFromWindow(int32_t id)

@@ -79,6 +79,8 @@ struct EventEntry
     int32_t arg1 = 0;                      // Status, OutputID, Data, ResultCode or EventNumber
     int32_t arg2 = 0;                      // error: ResultCodeExtended
     int32_t arg3 = 0;                      // error: ErrorLocus
+    uint32_t thread = 0;                   // the producer's thread
+    bool onWorker = false;                 // the producer runs on a worker (its stop releases it)
 };
 
 // The process-wide lock of every device's event list (last in the lock order: nothing else is
@@ -113,6 +115,10 @@ bool IsEventWindowThread();
 
 // Removes every delivery message of the hidden window from the calling thread's queue.
 size_t RemoveDeliveryMessages();
+// Posts the delivery message again for every live device but the one of id `exceptDevice` whose
+// queued events wait, not frozen, with no delivery message pending: after RemoveDeliveryMessages
+// (a Close), so that no device's events wait for a request that may never come.
+void RepostDeliveries(int32_t exceptDevice);
 
 // The window procedure of the hidden window: WM_CLOSE posts the quit message; WM_USER goes to
 // SODeviceWndProc; every message but WM_CLOSE then goes to the default procedure.
@@ -172,8 +178,12 @@ class CEventQueue
     // ---- releasing and discarding (any thread)
 
     // Releases the producer of the first queued entry that still waits for it (on its completion
-    // event or pumping messages).
-    void ReleaseOneWaiter();
+    // event or pumping messages). Without `workersToo` a producer on a worker thread is passed over:
+    // its worker's stop releases it, after which it does not act on the answer it did not get.
+    void ReleaseOneWaiter(bool workersToo = true);
+    // Releases every producer that queued its entry on one of `threads` and still waits for it (the
+    // entries stay).
+    void ReleaseWaitersOn(const std::vector<uint32_t>& threads);
     // Releases every producer that still waits for a queued entry of the class (the entries stay).
     void ReleaseWaiters(EventClass which = EventClass::All);
     // Discards every queued entry of the class and releases its producers. An entry in delivery goes
@@ -190,6 +200,8 @@ class CEventQueue
     static void DeliverFromWindow(int32_t id);
     // The window went away or its messages were removed: no delivery message is pending any more.
     void ForgetPosted(plat::Hwnd hwnd);
+    // RepostDeliveries.
+    static void RepostAll(int32_t exceptId);
 
     bool IsInsideDelivery() const { return m_insideDelivery.load() != 0; }
     // Tests: called on the window's thread inside a delivery pass that found the events frozen,

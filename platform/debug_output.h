@@ -11,7 +11,8 @@ namespace plat {
 void OutputDebugText(std::string_view text);
 
 // Routes every later text to `sink` instead of the configured target; an empty function restores
-// the configured target. For tests.
+// the configured target. For tests, and for a program that reports the library's errors itself
+// (examples/print_line). The sink runs on the tracing thread and must not trace.
 using DebugSink = std::function<void(std::string_view)>;
 void SetDebugCapture(DebugSink sink);
 

@@ -3,25 +3,112 @@
 //
 //     print_line [device name [text]]      (defaults: Printer1, "Hello from krv")
 //
-// Exit status: 0 printed; 1 a step failed (the step and its OPOS result are printed, and for Open
-// the registry store and the key it looked in).
+// Exit status: 0 printed; 1 a step failed (the step and its OPOS result are printed, with what the
+// service's trace said of it at the error level, and for Open the registry store and the key it
+// looked in).
 #include "opos/constants.h"
 #include "opos/devices.h"
+#include "platform/debug_output.h"
 
+#include <cerrno>
 #include <cstdio>
+#include <cstdlib>
+#include <cstring>
 #include <filesystem>
+#include <mutex>
 #include <string>
+#include <string_view>
 
 namespace {
 
+// What the service traces while one step runs. Without a Trace key in its device entry a service
+// writes its errors (a port that does not open, with the device and the system's reason) to the
+// debugger output only; the step keeps them, to say them when it fails. The debugger output goes
+// where $KRV_DEBUG_OUTPUT says when that is set.
+class StepTrace {
+public:
+    StepTrace()
+    {
+        if (Taken())
+            return;
+        plat::SetDebugCapture([this](std::string_view text) {
+            std::lock_guard g(m_lock);
+            m_text.append(text);
+        });
+        m_capturing = true;
+    }
+    ~StepTrace()
+    {
+        if (m_capturing)
+            plat::SetDebugCapture({});
+    }
+    StepTrace(const StepTrace&) = delete;
+    StepTrace& operator=(const StepTrace&) = delete;
+
+    // The lines traced, each indented; "" when none.
+    std::string Lines()
+    {
+        std::lock_guard g(m_lock);
+        std::string out;
+        size_t from = 0;
+        while (from < m_text.size()) {
+            size_t end = m_text.find('\n', from);
+            if (end == std::string::npos)
+                end = m_text.size();
+            if (end > from)
+                out += "    " + m_text.substr(from, end - from) + "\n";
+            from = end + 1;
+        }
+        return out;
+    }
+    bool Capturing() const { return m_capturing; }
+
+private:
+    // The user chose where the debugger output goes: it stays there.
+    static bool Taken()
+    {
+        const char* target = std::getenv("KRV_DEBUG_OUTPUT");
+        return target && *target;
+    }
+    std::mutex m_lock;
+    std::string m_text;
+    bool m_capturing = false;
+};
+
 // Reports a failed step; true when `result` is OPOS_SUCCESS.
-bool Step(const char* what, int32_t result, opos::PosPrinter& printer)
+bool Step(const char* what, int32_t result, opos::PosPrinter& printer, StepTrace& trace)
 {
     if (result == OPOS_SUCCESS)
         return true;
     std::fprintf(stderr, "print_line: %s answered %d %s (extended %d)\n", what, result, opos::ResultCodeName(result),
                  printer.IsOpen() ? printer.ResultCodeExtended() : 0);
+    const std::string lines = trace.Lines();
+    if (!lines.empty())
+        std::fprintf(stderr, "print_line: the service's trace of it says:\n%s", lines.c_str());
+    else if (trace.Capturing())
+        std::fprintf(stderr, "print_line: its service traced no error; a Trace key in the device entry writes "
+                             "its trace to a file (see docs/devices.md)\n");
+    else
+        std::fprintf(stderr, "print_line: the service's trace of it is in the debugger output ($KRV_DEBUG_OUTPUT)"
+                             " or the trace file of the device entry's Trace key\n");
     return false;
+}
+
+// Why the registry store cannot be read; "" when it can, or when it does not exist.
+std::string StoreUnreadable(const std::string& store)
+{
+    namespace fs = std::filesystem;
+    std::error_code ec;
+    const fs::file_status status = fs::status(store, ec);
+    if (status.type() == fs::file_type::not_found)
+        return "";
+    if (ec)
+        return ec.message();
+    if (std::FILE* file = std::fopen(store.c_str(), "r")) {
+        std::fclose(file);
+        return "";
+    }
+    return std::strerror(errno);
 }
 
 // Why Open failed, by the step that OpenResult names.
@@ -32,6 +119,9 @@ std::string OpenFailure(const opos::PosPrinter& printer, const std::string& name
     std::error_code ec;
     switch (printer.OpenResult()) {
     case opos::OPOS_OR_REGBADNAME:
+        if (const std::string why = StoreUnreadable(store); !why.empty())
+            return "the registry store " + store + " cannot be read: " + why + " (its users need read and write "
+                   "access to it and its folder, e.g. as members of its folder's group; or set $KRV_REGISTRY)";
         if (!std::filesystem::exists(store, ec))
             return "the registry store " + store + " does not exist (set $KRV_REGISTRY, or import device "
                    "entries: krvreg --import FILE.reg)";
@@ -63,15 +153,23 @@ int main(int argc, char** argv)
                      OpenFailure(printer, name).c_str());
         return 1;
     }
-    bool ok = Step("ClaimDevice", printer.ClaimDevice(5000), printer);
+    bool ok = false;
+    {
+        StepTrace trace;
+        ok = Step("ClaimDevice", printer.ClaimDevice(5000), printer, trace);
+    }
     if (ok) {
+        StepTrace trace;
         printer.SetPropertyNumber("DeviceEnabled", 1);
-        ok = Step("DeviceEnabled", printer.ResultCode(), printer);
+        ok = Step("DeviceEnabled", printer.ResultCode(), printer, trace);
     }
     if (ok) {
         // the control objects take UTF-16 text; this line is plain ASCII
         std::u16string line(text.begin(), text.end());
-        ok = Step("PrintNormal", printer.PrintNormal(PTR_S_RECEIPT, line + u"\n"), printer);
+        {
+            StepTrace trace;
+            ok = Step("PrintNormal", printer.PrintNormal(PTR_S_RECEIPT, line + u"\n"), printer, trace);
+        }
         printer.SetPropertyNumber("DeviceEnabled", 0);
     }
     printer.ReleaseDevice();

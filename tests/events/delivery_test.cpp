@@ -398,26 +398,31 @@ TEST_F(EventTest, CloseInsideACallbackAnswers106AndReleasesTheProducer)
     EXPECT_FALSE(s.ole.IsOpen());
 }
 
-TEST_F(EventTest, CloseOfOneDeviceLeavesTheOthersEntriesForItsNextRequest)
+// Close takes every delivery request off the queue, whatever device it names, and asks again for
+// each other device whose events wait: they arrive without a further call to that device.
+TEST_F(EventTest, CloseOfOneDeviceLeavesTheOthersEntriesToBeDelivered)
 {
-    Service a, b;
+    Service a, b, frozen;
     ASSERT_EQ(a.Open(), OPOS_SUCCESS);
     ASSERT_EQ(b.Open(), OPOS_SUCCESS);
+    ASSERT_EQ(frozen.Open(), OPOS_SUCCESS);
     a.device.Fire_DataEvent(1, 0, 0);
     b.device.Fire_DataEvent(2, 0, 0);
     b.device.Fire_StatusUpdateEvent(3, 0, 0);
-    EXPECT_EQ(plat::PendingMessages(), 2u) << "one delivery request per device is enough";
+    frozen.device.SetFreezeEvents(1);
+    frozen.device.Fire_DataEvent(4, 0, 0);
+    EXPECT_EQ(plat::PendingMessages(), 3u) << "one delivery request per device is enough";
     EXPECT_EQ(a.ole.Close(), OPOS_SUCCESS);
-    EXPECT_EQ(plat::PendingMessages(), 0u) << "Close removes the delivery requests of every device";
-    PumpFor(20);
-    EXPECT_EQ(b.control.Count(), 0u);
-    EXPECT_EQ(b.device.Queued(), 2u);
-    EXPECT_EQ(b.ole.Claim(0), OPOS_SUCCESS);
-    b.device.ConditionalFire_Event(0); // the interface layer's request around Claim
+    EXPECT_EQ(plat::PendingMessages(), 1u) << "the closed device's request goes, the other's is made again";
     ASSERT_TRUE(PumpUntil([&] { return b.control.Count() == 2; }));
     EXPECT_EQ(b.control.Calls()[0].a, 2);
     EXPECT_EQ(b.control.Calls()[1].a, 3);
     EXPECT_EQ(a.control.Count(), 0u);
+    EXPECT_EQ(frozen.control.Count(), 0u);
+    EXPECT_EQ(frozen.device.Queued(), 1u) << "a frozen device's events wait for its thaw";
+    frozen.device.SetFreezeEvents(0);
+    frozen.device.ConditionalFire_Event(0); // the thaw's request
+    EXPECT_TRUE(PumpUntil([&] { return frozen.control.Count() == 1; }));
 }
 
 TEST_F(EventTest, MessageForADeviceThatIsGoneIsDropped)

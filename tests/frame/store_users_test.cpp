@@ -6,6 +6,7 @@
 #include "platform/registry.h"
 #include "tests/support/debug_capture.h"
 #include "tests/support/isolate.h"
+#include "tests/support/reachable_folder.h"
 #include "tests/support/registry_entries.h"
 
 #include <gtest/gtest.h>
@@ -40,26 +41,6 @@ std::string EntryFile(const std::string& folder, const std::string& name)
     return file;
 }
 
-// A folder that other users can reach (the test's own may sit below one they cannot), removed with
-// everything in it at the end.
-struct ReachableFolder {
-    std::string path;
-    ReachableFolder()
-    {
-        std::string name = (fs::temp_directory_path() / "krv-users-XXXXXX").string();
-        if (mkdtemp(name.data()) != nullptr) {
-            path = name;
-            fs::permissions(path, fs::perms(0711));
-        }
-    }
-    ~ReachableFolder()
-    {
-        std::error_code ec;
-        if (!path.empty())
-            fs::remove_all(path, ec);
-    }
-};
-
 std::string DeviceValue(const std::string& name, const char* value)
 {
     reg::ReloadStorePath();
@@ -75,7 +56,7 @@ TEST(StoreUsers, TwoMembersOfTheStoreGroupBothImportAndOpen)
         GTEST_SKIP() << "acting as two users needs root";
     constexpr gid_t kGroup = 54320;
     constexpr int kOutOfReach = 77;
-    const ReachableFolder shared;
+    const krvtest::ReachableFolder shared("krv-users");
     ASSERT_FALSE(shared.path.empty());
     const std::string folder = shared.path + "/store";
     ASSERT_TRUE(fs::create_directory(folder));

@@ -1,0 +1,138 @@
+// The example program print_line, run as a new user runs it: what it says when a step fails must
+// name the reason, not only the OPOS code.
+#include "platform/devices.h"
+#include "platform/registry.h"
+#include "tests/support/isolate.h"
+#include "tests/support/reachable_folder.h"
+#include "tests/support/registry_entries.h"
+
+#include <gtest/gtest.h>
+
+#include <grp.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <string>
+
+namespace {
+
+namespace fs = std::filesystem;
+
+const std::string kLibrary = fs::absolute(std::string(KRV_BINARY_DIR) + "/libkrv.so").string();
+const std::string kKrvreg = std::string(KRV_BINARY_DIR) + "/krvreg";
+const std::string kPrintLine = std::string(KRV_BINARY_DIR) + "/print_line";
+
+std::string ReadFile(const std::string& path)
+{
+    std::ifstream in(path);
+    std::stringstream text;
+    text << in.rdbuf();
+    return text.str();
+}
+
+struct Said {
+    int status;
+    std::string said;
+};
+
+// print_line `args` with `env` before it; its exit status and what it wrote.
+Said PrintLine(const std::string& args, const std::string& env = "")
+{
+    const std::string out = krvtest::TestDir() + "/print_line.out";
+    const int raw = std::system((env + " " + kPrintLine + " " + args + " >" + out + " 2>&1").c_str());
+    return {WIFEXITED(raw) ? WEXITSTATUS(raw) : -1, ReadFile(out)};
+}
+
+// The printer's port is a link to nothing: the claim fails with 111, and print_line says why, as
+// the port's open traced it (the COM name, the device the link names, the system's reason). With
+// $KRV_DEBUG_OUTPUT set the trace goes there, and print_line says where to look.
+TEST(PrintLine, AClaimThatFailsNamesThePortsReason)
+{
+    ASSERT_EQ(std::system((kKrvreg + " " + kLibrary + " >/dev/null 2>&1").c_str()), 0);
+    plat::reg::ReloadStorePath();
+    krvtest::WriteDevice("POSPrinter", "Printer1",
+                         {{"Protocol", "DTR"}, {"Port", "COM7"}, {"Baudrate", "9600"}, {"Parity", "NONE"},
+                          {"PrinterType", "9"}});
+    const std::string devices = plat::DevicesFolder();
+    const std::string nowhere = devices + "/nothing-here";
+    ASSERT_EQ(symlink(nowhere.c_str(), (devices + "/com7").c_str()), 0);
+
+    Said r = PrintLine("Printer1 hello");
+    EXPECT_EQ(r.status, 1) << r.said;
+    EXPECT_NE(r.said.find("print_line: ClaimDevice answered 111 OPOS_E_FAILURE (extended 0)\n"), std::string::npos)
+        << r.said;
+    EXPECT_NE(r.said.find("RS232 open failed: COM7 at " + devices + "/com7 (" + nowhere +
+                          "): No such file or directory"),
+              std::string::npos)
+        << r.said;
+
+    const std::string debug = krvtest::TestDir() + "/debug.out";
+    r = PrintLine("Printer1 hello", "KRV_DEBUG_OUTPUT=" + debug);
+    EXPECT_EQ(r.status, 1) << r.said;
+    EXPECT_NE(r.said.find("the service's trace of it is in the debugger output ($KRV_DEBUG_OUTPUT)"), std::string::npos)
+        << r.said;
+    EXPECT_NE(ReadFile(debug).find("RS232 open failed: COM7"), std::string::npos);
+    fs::remove(devices + "/com7");
+}
+
+// A user who may not read the store (its folder closed to them, or the file itself) is told that
+// the store cannot be read and why, not that it does not exist.
+TEST(PrintLine, AStoreTheUserMayNotReadIsSaidToBeUnreadable)
+{
+    if (geteuid() != 0)
+        GTEST_SKIP() << "acting as another user needs root";
+    constexpr uid_t kUser = 54331;
+    constexpr int kOutOfReach = 77;
+    const krvtest::ReachableFolder shared("krv-print-line");
+    ASSERT_FALSE(shared.path.empty());
+    const std::string logs = shared.path + "/logs";
+    ASSERT_TRUE(fs::create_directory(logs));
+    fs::permissions(logs, fs::perms::all);
+
+    const struct {
+        const char* what;
+        fs::perms folder;
+        fs::perms file;
+    } cases[] = {
+        {"its folder closed", fs::perms(0700), fs::perms(0644)},
+        {"the file closed", fs::perms(0755), fs::perms(0600)},
+    };
+    int n = 0;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        const std::string folder = shared.path + "/store" + std::to_string(++n);
+        ASSERT_TRUE(fs::create_directory(folder));
+        const std::string store = folder + "/registry.reg";
+        std::ofstream(store) << "Windows Registry Editor Version 5.00\n";
+        fs::permissions(store, c.file);
+        fs::permissions(folder, c.folder);
+        const std::string log = logs + "/" + std::to_string(n) + ".out";
+        const pid_t pid = fork();
+        ASSERT_GE(pid, 0);
+        if (pid == 0) {
+            if (setgroups(0, nullptr) != 0 || setgid(kUser) != 0 || setuid(kUser) != 0)
+                _exit(10);
+            if (access(kPrintLine.c_str(), X_OK) != 0)
+                _exit(kOutOfReach);
+            setenv("KRV_REGISTRY", store.c_str(), 1);
+            const int raw = std::system((kPrintLine + " Printer1 >" + log + " 2>&1").c_str());
+            _exit(WIFEXITED(raw) ? WEXITSTATUS(raw) : 20);
+        }
+        int status = 0;
+        ASSERT_EQ(waitpid(pid, &status, 0), pid);
+        if (WIFEXITED(status) && WEXITSTATUS(status) == kOutOfReach)
+            GTEST_SKIP() << "the build folder is out of other users' reach";
+        const std::string said = ReadFile(log);
+        EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 1) << "status " << status << ": " << said;
+        EXPECT_NE(said.find("the registry store " + store + " cannot be read: Permission denied"), std::string::npos)
+            << said;
+        EXPECT_EQ(said.find("does not exist"), std::string::npos) << said;
+    }
+}
+
+} // namespace
