@@ -116,7 +116,9 @@ bool SO_PrinterDevice::AskApplication(int32_t result, int32_t extended, int32_t*
     }
     if (stop && stop->Wait(0))
         return false;
+    ++m_askingApplication;
     Fire_Error(result, extended, OPOS_EL_OUTPUT, answer, useEvent, 1);
+    --m_askingApplication;
     // a stop releases the wait above: its answer counts for nothing
     return !(stop && stop->Wait(0));
 }
@@ -177,6 +179,10 @@ int32_t SO_PrinterDevice::GetErrorResponse(int32_t useEvent, int32_t resultCode,
         return answer;
     }
 
+    // An output clear (ClearOutput, inside the handler of this very event too) ends the asking: its
+    // own reset lowers m_myClearFlag again, the clear's generation stays.
+    const uint32_t generation = m_output.m_clearGeneration.load();
+    auto cleared = [&] { return m_myClearFlag.load() || m_output.ClearedSince(generation); };
     prtevents::ErrorClass codes;
     const int32_t station = m_myStation.load();
     if (m_RealTimeCommands & 0x02) {
@@ -224,25 +230,29 @@ int32_t SO_PrinterDevice::GetErrorResponse(int32_t useEvent, int32_t resultCode,
     SetFireEvent(useEvent);
 
     for (;;) {
-        if (m_myClearFlag.load())
+        if (cleared())
             break; // an output clear is under way: the answer stays
         if (!AskApplication(result, extended, &answer, useEvent, stop)) {
             answer = OPOS_ER_CLEAR;
             break;
         }
-        if (m_myClearFlag.load())
+        if (cleared())
             break;
         // the next ErrorEvent for this error comes only after a real new look at the printer
         if (answer != OPOS_ER_CLEAR && !AwaitLookAfterRetry(stop)) {
             answer = OPOS_ER_CLEAR;
             break;
         }
-        if (m_myClearFlag.load())
+        if (cleared())
             break;
         int32_t nextExtended = 0;
         bool isRealTime = true;
         uint8_t other = 0;
         const int32_t next = GetRTStatusOmitDTR(&nextExtended, &isRealTime, &other, true);
+        // the slip's sensors are in the status byte (real-time request 5 on type 43 only): without
+        // a fresh one the slip that was put back reads as still empty, and the error comes again
+        if (m_myStation.load() == kStationSlip && !PrinterTypeHas(m_myPrinter_type, PrinterCap::kRealTimeStatus5))
+            GetPrtStatus(StatusExchangeMs());
         if (next != OPOS_SUCCESS) { // a further event reports what the printer says now
             result = next;
             extended = nextExtended;
@@ -295,7 +305,9 @@ int32_t SO_PrinterDevice::ClearOutput()
     // tells it that what it took before is dropped.
     const uint32_t generation = m_output.BeginClear([this] { m_myClearFlag = 1; });
     DropDeferredOutputComplete();
-    if (m_output.m_myAsyncRunning.load()) {
+    // A send thread that waits for the application's answer to its ErrorEvent (this clear may come
+    // from that event's handler) writes nothing it took before the clear once answered: no wait.
+    if (m_output.m_myAsyncRunning.load() && m_askingApplication.load() == 0) {
         WakeAsyncSend();
         const int32_t bound = std::max(kClearAckMinMs, m_CommTimeout.load());
         if (!m_output.WaitAcknowledged(generation, bound))

@@ -375,6 +375,18 @@ bool SO_PrinterDevice::RequestCompletionStatus()
     return RequestPrtStatus();
 }
 
+bool SO_PrinterDevice::RequestJobCompletion()
+{
+    if (!m_bUSMEnabled.load())
+        return RequestCompletionStatus();
+    uint32_t n = 0;
+    if (m_bBatchWaitOption)
+        return WriteComOmitDTR(CommChannel, kCompletionWaitOption, sizeof kCompletionWaitOption, &n, m_CommTimeouts) == 1;
+    if (PrinterTypeHas(m_myPrinter_type, PrinterCap::kDleStatus))
+        return WriteComOmitDTR(CommChannel, kStatusRequestType8, sizeof kStatusRequestType8, &n, m_CommTimeouts) == 1;
+    return WriteComOmitDTR(CommChannel, kStatusRequest, sizeof kStatusRequest, &n, m_CommTimeouts) == 1;
+}
+
 bool SO_PrinterDevice::GetCompletionStatus(int32_t timeout, bool lock, const char* from, bool forCaller)
 {
     Trace(Tr(), T_Dev_prt, 1000, "+Dev_prt        [%9ld] : GetCompletionStatus(%ld) from %s ^%s\n", __LINE__, timeout,

@@ -14,6 +14,7 @@
 // threads before it is destroyed.
 #include "DevPrt/SO_PrinterDevice.h"
 
+#include "DevPrt/PrtStatusDecode.h"
 #include "comm/shared_port.h"
 #include "core/opos.h"
 #include "platform/clock.h"
@@ -26,9 +27,12 @@ namespace {
 
 constexpr uint8_t kHangClear[] = {0x1D, 0x03, 0x02, 0x10, 0x00};
 constexpr int32_t kBetweenJobsMs = 25;
-// Between two jobs the reply to the completion request is awaited this long at most (it ends as
-// soon as a byte is there), so that the next job's check does not take it for its own answer.
-constexpr plat::COMMTIMEOUTS kCompletionReplyWait = {plat::MAXDWORD, plat::MAXDWORD, kBetweenJobsMs, 0, 0};
+// The reply to a job's completion request is read in slices that end as soon as a byte is there
+// (50 ms on a serial or USB channel; a TCP channel waits ten times the constant); each silence this
+// long asks the real-time status whether the printer still prints.
+constexpr plat::COMMTIMEOUTS kReplySlice = {plat::MAXDWORD, 0, 50, 0, 0};
+constexpr plat::COMMTIMEOUTS kReplyAtOnce = {plat::MAXDWORD, 0, 0, 0, 0};
+constexpr uint64_t kRealTimeLookMs = 200;
 constexpr int32_t kHangLookMs = 25;
 constexpr int32_t kAfterWriteMs = 10;
 constexpr int32_t kSlipTimeoutCapMs = 20000;
@@ -60,7 +64,7 @@ struct SO_PrinterDevice::AsyncPass {
     bool haveJob = false;
     uint32_t generation = 0;     // m_clearGeneration when the job was taken
     bool ended = false;          // the thread ends
-    bool replyDue = false;       // a completion request was written and its reply not yet seen
+    uint8_t reply = 0;           // the printer's reply to the last completion request
 };
 
 // ---------------------------------------------------------------- small steps
@@ -193,8 +197,8 @@ bool SO_PrinterDevice::AsyncCheckBeforeSend(AsyncPass& pass)
                 pass.ended = true;
                 return false;
             }
-            // the completion reply of the job before is not read; still in the ring it would pass
-            // for the printer's answer to this check
+            // a reply that came late (after its job's bound) would pass for the printer's answer
+            // to this check
             if (port)
                 port->CriticalPurgeComm(Tr());
             int32_t extended = 0;
@@ -353,6 +357,59 @@ void SO_PrinterDevice::AsyncSlipEmptyAfterJob(AsyncPass& pass)
     }
 }
 
+SO_PrinterDevice::JobSeen SO_PrinterDevice::AwaitCompletionReply(AsyncPass& pass, int32_t boundMs)
+{
+    OPOS_SharedComPort* port = StatusPort();
+    plat::Clock& clock = plat::GetClock();
+    const uint64_t start = clock.NowMs();
+    const uint64_t end = start + static_cast<uint64_t>(std::max(0, boundMs));
+    uint64_t lastLook = start;
+    bool ready = false; // the last real-time look found the printer printing
+    for (;;) {
+        if (!HoldPort(pass.stop))
+            return JobSeen::kEnded;
+        uint8_t b = 0;
+        bool got = ReadOneByte(b, kReplySlice);
+        // a byte with 0x10 set is no status reply (a real-time answer that came late)
+        while (got && (b & prtstatus::kNotStatus) != 0)
+            got = ReadOneByte(b, kReplyAtOnce);
+        UnLockCom(CommChannel);
+        if (got) {
+            pass.reply = b;
+            return JobSeen::kPrinted;
+        }
+        if (pass.stop->Wait(0))
+            return JobSeen::kEnded;
+        const uint64_t now = clock.NowMs();
+        if (now - lastLook < kRealTimeLookMs)
+            continue;
+        lastLook = now;
+        // silence: is the printer still at it, or has it stopped?
+        int32_t extended = 0;
+        bool isRealTime = true;
+        uint8_t other = 0;
+        const int32_t result = GetRTStatusOmitDTR(&extended, &isRealTime, &other, false);
+        if (!isRealTime && (other & prtstatus::kNotStatus) == 0) {
+            pass.reply = other; // what the printer sent in place of the real-time answer is the reply
+            return JobSeen::kPrinted;
+        }
+        if ((result == OPOS_E_FAILURE && extended == OPOS_E_FAILURE) || (port && port->m_bRecoverableError.load())) {
+            if (!WaitRecoverable(pass.stop))
+                return JobSeen::kEnded;
+            continue;
+        }
+        if (result == OPOS_E_EXTENDED) {
+            SetFireEvent(0);
+            return JobSeen::kStopped;
+        }
+        ready = result == OPOS_SUCCESS && isRealTime;
+        if (!ready && (!port || port->Lost()))
+            return JobSeen::kNoAnswer; // gone: no reply comes
+        if (clock.NowMs() >= end) // the printer prints, and has not answered within the bound
+            return ready ? JobSeen::kReady : JobSeen::kNoAnswer;
+    }
+}
+
 void SO_PrinterDevice::AsyncComplete(AsyncPass& pass)
 {
     CPrintData first;
@@ -364,9 +421,8 @@ void SO_PrinterDevice::AsyncComplete(AsyncPass& pass)
             pass.ended = true;
             return;
         }
-        const bool asked = RequestCompletionStatus();
+        const bool asked = RequestJobCompletion();
         UnLockCom(CommChannel);
-        pass.replyDue = asked && !m_bUSMEnabled.load();
         if (asked)
             break;
         int32_t extended = 0;
@@ -387,15 +443,44 @@ void SO_PrinterDevice::AsyncComplete(AsyncPass& pass)
         m_output.m_doneStatusList.Clear();
         return;
     }
-    // written: the job counts as completed (its reply stays in the input until the next purge)
-    if (first.GetStation() == kStationSlip && m_SlpEmpty.load()) {
-        AsyncSlipEmptyAfterJob(pass);
+    // Complete means printed: the printer answers the request once what came before it printed.
+    int32_t bound = std::max(0, first.GetTimeout());
+    if (first.GetStation() == kStationSlip)
+        bound = std::min(bound, kSlipTimeoutCapMs);
+    bound += std::max(0, m_CommTimeout.load());
+    const JobSeen seen = AwaitCompletionReply(pass, bound);
+    if (seen == JobSeen::kEnded) {
+        // a stop keeps the written jobs for a later enable
+        AsyncAnswer(pass, true, false, false);
+        pass.ended = true;
         return;
+    }
+    if (seen == JobSeen::kPrinted && !m_bUSMError.load())
+        m_myPrevPrtStatus = m_myPrtStatus.exchange(pass.reply);
+    if (seen == JobSeen::kStopped || seen == JobSeen::kNoAnswer) {
+        // Not known to have printed: the application is asked; a retry sends it again from its
+        // start, with the jobs after it, and it is reported complete once it has printed.
+        Trace(Tr(), T_Dev_prt, 100, " Dev_prt        [%9ld] : AsyncSend: job %ld not answered (%s) ^%s\n", __LINE__,
+              first.GetId(), seen == JobSeen::kStopped ? "printer stopped" : "no answer", m_InstanceTag);
+        const int32_t answer = GetErrorResponse(kUseEvent, 0, 0, false, pass.stop);
+        pass.ended = pass.stop->Wait(0);
+        AsyncAnswer(pass, pass.ended || answer == OPOS_ER_RETRY, false, !pass.ended);
+        m_output.m_doneStatusList.Clear();
+        return;
+    }
+    if (first.GetStation() == kStationSlip) {
+        SetFireEvent(0);
+        if (m_SlpEmpty.load()) { // the slip ran out during the document
+            AsyncSlipEmptyAfterJob(pass);
+            return;
+        }
     }
     m_output.CompleteOldest([this](const CPrintData& done) {
         if (done.GetId() != 0)
             RaiseInOrder(1, done.GetId(), 0);
     });
+    // what the reply tells of the printer now comes after the job it completed
+    SetFireEvent(0);
 }
 
 void SO_PrinterDevice::AsyncIdle(AsyncPass& pass)
@@ -468,17 +553,6 @@ void SO_PrinterDevice::AsyncSendBody(plat::ThreadControl& control)
             // the wake event is waited for only while nothing is ready: queued output goes on as
             // soon as the printer has answered the completion request
             const bool more = !m_output.m_readySendList.IsEmpty();
-            if (more && pass.replyDue) {
-                if (!HoldPort(pass.stop)) {
-                    pass.ended = true;
-                    break;
-                }
-                uint8_t reply = 0;
-                uint32_t n = 0;
-                ReadCom(CommChannel, &reply, 1, &n, kCompletionReplyWait);
-                UnLockCom(CommChannel);
-            }
-            pass.replyDue = false;
             plat::WaitAny({pass.stop, m_output.m_myHAsyncEvent.get()}, more ? 0 : kBetweenJobsMs);
             if (!m_output.m_myAsyncSndAct.load() || pass.stop->Wait(0)) {
                 pass.ended = true;

@@ -563,6 +563,10 @@ public:
     bool GetCompletionStatus(int32_t timeout, bool lock, const char* from, bool forCaller = true);
     bool RequestCompletionStatus();
     bool RequestCompletionStatusWaitOption();
+    // The completion request of an asynchronous job: asked on every channel, automatic status or
+    // not (that status tells of changes, never that a job printed), and written past the automatic
+    // status' error (the question is whether what came before it printed).
+    bool RequestJobCompletion();
     bool ReceiveCompletionStatus(int32_t timeout, bool forCaller = true);
     // Real-time requests 2-5; a result code (0, 111 or 114), the extended one in *extended.
     int32_t GetRTStatusOmitDTR(int32_t* extended, bool* isRealTime, uint8_t* byteNotRT, bool doPurge);
@@ -745,6 +749,17 @@ private:
     bool AsyncSendJob(AsyncPass& pass);
     void AsyncAfterHang(AsyncPass& pass);
     void AsyncComplete(AsyncPass& pass);
+    // What the printer told of the oldest written job after its completion request.
+    enum class JobSeen {
+        kPrinted,   // the reply came: what came before it printed
+        kReady,     // no reply within the bound, and the real-time status says the printer prints
+        kStopped,   // no reply, and the printer stopped (cover, paper, an error)
+        kNoAnswer,  // neither the reply nor the real-time status came (a lost link)
+        kEnded,     // the thread's stop
+    };
+    // Waits for the reply to the completion request, at most `boundMs` ms; each silence of
+    // kRealTimeLookMs asks the real-time status whether the printer still prints.
+    JobSeen AwaitCompletionReply(AsyncPass& pass, int32_t boundMs);
     void AsyncSlipEmptyAfterJob(AsyncPass& pass);
     bool AsyncSlipCheck(AsyncPass& pass);
     void AsyncIdle(AsyncPass& pass);
@@ -769,6 +784,8 @@ private:
     // receipt's paper out), after a real-time look at the printer; 0 when there is none (or when
     // `stop` came while it waited for the port).
     int32_t UsmErrorBeforeSend(plat::Event* stop, int32_t station);
+    // Printer threads now waiting in Fire_Error for the application's answer.
+    std::atomic<int32_t> m_askingApplication{0};
     // The send thread's: when the last look after a retry was made (clock ms), and whether one was.
     uint64_t m_retryLookMs = 0;
     bool m_retryLooked = false;

@@ -22,6 +22,8 @@ constexpr plat::COMMTIMEOUTS kReturnAtOnce = {plat::MAXDWORD, 0, 0, 0, 0};
 
 // The recoverable-error wait of a write: a check every second, at most 900 s.
 constexpr uint32_t kRecoverablePollMs = 1000;
+// A wait for the USB reader's data looks this often whether the device went away.
+constexpr uint32_t kGoneLookMs = 50;
 constexpr int64_t kRecoverableLimitMs = 900000;
 
 // Polls a purge of an "XON" channel takes at most (a device that never stops sending).
@@ -626,9 +628,20 @@ bool OPOS_SharedComPort::GetPCLSData(void* buffer, uint32_t size, uint32_t& coun
     }
     if (!data)
         return false;
-    if (!data->Wait(waitMs)) {
-        data->Reset();
-        return false;
+    // The wait holds the port's lock, which the reader's reopen only tries: a device that went away
+    // sends nothing, and waiting on for it would keep the reader from taking the device back when
+    // it returns (every look of the application holding the lock for its whole read time-out).
+    plat::Clock& clock = plat::GetClock();
+    const uint64_t end = clock.NowMs() + static_cast<uint64_t>(std::max(0, waitMs));
+    for (;;) {
+        const uint64_t now = clock.NowMs();
+        const auto slice = static_cast<int32_t>(std::min<uint64_t>(end > now ? end - now : 0, kGoneLookMs));
+        if (data->Wait(slice))
+            break;
+        if (now + static_cast<uint64_t>(slice) >= end || m_deviceGone.load() || !PCLSPowerStatus.load()) {
+            data->Reset();
+            return false;
+        }
     }
     uint32_t got = 0;
     if (ring)

@@ -59,6 +59,11 @@ bool PrintsOnPaper(const DecodedItem& item)
     return std::find(std::begin(kPrinting), std::end(kPrinting), item.spec->name) != std::end(kPrinting);
 }
 
+bool IsCompletionRequest(const DecodedItem& item)
+{
+    return item.kind == DecodedItem::Kind::Command && std::string_view(item.spec->name) == "printer status";
+}
+
 uint8_t StatusByte(const PrinterState& s)
 {
     return static_cast<uint8_t>((s.nearEnd ? 0x01 : 0) | (s.coverOpen ? 0x02 : 0) | (s.paperEmpty ? 0x04 : 0) |

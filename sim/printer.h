@@ -121,6 +121,14 @@ bool HeldBack(const PrinterState& s);
 // feeds and cuts.
 bool PrintsOnPaper(const DecodedItem& item);
 
+// The request a host asks, after a job, whether what came before it printed: "printer status"
+// (1B 76, inside the completion wait option as well). The printer answers it in the order of what
+// it received, once everything before it has printed; a request behind output that came while the
+// receipt could not print (and so never prints) is not answered. It answers with the status as it
+// stands, so a request behind output that printed is answered even once the paper has run out
+// after that output.
+bool IsCompletionRequest(const DecodedItem& item);
+
 // The automatic status block: byte 0 0x10 | drawer sensor 0x04 | offline 0x08 | cover 0x20; byte 1 0; byte 2
 // paper end 0x0C, near end 0x03, no slip document 0x60, slip sensor 2 clear 0x40; byte 3
 // recoverable error 0x40.

@@ -13,6 +13,7 @@
 #include <sys/socket.h>
 #include <termios.h>
 #include <unistd.h>
+#include <utility>
 
 #include "platform/devices.h"
 #include "platform/socket.h"
@@ -51,6 +52,9 @@ struct Simulator::Link {
     bool heldByHost = false; // XOFF received
     Clock::time_point lastReceived;
     bool dead = false;
+    // Output for the paper that did not print came since the last status request (1B 76): that
+    // request is not answered, as a printer answers it only once what came before it has printed.
+    bool lostSinceRequest = false;
 };
 
 struct Simulator::Listener {
@@ -615,8 +619,11 @@ void Simulator::Receive(Link& link)
         m_receivedBytes += static_cast<size_t>(n);
         for (const auto& it : items) {
             held.push_back(HeldBack(m_state) && PrintsOnPaper(it));
+            link.lostSinceRequest = link.lostSinceRequest || held.back();
             const bool logoTable = it.kind == DecodedItem::Kind::Command && it.spec->name == "logo table";
             replies.push_back(logoTable ? m_logoReply : Respond(m_state, it));
+            if (IsCompletionRequest(it) && std::exchange(link.lostSinceRequest, false))
+                replies.back().clear(); // what came before it never printed: no answer
             MicrPath(it, now);
             blockChanged |= DrawerPort(it, now, us);
         }

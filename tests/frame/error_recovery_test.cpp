@@ -1,8 +1,9 @@
 // Errors an operator mends while asynchronous jobs wait, met the way an application meets them:
 // krvreg registers libkrv.so, a PosPrinter control object opens Printer1 on the simulator's
-// pseudo-terminal, claims and enables it, sets AsyncMode and queues ten PrintNormal jobs ("JOB 1"
-// to "JOB 10"). Once the third job's text reached the printer, its receipt paper runs out, its
-// cover opens or the device goes away. The application sees ErrorEvent with the printer's codes and
+// pseudo-terminal (or its USB stand-in, or TCP), claims and enables it, sets AsyncMode and queues
+// ten PrintNormal jobs ("JOB 1" to "JOB 10"). Once the third job's text reached the printer (or once
+// the check before the fourth found the printer ready, so that the fourth's text reaches a printer
+// that cannot print), its receipt paper runs out, its cover opens or the device goes away. The application sees ErrorEvent with the printer's codes and
 // ErrorLocus output; a RETRY while the fault lasts is answered by the ErrorEvent again, once per
 // answer; a RETRY once it is mended prints every remaining job once, in order, each with one
 // OutputCompleteEvent; a CLEAR drops them. While the printer cannot print, what it receives for
@@ -24,6 +25,7 @@
 #include <filesystem>
 #include <mutex>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace {
@@ -38,24 +40,31 @@ constexpr int32_t kReceipt = 2;
 constexpr int kJobs = 10;
 constexpr int kFaultAtJob = 3; // the fault comes once this job's text reached the printer
 
-// The printers: the demo's type 9 and the default type 1 with the real-time status requests of
-// their type, type 9 told to use none (its status byte is classified instead), and type 9 on the
-// USB printing class with automatic status (the printer tells of its paper end and cover by
-// itself).
+// The printers: the demo's type 9, the default type 1 and the receipt-only type 0 with the
+// real-time status requests of their type, types 9 and 1 told to use none (their status byte is
+// classified instead), type 9 on the USB printing class with automatic status (the printer tells
+// of its paper end and cover by itself), and type 1 over TCP.
+enum class Link { kSerial, kUsb, kTcp };
 struct Printer {
     const char* name;
     int type;
     std::vector<std::pair<std::string, std::string>> values;
-    bool usb = false;
+    Link link = Link::kSerial;
 };
 const Printer kPrinters[] = {
     {"Type9", 9, {}},
     {"Type1", 1, {}},
+    {"Type0", 0, {}},
     {"Type9WithoutRealTimeCommands", 9, {{"RealTimeCommands", "0"}}},
-    {"Type9UsbAutomaticStatus", 9, {{"UsbType", "1"}, {"UseUSM", "1"}}, true},
+    {"Type1WithoutRealTimeCommands", 1, {{"RealTimeCommands", "0"}}},
+    {"Type9UsbAutomaticStatus", 9, {{"UsbType", "1"}, {"UseUSM", "1"}}, Link::kUsb},
+    {"Type1Tcp", 1, {}, Link::kTcp},
 };
 
-enum class Fault { kPaperOut, kCoverOpen, kLinkLost };
+enum class Fault { kPaperOut, kCoverOpen, kLinkLost, kSlipOut };
+// When the fault comes: once the third job's text reached the printer (it printed), or once the
+// check before the fourth job found the printer ready (the fourth's text is on its way).
+enum class When { kAfterThirdJob, kAfterCheckBeforeFourth };
 
 struct ErrorSeen {
     int32_t result;
@@ -84,16 +93,24 @@ protected:
     {
         const Printer& p = GetParam();
         sim.SetPrinterType(p.type);
-        if (p.usb) {
+        std::string protocol = "DTR";
+        std::string port = "COM5";
+        if (p.link == Link::kUsb) {
             usbDir = krvtest::TestDir() + "/usb";
             const std::string root = sim.AddUsbStandIn(usbDir, 0x0000, 0x0a07);
             ASSERT_FALSE(root.empty());
             setenv("KRV_SYSFS_ROOT", root.c_str(), 1);
+            protocol = port = "USB";
+        } else if (p.link == Link::kTcp) {
+            tcpPort = sim.ListenTcp();
+            ASSERT_NE(tcpPort, 0);
+            protocol = "ETHERNET";
+            port = std::to_string(tcpPort);
         } else {
             ASSERT_FALSE(sim.AddPty(5).empty());
         }
         std::vector<std::pair<std::string, std::string>> values = {
-            {"Protocol", p.usb ? "USB" : "DTR"}, {"Port", p.usb ? "USB" : "COM5"}, {"Baudrate", "9600"},
+            {"Protocol", protocol}, {"Port", port}, {"Address", "127.0.0.1"}, {"Baudrate", "9600"},
             {"Parity", "NONE"}, {"PrinterType", std::to_string(p.type)},
             // an answer that comes late on a loaded machine (sanitizers, parallel tests) still counts
             {"CommReadTotalTimeoutConstant", "2000"}};
@@ -114,16 +131,24 @@ protected:
         ASSERT_EQ(printer.GetPropertyNumber("DeviceEnabled"), 1);
         printer.SetPropertyNumber("AsyncMode", 1);
         ASSERT_EQ(printer.GetPropertyNumber("AsyncMode"), 1);
-        // the fault comes once the third job's text is at the printer
+        // the fault comes once the third job's text is at the printer, or at the check after it
         sim.OnCommand([this](const sim::CommandRecord& r) {
-            if (r.item.kind != sim::DecodedItem::Kind::Text)
-                return;
             std::lock_guard g(hookLock);
-            seenText.append(r.item.bytes.begin(), r.item.bytes.end());
-            const std::vector<int> jobs = Jobs(seenText);
-            if (faultAt.time_since_epoch().count() != 0 ||
-                std::find(jobs.begin(), jobs.end(), kFaultAtJob) == jobs.end())
+            if (faultAt.time_since_epoch().count() != 0)
                 return;
+            if (r.item.kind == sim::DecodedItem::Kind::Text) {
+                seenText.append(r.item.bytes.begin(), r.item.bytes.end());
+                const std::vector<int> jobs = Jobs(seenText);
+                thirdSeen = std::find(jobs.begin(), jobs.end(), kFaultAtJob) != jobs.end();
+                if (!thirdSeen || when.load() != When::kAfterThirdJob)
+                    return;
+            } else if (!(thirdSeen && when.load() == When::kAfterCheckBeforeFourth &&
+                         r.item.kind == sim::DecodedItem::Kind::Command &&
+                         std::string_view(r.item.spec->name) == "real-time status request" &&
+                         r.item.params.at(0) == 4)) {
+                // the check before a job ends with the receipt's paper (request 4), answered ready
+                return;
+            }
             faultAt = Clock::now();
             Break(true);
         });
@@ -133,7 +158,7 @@ protected:
         sim.OnCommand(nullptr);
         printer.ReleaseDevice();
         printer.Close();
-        if (GetParam().usb)
+        if (GetParam().link == Link::kUsb)
             unsetenv("KRV_SYSFS_ROOT");
     }
 
@@ -143,11 +168,16 @@ protected:
         switch (fault.load()) {
         case Fault::kPaperOut: sim.Update([broken](sim::PrinterState& s) { s.paperEmpty = broken; }); break;
         case Fault::kCoverOpen: sim.Update([broken](sim::PrinterState& s) { s.coverOpen = broken; }); break;
+        case Fault::kSlipOut:
+            sim.Update([broken](sim::PrinterState& s) { s.slipSensor1 = s.slipSensor2 = !broken; });
+            break;
         case Fault::kLinkLost:
             if (broken)
                 sim.Vanish();
-            else if (GetParam().usb)
+            else if (GetParam().link == Link::kUsb)
                 ASSERT_FALSE(sim.AddUsbStandIn(usbDir, 0x0000, 0x0a07).empty());
+            else if (GetParam().link == Link::kTcp)
+                ASSERT_EQ(sim.ListenTcp(tcpPort), tcpPort);
             else
                 ASSERT_FALSE(sim.AddPty(5).empty());
             break;
@@ -164,13 +194,13 @@ protected:
         return faultAt;
     }
 
-    // Queues the ten jobs; their OutputIDs in order.
-    std::vector<int32_t> QueueJobs()
+    // Queues the ten jobs (or `count` on `station`); their OutputIDs in order.
+    std::vector<int32_t> QueueJobs(int count = kJobs, int32_t station = kReceipt)
     {
         std::vector<int32_t> ids;
-        for (int job = 1; job <= kJobs; ++job) {
+        for (int job = 1; job <= count; ++job) {
             const std::string text = "JOB " + std::to_string(job) + "\n";
-            EXPECT_EQ(printer.PrintNormal(kReceipt, std::u16string(text.begin(), text.end())), OPOS_SUCCESS);
+            EXPECT_EQ(printer.PrintNormal(station, std::u16string(text.begin(), text.end())), OPOS_SUCCESS);
             ids.push_back(printer.GetPropertyNumber("OutputID"));
         }
         return ids;
@@ -195,15 +225,34 @@ protected:
         return Jobs(text);
     }
 
+    // Starts a run of the ten jobs with this fault at this moment.
+    void Arm(Fault f, When w)
+    {
+        fault = f;
+        when = w;
+        {
+            std::lock_guard g(hookLock);
+            seenText.clear();
+            thirdSeen = false;
+            faultAt = {};
+        }
+        sim.ClearLog();
+        completed.clear();
+        errors.clear();
+    }
+
     sim::Simulator sim;
     std::string usbDir;
+    uint16_t tcpPort = 0;
     opos::PosPrinter printer;
     std::atomic<Fault> fault{Fault::kPaperOut}; // read by the simulator's hook
+    std::atomic<When> when{When::kAfterThirdJob};
     std::vector<int32_t> completed;
     std::vector<ErrorSeen> errors;
     std::function<int32_t(size_t)> onError; // the answer to the n-th ErrorEvent
     std::mutex hookLock;
     std::string seenText;
+    bool thirdSeen = false;
     Clock::time_point faultAt{};
 };
 
@@ -223,15 +272,7 @@ TEST_P(ErrorRecovery, RetryWhileTheFaultLastsAsksAgainAndRetryAfterItPrintsTheRe
 {
     for (const Fault f : {Fault::kPaperOut, Fault::kCoverOpen}) {
         SCOPED_TRACE(f == Fault::kPaperOut ? "paper out" : "cover open");
-        fault = f;
-        {
-            std::lock_guard g(hookLock);
-            seenText.clear();
-            faultAt = {};
-        }
-        sim.ClearLog();
-        completed.clear();
-        errors.clear();
+        Arm(f, When::kAfterThirdJob);
         onError = [this](size_t n) {
             if (n >= 2)
                 Break(false); // the operator loads paper, closes the cover
@@ -257,28 +298,77 @@ TEST_P(ErrorRecovery, RetryWhileTheFaultLastsAsksAgainAndRetryAfterItPrintsTheRe
     }
 }
 
-// CLEAR: the jobs not yet printed are dropped; once the paper is loaded a new job prints alone.
+// The paper runs out (the cover opens) once the check before the fourth job found the printer
+// ready: the fourth job's text reaches a printer that cannot print. It is not reported complete;
+// the ErrorEvent comes, the operator mends the fault and answers RETRY, and the fourth job prints
+// from its start. Every job printed once and reported complete once, in order; what printed before
+// the fault is not printed again.
+TEST_P(ErrorRecovery, AFaultWhileAJobIsOnItsWayHoldsThatJobUntilItPrinted)
+{
+    for (const Fault f : {Fault::kPaperOut, Fault::kCoverOpen}) {
+        SCOPED_TRACE(f == Fault::kPaperOut ? "paper out" : "cover open");
+        Arm(f, When::kAfterCheckBeforeFourth);
+        onError = [this](size_t) {
+            Break(false);
+            return OPOS_ER_RETRY;
+        };
+        const std::vector<int32_t> ids = QueueJobs();
+        ASSERT_TRUE(krvtest::PumpUntil([&] { return completed.size() >= ids.size(); }, 60s))
+            << testing::PrintToString(completed) << " errors " << Codes();
+        krvtest::PumpUntil([] { return false; }, 300ms);
+
+        ASSERT_TRUE(FaultCame());
+        EXPECT_EQ(PrintedJobs(), OneToTen()) << "each job printed once, in order; errors " << Codes();
+        EXPECT_EQ(completed, ids) << "each job reported complete once, in order";
+        // the fourth job's text reached the printer while it could not print, or the error stopped
+        // it before it went
+        const std::vector<int> lost = PrintedJobs(false);
+        EXPECT_TRUE(lost.empty() || lost == std::vector<int>{kFaultAtJob + 1}) << testing::PrintToString(lost);
+        ASSERT_EQ(errors.size(), 1u) << Codes();
+        EXPECT_EQ(errors[0].result, OPOS_E_EXTENDED);
+        EXPECT_EQ(errors[0].extended, f == Fault::kPaperOut ? OPOS_EPTR_REC_EMPTY : OPOS_EPTR_COVER_OPEN);
+        EXPECT_EQ(errors[0].locus, OPOS_EL_OUTPUT);
+    }
+}
+
+// The jobs not yet printed are dropped, by the answer CLEAR or by ClearOutput inside the
+// ErrorEvent's handler (which then answers RETRY, the paper still out): no further ErrorEvent comes
+// for them, and once the paper is loaded nothing of them prints; a new job prints alone.
 TEST_P(ErrorRecovery, ClearDropsTheRemainingJobs)
 {
-    fault = Fault::kPaperOut;
-    onError = [](size_t) { return OPOS_ER_CLEAR; };
-    const std::vector<int32_t> ids = QueueJobs();
-    ASSERT_TRUE(krvtest::PumpUntil([&] { return !errors.empty(); }, 30s));
-    ASSERT_TRUE(krvtest::PumpUntil([&] { return printer.GetPropertyNumber("State") == OPOS_S_IDLE; }, 30s));
-    Break(false);
-    EXPECT_EQ(printer.PrintNormal(kReceipt, u"JOB 99\n"), OPOS_SUCCESS);
-    const int32_t last = printer.GetPropertyNumber("OutputID");
-    ASSERT_TRUE(krvtest::PumpUntil([&] { return !completed.empty() && completed.back() == last; }, 30s))
-        << testing::PrintToString(completed);
-    krvtest::PumpUntil([] { return false; }, 300ms);
+    for (const bool inHandler : {false, true}) {
+        SCOPED_TRACE(inHandler ? "ClearOutput inside the handler" : "answer CLEAR");
+        Arm(Fault::kPaperOut, When::kAfterThirdJob);
+        int32_t cleared = OPOS_SUCCESS;
+        onError = [this, inHandler, &cleared](size_t) {
+            if (!inHandler)
+                return OPOS_ER_CLEAR;
+            cleared = printer.ClearOutput();
+            return OPOS_ER_RETRY;
+        };
+        const std::vector<int32_t> ids = QueueJobs();
+        ASSERT_TRUE(krvtest::PumpUntil([&] { return !errors.empty(); }, 30s));
+        ASSERT_TRUE(krvtest::PumpUntil([&] { return printer.GetPropertyNumber("State") == OPOS_S_IDLE; }, 30s));
+        // longer than the pause before a look after a retry: an ErrorEvent for the cleared jobs
+        // would come here
+        krvtest::PumpUntil([] { return false; }, 1500ms);
+        EXPECT_EQ(errors.size(), 1u) << Codes();
+        EXPECT_EQ(cleared, OPOS_SUCCESS);
+        Break(false);
+        EXPECT_EQ(printer.PrintNormal(kReceipt, u"JOB 99\n"), OPOS_SUCCESS);
+        const int32_t last = printer.GetPropertyNumber("OutputID");
+        ASSERT_TRUE(krvtest::PumpUntil([&] { return !completed.empty() && completed.back() == last; }, 30s))
+            << testing::PrintToString(completed);
+        krvtest::PumpUntil([] { return false; }, 300ms);
 
-    ASSERT_EQ(errors.size(), 1u);
-    EXPECT_EQ(errors[0].result, OPOS_E_EXTENDED);
-    EXPECT_EQ(errors[0].extended, OPOS_EPTR_REC_EMPTY);
-    std::vector<int32_t> expected(ids.begin(), ids.begin() + kFaultAtJob);
-    expected.push_back(last);
-    EXPECT_EQ(completed, expected);
-    EXPECT_EQ(PrintedJobs(), (std::vector<int>{1, 2, 3, 99})) << "nothing of the cleared jobs printed";
+        ASSERT_EQ(errors.size(), 1u) << Codes();
+        EXPECT_EQ(errors[0].result, OPOS_E_EXTENDED);
+        EXPECT_EQ(errors[0].extended, OPOS_EPTR_REC_EMPTY);
+        std::vector<int32_t> expected(ids.begin(), ids.begin() + kFaultAtJob);
+        expected.push_back(last);
+        EXPECT_EQ(completed, expected);
+        EXPECT_EQ(PrintedJobs(), (std::vector<int>{1, 2, 3, 99})) << "nothing of the cleared jobs printed";
+    }
 }
 
 // The device goes away and is back a second later; the application answers every ErrorEvent RETRY
@@ -286,8 +376,6 @@ TEST_P(ErrorRecovery, ClearDropsTheRemainingJobs)
 // printed.
 TEST_P(ErrorRecovery, ALostLinkGivesAFewErrorEventsNotAStream)
 {
-    if (GetParam().usb)
-        GTEST_SKIP() << "the USB reader's pace has its own test (UsbReceive); prtthreads' LinkLost loses USB";
     fault = Fault::kLinkLost;
     onError = [](size_t) { return OPOS_ER_RETRY; };
     const std::vector<int32_t> ids = QueueJobs();
@@ -317,6 +405,40 @@ TEST_P(ErrorRecovery, ALostLinkGivesAFewErrorEventsNotAStream)
 }
 
 INSTANTIATE_TEST_SUITE_P(Printers, ErrorRecovery, testing::ValuesIn(kPrinters),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+// The printers of the table with a slip station, over the serial link and TCP.
+class SlipRecovery : public ErrorRecovery {};
+
+// The slip's paper end, end to end: a slip is in, five jobs are printed on it (AsyncMode), and the
+// slip runs out once the third job's text reached the printer. ErrorEvent 114/204 with ErrorLocus
+// output comes; the operator inserts a new slip and answers RETRY: the slip document is printed
+// again from its start and goes on, and each job is reported complete once, in order.
+TEST_P(SlipRecovery, TheSlipsPaperEndAsksAndRetryPrintsTheDocumentAgain)
+{
+    constexpr int32_t kSlip = 4;
+    constexpr int kSlipJobs = 5;
+    Arm(Fault::kSlipOut, When::kAfterThirdJob);
+    Break(false); // the slip is in
+    onError = [this](size_t) {
+        Break(false);
+        return OPOS_ER_RETRY;
+    };
+    const std::vector<int32_t> ids = QueueJobs(kSlipJobs, kSlip);
+    ASSERT_TRUE(krvtest::PumpUntil([&] { return completed.size() >= ids.size(); }, 60s))
+        << testing::PrintToString(completed) << " errors " << Codes();
+    krvtest::PumpUntil([] { return false; }, 300ms);
+
+    ASSERT_EQ(errors.size(), 1u) << Codes();
+    EXPECT_EQ(errors[0].result, OPOS_E_EXTENDED);
+    EXPECT_EQ(errors[0].extended, OPOS_EPTR_SLP_EMPTY);
+    EXPECT_EQ(errors[0].locus, OPOS_EL_OUTPUT);
+    EXPECT_EQ(completed, ids) << "each job reported complete once, in order";
+    EXPECT_EQ(PrintedJobs(), (std::vector<int>{1, 2, 3, 1, 2, 3, 4, 5})) << "the document again from its start";
+}
+
+const Printer kSlipPrinters[] = {kPrinters[0], kPrinters[1], kPrinters[6]};
+INSTANTIATE_TEST_SUITE_P(Printers, SlipRecovery, testing::ValuesIn(kSlipPrinters),
                          [](const auto& info) { return std::string(info.param.name); });
 
 } // namespace

@@ -97,10 +97,9 @@ TEST_P(CoverBeforeThirdJob, RetryResendsFromTheJobClearDropsTheRest)
 INSTANTIATE_TEST_SUITE_P(Answer, CoverBeforeThirdJob, testing::Values(OPOS_ER_RETRY, OPOS_ER_CLEAR),
                          [](const auto& info) { return info.param == OPOS_ER_RETRY ? "Retry" : "Clear"; });
 
-// The cover opens once job 2 is written and its completion asked for. The send thread does not read
-// that reply; on a USB printing-class channel it waits in the receive ring. The check before job 3
-// asks the printer itself all the same, so job 3 is held and the error event comes before it is
-// written. Over the serial link and over USB.
+// The cover opens once job 2 is written and its completion asked for (job 2 printed: the reply
+// comes, with the cover's bit). The check before job 3 asks the printer itself, so job 3 is held and
+// the error event comes before it is written. Over the serial link and over USB.
 class CoverBetweenJobs : public PrinterAtWork, public testing::WithParamInterface<bool> {
 protected:
     void TearDown() override
@@ -174,8 +173,10 @@ TEST_F(PrinterAtWork, AWaitForAnotherClearingEndsOnTheWorkersStop)
 
 TEST_F(PrinterAtWork, JobsCompleteWhenTheirCompletionIsNeverAnswered)
 {
-    // the real-time requests before each job are answered, the completion request is not
+    // the real-time requests before each job are answered, the completion request is not; each
+    // job waits CommTimeout for its reply before the real-time status decides
     sim.Update([](sim::PrinterState& s) { s.statusSilent = true; });
+    printer.m_CommTimeout = 1000;
     for (int job = 1; job <= 3; ++job)
         Queue(job);
     ASSERT_EQ(printer.StartPrinterThreads(), OPOS_SUCCESS);
@@ -215,7 +216,9 @@ TEST_F(PrinterAtWork, SlipEmptyMidDocumentSendsTheWholeDocumentAgainOnce)
     for (int job = 1; job <= 3; ++job)
         Queue(job, true, kStationSlip);
     ASSERT_EQ(printer.StartPrinterThreads(), OPOS_SUCCESS);
-    ASSERT_TRUE(PumpUntil([&] { return Printed() == "123123" && printer.m_output.m_readySendList.IsEmpty(); }))
+    // the reply to job 2's completion request tells that the slip ran out: job 3 is not written
+    // onto no slip, the document so far goes again
+    ASSERT_TRUE(PumpUntil([&] { return Printed() == "12123" && printer.m_output.m_readySendList.IsEmpty(); }))
         << Printed() << " " << testing::PrintToString(Events()) << " " << testing::PrintToString(sim.Transcript());
     ASSERT_TRUE(PumpUntil([&] {
         const auto e = Events();
@@ -223,8 +226,8 @@ TEST_F(PrinterAtWork, SlipEmptyMidDocumentSendsTheWholeDocumentAgainOnce)
     })) << testing::PrintToString(Events());
     std::vector<std::string> events = Events();
     events.erase(events.begin(), events.begin() + static_cast<long>(before));
-    EXPECT_EQ(events, (std::vector<std::string>{"OC 1", "OC 2", "SUE 27", "ERR 114/204", "SUE 29", "OC 3"}));
-    EXPECT_EQ(Printed(), "123123") << "once again, in order, and no more";
+    EXPECT_EQ(events, (std::vector<std::string>{"OC 1", "SUE 27", "ERR 114/204", "SUE 29", "OC 2", "OC 3"}));
+    EXPECT_EQ(Printed(), "12123") << "once again, in order, and no more";
     EXPECT_GE(CountCommand(sim, "select station"), 1u) << "the slip is selected again";
 }
 
