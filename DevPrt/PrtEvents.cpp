@@ -223,7 +223,8 @@ int32_t SO_PrinterDevice::GetErrorResponse(int32_t useEvent, int32_t resultCode,
         extended = resultCodeExtended;
     }
 
-    // the codes travel with the ErrorEvent; ResultCode stays the application's last call's
+    // the codes travel with the ErrorEvent, whose delivery shows them in ResultCode and
+    // ResultCodeExtended on the application's thread while its handler runs; this thread writes neither
     ErrorStation = m_myPrintStation.load();
     ErrorAwaitsAnswer(true);
     m_myOfflineFlag = 1;

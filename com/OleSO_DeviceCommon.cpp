@@ -495,7 +495,13 @@ void OleSO_DeviceCommon::Fire_Error(int32_t resultCode, int32_t resultCodeExtend
     plat::VariantSetI4(&args[1], errorLocus);
     plat::VariantSetI4(&args[2], resultCodeExtended);
     plat::VariantSetI4(&args[3], resultCode);
+    // The handler reads the event's codes in the device's ResultCode and ResultCodeExtended; they
+    // are written here, on the application's thread, and the answer ends them with the error.
+    if (m_pDevice)
+        m_pDevice->ErrorHandlerEntered(resultCode, resultCodeExtended);
     CallControl(*control, CallbackId(kCallbackError), args, 4);
+    if (m_pDevice)
+        m_pDevice->ErrorHandlerAnswered(resultCode, resultCodeExtended, errorLocus, *pErrorResponse);
     Trace(t, T_Oledevco, 100, "-OleDevco       [%9ld] :pResponse_is_%ld_} ", __LINE__, *pErrorResponse);
 }
 

@@ -76,7 +76,9 @@ class OleSO_DeviceCommon : public IEventSink
     // Fire for callback `index` with its dispatch id and valid flag.
     void FireCallback(int index, int32_t value) override;
     // Calls "SOError"; the control object's answer lands in *pErrorResponse (left as it was when the
-    // control object has no "SOError" or the call fails).
+    // control object has no "SOError" or the call fails). While the handler runs, the device's
+    // ResultCode and ResultCodeExtended read the event's codes (SO_DeviceCommon::ErrorHandlerEntered
+    // and ErrorHandlerAnswered).
     void Fire_Error(int32_t resultCode, int32_t resultCodeExtended, int32_t errorLocus,
                     int32_t* pErrorResponse) override;
     // Calls "SODirectIO" with the text of `text` (its first *pSize bytes at most, up to a 0); the

@@ -133,6 +133,18 @@ public:
     RaiseOutcome RaiseError(int32_t resultCode, int32_t resultCodeExtended, int32_t errorLocus,
                             int32_t* pErrorResponse, int32_t useEvent, int32_t wait);
 
+    // ---- an ErrorEvent's codes, around the application's handler (the thread that delivers it,
+    // which is the application's own: the producer of the error, a worker, writes no result)
+
+    // ResultCode and ResultCodeExtended read the event's codes while the handler runs.
+    void ErrorHandlerEntered(int32_t resultCode, int32_t resultCodeExtended);
+    // The handler answered `response`. An output error is over with any answer (retry or clear),
+    // an input error with clear (12): then both read 0 again, unless a call of the application
+    // stored a result meanwhile, on this thread or another (they no longer both hold the event's
+    // codes; a call that answered exactly the event's codes cannot be told from it). Any other
+    // answer leaves them as they are.
+    void ErrorHandlerAnswered(int32_t resultCode, int32_t resultCodeExtended, int32_t errorLocus, int32_t response);
+
     // Uses of this service by a peer, on the peer's thread (CPeerUse, comm/peers.h): a use keeps the
     // service alive, since its destructor waits in CloseUses until every use has left (each is one
     // call whose waits are bounded). EnterUse answers false once CloseUses has begun.

@@ -11,8 +11,10 @@
 // Threads: the application's thread and the service's workers call in. Everything below is guarded
 // by the queue's lock (recursive: the clear that the application asks for with its error answer
 // empties the queue from inside TryFire). That clear is the queue's own: it leaves the error state
-// the answered error put the service in, and never writes ResultCode or ResultCodeExtended, which
-// belong to the application's last call (the answer is acted on by whichever thread raised it). The lock is never held while an event is raised,
+// the answered error put the service in, and never writes ResultCode or ResultCodeExtended (the
+// answer is acted on by whichever thread raised it): the error's delivery shows its codes there on
+// the application's thread while the handler runs, and takes them back with the answer 12
+// (SO_DeviceCommon::ErrorHandlerAnswered). The lock is never held while an event is raised,
 // so a raise that waits for the application's handler blocks nobody else; only one raise is in
 // flight at a time, and a raise that returns tries the queue again, so an event held back
 // meanwhile is raised once the one in flight has been delivered.

@@ -22,10 +22,12 @@
 
 #include <algorithm>
 #include <atomic>
+#include <condition_variable>
 #include <filesystem>
 #include <mutex>
 #include <string>
 #include <string_view>
+#include <thread>
 #include <vector>
 
 namespace {
@@ -70,6 +72,8 @@ struct ErrorSeen {
     int32_t result;
     int32_t extended;
     int32_t locus;
+    int32_t resultCode;         // the printer's ResultCode, read in the handler
+    int32_t resultCodeExtended; // and its ResultCodeExtended
 };
 
 // The job numbers in a run of print text, in order ("JOB 3\nJOB 4\n" gives 3, 4).
@@ -121,7 +125,7 @@ protected:
         opos::EventHandlers h;
         h.outputCompleteEvent = [this](int32_t id) { completed.push_back(id); };
         h.errorEvent = [this](int32_t rc, int32_t rce, int32_t locus, int32_t& response) {
-            errors.push_back({rc, rce, locus});
+            errors.push_back({rc, rce, locus, printer.ResultCode(), printer.ResultCodeExtended()});
             response = onError ? onError(errors.size()) : OPOS_ER_RETRY;
         };
         printer.SetEventHandlers(h);
@@ -328,6 +332,114 @@ TEST_P(ErrorRecovery, AFaultWhileAJobIsOnItsWayHoldsThatJobUntilItPrinted)
         EXPECT_EQ(errors[0].result, OPOS_E_EXTENDED);
         EXPECT_EQ(errors[0].extended, f == Fault::kPaperOut ? OPOS_EPTR_REC_EMPTY : OPOS_EPTR_COVER_OPEN);
         EXPECT_EQ(errors[0].locus, OPOS_EL_OUTPUT);
+    }
+}
+
+// While the application's ErrorEvent handler runs, the printer's ResultCode and ResultCodeExtended
+// read the event's codes, whatever the application's last call answered; once the answer is acted
+// on they read 0 (retry and clear end the error), unless the application made a call since: a call
+// in the handler, on its own thread or on another one, keeps its result.
+TEST_P(ErrorRecovery, TheErrorsCodesAreTheResultCodesWhileItsHandlerRuns)
+{
+    enum class Call { kNone, kSameThread, kOtherThread };
+    struct Case {
+        const char* what;
+        Fault fault;
+        int32_t extended;
+        int32_t answer; // to the ErrorEvent once the fault is mended
+        Call call;      // made in the last handler
+    };
+    const Case cases[] = {
+        {"paper out, retry", Fault::kPaperOut, OPOS_EPTR_REC_EMPTY, OPOS_ER_RETRY, Call::kNone},
+        {"cover open, clear", Fault::kCoverOpen, OPOS_EPTR_COVER_OPEN, OPOS_ER_CLEAR, Call::kNone},
+        {"cover open, a call in the handler", Fault::kCoverOpen, OPOS_EPTR_COVER_OPEN, OPOS_ER_RETRY,
+         Call::kSameThread},
+        {"paper out, a call on another thread", Fault::kPaperOut, OPOS_EPTR_REC_EMPTY, OPOS_ER_CLEAR,
+         Call::kOtherThread},
+    };
+    // An illegal call (no such station) answers 106, which no ErrorEvent carries.
+    auto illegalCall = [this] { return printer.PrintNormal(0, u"x"); };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        Arm(c.fault, When::kAfterThirdJob);
+        // the other thread makes its call when the handler asks, and reads its result
+        std::mutex m;
+        std::condition_variable cv;
+        int step = 0; // 1: the handler asks, 2: the call was made
+        int32_t otherAnswer = 0;
+        int32_t otherResult = 0;
+        std::thread other;
+        if (c.call == Call::kOtherThread)
+            other = std::thread([&] {
+                std::unique_lock g(m);
+                if (!cv.wait_for(g, 60s, [&] { return step >= 1; }))
+                    return;
+                otherAnswer = illegalCall();
+                otherResult = printer.ResultCode();
+                step = 2;
+                cv.notify_all();
+            });
+        int32_t ownAnswer = 0;
+        onError = [&](size_t n) {
+            if (n == 1) // the first ErrorEvent comes while the fault lasts
+                return OPOS_ER_RETRY;
+            Break(false);
+            if (c.call == Call::kSameThread)
+                ownAnswer = illegalCall();
+            if (c.call == Call::kOtherThread) {
+                std::unique_lock g(m);
+                step = 1;
+                cv.notify_all();
+                EXPECT_TRUE(cv.wait_for(g, 30s, [&] { return step >= 2; }));
+            }
+            return c.answer;
+        };
+        const std::vector<int32_t> ids = QueueJobs();
+        ASSERT_EQ(illegalCall(), OPOS_E_ILLEGAL);
+        ASSERT_EQ(printer.ResultCode(), OPOS_E_ILLEGAL) << "the application's last call, before the fault";
+        // the answer is acted on: the rest printed, or dropped and the printer idle
+        const bool done = krvtest::PumpUntil(
+            [&] {
+                return errors.size() >= 2 && (c.answer == OPOS_ER_RETRY ? completed.size() >= ids.size()
+                                                                        : printer.State() == OPOS_S_IDLE);
+            },
+            60s);
+        if (other.joinable()) {
+            {
+                std::lock_guard g(m);
+                step = std::max(step, 1);
+            }
+            cv.notify_all();
+            other.join();
+        }
+        ASSERT_TRUE(done) << testing::PrintToString(completed) << " errors " << Codes();
+        ASSERT_EQ(errors.size(), 2u) << Codes();
+        for (const ErrorSeen& e : errors) {
+            EXPECT_EQ(e.result, OPOS_E_EXTENDED);
+            EXPECT_EQ(e.extended, c.extended);
+            EXPECT_EQ(e.resultCode, e.result) << "ResultCode in the handler";
+            EXPECT_EQ(e.resultCodeExtended, e.extended) << "ResultCodeExtended in the handler";
+        }
+        switch (c.call) {
+        case Call::kNone:
+            EXPECT_EQ(printer.ResultCode(), OPOS_SUCCESS) << "the answer ended the error";
+            EXPECT_EQ(printer.ResultCodeExtended(), 0);
+            break;
+        case Call::kSameThread:
+            EXPECT_EQ(ownAnswer, OPOS_E_ILLEGAL);
+            EXPECT_EQ(printer.ResultCode(), OPOS_E_ILLEGAL) << "the call in the handler keeps its result";
+            break;
+        case Call::kOtherThread:
+            EXPECT_EQ(otherAnswer, OPOS_E_ILLEGAL);
+            EXPECT_EQ(otherResult, OPOS_E_ILLEGAL) << "read on the other thread right after its call";
+            EXPECT_EQ(printer.ResultCode(), OPOS_E_ILLEGAL) << "the other thread's call keeps its result";
+            break;
+        }
+        if (c.answer == OPOS_ER_CLEAR) { // a new job prints: nothing is left of the fault
+            ASSERT_EQ(printer.PrintNormal(kReceipt, u"JOB 99\n"), OPOS_SUCCESS);
+            const int32_t last = printer.GetPropertyNumber("OutputID");
+            ASSERT_TRUE(krvtest::PumpUntil([&] { return !completed.empty() && completed.back() == last; }, 30s));
+        }
     }
 }
 

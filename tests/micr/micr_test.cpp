@@ -145,6 +145,44 @@ TEST_F(MicrTest, TheReadThreadLeavesTheApplicationsResults)
     EXPECT_EQ(printer.ResultCode(), OPOS_E_DISABLED);
 }
 
+// A read error's codes are the MICR's ResultCode and ResultCodeExtended while the application's
+// ErrorEvent handler runs, whatever its last call answered (with the OPOS codes and with the
+// reader's own); the answer 12 clears the input, and the codes with it.
+TEST_F(MicrTest, AReadErrorsCodesAreTheResultCodesWhileItsHandlerRuns)
+{
+    struct Row {
+        const char* krvCodes; // UseKrvMICRStatusCodes
+        int32_t result, extended;
+    };
+    for (const Row& row : {Row{"0", OPOS_E_EXTENDED, 204}, Row{"1", OPOS_E_FAILURE, 2}}) {
+        SCOPED_TRACE(std::string("UseKrvMICRStatusCodes ") + row.krvCodes);
+        {
+            std::lock_guard g(mu);
+            events.clear();
+        }
+        WriteMicr({{"UseKrvMICRStatusCodes", row.krvCodes}});
+        Ready();
+        micr.SetPropertyNumber("DataEventEnabled", 1);
+        int32_t inHandler[2] = {-1, -1};
+        onError = [&] { inHandler[0] = micr.ResultCode(), inHandler[1] = micr.ResultCodeExtended(); };
+        errorAnswer = 12;
+        ChequeIn(2);
+        ASSERT_EQ(micr.BeginInsertion(1000), OPOS_SUCCESS);
+        ASSERT_EQ(micr.EndInsertion(), OPOS_SUCCESS);
+        ASSERT_EQ(micr.EndRemoval(), OPOS_E_ILLEGAL); // the application's last call: no BeginRemoval
+        ASSERT_TRUE(PumpUntil([&] { return EventCount() == 1; }));
+        EXPECT_EQ(Events()[0].rc, row.result);
+        EXPECT_EQ(Events()[0].rcx, row.extended);
+        EXPECT_EQ(inHandler[0], row.result) << "ResultCode in the handler";
+        EXPECT_EQ(inHandler[1], row.extended) << "ResultCodeExtended in the handler";
+        EXPECT_TRUE(PumpUntil([&] { return micr.State() == OPOS_S_IDLE; })) << "the answer 12 cleared the input";
+        EXPECT_EQ(micr.ResultCode(), OPOS_SUCCESS);
+        EXPECT_EQ(micr.ResultCodeExtended(), 0);
+        micr.Close();
+        onError = nullptr;
+    }
+}
+
 // DataEventEnabled set again inside the DataEvent handler while an error waits: the error arrives.
 TEST_F(MicrTest, AnErrorWaitingBehindADataEventArrives)
 {

@@ -41,6 +41,8 @@ class EndToEndMoreTest : public QObject
     void barCodeAndBitmap();
     void characterSet850();
     void chequeRead();
+    void errorEventNamesItsCodes_data();
+    void errorEventNamesItsCodes();
 
   private:
     sim::Simulator m_sim;
@@ -169,6 +171,45 @@ void EndToEndMoreTest::chequeRead()
                                           " 8:  Result of MICR.EndRemoval:  OPOS_SUCCESS",
                                           " 9:  Result of MICR.Close:  OPOS_SUCCESS"}));
     QVERIFY(r.prompter.boxes.empty());
+}
+
+void EndToEndMoreTest::errorEventNamesItsCodes_data()
+{
+    QTest::addColumn<bool>("paper");
+    QTest::addColumn<QString>("extended");
+    QTest::newRow("paper out") << true << " 203: OPOS_EPTR_REC_EMPTY";
+    QTest::newRow("cover open") << false << " 201: OPOS_EPTR_COVER_OPEN";
+}
+
+// The receipt paper runs out, or the cover opens, under an asynchronous print: the ErrorEvent's
+// line and the error box name the extended code, which WhatError reads from the printer's
+// ResultCodeExtended while the handler runs.
+void EndToEndMoreTest::errorEventNamesItsCodes()
+{
+    QFETCH(bool, paper);
+    QFETCH(QString, extended);
+    const QString name = extended.section(": ", 1);
+    auto fault = [&](bool on) {
+        m_sim.Update([&](sim::PrinterState& s) { (paper ? s.paperEmpty : s.coverOpen) = on; });
+    };
+    Real r;
+    frmPrinter& page = r.ReadyPrinter();
+    QVERIFY2(page.OPOSPOSPrinter1->DeviceEnabled(), "the printer could not be enabled");
+    page.findChild<QCheckBox*>("chkSyncMode")->click(); // asynchronous
+    fault(true);
+    r.prompter.errorAnswers = {OPOS_ER_CLEAR};
+    const int lines = r.app.Main().Counter;
+    page.cmdPrintNormal_Click();
+    const bool asked = Pump([&] { return !r.prompter.errorBoxes.empty(); });
+    fault(false);
+    QVERIFY2(asked, qPrintable(r.Text(lines)));
+    QVERIFY2(Pump([&] { return page.OPOSPOSPrinter1->State() == OPOS_S_IDLE; }), qPrintable(r.Text(lines)));
+    const QStringList events = r.Log(lines).filter(":  ErrorEvent: ");
+    QCOMPARE(events.size(), 1);
+    QCOMPARE(events[0].section(":  ErrorEvent: ", 1),
+             " 114: OPOS_E_EXTENDED:  " + name + ": " + extended + ";  1: OPOS_EL_OUTPUT;  11: OPOS_ER_RETRY");
+    const QString prompt = r.prompter.errorBoxes.front().text;
+    QVERIFY2(prompt.contains("\nResultCode:  114: OPOS_E_EXTENDED:  " + name + "\n"), qPrintable(prompt));
 }
 
 QTEST_MAIN(EndToEndMoreTest)

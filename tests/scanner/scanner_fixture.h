@@ -51,6 +51,7 @@ inline std::vector<uint8_t> ScanImage(uint32_t width = 1700, size_t padding = 30
 struct Event {
     std::string kind; // "data", "error", "status"
     int32_t a = 0, b = 0, locus = 0;
+    int32_t resultCode = 0, resultCodeExtended = 0; // the scanner's, read in the error's handler
 };
 
 class ScannerTest : public ::testing::Test {
@@ -72,7 +73,7 @@ protected:
             [this](int32_t status) { Record({"data", status}); },
             nullptr,
             [this](int32_t rc, int32_t rcx, int32_t locus, int32_t& response) {
-                Record({"error", rc, rcx, locus});
+                Record({"error", rc, rcx, locus, scanner.ResultCode(), scanner.ResultCodeExtended()});
                 response = errorAnswer;
             },
             nullptr,

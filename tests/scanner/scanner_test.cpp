@@ -184,6 +184,26 @@ TEST_F(ScannerTest, ATricklingPeerDoesNotHoldTheImageLink)
     EXPECT_TRUE(debug.Has("connection closed")) << debug.Text();
 }
 
+// A failed scan's codes are the scanner's ResultCode and ResultCodeExtended while the application's
+// ErrorEvent handler runs, whatever its last call answered; the answer 12 clears the input and the
+// codes with it.
+TEST_F(ScannerTest, AFailedScansCodesAreTheResultCodesWhileItsHandlerRuns)
+{
+    Ready(true);
+    ASSERT_TRUE(sim::ImagePeer::Push(9000, {std::vector<uint8_t>(10, 0x41)}));
+    ASSERT_TRUE(PumpUntil([&] { return Count("status") == 1; }));
+    EXPECT_EQ(scanner.RetrieveImage(0), OPOS_E_ILLEGAL); // no crop areas
+    EXPECT_EQ(scanner.RetrieveImage(-1), OPOS_SUCCESS);
+    ASSERT_TRUE(PumpUntil([&] { return Count("error") == 1; }));
+    const Event e = Events().back();
+    EXPECT_EQ(e.a, OPOS_E_FAILURE);
+    EXPECT_EQ(e.resultCode, e.a) << "ResultCode in the handler";
+    EXPECT_EQ(e.resultCodeExtended, e.b) << "ResultCodeExtended in the handler";
+    EXPECT_TRUE(PumpUntil([&] { return scanner.State() == OPOS_S_IDLE; })) << "the answer 12 cleared the input";
+    EXPECT_EQ(scanner.ResultCode(), OPOS_SUCCESS);
+    EXPECT_EQ(scanner.ResultCodeExtended(), 0);
+}
+
 // Health and the cover: CheckHealth(1) asks the status byte; an open cover answers 108 to the
 // insertion and removal methods.
 TEST_F(ScannerTest, HealthAndCover)
