@@ -35,12 +35,14 @@ std::string Octal(mode_t mode)
 std::string Fault(const std::string& path, const struct stat& st)
 {
     if (st.st_uid != geteuid() && st.st_uid != 0)
-        return path + " is owned by uid " + std::to_string(st.st_uid) + ", neither this user nor root";
+        return path + " is owned by uid " + std::to_string(st.st_uid) + ", neither root nor the effective user (uid " +
+               std::to_string(geteuid()) + ")";
     const bool rootSticky = st.st_uid == 0 && (st.st_mode & S_ISVTX);
     if ((st.st_mode & S_IWOTH) && !rootSticky)
-        return path + " may be written by other users (mode " + Octal(st.st_mode) + ")";
+        return path + " may be written by every user (mode " + Octal(st.st_mode) + ")";
     if ((st.st_mode & S_IWGRP) && !rootSticky)
-        return path + " may be written by its group (mode " + Octal(st.st_mode) + ")";
+        return path + " may be written by its group, gid " + std::to_string(st.st_gid) + " (mode " + Octal(st.st_mode) +
+               ")";
     return {};
 }
 

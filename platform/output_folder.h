@@ -27,7 +27,7 @@ class OutputFolder
     // Opens `path`, made first when `make` and it is missing (with its missing parents, as
     // mkdir -p makes them; `mode` for each, which the umask can only narrow). Empty when the folder
     // is fit; else why not, a sentence that begins with the path ("/tmp/shots is owned by uid 1000,
-    // neither this user nor root"), and nothing is open.
+    // neither root nor the effective user (uid 0)"), and nothing is open.
     std::string Open(const std::string& path, bool make = false, uint32_t mode = 0755);
     bool IsOpen() const { return m_fd >= 0; }
     const std::string& Path() const { return m_path; }
