@@ -204,6 +204,22 @@ File OpenExclusiveAppendChecked(const std::string& path, std::string_view ownSta
     return file;
 }
 
+std::string OtherUsersMayChange(const std::string& what, const struct stat& st, bool folder)
+{
+    const uid_t self = geteuid();
+    if (st.st_uid != 0 && st.st_uid != self)
+        return Format("%s is owned by uid %u, neither root nor the effective user (uid %u)", what,
+                      static_cast<unsigned>(st.st_uid), static_cast<unsigned>(self));
+    if (folder && st.st_uid == 0 && (st.st_mode & S_ISVTX))
+        return std::string();
+    if (st.st_mode & S_IWOTH)
+        return Format("%s may be written by every user (mode %04o)", what, static_cast<unsigned>(st.st_mode & 07777));
+    if (st.st_mode & S_IWGRP)
+        return Format("%s may be written by its group, gid %u (mode %04o)", what, static_cast<unsigned>(st.st_gid),
+                      static_cast<unsigned>(st.st_mode & 07777));
+    return std::string();
+}
+
 bool RemoveFile(const std::string& path)
 {
     return unlink(path.c_str()) == 0;

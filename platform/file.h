@@ -3,6 +3,8 @@
 // closes it when destroyed; every call on a closed File fails with EBADF.
 #pragma once
 
+#include <sys/stat.h>
+
 #include <cstddef>
 #include <cstdint>
 #include <initializer_list>
@@ -61,6 +63,12 @@ File OpenExclusiveAppend(const std::string& path);
 // before, not a file of the system that the name points at). Refused: not open, errno EPERM and
 // `refused` (when given) naming the file and why. Not root: OpenExclusiveAppend.
 File OpenExclusiveAppendChecked(const std::string& path, std::string_view ownStart, std::string* refused);
+
+// Why a file or folder of these attributes (`st`, as stat or fstat gave them) is one that another
+// user could change under this process, in words that begin with `what`; "" when only root and the
+// effective user could. A folder of root's with the sticky bit (as /tmp) passes: there others may add
+// entries but neither replace nor remove those of root or of this user.
+std::string OtherUsersMayChange(const std::string& what, const struct stat& st, bool folder);
 
 // Removes a file; false (errno) when it could not be removed (a missing file too).
 bool RemoveFile(const std::string& path);

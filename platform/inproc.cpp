@@ -1,6 +1,7 @@
 #include "platform/inproc.h"
 
 #include "platform/debug_output.h"
+#include "platform/file.h"
 #include "platform/format.h"
 
 #include <cerrno>
@@ -31,23 +32,9 @@ thread_local std::string t_lastLoadError;
 // process to trust it, or "" when nothing is.
 std::string Untrusted(const std::string& step, const struct stat& st, bool isFile)
 {
-    const std::string what = isFile ? std::string("the file") : "its folder " + step;
-    const uid_t self = geteuid();
     if (isFile && !S_ISREG(st.st_mode))
         return "not a regular file";
-    if (st.st_uid != 0 && st.st_uid != self)
-        return Format("%s is owned by uid %u, neither root nor the effective user (uid %u)", what,
-                      static_cast<unsigned>(st.st_uid), static_cast<unsigned>(self));
-    // a folder of root's with the sticky bit (such as /tmp): others may add files, but not replace
-    // those of root or of this user
-    if (!isFile && st.st_uid == 0 && (st.st_mode & S_ISVTX))
-        return std::string();
-    if (st.st_mode & S_IWOTH)
-        return Format("%s may be written by every user (mode %04o)", what, static_cast<unsigned>(st.st_mode & 07777));
-    if (st.st_mode & S_IWGRP)
-        return Format("%s may be written by its group, gid %u (mode %04o)", what, static_cast<unsigned>(st.st_gid),
-                      static_cast<unsigned>(st.st_mode & 07777));
-    return std::string();
+    return OtherUsersMayChange(isFile ? std::string("the file") : "its folder " + step, st, !isFile);
 }
 
 } // namespace

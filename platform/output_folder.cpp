@@ -1,5 +1,7 @@
 #include "platform/output_folder.h"
 
+#include "platform/file.h"
+
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
@@ -24,26 +26,10 @@ void MakeFolders(const std::string& path, mode_t mode)
     }
 }
 
-std::string Octal(mode_t mode)
-{
-    char text[8];
-    std::snprintf(text, sizeof text, "%04o", static_cast<unsigned>(mode & 07777));
-    return text;
-}
-
 // Why the opened folder `st` is no place for this process's outputs; empty when it is one.
 std::string Fault(const std::string& path, const struct stat& st)
 {
-    if (st.st_uid != geteuid() && st.st_uid != 0)
-        return path + " is owned by uid " + std::to_string(st.st_uid) + ", neither root nor the effective user (uid " +
-               std::to_string(geteuid()) + ")";
-    const bool rootSticky = st.st_uid == 0 && (st.st_mode & S_ISVTX);
-    if ((st.st_mode & S_IWOTH) && !rootSticky)
-        return path + " may be written by every user (mode " + Octal(st.st_mode) + ")";
-    if ((st.st_mode & S_IWGRP) && !rootSticky)
-        return path + " may be written by its group, gid " + std::to_string(st.st_gid) + " (mode " + Octal(st.st_mode) +
-               ")";
-    return {};
+    return OtherUsersMayChange(path, st, true);
 }
 
 bool PlainName(const std::string& name)
