@@ -76,8 +76,10 @@ TEST_F(PrinterAtWork, RecoveryAgainstSendsAndJobsForAWhile)
         EXPECT_EQ(n, 1) << "job " << id;
     EXPECT_EQ(completions().begin()->first, 1);
     EXPECT_EQ(completions().rbegin()->first, queued);
+    // 113: the send came while the printer's error was being cleared
     for (const auto& [result, n] : results)
-        EXPECT_TRUE(result == OPOS_SUCCESS || result == OPOS_E_EXTENDED || result == OPOS_E_FAILURE)
+        EXPECT_TRUE(result == OPOS_SUCCESS || result == OPOS_E_EXTENDED || result == OPOS_E_FAILURE ||
+                    result == OPOS_E_BUSY)
             << result << " x" << n;
     EXPECT_GT(results[OPOS_SUCCESS], 0);
     EXPECT_GT(clears.load(), 0);
