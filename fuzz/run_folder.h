@@ -1,7 +1,7 @@
 // What a fuzz program makes on disk lives in one folder of its own run, under one root that every
 // run of the user shares: /dev/shm/krv-fuzz-<uid>/<tag>-<pid> (under /tmp where /dev/shm is
-// missing), and its named kernel objects live in a namespace of its own, "fuzz-<tag>-<pid>". Both
-// go on every end:
+// missing), with its registry store and, beside the store, its named kernel objects (in a namespace
+// of its own, "fuzz-<tag>-<pid>"). Both go on every end:
 // - a normal end: at exit;
 // - SIGINT, SIGTERM, SIGHUP and the crash signals (SIGABRT, SIGSEGV, SIGBUS, SIGFPE, SIGILL): a
 //   handler removes them with plain system calls and hands the signal on to the handler that was
@@ -217,6 +217,8 @@ inline const std::string& Folder(const char* tag)
             std::abort();
         }
         setenv("KRV_NAMESPACE", ns.c_str(), 1);
+        // the store, and with it the folder of named kernel objects beside it, in the run's folder
+        setenv("KRV_REGISTRY", (folder + "/registry.reg").c_str(), 1);
         std::atexit(detail::RemoveOwn);
         for (size_t i = 0; i < sizeof detail::kSignals / sizeof detail::kSignals[0]; ++i) {
             struct sigaction sa{};
