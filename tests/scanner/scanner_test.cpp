@@ -137,9 +137,14 @@ TEST_F(ScannerTest, ATricklingPeerDoesNotHoldTheImageLink)
     std::atomic<bool> closed{false};
     std::atomic<uint16_t> trickler{0};
     std::thread peer([&] {
-        const int fd = plat::TcpSocket();
-        for (int i = 0; i < 100 && plat::TcpConnect(fd, "127.0.0.1", 9000, 1000) != 0; ++i)
-            std::this_thread::sleep_for(std::chrono::milliseconds(50)); // the listener is not up yet
+        // the listener may not be up yet: a new socket for each try, until one connects
+        int fd = -1;
+        krvtest::WaitUntil([&] {
+            if (fd >= 0)
+                plat::CloseSocket(fd);
+            fd = plat::TcpSocket();
+            return plat::TcpConnect(fd, "127.0.0.1", 9000, 1000) == 0;
+        });
         sockaddr_in self{};
         socklen_t len = sizeof self;
         getsockname(fd, reinterpret_cast<sockaddr*>(&self), &len);
