@@ -3,6 +3,8 @@
 // root's with the sticky bit as /tmp is.
 #pragma once
 
+#include "tests/support/reachable_folder.h"
+
 #include <grp.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -33,22 +35,8 @@ inline bool AsUser(uid_t uid, const std::function<bool()>& step)
 
 // A folder under the system's temporary folder, root's, mode 1777 (anyone makes entries, only
 // their owner or root replaces them), removed with everything in it at the end.
-struct StickyFolder {
-    std::string path;
-    StickyFolder()
-    {
-        std::string name = (std::filesystem::temp_directory_path() / "krv-shared-XXXXXX").string();
-        if (mkdtemp(name.data()) != nullptr && chmod(name.c_str(), 01777) == 0)
-            path = name;
-    }
-    ~StickyFolder()
-    {
-        std::error_code ec;
-        if (!path.empty())
-            std::filesystem::remove_all(path, ec);
-    }
-    StickyFolder(const StickyFolder&) = delete;
-    StickyFolder& operator=(const StickyFolder&) = delete;
+struct StickyFolder : ReachableFolder {
+    StickyFolder() : ReachableFolder("krv-shared", 01777) {}
 };
 
 } // namespace krvtest

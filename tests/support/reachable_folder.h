@@ -10,16 +10,20 @@
 
 namespace krvtest {
 
-// Made in the temporary folder with mode 0711 under the name `prefix` and a unique ending; removed
+// Made in the temporary folder with mode `mode` (0711: others may pass, not list or write) under the name `prefix` and a unique ending; removed
 // with everything in it at the end. `path` is empty when it could not be made.
 struct ReachableFolder {
     std::string path;
-    explicit ReachableFolder(const std::string& prefix)
+    explicit ReachableFolder(const std::string& prefix, unsigned mode = 0711)
     {
         std::string name = (std::filesystem::temp_directory_path() / (prefix + "-XXXXXX")).string();
+        std::error_code ec;
         if (mkdtemp(name.data()) != nullptr) {
-            path = name;
-            std::filesystem::permissions(path, std::filesystem::perms(0711));
+            std::filesystem::permissions(name, std::filesystem::perms(mode), ec);
+            if (!ec)
+                path = name;
+            else
+                std::filesystem::remove(name, ec);
         }
     }
     ~ReachableFolder()
