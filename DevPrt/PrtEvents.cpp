@@ -176,6 +176,11 @@ int32_t SO_PrinterDevice::GetErrorResponse(int32_t useEvent, int32_t resultCode,
         }
         if (!AskApplication(result, extended, &answer, useEvent, stop))
             answer = OPOS_ER_CLEAR;
+        // the job is tried again at the pace of the looks after a retry, as below; a device that
+        // went away is opened again for it at once, not only when the USB reader's next attempt
+        // is due
+        else if (answer != OPOS_ER_CLEAR && !AwaitLookAfterRetry(stop))
+            answer = OPOS_ER_CLEAR;
         return answer;
     }
 

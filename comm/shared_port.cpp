@@ -672,7 +672,6 @@ bool OPOS_SharedComPort::CriticalWriteCom(const void* data, uint32_t length, uin
                   "-SH_Com         [%9ld] : CriticalWriteCom: CriticalReopenCom() failed\n", __LINE__);
             return false;
         }
-        PCLSPowerStatus.store(true);
     }
     if (!ReopenIfGone(trace))
         return false;
@@ -829,6 +828,7 @@ bool OPOS_SharedComPort::CriticalReopenCom()
     const plat::Handle h = manager.Get(portNumber, kind.ReopenProtocol(m_protocol.load()), m_address.c_str());
     if (h == plat::kInvalidHandle) {
         mHandle.store(plat::kInvalidHandle); // fails clearly until the channel is closed or reopened
+        PCLSPowerStatus.store(false);
         Trace(trace, T_Sh_com, 1000, " SH_Com         [%9ld] : CriticalReopenCom failed port=%ld\n", __LINE__,
               portNumber);
         return false;
@@ -843,6 +843,9 @@ bool OPOS_SharedComPort::CriticalReopenCom()
     if (kind.KeepsSettings())
         m_xoffReceived.store(false);
     m_UsbHandlesValid.store(true);
+    // the device answered the open: whichever path opened it again, the channel is no longer lost
+    // (the USB reader notices a device that does not answer at its next read)
+    PCLSPowerStatus.store(true);
     if (m_deviceGone.exchange(false)) {
         m_returns.fetch_add(1);
         m_goneEvent.Reset();
@@ -887,8 +890,17 @@ bool OPOS_SharedComPort::PacedReopen(COposTrace* trace)
     // tried a moment ago: fail at once (an application's retry may look now)
     if (ReopenDueInMs() > 0)
         return false;
-    m_lookAtOnce.store(false);
+    const bool atOnce = m_lookAtOnce.exchange(false);
+    const uint32_t attempts = m_reopenAttempts.load();
     const bool back = CriticalReopenCom();
+    if (m_reopenAttempts.load() == attempts) {
+        // no attempt: another thread held the port (or it was closed). Such a try is not counted:
+        // a path that holds the port for a while would otherwise push every attempt of the others
+        // back, one pause after another, and a device that came back would stay unused.
+        if (atOnce)
+            m_lookAtOnce.store(true);
+        return false;
+    }
     m_lastReopenTick.store(plat::TickCount32()); // the pause runs from the attempt's end
     if (!back)
         Trace(trace, T_Sh_com, 1000, " SH_Com         [%9ld] : reopen failed, the next in %lu ms, port=%ld\n",

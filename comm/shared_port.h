@@ -146,8 +146,8 @@ class OPOS_SharedComPort : public std::enable_shared_from_this<OPOS_SharedComPor
     // CriticalReopenCom for every path that opens a lost channel again by itself (the USB reader, a
     // write or modem-status query that finds the handles lost or the device gone, the power watch,
     // a reconnect): not sooner than kReopenEveryMs after the attempt before, however many paths
-    // try. Without an attempt (the pause runs) false. An application's retry may look at once
-    // (LookAtOnce).
+    // try. Without an attempt (the pause runs, or another thread holds the port: not counted as an
+    // attempt) false. An application's retry may look at once (LookAtOnce).
     bool PacedReopen(COposTrace* trace);
     // Milliseconds until PacedReopen makes its next attempt (0: at once).
     uint32_t ReopenDueInMs() const;

@@ -57,8 +57,9 @@ private:
         if (m_port.PCLSPowerStatus.load() && m_port.m_UsbHandlesValid.load() && !m_port.DeviceGone() &&
             Usable(m_port.ReadHandle()))
             return;
+        // an attempt sets PCLSPowerStatus by its outcome; a try that made none (the pace, or another
+        // thread holds the port) leaves it: another path may just have had the device back
         const bool ok = m_port.PacedReopen(m_trace);
-        m_port.PCLSPowerStatus.store(ok);
         Trace(m_trace, T_PtrClassRead, 1000, " PtrCR_Rec_Data [%9ld] : ReceiveData - CriticalReopenCom ret=%d\n",
               __LINE__, ok);
     }

@@ -489,9 +489,6 @@ TEST_P(ErrorRecovery, ClearDropsTheRemainingJobs)
 // printed.
 TEST_P(ErrorRecovery, ALostLinkGivesAFewErrorEventsNotAStream)
 {
-    if (GetParam().link == Link::kUsb)
-        GTEST_SKIP() << "four runs in parallel under TSan: every job completes once the device is back, but 2 runs "
-                        "in 80 raised 9 and 14 ErrorEvents (the answers to RETRY while the device is taken back)";
     fault = Fault::kLinkLost;
     onError = [](size_t) { return OPOS_ER_RETRY; };
     const std::vector<int32_t> ids = QueueJobs();

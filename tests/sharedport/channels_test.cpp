@@ -66,15 +66,24 @@ TEST(SharedPortPty, XoffFromTheDeviceHoldsTheDataBack)
     EXPECT_EQ(port.CriticalCloseCom(), 1);
 }
 
-TEST(SharedPortTcp, APeerThatClosesIsReconnectedByTheReopen)
-{
+// A port open on the simulator's TCP listener.
+class SharedPortTcp : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        const uint16_t tcpPort = simulator.ListenTcp();
+        ASSERT_NE(tcpPort, 0);
+        ASSERT_NE(port.CriticalOpenCom(tcpPort - 1, kProtocolETHERNET, 4000, 64, "127.0.0.1"),
+                  plat::kInvalidHandle);
+        ASSERT_TRUE(simulator.WaitForConnections(1, 10s));
+    }
+
     sim::Simulator simulator;
-    const uint16_t tcpPort = simulator.ListenTcp();
-    ASSERT_NE(tcpPort, 0);
     OPOS_SharedComPort port;
-    ASSERT_NE(port.CriticalOpenCom(tcpPort - 1, kProtocolETHERNET, 4000, 64, "127.0.0.1"),
-              plat::kInvalidHandle);
-    ASSERT_TRUE(simulator.WaitForConnections(1, 10s));
+};
+
+TEST_F(SharedPortTcp, APeerThatClosesIsReconnectedByTheReopen)
+{
     EXPECT_TRUE(Exchange(port));
 
     simulator.CloseConnections();
@@ -86,6 +95,34 @@ TEST(SharedPortTcp, APeerThatClosesIsReconnectedByTheReopen)
     EXPECT_LT(std::chrono::steady_clock::now() - start, 1s) << "a closed peer is noticed at once";
 
     EXPECT_TRUE(port.CriticalReopenCom());
+    EXPECT_TRUE(simulator.WaitForConnections(1, 10s));
+    EXPECT_TRUE(Exchange(port));
+    EXPECT_EQ(port.CriticalCloseCom(), 1);
+}
+
+// A path that finds the port held by another thread makes no attempt, and its try does not push
+// the next attempt back: otherwise a reader that holds the port at every other path's try keeps a
+// device that came back unused, one pause after another.
+TEST_F(SharedPortTcp, ATryWhileAnotherThreadHoldsThePortIsNoAttempt)
+{
+    std::atomic<bool> held{false};
+    std::atomic<bool> release{false};
+    std::thread holder([&] {
+        port.Lock().Enter("test", __LINE__);
+        held.store(true);
+        krvtest::WaitUntil([&] { return release.load(); }, 10s);
+        port.Lock().Leave();
+    });
+    EXPECT_TRUE(krvtest::WaitUntil([&] { return held.load(); })); // the holder is joined below either way
+    const uint32_t attempts = port.ReopenAttempts();
+    EXPECT_FALSE(port.PacedReopen(nullptr));
+    EXPECT_EQ(port.ReopenAttempts(), attempts);
+    EXPECT_EQ(port.ReopenDueInMs(), 0u) << "a try that got no port pushed the next attempt back";
+    release.store(true);
+    holder.join();
+
+    EXPECT_TRUE(port.PacedReopen(nullptr)) << "the next try attempts at once";
+    EXPECT_EQ(port.ReopenAttempts(), attempts + 1);
     EXPECT_TRUE(simulator.WaitForConnections(1, 10s));
     EXPECT_TRUE(Exchange(port));
     EXPECT_EQ(port.CriticalCloseCom(), 1);

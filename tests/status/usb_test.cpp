@@ -200,3 +200,34 @@ TEST_F(UsbReceive, AGoneDeviceIsTriedAgainAtMostOnceEvery500Ms)
     EXPECT_EQ(port.CriticalCloseCom(), 1) << "the reader ended";
     EXPECT_LT(std::chrono::steady_clock::now() - closing, 1s) << "its wait ends with the close";
 }
+
+// The device comes back and a write (the send thread's retry) opens it again before the reader's
+// next try: the channel is in use at once, and the reader's try that follows, which the port's pace
+// refuses, does not mark it lost again (that took the returned device away from the send thread,
+// one pace after another).
+TEST_F(UsbReceive, ADeviceAnotherPathOpenedAgainStaysInUse)
+{
+    Open();
+    ASSERT_TRUE(krvtest::WaitUntil([&] { return port.PCLSPowerStatus.load(); })) << "the reader runs";
+    sim.Vanish();
+    ASSERT_TRUE(krvtest::WaitUntil([&] { return port.DeviceGone() && port.ReopenAttempts() > 0; }))
+        << "the reader heard of the loss and tried once";
+    ASSERT_FALSE(sim.AddUsbStandIn(dir, 0x0000, 0x0a07).empty());
+
+    port.LookAtOnce(); // the application answered retry
+    const uint8_t request[] = {0x1B, 0x76};
+    uint32_t n = 0;
+    ASSERT_TRUE(port.CriticalWriteComOmitDTR(request, 2, n, {0, 0, 0, 1, 1000}, nullptr));
+    EXPECT_FALSE(port.Lost()) << "opened again by the write";
+    EXPECT_EQ(Read(1).size(), 1u) << "the reader reads the new device";
+    // the reader's next tries come within a pace or two of the port
+    const auto until = std::chrono::steady_clock::now() + 2 * std::chrono::milliseconds(OPOS_SharedComPort::kReopenEveryMs);
+    bool lost = false;
+    while (!lost && std::chrono::steady_clock::now() < until) {
+        lost = port.Lost();
+        std::this_thread::sleep_for(5ms);
+    }
+    EXPECT_FALSE(lost) << "marked lost again after the write opened it";
+    EXPECT_TRUE(port.CriticalWriteComOmitDTR(request, 2, n, {0, 0, 0, 1, 1000}, nullptr));
+    EXPECT_EQ(Read(1).size(), 1u);
+}
