@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <filesystem>
@@ -42,8 +43,11 @@ sim::Receipt Print(const Bytes& stream, int type)
 // A bit image band of `columns` columns, 24 dots high (mode 33), every dot set.
 Bytes Band(int columns)
 {
-    Bytes b = {0x1B, 0x2A, 33, static_cast<uint8_t>(columns), 0};
-    b.insert(b.end(), static_cast<size_t>(columns) * 3, 0xFF);
+    // made at its whole size: an insert behind the five head bytes trips a false out-of-bounds
+    // warning of the optimiser (release build)
+    Bytes b(5 + static_cast<size_t>(columns) * 3, 0xFF);
+    const uint8_t head[] = {0x1B, 0x2A, 33, static_cast<uint8_t>(columns), 0};
+    std::copy(std::begin(head), std::end(head), b.begin());
     return b;
 }
 
