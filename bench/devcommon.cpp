@@ -9,6 +9,7 @@
 #include <unistd.h>
 #include <vector>
 
+#include "bench/own_store.h"
 #include "comm/SO_DeviceCommon.h"
 #include "core/opos.h"
 #include "sim/simulator.h"
@@ -37,7 +38,7 @@ public:
 
 void WriteAndWaitForAnswerTcp(benchmark::State& state)
 {
-    setenv("KRV_NAMESPACE", ("krv-bench-" + std::to_string(getpid())).c_str(), 1);
+    UseOwnStore("devcommon");
     sim::Simulator simulator;
     BenchDevice d;
     d.m_PortNumber = simulator.ListenTcp();

@@ -88,8 +88,8 @@ void BM_CreateReleaseLoaded(benchmark::State& state)
 }
 BENCHMARK(BM_CreateReleaseLoaded)->DenseRange(0, kSoClassCount - 1)->Repetitions(5)->ReportAggregatesOnly(true);
 
-// A control object's Open and the release of its service object (the drawer's open answers the
-// failure of its work not built yet, after the whole path).
+// A control object's Open and the release of its service object (the drawer's entry names no
+// port: its OpenService fails, OpenResult OPOS_OR_FAILEDOPEN, after the whole path).
 void BM_ControlObjectOpen(benchmark::State& state)
 {
     if (!Prepared()) {
@@ -98,7 +98,7 @@ void BM_ControlObjectOpen(benchmark::State& state)
     }
     opos::CashDrawer drawer;
     for (auto _ : state) {
-        if (drawer.Open("Bench1") != OPOS_E_FAILURE || drawer.OpenResult() != opos::OPOS_OR_FAILEDOPEN) {
+        if (drawer.Open("Bench1") == OPOS_SUCCESS || drawer.OpenResult() != opos::OPOS_OR_FAILEDOPEN) {
             state.SkipWithError("the service object was not reached");
             break;
         }

@@ -1,4 +1,5 @@
 // Costs of the platform's handles, events and named kernel objects on their uncontended paths.
+#include "bench/own_store.h"
 #include "platform/event.h"
 #include "platform/handle.h"
 #include "platform/kernel_object.h"
@@ -11,8 +12,10 @@
 
 namespace {
 
+// The named objects live beside the registry store: the benchmark's own.
 std::string BenchName(const char* base)
 {
+    UseOwnStore("kobjects");
     return std::string(base) + "_bench_" + std::to_string(getpid());
 }
 

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "DevPrt/SO_PrinterDevice.h"
+#include "bench/own_store.h"
 #include "bench/percentile.h"
 #include "comm/shared_port.h"
 #include "core/opos.h"
@@ -25,11 +26,6 @@ constexpr size_t kJobSize = 1024;
 constexpr size_t kJobs = 64;
 constexpr size_t kTotal = kJobSize * kJobs;
 constexpr size_t kJoined = 4096; // 4 jobs: the first count at or above the joined-write limit
-
-void SetNamespace()
-{
-    setenv("KRV_NAMESPACE", ("krv-bench-output-" + std::to_string(getpid())).c_str(), 1);
-}
 
 void ReadyToPrint(SO_PrinterDevice& p)
 {
@@ -111,7 +107,7 @@ bool RawFlush(int fd, sim::Simulator& simulator, const std::vector<uint8_t>& byt
 // of the library's time over the socket's, less one, in per cent.
 void FlushTransaction(benchmark::State& state)
 {
-    SetNamespace();
+    UseOwnStore("output");
     const auto block = static_cast<uint32_t>(state.range(0));
     const bool automaticStatus = state.range(1) != 0;
     sim::Simulator simulator;

@@ -15,6 +15,7 @@
 
 #include "DevPrt/SO_PrinterDevice.h"
 #include "bench/event_owner.h"
+#include "bench/own_store.h"
 #include "bench/percentile.h"
 #include "comm/shared_port.h"
 #include "com/OleSO_DeviceCommon.h"
@@ -32,11 +33,6 @@ namespace {
 using Clock = std::chrono::steady_clock;
 
 constexpr int kJobsPerBatch = 20;
-
-void SetNamespace()
-{
-    setenv("KRV_NAMESPACE", ("krv-bench-threads-" + std::to_string(getpid())).c_str(), 1);
-}
 
 bool OpenPrinter(SO_PrinterDevice& p, sim::Simulator& simulator)
 {
@@ -105,7 +101,7 @@ double ProcessCpuMs()
 // Argument: 1 with automatic status (no status round trip before a job), 0 without.
 void AsyncJobs(benchmark::State& state)
 {
-    SetNamespace();
+    UseOwnStore("threads");
     sim::Simulator simulator;
     EventOwner owner;
     Control control;
@@ -177,7 +173,7 @@ BENCHMARK(AsyncJobs)->Arg(0)->Arg(1)->UseManualTime()->Iterations(10)->Unit(benc
 // the polls included.
 void IdleCpu(benchmark::State& state)
 {
-    SetNamespace();
+    UseOwnStore("threads");
     const char* s = std::getenv("KRV_BENCH_IDLE_SECONDS");
     const int seconds = s && std::atoi(s) > 0 ? std::atoi(s) : 60;
     sim::Simulator simulator;

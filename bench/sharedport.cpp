@@ -11,6 +11,7 @@
 #include <unistd.h>
 #include <vector>
 
+#include "bench/own_store.h"
 #include "comm/handle_manager.h"
 #include "comm/shared_port.h"
 #include "platform/socket.h"
@@ -29,7 +30,7 @@ struct Environment
         dir = "/tmp/krv-bench-sharedport-" + std::to_string(getpid());
         std::filesystem::create_directories(dir + "/devices");
         setenv("KRV_DEVICES", (dir + "/devices").c_str(), 1);
-        setenv("KRV_NAMESPACE", ("bench-sharedport-" + std::to_string(getpid())).c_str(), 1);
+        UseOwnStore("sharedport");
     }
     ~Environment()
     {

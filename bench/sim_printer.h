@@ -3,17 +3,19 @@
 #pragma once
 
 #include "DevPrt/SO_PrinterDevice.h"
+#include "bench/own_store.h"
 #include "sim/simulator.h"
 
 #include <cstdlib>
 #include <string>
 #include <unistd.h>
 
-// Gives the process a kernel-object namespace of its own (`name` and the process id), sets the
-// printer's Ethernet port settings and opens channel 0; false when there is no connection.
+// Gives the process a registry store and kernel-object namespace of its own (`name` and the
+// process id), sets the printer's Ethernet port settings and opens channel 0; false when there is
+// no connection.
 inline bool OpenOnSimulator(SO_PrinterDevice& p, sim::Simulator& simulator, const std::string& name)
 {
-    setenv("KRV_NAMESPACE", ("krv-bench-" + name + "-" + std::to_string(getpid())).c_str(), 1);
+    UseOwnStore(name.c_str());
     p.m_PortNumber = simulator.ListenTcp();
     p.m_flowProtocol = kProtocolETHERNET;
     p.m_PrinterAddress = "127.0.0.1";
