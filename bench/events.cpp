@@ -36,6 +36,7 @@ class BenchDevice final : public SO_DeviceCommon
   public:
     BenchDevice() : SO_DeviceCommon(nullptr) {}
     ~BenchDevice() = default;
+    using SO_DeviceCommon::LeaveEventDelivery;
     int32_t OpenService(const char*, const char*) override { return OPOS_SUCCESS; }
     int32_t Close() override { return OPOS_SUCCESS; }
     int32_t Claim(int32_t) override { return OPOS_SUCCESS; }
@@ -112,8 +113,10 @@ struct Services
     }
     ~Services()
     {
+        // out of event delivery first, as a service's destructor does: a delivery under way on the
+        // owner's thread ends before its interface object goes
         for (size_t i = 0; i < devices.size(); ++i) {
-            devices[i]->FlushEvents();
+            devices[i]->LeaveEventDelivery();
             devices[i]->m_pOleDevice = nullptr;
         }
         oles.clear();
