@@ -214,10 +214,14 @@ TEST_F(UsbReceive, ADeviceAnotherPathOpenedAgainStaysInUse)
         << "the reader heard of the loss and tried once";
     ASSERT_FALSE(sim.AddUsbStandIn(dir, 0x0000, 0x0a07).empty());
 
-    port.LookAtOnce(); // the application answered retry
     const uint8_t request[] = {0x1B, 0x76};
     uint32_t n = 0;
-    ASSERT_TRUE(port.CriticalWriteComOmitDTR(request, 2, n, {0, 0, 0, 1, 1000}, nullptr));
+    // the application answers retry (a look at once) until the write gets through: a try that
+    // meets the reader's own attempt on the port fails, as it would at a till
+    ASSERT_TRUE(krvtest::WaitUntil([&] {
+        port.LookAtOnce();
+        return port.CriticalWriteComOmitDTR(request, 2, n, {0, 0, 0, 1, 1000}, nullptr);
+    }));
     EXPECT_FALSE(port.Lost()) << "opened again by the write";
     EXPECT_EQ(Read(1).size(), 1u) << "the reader reads the new device";
     // the reader's next tries come within a pace or two of the port
