@@ -224,14 +224,10 @@ TEST_F(UsbReceive, ADeviceAnotherPathOpenedAgainStaysInUse)
     }));
     EXPECT_FALSE(port.Lost()) << "opened again by the write";
     EXPECT_EQ(Read(1).size(), 1u) << "the reader reads the new device";
-    // the reader's next tries come within a pace or two of the port
-    const auto until = std::chrono::steady_clock::now() + 2 * std::chrono::milliseconds(OPOS_SharedComPort::kReopenEveryMs);
-    bool lost = false;
-    while (!lost && std::chrono::steady_clock::now() < until) {
-        lost = port.Lost();
-        std::this_thread::sleep_for(5ms);
-    }
-    EXPECT_FALSE(lost) << "marked lost again after the write opened it";
+    // the reader's next tries come within a pace or two of the port: the channel must not turn lost
+    EXPECT_FALSE(krvtest::WaitUntil([&] { return port.Lost(); },
+                                    2 * std::chrono::milliseconds(OPOS_SharedComPort::kReopenEveryMs)))
+        << "marked lost again after the write opened it";
     EXPECT_TRUE(port.CriticalWriteComOmitDTR(request, 2, n, {0, 0, 0, 1, 1000}, nullptr));
     EXPECT_EQ(Read(1).size(), 1u);
 }
