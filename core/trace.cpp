@@ -486,11 +486,17 @@ void COposTrace::CheckFileSizeLocked()
     uint64_t size = 0;
     if (m_file.Size(size) && size < m_sizeLimit)
         return;
-    CloseLocked();
-    const std::string oldName = plat::PosixPath(RotatedName(m_fileName));
-    plat::RemoveFile(oldName);
-    plat::RenameFile(plat::PosixPath(m_fileName), oldName);
-    OpenTraceFileLocked(false);
+    // the folder that was judged at the open is the one the file is renamed in (never looked up again
+    // by its path); the file made anew in its place is judged as at the open
+    const std::string rotated = plat::PosixPath(RotatedName(m_fileName));
+    const size_t cut = rotated.find_last_of('/');
+    const std::string refused = m_file.Rotate(cut == std::string::npos ? rotated : rotated.substr(cut + 1));
+    m_fileOpen.store(m_file.IsOpen());
+    if (!m_file.IsOpen()) {
+        ReportUnusable(refused);
+        return;
+    }
+    WriteHeaderLocked(false);
 }
 
 std::string COposTrace::RotatedName(std::string_view fileName)
@@ -513,25 +519,37 @@ void COposTrace::OpenTraceFileLocked(bool start)
     if (m_fileName.empty())
         return;
     // Exclusive appending: an existing file, else a new one; a file another trace holds is refused.
-    // O_NONBLOCK keeps a configured FIFO from blocking the open; only regular files are accepted.
-    // The name comes from the store, which others may write: a process of root's takes the file only
-    // where no one else can have put it (platform/file.h) and says once why it writes none.
-    std::string refused;
-    plat::File file = plat::OpenExclusiveAppendChecked(plat::PosixPath(m_fileName), kOwnFileStart, &refused);
-    if (!file.IsOpen() && !refused.empty()) {
-        if (m_refusedName != m_fileName)
-            ConfigError(plat::Format("%s no trace file: %s (a process of root's writes its trace file only in a "
-                                     "folder of root's that neither group nor others may write)",
-                                     m_prefix, refused));
-        m_refusedName = m_fileName;
+    // The name comes from the store, which others may write: the file is taken only where every
+    // writer of the store could write it anyway (platform/file.h), and why none is written is said
+    // once.
+    const std::string refused =
+        m_file.Open(plat::PosixPath(m_fileName), plat::reg::WhoMayChangeTheStore(), kOwnFileStart);
+    if (!m_file.IsOpen()) {
+        ReportUnusable(refused);
         return;
     }
-    if (!file.IsOpen()) {
+    m_fileOpen.store(true);
+    WriteHeaderLocked(start);
+}
+
+// Says why the configured file is not written: a refusal by the rules once per file name, any other
+// failure as the trace always said it.
+void COposTrace::ReportUnusable(const std::string& refused)
+{
+    if (errno != EPERM) {
         ConfigError(plat::Format("ERROR in file '%s':%s", m_fileName, "open file error"));
         return;
     }
-    m_file = std::move(file);
-    m_fileOpen.store(true);
+    if (m_refusedName != m_fileName)
+        ConfigError(plat::Format("%s no trace file: %s (a trace file is written only where every writer of the "
+                                 "registry store could write it: a folder that the store's group may write, as "
+                                 "/var/log/krv, or one like /tmp)",
+                                 m_prefix, refused));
+    m_refusedName = m_fileName;
+}
+
+void COposTrace::WriteHeaderLocked(bool start)
+{
     const char* which = start ? "Start" : "Continueing..";
     const LocalTime t = Now();
     const std::string header =
@@ -553,7 +571,7 @@ int COposTrace::CloseTraceFile()
 
 void COposTrace::CloseLocked()
 {
-    m_file.Close();
+    m_file.CloseAll();
     m_fileOpen.store(false);
 }
 

@@ -172,6 +172,8 @@ class COposTrace
     int IsUsableLocked();
     void CheckFileSizeLocked();
     void OpenTraceFileLocked(bool start);
+    void WriteHeaderLocked(bool start);
+    void ReportUnusable(const std::string& refused);
     void CloseLocked();
     void WriteFileLocked(std::string_view a, std::string_view b = {}, std::string_view c = {},
                          std::string_view d = {}, std::string_view e = {});
@@ -192,7 +194,7 @@ class COposTrace
     std::string m_refusedName; // the file name whose refusal was said (once)
     std::string m_keyPath;
     std::string m_prefix;
-    plat::File m_file;
+    plat::LogFile m_file; // holds its folder too: rotation renames through it
     bool m_sizeLimitSet = false;
     uint64_t m_sizeLimit = 0;
 };

@@ -1,6 +1,7 @@
 #include "platform/file.h"
 
 #include "platform/format.h"
+#include "platform/trusted_path.h"
 
 #include <cerrno>
 #include <cstdio>
@@ -129,105 +130,147 @@ File CreateForWriting(const std::string& path)
     return File(open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644));
 }
 
-File OpenExclusiveAppend(const std::string& path)
+void LogFile::CloseAll()
 {
-    constexpr int kFlags = O_WRONLY | O_APPEND | O_CLOEXEC | O_NOCTTY | O_NONBLOCK;
-    int fd = open(path.c_str(), kFlags);
-    if (fd < 0 && errno == ENOENT)
-        fd = open(path.c_str(), kFlags | O_CREAT | O_EXCL, 0644);
-    fd = OnlyRegular(fd);
-    if (fd >= 0 && flock(fd, LOCK_EX | LOCK_NB) != 0) {
-        const int e = errno;
-        close(fd);
-        errno = e;
-        fd = -1;
-    }
-    return File(fd);
+    m_file.Close();
+    if (m_folder >= 0)
+        close(m_folder);
+    m_folder = -1;
 }
 
-File OpenExclusiveAppendChecked(const std::string& path, std::string_view ownStart, std::string* refused)
+std::string LogFile::Open(const std::string& path, const StoreChangers& changers, std::string_view ownStart)
 {
-    if (geteuid() != 0)
-        return OpenExclusiveAppend(path);
+    CloseAll();
+    m_path = path;
+    m_onlyUs = changers.onlyUs;
+    m_hasGroup = changers.hasGroup;
+    m_group = changers.group;
+    m_ownStart = std::string(ownStart);
+    m_sticky = false;
     auto refuse = [&](const std::string& why) {
-        if (refused)
-            *refused = path + ": " + why;
+        CloseAll();
         errno = EPERM;
-        return File();
+        return path + ": " + why;
     };
     const size_t cut = path.find_last_of('/');
     const std::string folder = cut == std::string::npos ? "." : cut == 0 ? "/" : path.substr(0, cut);
-    const std::string name = cut == std::string::npos ? path : path.substr(cut + 1);
-    if (name.empty() || name == "." || name == "..")
+    m_name = cut == std::string::npos ? path : path.substr(cut + 1);
+    if (m_name.empty() || m_name == "." || m_name == "..")
         return refuse("not a file name");
-    // the folder is judged on its descriptor, and the file opened through it: what was judged is
-    // what is used
-    const int dir = open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
     struct stat st {};
-    std::string wrong;
-    if (dir < 0)
-        return File(); // no such folder: errno as a plain open would set it
-    if (fstat(dir, &st) != 0)
-        wrong = Format("its folder %s: %s", folder, std::strerror(errno));
-    else if (st.st_uid != 0)
-        wrong = Format("its folder %s is owned by uid %u, not by root", folder, static_cast<unsigned>(st.st_uid));
-    else if (st.st_mode & (S_IWGRP | S_IWOTH))
-        wrong = Format("its folder %s may be written by %s (mode %04o)", folder,
-                       (st.st_mode & S_IWOTH) ? "every user" : "its group", static_cast<unsigned>(st.st_mode & 07777));
-    if (!wrong.empty()) {
-        close(dir);
-        return refuse(wrong);
+    if (m_onlyUs) {
+        // the store is ours alone: whoever named the file could write there anyway
+        m_folder = open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+        if (m_folder < 0 || fstat(m_folder, &st) != 0) {
+            const int e = errno;
+            CloseAll();
+            errno = e;
+            return path + ": " + std::strerror(e);
+        }
+    } else {
+        WalkedPath walk;
+        if (std::string why = walk.ToFolder(folder); !why.empty())
+            return refuse(why);
+        st = walk.FolderStat();
+        m_sticky = st.st_uid == 0 && (st.st_mode & S_ISVTX);
+        const bool groupFolder = m_hasGroup && st.st_gid == m_group && (st.st_mode & S_IWGRP) &&
+                                 !(st.st_mode & S_IWOTH) && (st.st_uid == 0 || st.st_uid == geteuid());
+        if (!m_sticky && !groupFolder)
+            return refuse(Format("its folder %s is neither one that the store's group%s may write nor a folder of "
+                                 "root's with the sticky bit (owner uid %u, group gid %u, mode %04o)",
+                                 folder, m_hasGroup ? Format(" (gid %u)", static_cast<unsigned>(m_group)) : "",
+                                 static_cast<unsigned>(st.st_uid), static_cast<unsigned>(st.st_gid),
+                                 static_cast<unsigned>(st.st_mode & 07777)));
+        m_folder = dup(walk.Folder());
+        if (m_folder < 0)
+            return refuse(std::strerror(errno));
     }
-    constexpr int kFlags = O_RDWR | O_APPEND | O_CLOEXEC | O_NOCTTY | O_NONBLOCK | O_NOFOLLOW;
-    int fd = openat(dir, name.c_str(), kFlags);
-    if (fd < 0 && errno == ENOENT)
-        fd = openat(dir, name.c_str(), kFlags | O_CREAT | O_EXCL, 0644);
-    const int openError = errno;
-    close(dir);
-    errno = openError;
-    if (fd < 0 && errno == ELOOP)
-        return refuse("a symbolic link, not followed");
-    File file(OnlyRegular(fd)); // anything else fails as OpenExclusiveAppend fails it
-    if (!file.IsOpen())
-        return file;
-    if (flock(fd, LOCK_EX | LOCK_NB) != 0) {
-        const int e = errno;
-        file.Close();
-        errno = e;
-        return file;
-    }
-    if (fstat(fd, &st) == 0 && st.st_size > 0) {
-        std::string head(ownStart.size(), '\0');
-        if (pread(fd, head.data(), head.size(), 0) != static_cast<ssize_t>(head.size()) || head != ownStart)
-            return refuse("an existing file that this trace did not write: not appended to");
-    }
-    return file;
+    if (std::string kernel = KernelFileSystem(m_folder); !kernel.empty())
+        return refuse(kernel);
+    return OpenInFolder();
 }
 
-std::string OtherUsersMayChange(const std::string& what, const struct stat& st, bool folder)
+std::string LogFile::OpenInFolder()
 {
+    auto refuse = [&](const std::string& why) {
+        CloseAll();
+        errno = EPERM;
+        return m_path + ": " + why;
+    };
+    constexpr int kFlags = O_RDWR | O_APPEND | O_CLOEXEC | O_NOCTTY | O_NONBLOCK | O_NOFOLLOW;
     const uid_t self = geteuid();
-    if (st.st_uid != 0 && st.st_uid != self)
-        return Format("%s is owned by uid %u, neither root nor the effective user (uid %u)", what,
-                      static_cast<unsigned>(st.st_uid), static_cast<unsigned>(self));
-    if (folder && st.st_uid == 0 && (st.st_mode & S_ISVTX))
-        return std::string();
-    if (st.st_mode & S_IWOTH)
-        return Format("%s may be written by every user (mode %04o)", what, static_cast<unsigned>(st.st_mode & 07777));
-    if (st.st_mode & S_IWGRP)
-        return Format("%s may be written by its group, gid %u (mode %04o)", what, static_cast<unsigned>(st.st_gid),
-                      static_cast<unsigned>(st.st_mode & 07777));
+    struct stat judged {};
+    int fd = -1;
+    // what is judged before the open is what the open may find: a name that another user replaced
+    // meanwhile is found different and refused
+    if (fstatat(m_folder, m_name.c_str(), &judged, AT_SYMLINK_NOFOLLOW) != 0) {
+        if (errno != ENOENT)
+            return refuse(std::strerror(errno));
+        fd = openat(m_folder, m_name.c_str(), kFlags | O_CREAT | O_EXCL, 0644);
+        if (fd < 0) {
+            const int e = errno;
+            CloseAll();
+            errno = e;
+            return m_path + ": " + std::strerror(e);
+        }
+        if (fstat(fd, &judged) != 0) {
+            close(fd);
+            return refuse(std::strerror(errno));
+        }
+    } else {
+        if (S_ISLNK(judged.st_mode))
+            return refuse("a symbolic link, not followed");
+        if (!S_ISREG(judged.st_mode))
+            return refuse("not a regular file: not opened");
+        if (judged.st_nlink != 1)
+            return refuse(Format("a file of %u names (hard links): not written", static_cast<unsigned>(judged.st_nlink)));
+        if (!m_onlyUs && judged.st_uid != self) {
+            const bool groupMayWrite = !m_sticky && judged.st_gid == m_group && (judged.st_mode & S_IWGRP);
+            if (!groupMayWrite)
+                return refuse(Format("an existing file of uid %u that %s: not written", static_cast<unsigned>(judged.st_uid),
+                                     m_sticky ? "another user made" : "the store's group may not write"));
+        }
+        fd = openat(m_folder, m_name.c_str(), kFlags);
+        if (fd < 0) {
+            const int e = errno;
+            CloseAll();
+            errno = e;
+            return m_path + ": " + std::strerror(e);
+        }
+    }
+    struct stat st {};
+    if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) || st.st_dev != judged.st_dev || st.st_ino != judged.st_ino ||
+        st.st_nlink != 1) {
+        close(fd);
+        return refuse("replaced while it was opened: not written");
+    }
+    m_file = File(fd);
+    if (flock(fd, LOCK_EX | LOCK_NB) != 0) {
+        const int e = errno;
+        CloseAll();
+        errno = e;
+        return m_path + ": " + std::strerror(e);
+    }
+    if (self == 0 && st.st_size > 0) {
+        std::string head(m_ownStart.size(), '\0');
+        if (pread(fd, head.data(), head.size(), 0) != static_cast<ssize_t>(head.size()) || head != m_ownStart)
+            return refuse("an existing file that this trace did not write: not appended to");
+    }
     return std::string();
 }
 
-bool RemoveFile(const std::string& path)
+std::string LogFile::Rotate(const std::string& oldName)
 {
-    return unlink(path.c_str()) == 0;
-}
-
-bool RenameFile(const std::string& from, const std::string& to)
-{
-    return std::rename(from.c_str(), to.c_str()) == 0;
+    if (m_folder < 0) {
+        errno = EBADF;
+        return m_path + ": " + std::strerror(EBADF);
+    }
+    m_file.Close();
+    // in the folder that was judged, by its descriptor: a link put in either place is moved or
+    // removed itself, never followed. Should either fail, the file is opened again as it is.
+    (void)unlinkat(m_folder, oldName.c_str(), 0);
+    (void)renameat(m_folder, m_name.c_str(), m_folder, oldName.c_str());
+    return OpenInFolder();
 }
 
 } // namespace plat

@@ -4,6 +4,7 @@
 #pragma once
 
 #include <sys/stat.h>
+#include <sys/types.h>
 
 #include <cstddef>
 #include <cstdint>
@@ -50,29 +51,59 @@ File OpenForReading(const std::string& path);
 // A file created or emptied for writing (mode 0644 before the umask).
 File CreateForWriting(const std::string& path);
 
-// A regular file for appending, ours alone: an existing one, else a new one (mode 0644 before the
-// umask), locked exclusively for as long as it is open. A file that another opener holds locked is
-// refused (EWOULDBLOCK), and so is anything but a regular file (EINVAL): the open never blocks, not
-// even on a FIFO.
-File OpenExclusiveAppend(const std::string& path);
+// Who may change the registry store besides root and the effective user, which decides where a file
+// that the store names may be written (platform/registry.h answers it for the store in use).
+struct StoreChangers {
+    bool onlyUs = false;   // nobody: the file may be anywhere
+    bool hasGroup = false; // else the members of `group` (they may write the store's folder or file)
+    gid_t group = 0;
+};
 
-// OpenExclusiveAppend for a file whose name came from a store that other users may write. When this
-// process runs as root, the file is taken only in a folder of root's that neither group nor others
-// may write (so that nobody else can have put a link or another file there), never through a link,
-// and an existing file that is not empty only when it begins with `ownStart` (a file this writer made
-// before, not a file of the system that the name points at). Refused: not open, errno EPERM and
-// `refused` (when given) naming the file and why. Not root: OpenExclusiveAppend.
-File OpenExclusiveAppendChecked(const std::string& path, std::string_view ownStart, std::string* refused);
+// A file for appending whose name came from the registry store, which other users may write (a
+// trace file): taken only where every writer of the store could write it anyway, so that naming it
+// there gains a writer nothing. When only root and the effective user may change the store, that is
+// anywhere; otherwise in a folder that the store's group may write (an existing file there only when
+// the effective user owns it or the group may write it) or in a folder of root's with the sticky bit,
+// as /tmp (a new file, or one the effective user owns), reached through folders that only root and
+// the effective user may change. Wherever it is, only a regular file of one name is taken, judged
+// before it is opened and never through a link, nothing on the kernel's own file systems (procfs,
+// sysfs), and the file is locked exclusively while open (a file another writer holds is refused).
+// A process of root's appends to an existing file that is not empty only when it begins with
+// `ownStart` (a file this writer made before). The folder stays open: the file is moved aside and
+// made again through it, never by its path.
+class LogFile
+{
+  public:
+    LogFile() = default;
+    ~LogFile() { CloseAll(); }
+    LogFile(const LogFile&) = delete;
+    LogFile& operator=(const LogFile&) = delete;
 
-// Why a file or folder of these attributes (`st`, as stat or fstat gave them) is one that another
-// user could change under this process, in words that begin with `what`; "" when only root and the
-// effective user could. A folder of root's with the sticky bit (as /tmp) passes: there others may add
-// entries but neither replace nor remove those of root or of this user.
-std::string OtherUsersMayChange(const std::string& what, const struct stat& st, bool folder);
+    // "" when the file is open; else why not, a sentence that begins with `path`, and errno (EPERM
+    // when refused by the rules above).
+    std::string Open(const std::string& path, const StoreChangers& changers, std::string_view ownStart);
+    // Moves the open file aside as `oldName` (a name in the same folder, replaced) and opens a new
+    // one in its place, by the same rules; "" or why not (then nothing is open).
+    std::string Rotate(const std::string& oldName);
 
-// Removes a file; false (errno) when it could not be removed (a missing file too).
-bool RemoveFile(const std::string& path);
-// Renames a file, replacing `to`; false (errno) on failure.
-bool RenameFile(const std::string& from, const std::string& to);
+    bool IsOpen() const { return m_file.IsOpen(); }
+    bool Size(uint64_t& size) const { return m_file.Size(size); }
+    bool WriteAll(std::initializer_list<std::string_view> parts) { return m_file.WriteAll(parts); }
+    // Closes the file and lets its folder go.
+    void CloseAll();
+
+  private:
+    std::string OpenInFolder();
+
+    File m_file;
+    int m_folder = -1;
+    std::string m_path;
+    std::string m_name;
+    bool m_onlyUs = false;
+    bool m_sticky = false;
+    bool m_hasGroup = false;
+    gid_t m_group = 0;
+    std::string m_ownStart;
+};
 
 } // namespace plat

@@ -1,8 +1,8 @@
 #include "platform/inproc.h"
 
 #include "platform/debug_output.h"
-#include "platform/file.h"
 #include "platform/format.h"
+#include "platform/trusted_path.h"
 
 #include <cerrno>
 #include <climits>
@@ -13,6 +13,8 @@
 #include <mutex>
 
 #include <dlfcn.h>
+#include <fcntl.h>
+#include <link.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -28,42 +30,47 @@ Fn Symbol(void* handle, const char* name)
 
 thread_local std::string t_lastLoadError;
 
-// What is wrong with one step of a library's path (the file itself, or a folder above it) for this
-// process to trust it, or "" when nothing is.
-std::string Untrusted(const std::string& step, const struct stat& st, bool isFile)
+// The library at `path`, walked and judged: every folder on the way and the file itself may be
+// changed only by root and the effective user. `walk` holds its folder; `file` is the judged file,
+// opened. Empty when fit, else why not (without the path).
+std::string JudgeLibrary(const std::string& path, WalkedPath& walk, struct stat& file, int& fd)
 {
-    if (isFile && !S_ISREG(st.st_mode))
-        return "not a regular file";
-    return OtherUsersMayChange(isFile ? std::string("the file") : "its folder " + step, st, !isFile);
+    fd = -1;
+    if (path.empty() || path.front() != '/')
+        return "not an absolute path (the registry must name the library's whole path)";
+    if (std::string why = walk.ToFile(path); !why.empty())
+        return why;
+    const std::string leads = walk.Resolved() == path ? "" : " (it leads to " + walk.Resolved() + ")";
+    if (fstatat(walk.Folder(), walk.Name().c_str(), &file, AT_SYMLINK_NOFOLLOW) != 0)
+        return walk.Resolved() + ": " + std::strerror(errno);
+    if (!S_ISREG(file.st_mode))
+        return "not a regular file" + leads;
+    if (std::string wrong = OtherUsersMayChange("the file", file, false); !wrong.empty())
+        return wrong + leads;
+    fd = openat(walk.Folder(), walk.Name().c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK);
+    struct stat opened{};
+    if (fd < 0 || fstat(fd, &opened) != 0 || opened.st_dev != file.st_dev || opened.st_ino != file.st_ino) {
+        if (fd >= 0)
+            close(fd);
+        fd = -1;
+        return walk.Resolved() + ": replaced while it was looked at";
+    }
+    return std::string();
 }
 
 } // namespace
 
 bool TrustedLibraryFile(const std::string& path, std::string* why)
 {
-    auto refuse = [&](const std::string& reason) {
-        if (why)
-            *why = path + ": not loaded: " + reason;
-        return false;
-    };
-    if (path.empty() || path.front() != '/')
-        return refuse("not an absolute path (the registry must name the library's whole path)");
-    char resolved[PATH_MAX];
-    if (!::realpath(path.c_str(), resolved))
-        return refuse(std::strerror(errno));
-    std::string step = resolved;
-    for (bool isFile = true;; isFile = false) {
-        struct stat st{};
-        if (::lstat(step.c_str(), &st) != 0)
-            return refuse(step + ": " + std::strerror(errno));
-        const std::string wrong = Untrusted(step, st, isFile);
-        if (!wrong.empty())
-            return refuse(path == resolved ? wrong : wrong + " (it leads to " + std::string(resolved) + ")");
-        if (step == "/")
-            return true;
-        const size_t cut = step.find_last_of('/');
-        step = cut == 0 ? "/" : step.substr(0, cut);
-    }
+    WalkedPath walk;
+    struct stat file{};
+    int fd = -1;
+    const std::string wrong = JudgeLibrary(path, walk, file, fd);
+    if (fd >= 0)
+        close(fd);
+    if (!wrong.empty() && why)
+        *why = path + ": not loaded: " + wrong;
+    return wrong.empty();
 }
 
 std::string LastLibraryLoadError()
@@ -75,23 +82,39 @@ std::unique_ptr<InprocLibrary> InprocLibrary::Load(const std::string& path, std:
 {
     if (hr)
         *hr = S_OK;
-    std::string refused;
-    if (!TrustedLibraryFile(path, &refused)) {
+    WalkedPath walk;
+    struct stat judged{};
+    int fd = -1;
+    if (const std::string wrong = JudgeLibrary(path, walk, judged, fd); !wrong.empty()) {
         if (error)
-            *error = refused;
+            *error = path + ": not loaded: " + wrong;
         // a library that is not there is reported as the loader would
         if (hr)
             *hr = !path.empty() && path.front() == '/' && ::access(path.c_str(), F_OK) != 0 ? CO_E_DLLNOTFOUND
                                                                                            : E_ACCESSDENIED;
         return nullptr;
     }
-    void* handle = dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL);
+    // The loader looks the path up again: by the resolved path, every folder of which only root and
+    // this user may change, it finds the file judged. That it did is checked on what it loaded.
+    void* handle = dlopen(walk.Resolved().c_str(), RTLD_NOW | RTLD_LOCAL);
+    close(fd);
     if (!handle) {
         const char* why = dlerror();
         if (error)
             *error = why ? why : "cannot load " + path;
         if (hr)
             *hr = CO_E_DLLNOTFOUND;
+        return nullptr;
+    }
+    struct link_map* map = nullptr;
+    struct stat loaded{};
+    if (dlinfo(handle, RTLD_DI_LINKMAP, &map) != 0 || !map || !map->l_name || ::stat(map->l_name, &loaded) != 0 ||
+        loaded.st_dev != judged.st_dev || loaded.st_ino != judged.st_ino) {
+        dlclose(handle);
+        if (error)
+            *error = path + ": not loaded: the file loaded is not the file judged";
+        if (hr)
+            *hr = E_ACCESSDENIED;
         return nullptr;
     }
     std::unique_ptr<InprocLibrary> lib(new InprocLibrary);

@@ -1,6 +1,6 @@
 #include "platform/output_folder.h"
 
-#include "platform/file.h"
+#include "platform/trusted_path.h"
 
 #include <cerrno>
 #include <cstdio>
@@ -13,18 +13,6 @@
 namespace plat {
 
 namespace {
-
-// Makes each missing folder of `path`, the last one included; errors are left to the open after it.
-void MakeFolders(const std::string& path, mode_t mode)
-{
-    for (size_t at = path.find('/', 1);; at = path.find('/', at + 1)) {
-        const std::string part = at == std::string::npos ? path : path.substr(0, at);
-        if (!part.empty() && part.back() != '/')
-            mkdir(part.c_str(), mode);
-        if (at == std::string::npos)
-            return;
-    }
-}
 
 // Why the opened folder `st` is no place for this process's outputs; empty when it is one.
 std::string Fault(const std::string& path, const struct stat& st)
@@ -81,30 +69,17 @@ std::string OutputFolder::Open(const std::string& path, bool make, uint32_t mode
         close(m_fd);
     m_fd = -1;
     m_path = path.empty() ? "." : path;
-    if (make)
-        MakeFolders(m_path, static_cast<mode_t>(mode & 0777));
-    // Never through a link at the end: what is judged is the folder that is written into.
-    const int fd = open(m_path.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
-    if (fd < 0) {
-        const int e = errno;
-        struct stat st{};
-        if (lstat(m_path.c_str(), &st) == 0 && S_ISLNK(st.st_mode))
-            return m_path + " is a symbolic link (uid " + std::to_string(st.st_uid) + "), not a folder";
-        if (e == ENOTDIR)
-            return m_path + " is not a folder";
-        return m_path + ": " + std::strerror(e);
-    }
-    struct stat st{};
-    if (fstat(fd, &st) != 0) {
-        const int e = errno;
-        close(fd);
-        return m_path + ": " + std::strerror(e);
-    }
-    std::string fault = Fault(m_path, st);
-    if (!fault.empty()) {
-        close(fd);
+    // Every folder on the way is judged as it is walked, and the last one is held: what is judged is
+    // the folder that is written into, never looked up again by its path.
+    WalkedPath walk;
+    if (std::string why = walk.ToFolder(m_path, make, static_cast<mode_t>(mode & 0777)); !why.empty())
+        return why.rfind(m_path + " ", 0) == 0 ? why : m_path + ": " + why;
+    std::string fault = Fault(m_path, walk.FolderStat());
+    if (!fault.empty())
         return fault;
-    }
+    const int fd = dup(walk.Folder());
+    if (fd < 0)
+        return m_path + ": " + std::strerror(errno);
     m_fd = fd;
     return {};
 }

@@ -3,9 +3,11 @@
 // every file is written beside it through a new file of its own renamed into place, so that
 // nothing is ever written through a link or into a file that another user prepared.
 //
-// A folder is fit when it is a folder (not a link to one) owned by the effective user or root that
-// neither its group nor others may write, or root's folder with the sticky bit (as /tmp): there
-// others may make entries but neither replace nor remove ours.
+// A folder is fit when it is owned by the effective user or root and neither its group (unless the
+// group holds only its owner) nor others may write it, or when it is root's folder with the sticky bit
+// (as /tmp): there others may make entries but neither replace nor remove ours. Every folder above it
+// must be fit as well, and a link on the way is followed only inside a fit folder (in a sticky one,
+// only a link of root's or of the effective user): platform/trusted_path.h.
 #pragma once
 
 #include <cstdint>

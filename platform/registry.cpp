@@ -9,6 +9,7 @@
 
 #include "platform/debug_output.h"
 #include "platform/registry_text.h"
+#include "platform/trusted_path.h"
 
 #include <algorithm>
 #include <cerrno>
@@ -665,29 +666,87 @@ void HoldLocked(Store& s, int fd)
     s.heldFd = fd;
 }
 
-// Refuses a store that is not a regular file (`st` describes it) until it changes.
-int32_t RefuseLocked(Store& s, const struct stat& st, const std::string& path)
+// Refuses a store that is not a regular file, or a link that is not followed (`st` describes what
+// stands at the path, `why` says what is wrong when it is not just the kind of file), until it
+// changes.
+int32_t RefuseLocked(Store& s, const struct stat& st, const std::string& path, const std::string& why = "")
 {
     HoldLocked(s, -1);
     s.seen = FileId::Of(st);
     s.loaded = true;
     s.loadResult = kBadStore;
-    s.badMessage = path + ": " + NotRegularText(st.st_mode) +
-                   ", not a regular file: refused as the store (remove it, or point $KRV_REGISTRY at the store)";
+    s.badMessage = path + ": " + (why.empty() ? NotRegularText(st.st_mode) + ", not a regular file" : why) +
+                   ": refused as the store (remove it, or point $KRV_REGISTRY at the store)";
     s.lastError = s.badMessage;
     OutputDebugText("registry store refused: " + s.badMessage + "\n");
     return kBadStore;
 }
 
+constexpr int kRefused = -2;
+
+// Opens the store for reading. Only a regular file is opened, and none on the kernel's own file
+// systems: what stands at the path is judged before the open (opening a device may act on it) and the open takes only what was judged (no link,
+// O_NONBLOCK so that a FIFO put there meanwhile cannot hold it). A link is followed only where
+// nobody but root and the effective user could have put or changed it (platform/trusted_path.h);
+// elsewhere, as in a folder that the store's group may write, another member could point it
+// anywhere. The descriptor, or -1 with errno (ENOENT: no store), or kRefused with `st` describing
+// what stands there and `why` (empty: not a regular file).
+int OpenStoreFile(const std::string& path, struct stat* st, std::string* why)
+{
+    const std::filesystem::path p(path);
+    const std::string folder = p.has_parent_path() ? p.parent_path().string() : ".";
+    std::string name = p.filename().string();
+    int dir = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (dir < 0)
+        return -1;
+    auto done = [&](int rc) {
+        const int e = errno;
+        ::close(dir);
+        errno = e;
+        return rc;
+    };
+    if (name.empty() || ::fstatat(dir, name.c_str(), st, AT_SYMLINK_NOFOLLOW) != 0)
+        return done(-1);
+    if (S_ISLNK(st->st_mode)) {
+        WalkedPath walk;
+        if (std::string wrong = walk.ToFile(path, false); !wrong.empty()) {
+            *why = "a symbolic link, not followed (" + wrong + ")";
+            return done(kRefused);
+        }
+        ::close(dir);
+        dir = ::dup(walk.Folder());
+        name = walk.Name();
+        if (dir < 0)
+            return -1;
+        if (::fstatat(dir, name.c_str(), st, AT_SYMLINK_NOFOLLOW) != 0)
+            return done(-1);
+    }
+    if (!S_ISREG(st->st_mode))
+        return done(kRefused);
+    if (std::string kernel = KernelFileSystem(dir); !kernel.empty()) {
+        *why = kernel;
+        return done(kRefused);
+    }
+    const int fd = ::openat(dir, name.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY | O_NOFOLLOW);
+    if (fd < 0)
+        return done(-1);
+    struct stat opened{};
+    if (::fstat(fd, &opened) != 0 || opened.st_dev != st->st_dev || opened.st_ino != st->st_ino) {
+        ::close(fd);
+        *why = "replaced while it was opened";
+        return done(kRefused);
+    }
+    return done(fd);
+}
+
 int32_t LoadLocked(Store& s)
 {
     const std::string& path = PathLocked(s);
-    // Only a regular file is read. Anything else is refused before it is opened (opening a device
-    // may act on it), and O_NONBLOCK keeps a FIFO put in its place meanwhile from holding the open.
     struct stat st{};
-    if (::stat(path.c_str(), &st) == 0 && !S_ISREG(st.st_mode))
-        return RefuseLocked(s, st, path);
-    int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY);
+    std::string refused;
+    int fd = OpenStoreFile(path, &st, &refused);
+    if (fd == kRefused)
+        return RefuseLocked(s, st, path, refused);
     if (fd < 0) {
         if (errno != ENOENT && errno != ENOTDIR)
             return Failure(s, kAccessDenied, path + ": " + ErrnoText(errno));
@@ -1274,6 +1333,31 @@ std::string StorePath()
     Store& s = TheStore();
     std::lock_guard<std::mutex> g(s.mu);
     return PathLocked(s);
+}
+
+StoreChangers WhoMayChangeTheStore()
+{
+    const std::filesystem::path p(StorePath());
+    const std::string folder = p.has_parent_path() ? p.parent_path().string() : ".";
+    StoreChangers who;
+    WalkedPath walk;
+    const bool walked = walk.ToFolder(folder).empty();
+    const struct stat& dir = walk.FolderStat();
+    struct stat file{};
+    const bool haveFile = walked && ::fstatat(walk.Folder(), p.filename().c_str(), &file, AT_SYMLINK_NOFOLLOW) == 0;
+    who.onlyUs = walked && OtherUsersMayChange("", dir, true).empty() &&
+                 (!haveFile || OtherUsersMayChange("", file, false).empty());
+    if (who.onlyUs || !walked)
+        return who;
+    const bool stickyOfRoots = dir.st_uid == 0 && (dir.st_mode & S_ISVTX);
+    if ((dir.st_mode & S_IWGRP) && !stickyOfRoots) {
+        who.hasGroup = true;
+        who.group = dir.st_gid;
+    } else if (haveFile && S_ISREG(file.st_mode) && (file.st_mode & S_IWGRP)) {
+        who.hasGroup = true;
+        who.group = file.st_gid;
+    }
+    return who;
 }
 
 std::string LastStoreError()

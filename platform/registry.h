@@ -8,6 +8,8 @@
 // and the size counts it, and a buffer that is too small answers kMoreData with the size needed.
 #pragma once
 
+#include "platform/file.h"
+
 #include <cstddef>
 #include <cstdint>
 #include <string>
@@ -69,6 +71,11 @@ int32_t SetString(HKey key, std::string_view name, std::string_view text);
 // The store's file and, after kBadStore, the message naming file and line.
 std::string StorePath();
 std::string LastStoreError();
+
+// Who besides root and the effective user may change the store in use: nobody when its file and every
+// folder above it are ones that only root and the effective user may change (platform/trusted_path.h);
+// else the group that may write its folder (and so replace it) or, failing that, its file, if any.
+StoreChangers WhoMayChangeTheStore();
 
 // The changes this thread could not write to the store (the lock not taken, the store unreadable,
 // the file not replaced) since it last asked, and the reason of the last one (store path and

@@ -314,16 +314,17 @@ int main(int argc, char** argv)
     }
     std::printf("printer type %d\n", printerType);
 
+    sim::Receipt receipt(printerType);
+    receipt.SetPath(receiptPath);
     if (!receiptPath.empty()) {
-        // The paper and its pictures go only into a folder that no other user may write.
-        const std::string fault = plat::OutputFolder().Open(plat::FolderOf(receiptPath));
+        // The paper and its pictures go only into a folder that no other user may write, held from
+        // here on: every write goes into the folder judged now.
+        const std::string fault = receipt.Hold(receiptPath);
         if (!fault.empty()) {
             std::fprintf(stderr, "krvsim: not writing the receipt %s: %s\n", receiptPath.c_str(), fault.c_str());
             return 2;
         }
     }
-    sim::Receipt receipt(printerType);
-    receipt.SetPath(receiptPath);
     sim::LogFolder folder;
     uint64_t lastRecordUs = 0;
     const auto writeReceipt = [&](const std::string& file) -> std::string {

@@ -1,6 +1,5 @@
 #include "sim/receipt.h"
 
-#include "platform/output_folder.h"
 
 #include <algorithm>
 #include <array>
@@ -280,18 +279,37 @@ std::string Receipt::Text(const std::string& path) const
     return out;
 }
 
+std::string Receipt::Hold(const std::string& path)
+{
+    auto held = std::make_shared<plat::OutputFolder>();
+    if (std::string fault = held->Open(plat::FolderOf(path)); !fault.empty())
+        return fault;
+    m_folder = std::move(held);
+    m_folderFor = plat::FolderOf(path);
+    return {};
+}
+
 bool Receipt::Write(const std::string& path, std::string* why)
 {
     // Each file goes in whole through a new file renamed into place, in a folder no other user may
-    // write: never through a link that someone else put where the receipt or a picture goes.
-    plat::OutputFolder folder;
-    const std::string fault = folder.Open(plat::FolderOf(path));
-    if (!fault.empty()) {
-        if (why)
-            *why = fault;
-        errno = EPERM;
-        return false;
+    // write: never through a link that someone else put where the receipt or a picture goes. The
+    // folder held is used as it was judged; another one is judged for this write (and held when none
+    // was).
+    std::shared_ptr<plat::OutputFolder> other;
+    if (!m_folder || m_folderFor != plat::FolderOf(path)) {
+        other = std::make_shared<plat::OutputFolder>();
+        if (const std::string fault = other->Open(plat::FolderOf(path)); !fault.empty()) {
+            if (why)
+                *why = fault;
+            errno = EPERM;
+            return false;
+        }
+        if (!m_folder) {
+            m_folder = other;
+            m_folderFor = plat::FolderOf(path);
+        }
     }
+    const plat::OutputFolder& folder = other ? *other : *m_folder;
     if (path != m_writtenFor) {
         m_writtenFor = path;
         m_written = 0;

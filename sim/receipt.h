@@ -4,9 +4,11 @@
 #pragma once
 
 #include <cstdint>
+#include <memory>
 #include <string>
 #include <vector>
 
+#include "platform/output_folder.h"
 #include "sim/commands.h"
 #include "sim/raster.h"
 
@@ -37,8 +39,12 @@ public:
 
     // Writes the text to `path` and the images not written there yet beside it, each through a new
     // file renamed into place (a link there is replaced, never written through); false with errno.
-    // A folder that another user owns or may write is refused (errno EPERM, `why` says why).
+    // A folder that another user owns or may write, or below one, is refused (errno EPERM, `why`
+    // says why). The folder is judged at its first write (or by Hold) and held: later writes to
+    // it go through the folder judged, never by its path again.
     bool Write(const std::string& path, std::string* why = nullptr);
+    // Judges and holds the folder of `path` for the writes to come; "" or why it is refused.
+    std::string Hold(const std::string& path);
 
 private:
     struct Line {
@@ -72,6 +78,8 @@ private:
     std::vector<RasterPage> m_images;
     std::string m_writtenFor;         // the path the images were written beside
     size_t m_written = 0;             // how many of them
+    std::shared_ptr<plat::OutputFolder> m_folder; // held for the folder of m_folderFor
+    std::string m_folderFor;
 };
 
 // A picture of the page (dots black on white) as a PNG file's bytes.

@@ -6,6 +6,7 @@
 #include "tests/opos/opos_fixture.h"
 #include "tests/support/debug_capture.h"
 #include "tests/support/isolate.h"
+#include "tests/support/other_user.h"
 
 #include <filesystem>
 #include <sys/stat.h>
@@ -115,10 +116,11 @@ TEST_F(ActivationTest, ALibraryThatAnotherUserCouldChangeIsNotLoaded)
     fs::permissions(base, fs::perms(0755));
     // a copy of the service in `folder` (made with `folderMode`, owned by `folderOwner`), the copy
     // with `fileMode` and `fileOwner`
-    auto place = [&](const std::string& name, mode_t folderMode, uid_t folderOwner, mode_t fileMode, uid_t fileOwner) {
+    auto place = [&](const std::string& name, mode_t folderMode, uid_t folderOwner, mode_t fileMode, uid_t fileOwner,
+                     gid_t folderGroup = 0) {
         const std::string folder = base + "/" + name;
         fs::create_directories(folder);
-        EXPECT_EQ(chown(folder.c_str(), folderOwner, 0), 0);
+        EXPECT_EQ(chown(folder.c_str(), folderOwner, folderGroup), 0);
         EXPECT_EQ(chmod(folder.c_str(), folderMode), 0);
         const std::string file = folder + "/libcopy.so";
         fs::copy_file(krvtest::kServiceModule, file, fs::copy_options::overwrite_existing);
@@ -131,6 +133,14 @@ TEST_F(ActivationTest, ALibraryThatAnotherUserCouldChangeIsNotLoaded)
     fs::create_symlink(sticky, linked);
     const std::string intoOthers = base + "/into-others.so";
     fs::create_symlink(place("others-link", 0755, kOther, 0755, 0), intoOthers);
+    // the store's folder, which its group may write: a member could point a link there anywhere at
+    // any time (even at the installed library while the check runs, and away again for the load)
+    const std::string shared = base + "/store";
+    fs::create_directories(shared);
+    ASSERT_EQ(chown(shared.c_str(), 0, kOther), 0);
+    ASSERT_EQ(chmod(shared.c_str(), 02770), 0);
+    const std::string inShared = shared + "/libkrv.so";
+    fs::create_symlink(place("installed", 0755, 0, 0755, 0), inShared);
     const struct {
         const char* what;
         std::string path;
@@ -138,7 +148,10 @@ TEST_F(ActivationTest, ALibraryThatAnotherUserCouldChangeIsNotLoaded)
     } cases[] = {
         {"folder of another user", place("others", 0755, kOther, 0755, 0),
          "/libs/others is owned by uid 54321, neither root nor the effective user (uid 0)"},
-        {"folder its group may write", place("group", 0775, 0, 0755, 0), "/libs/group may be written by its group"},
+        {"folder its group may write", place("group", 0775, 0, 0755, 0, kOther),
+         "/libs/group may be written by its group, gid 54321"},
+        {"link in a folder its group may write, to a safe copy", inShared,
+         "/libs/store may be written by its group, gid 54321 (mode 2770)"},
         {"folder all may write, not sticky", place("world", 0777, 0, 0755, 0),
          "/libs/world may be written by every user"},
         {"file of another user", place("file-owner", 0755, 0, 0755, kOther),
@@ -187,6 +200,59 @@ TEST_F(ActivationTest, ALibraryThatAnotherUserCouldChangeIsNotLoaded)
     EXPECT_EQ(printer.Open("Printer1"), OPOS_SUCCESS);
     EXPECT_EQ(printer.OpenError(), "");
     printer.Close();
+}
+
+// A user with a private group (their own group, holding nobody else) works under a umask of 002:
+// their build folders and library are 0775 and 0664. Such a group adds no writer, so the library is
+// loaded for its owner; the same folders are refused once the group holds someone else, as a member
+// or as another account's primary group. Shown with a user database of the test's own (uid 54400,
+// "pos"), as that user.
+TEST_F(ActivationTest, ALibraryInAPrivateGroupsFoldersLoadsForItsOwner)
+{
+    if (!krvtest::AccountsCanBeBound())
+        GTEST_SKIP() << "a user database of the test's own needs root and a mount namespace";
+    namespace fs = std::filesystem;
+    constexpr uid_t kPos = 54400;
+    const krvtest::ReachableFolder home("krv-home", 0755);
+    ASSERT_FALSE(home.path.empty());
+    const std::string build = home.path + "/krv/build";
+    fs::create_directories(build);
+    const std::string library = build + "/libkrv.so";
+    fs::copy_file(krvtest::kServiceModule, library);
+    for (const std::string& p : {home.path + "/krv", build, library}) {
+        ASSERT_EQ(chown(p.c_str(), kPos, kPos), 0);
+        ASSERT_EQ(chmod(p.c_str(), p == library ? 0664 : 0775), 0);
+    }
+    const std::string passwd = "root:x:0:0:root:/root:/bin/sh\npos:x:54400:54400::/home/pos:/bin/sh\n";
+    const struct {
+        const char* what;
+        std::string passwd, group;
+        bool loads;
+    } cases[] = {
+        {"the group holds only its owner", passwd, "root:x:0:\npos:x:54400:\n", true},
+        {"the group names only its owner", passwd, "root:x:0:\npos:x:54400:pos\n", true},
+        {"the group has another member", passwd + "clerk:x:54401:54401::/:/bin/sh\n",
+         "root:x:0:\npos:x:54400:pos,clerk\nclerk:x:54401:\n", false},
+        {"another account has it as primary group", passwd + "clerk:x:54401:54400::/:/bin/sh\n",
+         "root:x:0:\npos:x:54400:\n", false},
+        {"the group is not the owner's primary one", "root:x:0:0:root:/root:/bin/sh\npos:x:54400:100::/:/bin/sh\n",
+         "root:x:0:\npos:x:54400:\nusers:x:100:\n", false},
+        {"the owner is unknown", "root:x:0:0:root:/root:/bin/sh\n", "root:x:0:\npos:x:54400:\n", false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        EXPECT_TRUE(krvtest::WithAccounts(c.passwd, c.group, [&] {
+            if (!krvtest::BecomeUser(kPos))
+                return false;
+            std::string error;
+            HRESULT hr = S_OK;
+            const auto lib = InprocLibrary::Load(library, &error, &hr);
+            if (c.loads)
+                return lib != nullptr && error.empty();
+            return lib == nullptr && hr == E_ACCESSDENIED &&
+                   error.find("may be written by its group, gid 54400") != std::string::npos;
+        }));
+    }
 }
 
 } // namespace

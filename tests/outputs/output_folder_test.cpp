@@ -46,14 +46,16 @@ TEST(OutputFolder, TakesOnlyAFolderNoOtherUserMayWrite)
         const char* what;
         std::function<bool()> prepare; // as root, or as the other user through AsUser
         std::string path;
-        const char* fault; // what the refusal says; nullptr: taken
+        std::string fault; // what the refusal says; empty: taken
         bool make = false;
     };
     const Case cases[] = {
-        {"this user's, 0755", [&] { return MakeFolder(ours + "a", 0755); }, ours + "a", nullptr},
-        {"missing: made, with its parents", [] { return true; }, ours + "b/c/d", nullptr, true},
-        {"root's with the sticky bit, as /tmp", [] { return true; }, shared.path, nullptr},
-        {"its group may write", [&] { return MakeFolder(ours + "e", 0775); }, ours + "e", "may be written by its group, gid 0 (mode 0775)"},
+        {"this user's, 0755", [&] { return MakeFolder(ours + "a", 0755); }, ours + "a", ""},
+        {"missing: made, with its parents", [] { return true; }, ours + "b/c/d", "", true},
+        {"root's with the sticky bit, as /tmp", [] { return true; }, shared.path, ""},
+        {"its group may write",
+         [&] { return MakeFolder(ours + "e", 0775) && chown((ours + "e").c_str(), 0, kOther) == 0; }, ours + "e",
+         "may be written by its group, gid 54331 (mode 0775)"},
         {"others may write", [&] { return MakeFolder(ours + "f", 0777); }, ours + "f", "may be written by every user (mode 0777)"},
         {"another user made it first",
          [&] { return krvtest::AsUser(kOther, [&] { return MakeFolder(s + "theirs", 0755); }); }, s + "theirs",
@@ -66,7 +68,18 @@ TEST(OutputFolder, TakesOnlyAFolderNoOtherUserMayWrite)
              return MakeFolder(ours + "target", 0755) &&
                     krvtest::AsUser(kOther, [&] { return symlink((ours + "target").c_str(), (s + "link").c_str()) == 0; });
          },
-         s + "link", "is a symbolic link (uid 54331), not a folder", true},
+         s + "link", "link is a symbolic link of uid 54331 in a folder that every user may write: not followed", true},
+        {"below another user's link", [] { return true; }, s + "link/sub",
+         "link is a symbolic link of uid 54331 in a folder that every user may write: not followed", true},
+        {"below a folder others may write",
+         [&] { return MakeFolder(ours + "world", 0777) && MakeFolder(ours + "world/ours", 0755); }, ours + "world/ours",
+         "its folder " + ours + "world may be written by every user (mode 0777)"},
+        {"below another user's folder",
+         [&] {
+             return krvtest::AsUser(kOther, [&] { return MakeFolder(s + "theirs2", 0777); }) &&
+                    MakeFolder(s + "theirs2/ours", 0755);
+         },
+         s + "theirs2/ours", "its folder " + s + "theirs2 is owned by uid 54331"},
         {"a file", [&] { return bool(std::ofstream(ours + "file") << "x"); }, ours + "file", "is not a folder"},
     };
     for (const Case& c : cases) {
@@ -74,14 +87,14 @@ TEST(OutputFolder, TakesOnlyAFolderNoOtherUserMayWrite)
         ASSERT_TRUE(c.prepare());
         plat::OutputFolder folder;
         const std::string fault = folder.Open(c.path, c.make);
-        if (!c.fault) {
+        if (c.fault.empty()) {
             EXPECT_EQ(fault, "");
             EXPECT_TRUE(folder.IsOpen());
             EXPECT_TRUE(folder.Write("out.txt", "output"));
             EXPECT_EQ(ReadAll(c.path + "/out.txt"), "output");
             continue;
         }
-        EXPECT_EQ(fault.rfind(c.path + " ", 0), 0u) << fault;
+        EXPECT_EQ(fault.rfind(c.path, 0), 0u) << fault;
         EXPECT_NE(fault.find(c.fault), std::string::npos) << fault;
         EXPECT_FALSE(folder.IsOpen());
         EXPECT_FALSE(folder.Write("out.txt", "output"));

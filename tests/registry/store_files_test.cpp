@@ -13,6 +13,7 @@
 #include <functional>
 #include <string>
 #include <sys/stat.h>
+#include <sys/sysmacros.h>
 #include <unistd.h>
 
 namespace {
@@ -73,7 +74,8 @@ int32_t Read()
 // The lock is replaced by a member of the group: with a link to a file of root's (which must not
 // become the group's, 0660), a link to a missing file (which must not be made), a FIFO (which must
 // not hold the writer). The store itself replaced by a FIFO, a folder or a device: refused by name
-// at once, nothing read.
+// at once, nothing read; by a link: not followed (in a folder the group may write, a member could
+// point it anywhere, a device included, between any two looks).
 TEST(StoreFiles, WhatAMemberPutsBesideOrInPlaceOfTheStoreIsNeitherFollowedNorWaitedFor)
 {
     if (geteuid() != 0)
@@ -85,6 +87,9 @@ TEST(StoreFiles, WhatAMemberPutsBesideOrInPlaceOfTheStoreIsNeitherFollowedNorWai
     WriteFile(victim, "root's own\n");
     ASSERT_EQ(chmod(victim.c_str(), 0600), 0);
     const std::string missing = fs::path(reg::StorePath()).parent_path().string() + "/made-through-the-lock";
+    // a store of the member's own, with a device entry of theirs in it
+    const std::string theirs = fs::path(reg::StorePath()).parent_path().string() + "/theirs.reg";
+    WriteFile(theirs, "Windows Registry Editor Version 5.00\n\n[HKEY_LOCAL_MACHINE\\SOFTWARE]\n\"x\"=\"theirs\"\n");
 
     struct Case {
         const char* what;
@@ -106,7 +111,12 @@ TEST(StoreFiles, WhatAMemberPutsBesideOrInPlaceOfTheStoreIsNeitherFollowedNorWai
         {"store is a folder", [&] { fs::create_directory(store); }, Read, reg::kBadStore,
          store + ": a folder, not a regular file"},
         {"store links to a device", [&] { fs::create_symlink("/dev/null", store); }, Read, reg::kBadStore,
-         store + ": a device, not a regular file"},
+         store + ": a symbolic link, not followed (" + store + " is a symbolic link, not followed: its folder " +
+             folder + " may be written by its group, gid 54320 (mode 2770))"},
+        {"store links to a member's store", [&] { fs::create_symlink(theirs, store); }, Read, reg::kBadStore,
+         store + ": a symbolic link, not followed"},
+        {"store is a device", [&] { ASSERT_EQ(mknod(store.c_str(), S_IFCHR | 0660, makedev(1, 3)), 0); }, Read,
+         reg::kBadStore, store + ": a device, not a regular file"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
@@ -152,6 +162,33 @@ TEST(StoreFiles, TheNextStoreTakesOnlyTheStoresReadAndWriteBits)
     EXPECT_EQ(st.st_uid, kMember) << "the member's lock was replaced";
     EXPECT_EQ(st.st_gid, kMember) << "the member's lock was re-owned";
     EXPECT_EQ(st.st_mode & 07777, 0644u);
+    fs::remove_all(folder);
+}
+
+// An administrator's link to the store, in a folder that only root may change, is followed (into the
+// group's folder too): nobody else could have put it there or pointed it elsewhere.
+TEST(StoreFiles, ALinkThatOnlyRootCouldHavePutIsFollowed)
+{
+    if (geteuid() != 0)
+        GTEST_SKIP() << "the folder's group needs root";
+    const std::string folder = GroupFolder();
+    const std::string store = folder + "/registry.reg";
+    WriteFile(store, "Windows Registry Editor Version 5.00\n\n[HKEY_LOCAL_MACHINE\\SOFTWARE\\Krv]\n\"x\"=\"y\"\n");
+    const std::string link = fs::path(reg::StorePath()).parent_path().string() + "/linked.reg";
+    fs::remove(link);
+    fs::create_symlink(store, link);
+    EXPECT_EQ(WaitChild(Spawn([&] {
+                  setenv("KRV_REGISTRY", link.c_str(), 1);
+                  reg::ReloadStorePath();
+                  reg::HKey k = 0;
+                  std::string value;
+                  return reg::OpenKey(reg::kLocalMachine, "SOFTWARE\\Krv", &k) == reg::kOk && reg::GetString(k, "x", &value) &&
+                                 value == "y"
+                             ? 0
+                             : 1;
+              })),
+              0);
+    fs::remove(link);
     fs::remove_all(folder);
 }
 

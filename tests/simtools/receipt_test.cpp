@@ -51,6 +51,36 @@ Bytes Band(int columns)
     return b;
 }
 
+// The folder of krvsim --receipt FILE is judged once, with every folder above it, and held: later
+// writes go into the folder judged. Here the path leads elsewhere by then: a folder of it was moved
+// away and another user put a link in its place, to a folder of root's (a stand-in for /etc) that
+// holds a folder of the same name. The receipt keeps going where it went; root's folder stays empty.
+TEST(Receipt, LaterWritesGoIntoTheFolderJudged)
+{
+    if (geteuid() != 0)
+        GTEST_SKIP() << "another user needs root";
+    constexpr uid_t kOther = 54352;
+    namespace fs = std::filesystem;
+    const krvtest::StickyFolder shared;
+    ASSERT_FALSE(shared.path.empty());
+    const std::string roots = krvtest::TestDir() + "/roots";
+    fs::create_directories(roots + "/out");
+    fs::create_directories(shared.path + "/p/out");
+    const std::string path = shared.path + "/p/out/paper.txt";
+    sim::Receipt r(9);
+    for (const auto& item : sim::DecodeAll(Text("first\n"), sim::PrinterCommands(9)))
+        r.Add(item);
+    ASSERT_TRUE(r.Write(path)) << std::strerror(errno); // judges the folder and holds it
+    fs::rename(shared.path + "/p", shared.path + "/p.moved");
+    ASSERT_TRUE(krvtest::AsUser(kOther, [&] { return symlink(roots.c_str(), (shared.path + "/p").c_str()) == 0; }));
+    for (const auto& item : sim::DecodeAll(Text("second\n"), sim::PrinterCommands(9)))
+        r.Add(item);
+    ASSERT_TRUE(r.Write(path)) << std::strerror(errno);
+    EXPECT_TRUE(fs::is_empty(roots + "/out")) << "written through the other user's link";
+    std::ifstream text(shared.path + "/p.moved/out/paper.txt");
+    EXPECT_EQ(std::string(std::istreambuf_iterator<char>(text), {}), "first\nsecond\n");
+}
+
 } // namespace
 
 TEST(Receipt, ReadsAsThePaper)

@@ -6,16 +6,25 @@
 #include "tests/support/reachable_folder.h"
 
 #include <grp.h>
+#include <sched.h>
+#include <sys/mount.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <cstdlib>
 #include <filesystem>
+#include <fstream>
 #include <functional>
 #include <string>
 
 namespace krvtest {
+
+// Drops this process to uid and gid `uid`, with no supplementary groups; false when it could not.
+inline bool BecomeUser(uid_t uid)
+{
+    return setgroups(0, nullptr) == 0 && setgid(uid) == 0 && setuid(uid) == 0;
+}
 
 // Runs `step` as uid and gid `uid` (no supplementary groups) in a forked child; true when it
 // returned true. Needs root.
@@ -25,10 +34,49 @@ inline bool AsUser(uid_t uid, const std::function<bool()>& step)
     if (pid < 0)
         return false;
     if (pid == 0) {
-        if (setgroups(0, nullptr) != 0 || setgid(uid) != 0 || setuid(uid) != 0)
+        if (!BecomeUser(uid))
             _exit(100);
         _exit(step() ? 0 : 1);
     }
+    int status = 0;
+    return waitpid(pid, &status, 0) == pid && WIFEXITED(status) && WEXITSTATUS(status) == 0;
+}
+
+// Runs `step` in a forked child that sees `passwd` and `group` as the user database (the text of
+// /etc/passwd and /etc/group, bound over them in a mount namespace of its own, so the machine's stay
+// as they are); true when it returned true. Needs root. The step may drop to a user (BecomeUser).
+inline bool WithAccounts(const std::string& passwd, const std::string& group, const std::function<bool()>& step)
+{
+    const ReachableFolder files("krv-accounts", 0700);
+    if (files.path.empty())
+        return false;
+    const std::string p = files.path + "/passwd", g = files.path + "/group";
+    std::ofstream(p) << passwd;
+    std::ofstream(g) << group;
+    const pid_t pid = fork();
+    if (pid < 0)
+        return false;
+    if (pid == 0) {
+        if (unshare(CLONE_NEWNS) != 0 || mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0 ||
+            mount(p.c_str(), "/etc/passwd", nullptr, MS_BIND, nullptr) != 0 ||
+            mount(g.c_str(), "/etc/group", nullptr, MS_BIND, nullptr) != 0)
+            _exit(102);
+        _exit(step() ? 0 : 1);
+    }
+    int status = 0;
+    return waitpid(pid, &status, 0) == pid && WIFEXITED(status) && WEXITSTATUS(status) == 0;
+}
+
+// Whether WithAccounts can run here (root, and mount namespaces allowed).
+inline bool AccountsCanBeBound()
+{
+    if (geteuid() != 0)
+        return false;
+    const pid_t pid = fork();
+    if (pid < 0)
+        return false;
+    if (pid == 0)
+        _exit(unshare(CLONE_NEWNS) == 0 && mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) == 0 ? 0 : 1);
     int status = 0;
     return waitpid(pid, &status, 0) == pid && WIFEXITED(status) && WEXITSTATUS(status) == 0;
 }

@@ -479,15 +479,22 @@ TEST_F(TraceFixture, UnusableFilesLoseTheirLinesOnly)
     std::filesystem::create_directories(Drive(""));
     ASSERT_EQ(mkfifo(Drive("fifo").c_str(), 0600), 0);
     std::filesystem::create_directories(Drive("dir.log"));
-    for (const char* name : {"C:\\fifo", "C:\\dir.log", "C:\\no\\such\\folder\\x.log"}) {
+    const struct {
+        const char* name;
+        std::string said;
+    } cases[] = {
+        {"C:\\fifo", Drive("fifo").string() + ": not a regular file: not opened"},
+        {"C:\\dir.log", Drive("dir.log").string() + ": not a regular file: not opened"},
+        {"C:\\no\\such\\folder\\x.log", "ERROR in file 'C:\\no\\such\\folder\\x.log':open file error"},
+    };
+    for (const auto& c : cases) {
         ClearDebug();
         COposTrace t;
-        ASSERT_EQ(t.Configure("POSPrinter", "Printer1", Values("100", name, "2")), 0) << name;
-        EXPECT_FALSE(t.IsFileOpen()) << name;
+        ASSERT_EQ(t.Configure("POSPrinter", "Printer1", Values("100", c.name, "2")), 0) << c.name;
+        EXPECT_FALSE(t.IsFileOpen()) << c.name;
         Trace(&t, T_Dev_prt, 1, "still on the debugger\n");
         const std::string dbg = DebugText();
-        EXPECT_NE(dbg.find(std::string("ERROR in file '") + name + "':open file error"), std::string::npos)
-            << dbg;
+        EXPECT_EQ(Count(dbg, c.said), 1u) << dbg;
         EXPECT_EQ(Count(dbg, "still on the debugger"), 1u);
     }
     // a second trace object on a file that another one holds loses its lines
@@ -611,73 +618,3 @@ TEST_F(TraceFixture, ProcessTraceIsSharedAndReplaceable)
 }
 
 } // namespace
-
-namespace krvtest {
-namespace {
-
-// The trace file's name comes from the store, which the store's group may write, and a process of
-// root's must not create or append to a file where another user chose: as root, a trace file is
-// taken only in a folder of root's that neither group nor others may write, never through a link,
-// and an existing file only when a trace wrote it. Otherwise no file line is written, the debugger
-// copy still goes out, and the debugger output says why once (not again at the next open).
-TEST_F(TraceFixture, AsRootATraceFileOnlyWhereNoOtherUserCouldHavePutIt)
-{
-    if (geteuid() != 0)
-        GTEST_SKIP() << "the rule is root's";
-    namespace fs = std::filesystem;
-    auto folder = [&](const std::string& name, mode_t mode, uid_t owner) {
-        const fs::path f = Drive(name);
-        fs::create_directories(f);
-        EXPECT_EQ(chown(f.c_str(), owner, 0), 0);
-        EXPECT_EQ(chmod(f.c_str(), mode), 0);
-        return f;
-    };
-    const fs::path target = Drive("safe") / "target.log";
-    folder("safe", 0755, 0);
-    fs::create_symlink(target, Drive("safe") / "link.log");
-    std::ofstream(Drive("safe") / "passwd") << "root:x:0:0:root:/root:/bin/sh\n";
-    folder("member", 0755, 54321);
-    folder("group", 0775, 0);
-    folder("sticky", 01777, 0);
-    const struct {
-        const char* name; // below C:
-        const char* said; // empty: the file is written
-    } cases[] = {
-        {"member\\x.log", "member is owned by uid 54321, not by root"},
-        {"group\\x.log", "group may be written by its group (mode 0775)"},
-        {"sticky\\x.log", "sticky may be written by every user (mode 1777)"},
-        {"safe\\link.log", "link.log: a symbolic link, not followed"},
-        {"safe\\passwd", "passwd: an existing file that this trace did not write: not appended to"},
-        {"safe\\x.log", ""},
-    };
-    for (const auto& c : cases) {
-        SCOPED_TRACE(c.name);
-        ClearDebug();
-        const std::string name = std::string("C:\\") + c.name;
-        COposTrace t;
-        for (int open = 0; open < 2; ++open) { // again after a close: appends to its own file
-            ASSERT_EQ(t.Configure("POSPrinter", "Printer1", Values("100", name, "2")), 0);
-            Trace(&t, T_Dev_prt, 1, "line %d\n", open);
-            t.CloseTraceFile();
-        }
-        const std::string dbg = DebugText();
-        EXPECT_EQ(Count(dbg, "line 1"), 1u) << "the debugger copy goes out";
-        std::string file = c.name;
-        std::replace(file.begin(), file.end(), '\\', '/');
-        if (!*c.said) {
-            EXPECT_EQ(Count(ReadAll(Drive(file)), "line "), 2u);
-            EXPECT_EQ(Count(dbg, "no trace file"), 0u) << dbg;
-            continue;
-        }
-        EXPECT_EQ(Count(dbg, "OPOS-Service:POSPrinter/Printer1: no trace file: "), 1u) << dbg;
-        EXPECT_EQ(Count(dbg, c.said), 1u) << dbg;
-        if (fs::exists(Drive(file))) {
-            EXPECT_EQ(ReadAll(Drive(file)).find("line"), std::string::npos) << "written all the same";
-        }
-    }
-    EXPECT_FALSE(fs::exists(target)) << "a file was made through the link";
-    EXPECT_EQ(ReadAll(Drive("safe") / "passwd"), "root:x:0:0:root:/root:/bin/sh\n");
-}
-
-} // namespace
-} // namespace krvtest

@@ -1,0 +1,227 @@
+// Where a trace file may be written. Its name comes from the registry store, which every member of the
+// store's group may write: a member could name any file for another member's program, or root's, to
+// write. So the file is written only where every writer of the store could write it anyway, only a
+// regular file of one name, judged before it is opened, and it is moved aside at its size limit in
+// the folder that was judged, never by its path again.
+#include "core/trace.h"
+#include "platform/registry.h"
+#include "tests/support/other_user.h"
+#include "tests/trace/trace_fixture.h"
+
+#include <gtest/gtest.h>
+
+#include <fcntl.h>
+#include <sys/inotify.h>
+#include <sys/stat.h>
+#include <sys/sysmacros.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <string>
+
+namespace krvtest {
+namespace {
+
+namespace fs = std::filesystem;
+
+constexpr uid_t kMember = 54331; // a member of the store's group (gid 54331)
+
+// Points the process at another store for the life of this object.
+class StoreAt
+{
+  public:
+    explicit StoreAt(const std::string& path) : m_old(std::getenv("KRV_REGISTRY"))
+    {
+        setenv("KRV_REGISTRY", path.c_str(), 1);
+        plat::reg::ReloadStorePath();
+    }
+    ~StoreAt()
+    {
+        setenv("KRV_REGISTRY", m_old.c_str(), 1);
+        plat::reg::ReloadStorePath();
+    }
+
+  private:
+    std::string m_old;
+};
+
+bool Folder(const std::string& path, mode_t mode, uid_t owner, gid_t group)
+{
+    std::error_code ec;
+    fs::create_directories(path, ec);
+    return !ec && chown(path.c_str(), owner, group) == 0 && chmod(path.c_str(), mode) == 0;
+}
+
+// A trace configured with `fileName` writes two lines, opened twice; answers the debugger output.
+class FileRules : public TraceFixture
+{
+  protected:
+    std::string TraceTwice(const std::string& fileName)
+    {
+        ClearDebug();
+        COposTrace t;
+        for (int open = 0; open < 2; ++open) { // again after a close: appends to its own file
+            EXPECT_EQ(t.Configure("POSPrinter", "Printer1", Values("100", fileName, "2")), 0);
+            Trace(&t, T_Dev_prt, 1, "line %d\n", open);
+            t.CloseTraceFile();
+        }
+        return DebugText();
+    }
+};
+
+// A store shared as README has it (its folder root:krv 2770; here gid 54331): the file goes only
+// into a folder that the group may write or into one like /tmp, reached through folders nobody else
+// may change. A member's choice of a folder of root's (as /etc/ld.so.preload), of a member's home (as
+// ~/.ssh/authorized_keys), of a link, of a file of two names or of another's file is refused: no file
+// line, the debugger copy still goes out, and the debugger output says why once. With a store that
+// only root may change, the same folder of root's is taken.
+TEST_F(FileRules, WrittenOnlyWhereTheStoresWritersCouldWriteAnyway)
+{
+    if (geteuid() != 0)
+        GTEST_SKIP() << "a member of the store's group needs root";
+    const ReachableFolder base("krv-trace", 0755);
+    ASSERT_FALSE(base.path.empty());
+    const std::string b = base.path + "/";
+    ASSERT_TRUE(Folder(b + "store", 02770, 0, kMember));
+    ASSERT_TRUE(Folder(b + "etc", 0755, 0, 0));
+    ASSERT_TRUE(Folder(b + "home/.ssh", 0700, kMember, kMember));
+    ASSERT_TRUE(Folder(b + "home", 0755, kMember, kMember));
+    ASSERT_TRUE(Folder(b + "log", 02770, 0, kMember));
+    ASSERT_TRUE(Folder(b + "sticky", 01777, 0, 0));
+    ASSERT_TRUE(Folder(b + "other", 02770, 0, 54999)); // another group's
+    std::ofstream(b + "etc/passwd") << "root:x:0:0:root:/root:/bin/sh\n";
+    ASSERT_EQ(link((b + "etc/passwd").c_str(), (b + "log/hard.log").c_str()), 0);
+    ASSERT_TRUE(AsUser(kMember, [&] {
+        umask(002);
+        std::ofstream(b + "log/shared.log") << "";
+        std::ofstream(b + "sticky/theirs.log") << "";
+        return symlink((b + "etc/target.log").c_str(), (b + "log/link.log").c_str()) == 0 &&
+               chmod((b + "log/shared.log").c_str(), 0660) == 0 && mkdir((b + "log/mine").c_str(), 0700) == 0;
+    }));
+    std::ofstream(b + "log/roots.log") << "";
+    const struct {
+        const char* what;
+        std::string file;
+        const char* said; // nullptr: written
+    } cases[] = {
+        {"a folder of root's, as /etc", b + "etc/ld.so.preload", "etc is neither one that the store's group"},
+        {"an existing file of root's", b + "etc/passwd", "etc is neither one that the store's group"},
+        {"a member's own folder, as ~/.ssh", b + "home/.ssh/authorized_keys", "home is owned by uid 54331"},
+        {"a folder of another group", b + "other/x.log", "other is neither one that the store's group (gid 54331)"},
+        {"a member's folder in the group's folder", b + "log/mine/x.log", "log may be written by its group, gid 54331"},
+        {"a link in the group's folder", b + "log/link.log", "link.log: a symbolic link, not followed"},
+        {"a second name of root's file", b + "log/hard.log", "a file of 2 names (hard links): not written"},
+        {"another user's file in a sticky folder", b + "sticky/theirs.log", "theirs.log: an existing file of uid 54331"},
+        {"a new file in the group's folder", b + "log/new.log", nullptr},
+        {"a member's file the group may write", b + "log/shared.log", nullptr},
+        {"root's own file in the group's folder", b + "log/roots.log", nullptr},
+        {"a new file in a sticky folder", b + "sticky/new.log", nullptr},
+    };
+    {
+        const StoreAt shared(b + "store/registry.reg");
+        for (const auto& c : cases) {
+            SCOPED_TRACE(c.what);
+            const std::string dbg = TraceTwice(c.file);
+            EXPECT_EQ(Count(dbg, "line 1"), 1u) << "the debugger copy goes out";
+            if (!c.said) {
+                EXPECT_EQ(Count(ReadAll(c.file), "line "), 2u);
+                EXPECT_EQ(Count(dbg, "no trace file"), 0u) << dbg;
+                continue;
+            }
+            EXPECT_EQ(Count(dbg, "OPOS-Service:POSPrinter/Printer1: no trace file: " + c.file + ": "), 1u) << dbg;
+            EXPECT_EQ(Count(dbg, c.said), 1u) << dbg;
+            EXPECT_EQ(ReadAll(c.file).find("line"), std::string::npos) << "written all the same";
+        }
+        EXPECT_FALSE(fs::exists(b + "etc/ld.so.preload"));
+        EXPECT_FALSE(fs::exists(b + "home/.ssh/authorized_keys"));
+        EXPECT_FALSE(fs::exists(b + "etc/target.log")) << "a file was made through the link";
+        EXPECT_EQ(ReadAll(b + "etc/passwd"), "root:x:0:0:root:/root:/bin/sh\n");
+    }
+    // the store in the test's own folder: only root may change it, and root's choice stands
+    const std::string dbg = TraceTwice(b + "etc/x.log");
+    EXPECT_EQ(Count(ReadAll(b + "etc/x.log"), "line "), 2u) << dbg;
+}
+
+// What is no regular file is judged before it is opened and never opened (opening a device may act
+// on it, as a watchdog's arms a reboot), and nothing on the kernel's own file systems is written
+// (procfs files read as empty regular files), whoever may change the store.
+TEST_F(FileRules, NoDeviceFifoOrKernelFileIsOpened)
+{
+    const std::string dir = m_dir.string() + "/special";
+    fs::create_directories(dir);
+    ASSERT_EQ(mkfifo((dir + "/fifo").c_str(), 0600), 0);
+    const bool root = geteuid() == 0;
+    if (root) {
+        ASSERT_EQ(mknod((dir + "/null").c_str(), S_IFCHR | 0600, makedev(1, 3)), 0);
+    }
+    const int watch = inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
+    ASSERT_GE(watch, 0);
+    ASSERT_GE(inotify_add_watch(watch, dir.c_str(), IN_OPEN), 0);
+    std::ifstream comm("/proc/self/comm");
+    std::string name;
+    std::getline(comm, name);
+    const struct {
+        std::string file;
+        const char* said;
+    } cases[] = {
+        {dir + "/fifo", "fifo: not a regular file: not opened"},
+        {dir + "/null", "null: not a regular file: not opened"},
+        {"/proc/self/comm", "it lies on procfs"},
+        {"/sys/kernel/profiling", "it lies on sysfs"},
+    };
+    for (const auto& c : cases) {
+        if ((!root && c.file.ends_with("/null")) || !fs::exists(c.file))
+            continue;
+        SCOPED_TRACE(c.file);
+        const std::string dbg = TraceTwice(c.file);
+        EXPECT_EQ(Count(dbg, c.said), 1u) << dbg;
+    }
+    // the folder itself is opened (its descriptor is the trace's); nothing in it is
+    alignas(inotify_event) char events[4096];
+    const ssize_t got = read(watch, events, sizeof events);
+    for (ssize_t at = 0; at < got;) {
+        const auto* e = reinterpret_cast<const inotify_event*>(events + at);
+        EXPECT_EQ(e->len, 0u) << e->name << " was opened";
+        at += static_cast<ssize_t>(sizeof(inotify_event) + e->len);
+    }
+    close(watch);
+    std::ifstream again("/proc/self/comm");
+    std::string now;
+    std::getline(again, now);
+    EXPECT_EQ(now, name);
+}
+
+// At its size limit the file is moved aside in the folder judged at the open. Here the folder's
+// path leads elsewhere by then (moved away, a link to another folder in its place, as another user
+// could arrange where a link in the path is theirs): the rotation happens where the file is, and the
+// files the new path leads to stay as they were.
+TEST_F(FileRules, RotationStaysInTheFolderJudged)
+{
+    const std::string logs = m_dir.string() + "/logs";
+    const std::string victim = m_dir.string() + "/victim";
+    fs::create_directories(logs);
+    fs::create_directories(victim);
+    std::ofstream(victim + "/t.log") << "victim's log";
+    std::ofstream(victim + "/t.old") << "victim's old";
+    COposTrace t;
+    ASSERT_EQ(t.Configure("POSPrinter", "Printer1", Values("100", logs + "/t.log", "0", "1")), 0);
+    Trace(&t, T_Dev_prt, 1, "before %s\n", std::string(40, 'x'));
+    fs::rename(logs, logs + ".moved");
+    fs::create_directory_symlink(victim, logs);
+    for (int line = 0; !fs::exists(logs + ".moved/t.old"); ++line) {
+        ASSERT_LT(line, 100) << "not rotated";
+        Trace(&t, T_Dev_prt, 1, "line %04d %s\n", line, std::string(40, 'x'));
+    }
+    Trace(&t, T_Dev_prt, 1, "after rotation\n");
+    t.CloseTraceFile();
+    EXPECT_EQ(ReadAll(victim + "/t.log"), "victim's log");
+    EXPECT_EQ(ReadAll(victim + "/t.old"), "victim's old");
+    EXPECT_EQ(Count(ReadAll(logs + ".moved/t.old"), "before "), 1u);
+    EXPECT_EQ(Count(ReadAll(logs + ".moved/t.log"), "after rotation"), 1u);
+}
+
+} // namespace
+} // namespace krvtest
