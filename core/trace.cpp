@@ -2,6 +2,8 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cstddef>
+#include <cstdint>
 #include <cstdio>
 #include <cstring>
 #include <ctime>
@@ -167,6 +169,36 @@ void AppendHex8(std::string* out, uint32_t v, bool upper, bool groups)
         if (groups && k == 4)
             out->push_back(':');
     }
+}
+
+// The size letters of a conversion at *i (moved past them): the width in bits that the argument is
+// taken with. A lone l or L is 32 bits, as a long is on Windows.
+int SizeBits(std::string_view fmt, size_t* i)
+{
+    const std::string_view rest = fmt.substr(*i);
+    struct Size
+    {
+        std::string_view letters;
+        int bits;
+    };
+    static constexpr Size kSizes[] = {
+        {"hh", 8},
+        {"h", 16},
+        {"H", 16},
+        {"ll", 64},
+        {"l", 32},
+        {"L", 32},
+        {"z", static_cast<int>(8 * sizeof(size_t))},
+        {"j", static_cast<int>(8 * sizeof(intmax_t))},
+        {"t", static_cast<int>(8 * sizeof(ptrdiff_t))},
+    };
+    for (const Size& size : kSizes) {
+        if (rest.starts_with(size.letters)) {
+            *i += size.letters.size();
+            return size.bits;
+        }
+    }
+    return 32;
 }
 
 struct ProcessTraceHolder
@@ -618,9 +650,11 @@ int COposTrace::WriteLine(const char* stamp, const char* fmt, std::span<const pl
 }
 
 // The file's formatting rules: a line feed of the format becomes CR LF (line feeds inside string
-// arguments stay); flags "-+0 #", a width, a size letter h/H (16-bit) or l/L (32-bit, the default);
-// conversions c, s ("%hs" in double quotes), d, u, x/X (always eight hex digits), p/P (eight hex
-// digits as "xxxx:xxxx"); any other conversion letter q is written as "%??q?" and takes no argument.
+// arguments stay); flags "-+0 #", a width, a size: hh (8-bit), h/H (16-bit), l/L (32-bit, as a
+// Windows long, and the default), ll, z, j, t (64-bit: long long, size_t, intmax_t, ptrdiff_t);
+// conversions c, s ("%hs" in double quotes), d, u, x/X (always eight hex digits, sixteen for the
+// 64-bit sizes), p/P (eight hex digits as "xxxx:xxxx"); any other conversion letter q is written as
+// "%??q?" and takes no argument.
 void COposTrace::FormatToFile(std::string* out, std::string_view fmt, std::span<const plat::FmtArg> args)
 {
     const size_t limit = out->size() + kTraceMaxMessage;
@@ -663,21 +697,16 @@ void COposTrace::FormatToFile(std::string* out, std::string_view fmt, std::span<
         size_t width = 0;
         for (; i < fmt.size() && fmt[i] >= '0' && fmt[i] <= '9'; ++i)
             width = std::min<size_t>(width * 10 + static_cast<size_t>(fmt[i] - '0'), kTraceMaxMessage);
-        bool half = false;
-        if (i < fmt.size() && (fmt[i] == 'h' || fmt[i] == 'H')) {
-            half = true;
-            ++i;
-        } else if (i < fmt.size() && (fmt[i] == 'l' || fmt[i] == 'L')) {
-            ++i;
-        }
+        const size_t sizeAt = i;
+        const int sizeBits = SizeBits(fmt, &i);
+        const bool half = i == sizeAt + 1 && (fmt[sizeAt] == 'h' || fmt[sizeAt] == 'H');
         const char conv = i < fmt.size() ? fmt[i] : '?';
         auto take = [&]() -> const plat::FmtArg* {
             return next < args.size() ? &args[next++] : (++next, nullptr);
         };
-        auto bits = [&](const plat::FmtArg* a) -> uint32_t {
-            const uint32_t v = a ? static_cast<uint32_t>(a->AsUInt()) : 0u;
-            return half ? (v & 0xFFFFu) : v;
-        };
+        const uint64_t mask = sizeBits >= 64 ? ~uint64_t{0} : (uint64_t{1} << sizeBits) - 1;
+        // the argument by its value (an int -1 is -1 at any size), cut to the size
+        auto bits = [&](const plat::FmtArg* a) -> uint64_t { return (a ? static_cast<uint64_t>(a->AsInt()) : 0u) & mask; };
         field.clear();
         if (std::string_view("csduxXpP").find(conv) != std::string_view::npos && next >= args.size()) {
             ++next; // a missing argument writes nothing
@@ -705,19 +734,18 @@ void COposTrace::FormatToFile(std::string* out, std::string_view fmt, std::span<
         }
         case 'd':
         case 'u': {
-            const plat::FmtArg* a = take();
-            const uint32_t v = bits(a);
-            int64_t value = conv == 'u' ? static_cast<int64_t>(v)
-                            : half      ? static_cast<int64_t>(static_cast<int16_t>(v))
-                                        : static_cast<int64_t>(static_cast<int32_t>(v));
+            const uint64_t v = bits(take());
+            // %d: the top bit of the size is the sign
+            const bool negative = conv == 'd' && ((v >> (sizeBits - 1)) & 1u) != 0;
+            const uint64_t magnitude = negative ? (uint64_t{0} - v) & mask : v;
             std::string sign;
-            if (value < 0)
+            if (negative)
                 sign = "-";
             else if (conv == 'd' && plus)
                 sign = "+";
             else if (conv == 'd' && blank)
                 sign = " ";
-            const std::string digits = std::to_string(value < 0 ? -value : value);
+            const std::string digits = std::to_string(magnitude);
             if (zero && !left && sign.size() + digits.size() < width)
                 field = sign + std::string(width - sign.size() - digits.size(), '0') + digits;
             else
@@ -726,11 +754,15 @@ void COposTrace::FormatToFile(std::string* out, std::string_view fmt, std::span<
             break;
         }
         case 'x':
-        case 'X':
+        case 'X': {
             if (alt)
                 out->append(conv == 'x' ? "0x" : "0X");
-            AppendHex8(out, bits(take()), conv == 'X', false);
+            const uint64_t v = bits(take());
+            if (sizeBits > 32)
+                AppendHex8(out, static_cast<uint32_t>(v >> 32), conv == 'X', false);
+            AppendHex8(out, static_cast<uint32_t>(v), conv == 'X', false);
             break;
+        }
         case 'p':
         case 'P': {
             const plat::FmtArg* a = take();

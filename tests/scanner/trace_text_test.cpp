@@ -32,7 +32,8 @@ std::string Pattern(std::string text)
             continue;
         }
         size_t j = i + 1;
-        while (j < text.size() && (std::isdigit(static_cast<unsigned char>(text[j])) || text[j] == 'l'))
+        while (j < text.size() && (std::isdigit(static_cast<unsigned char>(text[j])) ||
+                                   std::string_view("hlLzjt").find(text[j]) != std::string_view::npos))
             ++j;
         p += '*';
         i = j;
@@ -149,6 +150,9 @@ TEST_F(TraceTextTest, ImageChannel)
           "\n<< SetListenTCPParam Entering listen>> ", "\n<< WaitIncomingCall entering accept >>"}},
         {"an image", [&] { ASSERT_TRUE(sim::ImagePeer::Push(9000, {sim::WithHeader(ScanImage())})); },
          {"\n<< WaitIncomingCall left accept >>", "\n<< TCP Thread: Copied %d buffers containing %d bytes>> ",
+          // the byte counts (size_t) written whole: the stream with its head, the image
+          "\n<< TCP Thread: Received last data ByteCount=" + std::to_string(sim::WithHeader(ScanImage()).size()) + ">> ",
+          "\n<< TCP Thread: sending CHK_SUE_SCANCOMPLETE Bytes received=" + std::to_string(ScanImage().size()) + ">> ",
           "\n<< TCP Thread: Closing TCP channel >> ", "\n<< TCP Thread: Close Required >> ",
           "\n<< CloseTCPComm:before shutdown: %d >>", "\n<< CloseTCPComm:shutdown: %d >>",
           "\n<< CloseTCPComm:closesocket: %d >>", "\n<< CloseTCPComm:WSACleanup: %d >>"}},
@@ -204,6 +208,9 @@ TEST_F(TraceTextTest, ImageChannel)
          },
          {"\n<< TCP Thread: WAIT_OBJECT_0 >> ", "\n<< TCP Thread: Setting Ok Event >> "}},
     });
+    // the debugger's copy has the byte count whole too
+    EXPECT_NE(Debug().find("Received last data ByteCount=" + std::to_string(sim::WithHeader(ScanImage()).size()) + ">>"),
+              std::string::npos);
 }
 
 // The request thread on the printer's link, single-channel mode.

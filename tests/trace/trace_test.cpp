@@ -2,6 +2,8 @@
 
 #include <algorithm>
 #include <atomic>
+#include <cstddef>
+#include <cstdint>
 #include <fcntl.h>
 #include <set>
 #include <sys/stat.h>
@@ -112,6 +114,7 @@ TEST(TraceFormat, FileFormattingRules)
         {"%5d|%-5d|%05d|%+d|% d", {42, 42, -42, 7, 7}, "   42|42   |-0042|+7| 7"},
         {"%hd|%u|%hu", {65535, -1, -1}, "-1|4294967295|65535"},
         {"%9ld|%ld", {1234, int64_t{0x100000005}}, "     1234|5"},
+        {"%Lu|%Ld", {int64_t{0x100000006}, -1}, "6|-1"}, // L as l: 32 bits
         {"%c|%3c|%-3c|", {'A', 'B', 'C'}, "A|  B|C  |"},
         {"%6s|%-6hs|", {"ab", "ab"}, "    ab|\"ab\"  |"},
         {"%d %s %x", {}, "  "}, // missing arguments write nothing
@@ -127,6 +130,38 @@ TEST(TraceFormat, FileFormattingRules)
             EXPECT_TRUE(Like(out, "%%%%:%%%%")) << out;
         else
             EXPECT_EQ(out, c.expected) << "format: " << c.fmt;
+    }
+}
+
+// The sizes beside l: hh takes 8 bits; ll, z, j and t take 64, so a size_t byte count or a 64-bit
+// number is written whole, and x writes sixteen digits for them. An argument narrower than its size
+// is taken by its value.
+TEST(TraceFormat, SizeLettersTakeTheirWidth)
+{
+    struct Case
+    {
+        const char* fmt;
+        std::vector<plat::FmtArg> args;
+        std::string expected;
+    } cases[] = {
+        {"ByteCount=%zu>> ", {size_t{5000000000}}, "ByteCount=5000000000>> "},
+        {"%zu|%zd|%zx", {SIZE_MAX, SIZE_MAX, size_t{0x123456789}}, "18446744073709551615|-1|0000000123456789"},
+        {"%llu|%lld|%llX", {UINT64_MAX, INT64_MIN, int64_t{-2}},
+         "18446744073709551615|-9223372036854775808|FFFFFFFFFFFFFFFE"},
+        {"%jd|%ju|%td|%tu", {intmax_t{-5000000000}, uintmax_t{5000000000}, ptrdiff_t{-1}, ptrdiff_t{-1}},
+         "-5000000000|5000000000|-1|18446744073709551615"},
+        {"%lld|%llu|%zu", {-1, -1, 7}, "-1|18446744073709551615|7"},
+        {"%hhd|%hhu|%hhx|%hhd", {255, 0x1FF, 0x1AB, 127}, "-1|255|000000ab|127"},
+        {"%12zu|%-12zu|%012lld|%+lld|% jd|%#llx",
+         {size_t{5000000000}, size_t{5000000000}, int64_t{-5000000000}, int64_t{5000000000}, intmax_t{5000000000},
+          uint64_t{0xAB}},
+         "  5000000000|5000000000  |-05000000000|+5000000000| 5000000000|0x00000000000000ab"},
+        {"%llu ms, %d, %zu bytes", {uint64_t{1234}, 7, size_t{8}}, "1234 ms, 7, 8 bytes"}, // one argument each
+    };
+    for (const Case& c : cases) {
+        std::string out;
+        COposTrace::FormatToFile(&out, c.fmt, c.args);
+        EXPECT_EQ(out, c.expected) << "format: " << c.fmt;
     }
 }
 
