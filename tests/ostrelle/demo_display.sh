@@ -58,7 +58,7 @@ run_case() {
   local dies=$2
   shift 2
   dir=/tmp/$case log=/tmp/$case/demo.log started=0
-  mkdir -m 777 "$dir" # both users make and remove files there
+  mkdir -m 1777 "$dir" # both users make and remove their own files there (sticky, as /tmp)
   setpriv --reuid=$other --regid=$other --clear-groups /usr/bin/python3 - "$dir" "$@" <tests/ostrelle/x11_holder.py &
   holder_pid=$!
   for _ in $(seq 100); do [ -e "$dir/ready" ] && break; sleep 0.1; done
