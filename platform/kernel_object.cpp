@@ -4,14 +4,15 @@
 #include "platform/format.h"
 #include "platform/registry.h"
 
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <climits>
+#include <condition_variable>
 #include <cstdlib>
 #include <cstring>
 #include <ctime>
 #include <fcntl.h>
-#include <thread>
 #include <functional>
 #include <linux/futex.h>
 #include <mutex>
@@ -20,29 +21,40 @@
 #include <sys/mman.h>
 #include <sys/stat.h>
 #include <sys/syscall.h>
+#include <thread>
 #include <unistd.h>
 #include <unordered_map>
-
-#if defined(__SANITIZE_THREAD__)
-#include <sanitizer/tsan_interface.h>
-#endif
+#include <vector>
 
 // Where an object is kept: a file in the folder "objects" beside the registry store, named
 // "<namespace>.<kind>.<name>", mapped shared. The store's folder belongs to the store's group (README:
 // /var/lib/krv, root:krv 2770), so only the store's users can make an object there: the objects
 // folder takes that group and mode 2770 (0700 beside a store whose group may not write its folder),
-// an object the group's mode 0660 (0600). A folder or object that a user outside the group may have
-// made or may write (owner neither root nor the effective user, group not the store's; or writable
-// by others) is not used. Every wait for another process's hold on an object is bounded.
+// an object the group's mode 0660 (0600). Every member of the group may write every object, so
+// nothing in an object's file is trusted:
+// - holds are kernel-held locks on the file's open file description, which the kernel drops when
+//   the descriptor is closed, and so when its process dies;
+// - the mapping holds plain data only (numbers that every reader checks or takes as a hint), never
+//   a pointer or a pthread object: spoiled, it may make a wait slower, a mutex look abandoned or a
+//   claim be refused, never steer or crash another process;
+// - a file is used only when it is an object: a regular file with one link, opened through the
+//   objects folder's descriptor without following a link, of the store's group and the objects'
+//   mode (0660; 0600 and this user's beside a private store), of no owner outside the group;
+// - a file is started fresh only when this open made it (O_EXCL); one that no live process holds
+//   is removed and made again, never truncated;
+// - a name is removed through the objects folder's descriptor, and only while it still names the
+//   file that is being let go.
+// Every wait for another process's hold on an object is bounded.
 //
-// How an object is kept (all on its descriptor):
-// - every holder process keeps flock(LOCK_SH), dropped with the descriptor when it closes or dies;
-// - opening and the last close run under a guard: an open-file-description write lock on byte 0.
-//   Under it an opener that gets flock(LOCK_EX|LOCK_NB) knows no one holds the object and starts it
-//   fresh before taking LOCK_SH; a closer that gets LOCK_EX removes the name. An opener that finds
-//   its descriptor already removed (no links) opens again;
-// - a semaphore's holder process keeps an open-file-description write lock on byte 1 + its slot, so
-//   that others can tell a live holder from a dead one.
+// The locks of an object's file:
+// - byte 0, the guard: an open-file-description write lock, held for the few system calls of an
+//   open or a last close;
+// - byte 1, the holders: every holder process keeps an open-file-description read lock on it. Under
+//   the guard, a write lock on it that is granted tells that no other process holds the object;
+// - a mutex: its owner process holds flock(LOCK_EX) on the file (flock and byte-range locks do not
+//   meet; a flock pair costs half of a byte-range pair, and a named mutex is taken around every port
+//   operation);
+// - a semaphore: unit i is an open-file-description write lock on byte 16 + i.
 
 namespace plat {
 
@@ -50,17 +62,25 @@ namespace detail {
 
 struct KernelMapping
 {
-    std::string path; // the object's file
+    std::string path;   // the object's file, for messages
+    std::string file;   // its name in the objects folder
+    int folderFd = -1;  // the objects folder it was opened in
     char kind = 0;
     int fd = -1;
     void* base = nullptr;
     size_t size = 0;
     pid_t pid = 0;
-    // mutexes: the thread of this process that owns it (its token, and its id for the look whether
-    // it still runs) and how often
-    std::atomic<uint64_t> ownerToken{0};
-    std::atomic<uint32_t> ownerTid{0};
-    uint32_t depth = 0;
+    uint64_t generation = 0; // of the process that opened it (a child made by fork has another)
+    std::atomic<int> handles{0}; // NamedMutex objects on it
+
+    // this process's side of a mutex or semaphore (under `lock`)
+    std::mutex lock;
+    std::condition_variable changed; // a thread of this process let the mutex go
+    uint64_t owner = 0;              // mutex: the owning thread's token (0: none of this process)
+    uint32_t depth = 0;              // mutex: its acquisitions
+    bool processWaiting = false;     // mutex: a thread waits for another process's release
+    uint32_t threadsWaiting = 0;     // mutex: threads that wait for this process's owner
+    uint64_t units = 0;              // semaphore: the units (bits) this process holds
 
     ~KernelMapping();
 };
@@ -71,60 +91,72 @@ using detail::KernelMapping;
 
 namespace {
 
-// The calling thread as the owner of a named mutex: a number no other thread of the process has
-// had or gets while the process lives (a thread id is given again once its thread has ended, and a
-// new thread with an ended owner's id must not count as the owner).
-uint64_t ThreadToken()
-{
-    static std::atomic<uint64_t> last{0};
-    thread_local const uint64_t token = last.fetch_add(1, std::memory_order_relaxed) + 1;
-    return token;
-}
+constexpr uint32_t kMutexMagic = 0x324D524Bu;     // "KRM2"
+constexpr uint32_t kSemaphoreMagic = 0x3253524Bu; // "KRS2"
+constexpr uint32_t kMaxUnits = 64;
 
-constexpr uint32_t kMutexMagic = 0x4B52564Du;     // "KRVM"
-constexpr uint32_t kSemaphoreMagic = 0x4B525653u; // "KRVS"
-constexpr uint32_t kMaxHolders = 64;
+constexpr off_t kGuardByte = 0;
+constexpr off_t kHoldersByte = 1;
+constexpr off_t kFirstUnitByte = 16;
+
+// The start of a mutex's or semaphore's mapping. Plain numbers that any member may have written.
+struct Header
+{
+    uint32_t magic;
+    uint32_t seq;     // futex word: bumped by a release that finds waiters
+    uint32_t waiters; // threads of any process that wait for a release (a hint)
+    uint32_t spare;
+};
 
 struct MutexBlock
 {
-    uint32_t magic;
-    pthread_mutex_t mutex;
-};
-
-struct SemHolder
-{
-    int32_t pid;
-    uint32_t units;
+    Header h;
+    uint32_t held;    // 1 from an owner's acquisition to its release: found 1, the owner ended holding it
+    int32_t ownerPid; // for messages
 };
 
 struct SemBlock
 {
-    uint32_t magic;
-    uint32_t max;
-    std::atomic<uint32_t> seq; // futex word: bumped on every release
-    pthread_mutex_t guard;
-    SemHolder holders[kMaxHolders];
+    Header h;
+    uint32_t max;                 // the units it was made with (1..kMaxUnits)
+    uint32_t spare;
+    int32_t unitPid[kMaxUnits];   // the process that took unit i, for messages
 };
-static_assert(std::atomic<uint32_t>::is_always_lock_free);
+
+static_assert(std::atomic_ref<uint32_t>::is_always_lock_free && std::atomic_ref<int32_t>::is_always_lock_free);
+
+template <class T>
+std::atomic_ref<T> Shared(T& word)
+{
+    return std::atomic_ref<T>(word);
+}
+
+// This process's generation: a child made by fork gets a new one, so that the objects it
+// inherited (and their locks, which belong to the parent's descriptors too) are left alone.
+std::atomic<uint64_t> g_generation{1};
+
+uint64_t Generation()
+{
+    return g_generation.load(std::memory_order_relaxed);
+}
+
+bool OfThisProcess(const KernelMapping& m)
+{
+    return m.generation == Generation();
+}
 
 // ---- descriptor locks
 
-struct flock OneByte(short type, off_t byte)
+int OfdLock(int fd, short type, off_t byte)
 {
     struct flock fl = {};
     fl.l_type = type;
     fl.l_whence = SEEK_SET;
     fl.l_start = byte;
     fl.l_len = 1;
-    return fl;
-}
-
-int OfdLock(int fd, short type, off_t byte, bool wait)
-{
-    struct flock fl = OneByte(type, byte);
     int rc;
     do
-        rc = fcntl(fd, wait ? F_OFD_SETLKW : F_OFD_SETLK, &fl);
+        rc = fcntl(fd, F_OFD_SETLK, &fl);
     while (rc < 0 && errno == EINTR);
     return rc;
 }
@@ -132,10 +164,28 @@ int OfdLock(int fd, short type, off_t byte, bool wait)
 // True when another open of the object holds a write lock on `byte`.
 bool OfdLockedElsewhere(int fd, off_t byte)
 {
-    struct flock fl = OneByte(F_WRLCK, byte);
+    struct flock fl = {};
+    fl.l_type = F_WRLCK;
+    fl.l_whence = SEEK_SET;
+    fl.l_start = byte;
+    fl.l_len = 1;
     if (fcntl(fd, F_OFD_GETLK, &fl) < 0)
-        return true; // cannot tell: keep the holder
+        return false;
     return fl.l_type != F_UNLCK;
+}
+
+int FlockNoWait(int fd, int op)
+{
+    int rc;
+    do
+        rc = flock(fd, op | LOCK_NB);
+    while (rc < 0 && errno == EINTR);
+    return rc;
+}
+
+bool Busy(int e)
+{
+    return e == EAGAIN || e == EWOULDBLOCK || e == EACCES;
 }
 
 // How long an open or a close waits for another process's guard or hold of an object. Both are
@@ -153,7 +203,7 @@ bool Retry(F&& attempt, std::chrono::milliseconds bound)
     for (;;) {
         if (attempt())
             return true;
-        if (errno != EAGAIN && errno != EWOULDBLOCK && errno != EACCES && errno != EINTR)
+        if (!Busy(errno) && errno != EINTR)
             return false;
         if (std::chrono::steady_clock::now() >= end) {
             errno = ETIMEDOUT;
@@ -169,12 +219,12 @@ class GuardLock
   public:
     explicit GuardLock(int fd) : m_fd(fd)
     {
-        m_held = Retry([fd] { return OfdLock(fd, F_WRLCK, 0, false) == 0; }, kGuardBound);
+        m_held = Retry([fd] { return OfdLock(fd, F_WRLCK, kGuardByte) == 0; }, kGuardBound);
     }
     ~GuardLock()
     {
         if (m_held)
-            OfdLock(m_fd, F_UNLCK, 0, false);
+            OfdLock(m_fd, F_UNLCK, kGuardByte);
     }
     GuardLock(const GuardLock&) = delete;
     GuardLock& operator=(const GuardLock&) = delete;
@@ -185,19 +235,73 @@ class GuardLock
     bool m_held = false;
 };
 
-int FlockRetry(int fd, int op)
+// Under the guard: true when no other process holds the object. Leaves this open holding the
+// holders' byte exclusively (a read lock taken later converts it).
+bool NoOtherHolder(int fd)
 {
-    int rc;
-    do
-        rc = flock(fd, op);
-    while (rc < 0 && errno == EINTR);
-    return rc;
+    return OfdLock(fd, F_WRLCK, kHoldersByte) == 0;
 }
 
-// A shared hold, bounded: another process may hold the object exclusively only for a moment.
-bool FlockShared(int fd)
+// This process as a holder of the object, bounded: another process holds the holders' byte
+// exclusively only for the moment of its open or last close.
+bool HoldShared(int fd)
 {
-    return Retry([fd] { return flock(fd, LOCK_SH | LOCK_NB) == 0; }, kGuardBound);
+    return Retry([fd] { return OfdLock(fd, F_RDLCK, kHoldersByte) == 0; }, kGuardBound);
+}
+
+// Removes `file` from the folder when it still names the open file `fd` (a name that now names
+// another file, or a folder moved away, is left alone: the folder is the one the file was opened in).
+void RemoveIfStillNamed(int folderFd, const std::string& file, int fd)
+{
+    struct stat mine = {}, named = {};
+    if (fstat(fd, &mine) == 0 && mine.st_nlink > 0 &&
+        fstatat(folderFd, file.c_str(), &named, AT_SYMLINK_NOFOLLOW) == 0 && mine.st_dev == named.st_dev &&
+        mine.st_ino == named.st_ino)
+        unlinkat(folderFd, file.c_str(), 0);
+}
+
+// ---- waiting for another process's release
+
+void FutexWait(uint32_t* word, uint32_t seen, std::chrono::nanoseconds slice)
+{
+    const auto secs = std::chrono::duration_cast<std::chrono::seconds>(slice);
+    timespec ts{static_cast<time_t>(secs.count()), static_cast<long>((slice - secs).count())};
+    if (syscall(SYS_futex, word, FUTEX_WAIT, seen, &ts, nullptr, 0) < 0 && errno != ETIMEDOUT &&
+        errno != EAGAIN && errno != EINTR)
+        std::this_thread::sleep_for(slice); // not a word to wait on: the slice all the same
+}
+
+// After a release: wakes the waiters of every process, when there are any.
+void WakeWaiters(Header* h)
+{
+    if (Shared(h->waiters).load() == 0)
+        return;
+    Shared(h->seq).fetch_add(1);
+    syscall(SYS_futex, &h->seq, FUTEX_WAKE, INT_MAX, nullptr, nullptr, 0);
+}
+
+// How long a waiter sleeps before it looks again whether the holder died (a release wakes it at
+// once; a death does not): from 1 ms, doubling to 8 ms.
+constexpr std::chrono::milliseconds kFirstLook(1);
+constexpr std::chrono::milliseconds kLastLook(8);
+
+// One wait of a thread for another process's release: counted among the waiters while it looks
+// once more (`take`: true when it got the object) and then sleeps for at most `slice`.
+template <class Take>
+bool WaitForRelease(Header* h, std::chrono::nanoseconds slice, Take&& take, std::unique_lock<std::mutex>* local)
+{
+    Shared(h->waiters).fetch_add(1);
+    const uint32_t seen = Shared(h->seq).load();
+    const bool got = take();
+    if (!got) {
+        if (local)
+            local->unlock();
+        FutexWait(&h->seq, seen, slice);
+        if (local)
+            local->lock();
+    }
+    Shared(h->waiters).fetch_sub(1);
+    return got;
 }
 
 // ---- one mapping per object per process
@@ -213,6 +317,7 @@ struct Cache
         pthread_atfork([] { TheCache().mutex.lock(); }, [] { TheCache().mutex.unlock(); },
                        [] {
                            Cache& c = TheCache();
+                           g_generation.fetch_add(1, std::memory_order_relaxed);
                            c.map.clear(); // the parent's entries stay the parent's
                            c.mutex.unlock();
                        });
@@ -269,6 +374,7 @@ struct ObjectFolder
         if (fd >= 0)
             close(fd);
     }
+    mode_t ObjectMode() const { return shared ? 0660 : 0600; }
 };
 
 std::string ModeText(const struct stat& st)
@@ -287,6 +393,30 @@ bool Trusted(const struct stat& st, const ObjectFolder& folder)
     if ((st.st_mode & S_IWGRP) && st.st_gid != folder.group)
         return false;
     return st.st_uid == 0 || st.st_uid == geteuid() || st.st_gid == folder.group;
+}
+
+// Why an existing file of the objects folder is not an object to use ("" when it is one): it must
+// be a regular file of no user outside the store's group, with one link (not a link to another
+// file), of the store's group and the objects' mode (beside a private store: this user's, 0600).
+std::string NotAnObject(const struct stat& st, const ObjectFolder& folder, const std::string& path)
+{
+    const char* why = nullptr;
+    if (!S_ISREG(st.st_mode))
+        why = "it is not a regular file";
+    else if (!Trusted(st, folder))
+        return Format("the named object %s (%s) is not used: a user outside the store's group (gid %u) may have "
+                      "made it or may write it",
+                      path, ModeText(st), static_cast<unsigned>(folder.group));
+    else if (st.st_nlink != 1)
+        return Format("the named object %s (%s) is not used: it has %lu links, so it is another file too", path,
+                      ModeText(st), static_cast<unsigned long>(st.st_nlink));
+    else if ((st.st_mode & 07777) != folder.ObjectMode() ||
+             (folder.shared ? st.st_gid != folder.group : st.st_uid != geteuid()))
+        return Format("the named object %s (%s) is not used: objects here are %s, mode %04o", path, ModeText(st),
+                      folder.shared ? Format("of the store's group (gid %u)", static_cast<unsigned>(folder.group))
+                                    : Format("this user's (uid %u)", static_cast<unsigned>(geteuid())),
+                      static_cast<unsigned>(folder.ObjectMode()));
+    return why ? Format("the named object %s (%s) is not used: %s", path, ModeText(st), why) : std::string();
 }
 
 // Opens (makes, the first time) the objects folder beside the store.
@@ -340,7 +470,7 @@ bool OpenObjectFolder(ObjectFolder* out, int* error)
 }
 
 using InitFn = std::function<void(void* base)>;
-using CheckFn = bool (*)(void* base, bool fresh);
+using CheckFn = bool (*)(const void* base);
 
 // The object's file name in the objects folder.
 std::string ObjectFileName(char kind, std::string_view name)
@@ -352,6 +482,85 @@ std::string ObjectFileName(char kind, std::string_view name)
     out += '.';
     AppendEscaped(out, name);
     return out;
+}
+
+// What became of one try to open an object's file: use it, try again (it was removed, or left
+// by holders that are gone), or fail with `err` (and `why`).
+struct Opened
+{
+    int err = 0; // -1: try again
+    std::string why;
+    void* base = MAP_FAILED;
+    size_t mapSize = 0;
+};
+
+// Takes the object `fd` (made by this open when `made`) under its guard: a file made here is
+// started fresh; an existing one is used when a live process holds it, else removed.
+Opened Settle(int fd, bool made, const ObjectFolder& folder, const std::string& file, const std::string& path,
+              size_t size, const InitFn& init, CheckFn check)
+{
+    Opened o;
+    struct stat st = {};
+    auto notAnObject = [&] { // a link may have been made since the first look
+        o.why = NotAnObject(st, folder, path);
+        o.err = o.why.empty() ? 0 : EPERM;
+        return o.err != 0;
+    };
+    auto keptLocked = [&] {
+        o.why = Format("the named object %s (%s): another process keeps it locked; gave up after %ld ms", path,
+                       ModeText(st), static_cast<long>(kGuardBound.count()));
+    };
+    if (fstat(fd, &st) != 0) {
+        o.err = errno;
+        return o;
+    }
+    if (!made && notAnObject())
+        return o;
+    GuardLock guard(fd);
+    if (!guard.Held()) {
+        o.err = ETIMEDOUT;
+        keptLocked();
+        return o;
+    }
+    if (fstat(fd, &st) != 0) {
+        o.err = errno;
+        return o;
+    }
+    if (st.st_nlink == 0) { // removed by its last holder (or as left behind) meanwhile
+        o.err = -1;
+        return o;
+    }
+    if (!made) {
+        if (notAnObject())
+            return o;
+        if (NoOtherHolder(fd)) { // left behind by holders that are gone: made again, never reused
+            RemoveIfStillNamed(folder.fd, file, fd);
+            o.err = -1;
+            return o;
+        }
+        if (static_cast<size_t>(st.st_size) < size || st.st_size == 0) {
+            o.err = EINVAL;
+            return o;
+        }
+    } else if (ftruncate(fd, 0) < 0 || ftruncate(fd, static_cast<off_t>(size)) < 0) {
+        o.err = errno;
+        return o;
+    }
+    o.mapSize = size ? size : static_cast<size_t>(st.st_size);
+    o.base = mmap(nullptr, o.mapSize, PROT_READ | PROT_WRITE, MAP_SHARED, fd, 0);
+    if (o.base == MAP_FAILED) {
+        o.err = errno;
+        return o;
+    }
+    if (made && init)
+        init(o.base);
+    if (check && !check(o.base))
+        o.err = EPROTO;
+    else if (!HoldShared(fd))
+        o.err = errno;
+    if (o.err == ETIMEDOUT)
+        keptLocked();
+    return o;
 }
 
 // Opens (create: or creates) the object and maps `size` bytes of it (0: all of an existing one).
@@ -380,105 +589,61 @@ std::shared_ptr<KernelMapping> Attach(char kind, std::string_view name, size_t s
         return cached;
     }
 
-    const mode_t mode = folder.shared ? 0660 : 0600;
+    const mode_t mode = folder.ObjectMode();
     constexpr int kFlags = O_RDWR | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK;
     for (int attempt = 0;; ++attempt) {
         if (attempt == 100) { // removed and made again under our hands every time
             Fail(error, EBUSY, Format("the named object %s keeps being removed and made again", path));
             return nullptr;
         }
-        int fd = create ? openat(folder.fd, file.c_str(), kFlags | O_CREAT | O_EXCL, mode) : -1;
-        if (fd >= 0) {
-            // made here: the store's group and mode, whatever the umask
-            struct stat made = {};
-            if (folder.shared && fstat(fd, &made) == 0 && made.st_gid != folder.group)
-                (void)!fchown(fd, static_cast<uid_t>(-1), folder.group);
-            fchmod(fd, mode);
-        } else if (!create || errno == EEXIST) {
-            fd = openat(folder.fd, file.c_str(), kFlags);
+        bool made = false;
+        int fd = openat(folder.fd, file.c_str(), kFlags);
+        if (fd < 0 && errno == ENOENT && create) {
+            fd = openat(folder.fd, file.c_str(), kFlags | O_CREAT | O_EXCL, mode);
+            if (fd < 0 && errno == EEXIST)
+                continue; // made by another process between the two opens
+            if (fd >= 0) {
+                made = true;
+                // the store's group and mode, whatever the umask
+                struct stat st = {};
+                if (folder.shared && fstat(fd, &st) == 0 && st.st_gid != folder.group)
+                    (void)!fchown(fd, static_cast<uid_t>(-1), folder.group);
+                fchmod(fd, mode);
+            }
         }
         if (fd < 0) {
-            if (create && errno == ENOENT)
-                continue; // removed by its last holder between the two opens
             const int e = errno;
             Fail(error, e, e == ENOENT ? std::string() : Format("the named object %s: %s", path, std::strerror(e)));
             return nullptr;
         }
-        int err = 0;
-        std::string why;
-        void* base = MAP_FAILED;
-        size_t mapSize = size;
-        bool fresh = false;
-        struct stat st = {};
-        if (fstat(fd, &st) != 0) {
-            err = errno;
-        } else if (!S_ISREG(st.st_mode) || !Trusted(st, folder)) {
-            err = EPERM;
-            why = Format("the named object %s (%s) is not used: a user outside the store's group (gid %u) may have "
-                         "made it or may write it",
-                         path, ModeText(st), static_cast<unsigned>(folder.group));
-        }
-        if (!err) {
-            GuardLock guard(fd);
-            if (!guard.Held()) {
-                err = ETIMEDOUT;
-            } else if (fstat(fd, &st) < 0) {
-                err = errno;
-            } else if (st.st_nlink == 0) { // removed by its last holder meanwhile: open again
-                err = -1;
-            } else {
-                fresh = FlockRetry(fd, LOCK_EX | LOCK_NB) == 0;
-                if (fresh && !create) {
-                    unlinkat(folder.fd, file.c_str(), 0); // left behind by holders that are gone
-                    err = ENOENT;
-                } else if (fresh) {
-                    if (ftruncate(fd, 0) < 0 || ftruncate(fd, static_cast<off_t>(size)) < 0)
-                        err = errno;
-                } else if (static_cast<size_t>(st.st_size) < size || st.st_size == 0) {
-                    err = EINVAL;
-                } else if (size == 0) {
-                    mapSize = static_cast<size_t>(st.st_size);
-                }
-            }
-            if (!err) {
-                base = mmap(nullptr, mapSize, PROT_READ | PROT_WRITE, MAP_SHARED, fd, 0);
-                if (base == MAP_FAILED)
-                    err = errno;
-            }
-            if (!err) {
-                if (fresh && init)
-                    init(base);
-                if (check && !check(base, fresh))
-                    err = EPROTO;
-            }
-            // with LOCK_EX held this converts it; without, another process holds LOCK_EX for the
-            // moment of its last close
-            if (!err && !(fresh ? FlockRetry(fd, LOCK_SH) == 0 : FlockShared(fd)))
-                err = errno;
-            if (err == ETIMEDOUT)
-                why = Format("the named object %s (%s): another process keeps it locked; gave up after %ld ms", path,
-                             ModeText(st), static_cast<long>(kGuardBound.count()));
-        }
-        if (err) {
-            if (base != MAP_FAILED)
-                munmap(base, mapSize);
+        Opened o = Settle(fd, made, folder, file, path, size, init, check);
+        if (o.err) {
+            if (o.base != MAP_FAILED)
+                munmap(o.base, o.mapSize);
             close(fd);
-            if (err == -1)
-                continue;
-            Fail(error, err, why.empty() && err != ENOENT ? Format("the named object %s: %s", path, std::strerror(err))
-                                                          : why);
+            if (o.err == -1) {
+                if (create)
+                    continue;
+                o.err = ENOENT; // only one that no live process holds
+            }
+            Fail(error, o.err,
+                 o.why.empty() && o.err != ENOENT ? Format("the named object %s: %s", path, std::strerror(o.err))
+                                                  : o.why);
             return nullptr;
         }
         auto m = std::make_shared<KernelMapping>();
         m->path = path;
+        m->file = file;
+        m->folderFd = fcntl(folder.fd, F_DUPFD_CLOEXEC, 0);
         m->kind = kind;
         m->fd = fd;
-        m->base = base;
-        m->size = mapSize;
+        m->base = o.base;
+        m->size = o.mapSize;
         m->pid = getpid();
+        m->generation = Generation();
         cache.map[path] = m;
         if (existed)
-            *existed = !fresh;
+            *existed = !made;
         t_lastError.clear();
         return m;
     }
@@ -532,122 +697,193 @@ size_t SharedSection::Size() const
 
 namespace {
 
-void InitRobust(pthread_mutex_t* mutex, int type)
+MutexBlock* Block(const KernelMapping& m)
 {
-    pthread_mutexattr_t a;
-    pthread_mutexattr_init(&a);
-    pthread_mutexattr_setpshared(&a, PTHREAD_PROCESS_SHARED);
-    pthread_mutexattr_setrobust(&a, PTHREAD_MUTEX_ROBUST);
-    pthread_mutexattr_settype(&a, type);
-    pthread_mutex_init(mutex, &a);
-    pthread_mutexattr_destroy(&a);
+    return static_cast<MutexBlock*>(m.base);
 }
 
-void InitMutexBlock(void* base)
+bool CheckMutexBlock(const void* base)
 {
-    auto* b = static_cast<MutexBlock*>(base);
-    InitRobust(&b->mutex, PTHREAD_MUTEX_RECURSIVE);
-    b->magic = kMutexMagic;
+    return static_cast<const MutexBlock*>(base)->h.magic == kMutexMagic;
 }
 
-bool CheckMutexBlock(void* base, [[maybe_unused]] bool fresh)
+// The calling thread as the owner of a named mutex: a number no other thread of the process has
+// had or gets (0 until its first wait). Trivially destructible, so that it can be read while the
+// thread ends.
+thread_local uint64_t t_token = 0;
+thread_local bool t_ending = false; // the thread's owned list below is gone
+
+uint64_t ThreadToken()
 {
-    auto* b = static_cast<MutexBlock*>(base);
-#if defined(__SANITIZE_THREAD__)
-    if (!fresh) // initialised by another process: tell the sanitizer it is recursive
-        __tsan_mutex_create(&b->mutex, __tsan_mutex_write_reentrant);
-#endif
-    return b->magic == kMutexMagic;
+    static std::atomic<uint64_t> last{0};
+    if (t_token == 0)
+        t_token = last.fetch_add(1, std::memory_order_relaxed) + 1;
+    return t_token;
 }
 
-// pthread_mutex_clocklock, made known to the thread sanitizer (it does not intercept it)
-int ClockLock(pthread_mutex_t* mutex, std::chrono::nanoseconds slice)
+// The mutexes the calling thread owns, each with its mapping, kept until it is released. A thread
+// that ends owning some abandons them: the next owner, of this process or another, is told so.
+struct OwnedMutexes
 {
-    timespec ts{};
-    clock_gettime(CLOCK_MONOTONIC, &ts);
-    const auto total = std::chrono::seconds(ts.tv_sec) + std::chrono::nanoseconds(ts.tv_nsec) + slice;
-    const auto secs = std::chrono::duration_cast<std::chrono::seconds>(total);
-    ts.tv_sec = static_cast<time_t>(secs.count());
-    ts.tv_nsec = static_cast<long>((total - secs).count());
-#if defined(__SANITIZE_THREAD__)
-    __tsan_mutex_pre_lock(mutex, __tsan_mutex_try_lock);
-#endif
-    const int rc = pthread_mutex_clocklock(mutex, CLOCK_MONOTONIC, &ts);
-#if defined(__SANITIZE_THREAD__)
-    const bool got = rc == 0 || rc == EOWNERDEAD;
-    __tsan_mutex_post_lock(mutex, __tsan_mutex_try_lock | (got ? 0 : __tsan_mutex_try_lock_failed), 0);
-#endif
-    return rc;
+    std::vector<std::shared_ptr<KernelMapping>> list;
+
+    ~OwnedMutexes();
+    // Takes the entry of `m` out of the list (null when there is none).
+    std::shared_ptr<KernelMapping> Take(const KernelMapping* m)
+    {
+        for (size_t i = list.size(); i-- > 0;) {
+            if (list[i].get() == m) {
+                std::shared_ptr<KernelMapping> out = std::move(list[i]);
+                list.erase(list.begin() + static_cast<std::ptrdiff_t>(i));
+                return out;
+            }
+        }
+        return nullptr;
+    }
+};
+
+thread_local OwnedMutexes t_owned;
+
+enum class Take { kTaken, kBusy, kError };
+
+// The calling thread (with `m.lock` held, the mutex not owned in this process) takes the mutex when
+// no other process holds it; `*result` tells whether its last owner ended holding it.
+Take TakeMutex(KernelMapping& m, WaitResult* result)
+{
+    if (FlockNoWait(m.fd, LOCK_EX) != 0)
+        return Busy(errno) ? Take::kBusy : Take::kError;
+    MutexBlock* b = Block(m);
+    const uint32_t was = Shared(b->held).exchange(1);
+    Shared(b->ownerPid).store(m.pid, std::memory_order_relaxed);
+    m.owner = t_token;
+    m.depth = 1;
+    *result = was != 0 ? WaitResult::kAbandoned : WaitResult::kAcquired;
+    return Take::kTaken;
+}
+
+// Lets the mutex go (with `m.lock` held, owned by a thread of this process): released, or, when
+// its owner ended holding it, abandoned (its 'held' mark stays for the next owner to find).
+void LetGo(KernelMapping& m, bool abandoned)
+{
+    if (!abandoned)
+        Shared(Block(m)->held).store(0);
+    flock(m.fd, LOCK_UN);
+    m.owner = 0;
+    m.depth = 0;
+    WakeWaiters(&Block(m)->h);
+    if (m.threadsWaiting)
+        m.changed.notify_all();
+}
+
+OwnedMutexes::~OwnedMutexes()
+{
+    t_ending = true;
+    for (auto& m : list) {
+        if (!OfThisProcess(*m))
+            continue; // a copy in a child made by fork: the parent's, locks and all
+        std::lock_guard g(m->lock);
+        if (m->owner == t_token)
+            LetGo(*m, true);
+    }
+}
+
+// Waits (with `g` holding `m.lock`) until the calling thread takes the mutex, for at most `ms`.
+Take WaitForMutex(KernelMapping& m, std::unique_lock<std::mutex>& g, int32_t ms, WaitResult* result)
+{
+    const Deadline deadline(ms);
+    auto look = kFirstLook;
+    for (;;) {
+        const bool processHolds = m.owner == 0 && !m.processWaiting;
+        const auto slice = deadline.Slice(processHolds ? std::chrono::nanoseconds(look) : std::chrono::hours(1));
+        Take took = Take::kBusy;
+        if (processHolds) {
+            // another process holds it: this thread waits for its release, for the whole process
+            m.processWaiting = true;
+            WaitForRelease(&Block(m)->h, slice, [&] { return (took = TakeMutex(m, result)) != Take::kBusy; }, &g);
+            m.processWaiting = false;
+            if (m.threadsWaiting)
+                m.changed.notify_all();
+            look = std::min(look * 2, kLastLook);
+        } else if (slice.count() > 0) {
+            // a thread of this process owns it, or waits for another process's release
+            ++m.threadsWaiting;
+            m.changed.wait_for(g, slice);
+            --m.threadsWaiting;
+        }
+        if (took == Take::kBusy && m.owner == 0 && !m.processWaiting)
+            took = TakeMutex(m, result);
+        if (took != Take::kBusy)
+            return took;
+        if (slice.count() == 0 || deadline.Expired())
+            return Take::kBusy;
+    }
 }
 
 } // namespace
 
 std::shared_ptr<NamedMutex> NamedMutex::Create(std::string_view name, bool* existed, int* error)
 {
-    auto m = Attach('m', name, sizeof(MutexBlock), true, InitMutexBlock, CheckMutexBlock, existed, error);
+    auto init = [](void* base) { static_cast<MutexBlock*>(base)->h.magic = kMutexMagic; };
+    auto m = Attach('m', name, sizeof(MutexBlock), true, init, CheckMutexBlock, existed, error);
     return m ? std::make_shared<NamedMutex>(std::move(m)) : nullptr;
+}
+
+NamedMutex::NamedMutex(std::shared_ptr<detail::KernelMapping> m) : m_map(std::move(m))
+{
+    m_map->handles.fetch_add(1);
+}
+
+NamedMutex::~NamedMutex()
+{
+    if (m_map->handles.fetch_sub(1) != 1)
+        return;
+    // the last handle: a mutex that this thread owns is released
+    if (!OfThisProcess(*m_map))
+        return; // a child made by fork: the parent's
+    std::shared_ptr<KernelMapping> entry; // let go after the lock
+    std::lock_guard g(m_map->lock);
+    if (m_map->owner != 0 && m_map->owner == t_token) {
+        LetGo(*m_map, false);
+        entry = t_owned.Take(m_map.get());
+    }
 }
 
 WaitResult NamedMutex::Wait(int32_t ms)
 {
     KernelMapping& m = *m_map;
-    if (m.pid != getpid())
-        return WaitResult::kFailed;
-    pthread_mutex_t* mutex = &static_cast<MutexBlock*>(m.base)->mutex;
-    const Deadline deadline(ms);
-    int rc;
-    if (deadline.Unlimited()) {
-        rc = pthread_mutex_lock(mutex);
-    } else {
-        for (;;) {
-            rc = pthread_mutex_trylock(mutex);
-            if (rc != EBUSY)
-                break;
-            const auto slice = deadline.Slice();
-            if (slice.count() == 0) {
-                rc = ETIMEDOUT;
-                break;
-            }
-            rc = ClockLock(mutex, slice);
-            if (rc != ETIMEDOUT)
-                break;
-        }
-    }
-    WaitResult result;
-    if (rc == 0) {
-        result = WaitResult::kAcquired;
-    } else if (rc == EOWNERDEAD) {
-        pthread_mutex_consistent(mutex);
-        result = WaitResult::kAbandoned;
-    } else {
-        return rc == ETIMEDOUT ? WaitResult::kTimeout : WaitResult::kFailed;
-    }
+    if (t_ending || !OfThisProcess(m))
+        return WaitResult::kFailed; // the thread ends (it could not give the mutex up), or a child's copy
     const uint64_t self = ThreadToken();
-    if (result == WaitResult::kAcquired && m.ownerToken.load(std::memory_order_relaxed) == self) {
-        ++m.depth;
-    } else {
-        m.depth = 1;
-        m.ownerTid.store(static_cast<uint32_t>(gettid()), std::memory_order_relaxed);
-        m.ownerToken.store(self, std::memory_order_release);
+    WaitResult result = WaitResult::kFailed;
+    {
+        std::unique_lock g(m.lock);
+        if (m.owner == self) {
+            ++m.depth;
+            return WaitResult::kAcquired;
+        }
+        Take took = m.owner == 0 ? TakeMutex(m, &result) : Take::kBusy;
+        if (took == Take::kBusy)
+            took = WaitForMutex(m, g, ms, &result);
+        if (took != Take::kTaken)
+            return took == Take::kBusy ? WaitResult::kTimeout : WaitResult::kFailed;
     }
+    t_owned.list.push_back(m_map);
     return result;
 }
 
 bool NamedMutex::Release()
 {
     KernelMapping& m = *m_map;
-    const uint64_t self = ThreadToken();
-    if (m.pid != getpid() || m.ownerToken.load(std::memory_order_acquire) != self)
-        return false; // not the owner: leave the mutex alone
-    // the bookkeeping changes while the mutex is still held: once it is unlocked the next owner
-    // writes it
-    if (--m.depth == 0)
-        m.ownerToken.store(0, std::memory_order_release);
-    if (pthread_mutex_unlock(&static_cast<MutexBlock*>(m.base)->mutex) != 0) {
-        if (m.depth++ == 0)
-            m.ownerToken.store(self, std::memory_order_release);
+    if (!OfThisProcess(m))
         return false;
-    }
+    std::shared_ptr<KernelMapping> entry; // let go after the lock
+    std::lock_guard g(m.lock);
+    if (m.owner == 0 || m.owner != t_token)
+        return false; // not the owner: leave the mutex alone
+    if (--m.depth > 0)
+        return true;
+    LetGo(m, false);
+    entry = t_owned.Take(&m);
     return true;
 }
 
@@ -655,240 +891,152 @@ bool NamedMutex::Release()
 
 namespace {
 
-void InitSemBlock(void* base)
+SemBlock* Sem(const KernelMapping& m)
 {
-    auto* b = static_cast<SemBlock*>(base);
-    InitRobust(&b->guard, PTHREAD_MUTEX_NORMAL);
-    b->magic = kSemaphoreMagic;
+    return static_cast<SemBlock*>(m.base);
 }
 
-bool CheckSemBlock(void* base, bool)
+bool CheckSemBlock(const void* base)
 {
-    auto* b = static_cast<SemBlock*>(base);
-    return b->magic == kSemaphoreMagic && b->max >= 1;
+    auto* b = static_cast<const SemBlock*>(base);
+    return b->h.magic == kSemaphoreMagic && b->max >= 1 && b->max <= kMaxUnits;
 }
 
-// The semaphore's state lock (robust: a holder that died inside leaves it consistent enough, since
-// its slot is swept by its missing descriptor lock anyway). It is held for a look at the holders;
-// a process that keeps it longer is hung or hostile, so it is waited for until the caller's deadline
-// (`deadline`), or for kGuardBound of real time (null).
-class SemLock
+// The units a process may take: as many as the semaphore was made with, never more than it asked
+// for itself (a member who rewrites the maximum cannot make a claim admit two).
+uint32_t Units(const KernelMapping& m, uint32_t asked)
 {
-  public:
-    SemLock(SemBlock* b, const Deadline* deadline) : m_b(b)
-    {
-        const auto realEnd = std::chrono::steady_clock::now() + kGuardBound;
-        int rc;
-        for (;;) {
-            rc = pthread_mutex_trylock(&m_b->guard);
-            if (rc != EBUSY)
-                break;
-            std::chrono::nanoseconds slice = std::chrono::milliseconds(20);
-            if (deadline) {
-                slice = deadline->Slice(slice);
-            } else {
-                const auto left = realEnd - std::chrono::steady_clock::now();
-                slice = left.count() > 0 ? std::min<std::chrono::nanoseconds>(slice, left) : std::chrono::nanoseconds(0);
-            }
-            if (slice.count() == 0)
-                break;
-            rc = ClockLock(&m_b->guard, slice);
-            if (rc != ETIMEDOUT)
-                break;
+    return std::min({Shared(Sem(m)->max).load(std::memory_order_relaxed), asked, kMaxUnits});
+}
+
+// Takes a free unit (with `m.lock` held); false when every unit is held.
+bool TakeUnit(KernelMapping& m, uint32_t units)
+{
+    for (uint32_t i = 0; i < units; ++i) {
+        if (m.units & (uint64_t{1} << i))
+            continue;
+        if (OfdLock(m.fd, F_WRLCK, kFirstUnitByte + i) == 0) {
+            m.units |= uint64_t{1} << i;
+            Shared(Sem(m)->unitPid[i]).store(m.pid, std::memory_order_relaxed);
+            return true;
         }
-        if (rc == EOWNERDEAD) {
-            pthread_mutex_consistent(&m_b->guard);
-            rc = 0;
-        }
-        m_held = rc == 0;
     }
-    ~SemLock()
-    {
-        if (m_held)
-            pthread_mutex_unlock(&m_b->guard);
-    }
-    SemLock(const SemLock&) = delete;
-    SemLock& operator=(const SemLock&) = delete;
-    bool Held() const { return m_held; }
-
-  private:
-    SemBlock* m_b;
-    bool m_held = false;
-};
-
-void FutexWait(std::atomic<uint32_t>* word, uint32_t seen, std::chrono::nanoseconds slice)
-{
-    const auto secs = std::chrono::duration_cast<std::chrono::seconds>(slice);
-    timespec ts{static_cast<time_t>(secs.count()), static_cast<long>((slice - secs).count())};
-    syscall(SYS_futex, reinterpret_cast<uint32_t*>(word), FUTEX_WAIT, seen, &ts, nullptr, 0);
+    return false;
 }
 
-void FutexWakeAll(std::atomic<uint32_t>* word)
+// Gives back one unit (all: every unit) that this process holds (with `m.lock` held); false when
+// it holds none.
+bool GiveBackUnits(KernelMapping& m, bool all)
 {
-    syscall(SYS_futex, reinterpret_cast<uint32_t*>(word), FUTEX_WAKE, INT_MAX, nullptr, nullptr, 0);
-}
-
-// Gives back one unit (all: every unit) that process `pid` holds; false when it holds none.
-bool GiveBackUnits(SemBlock* b, int fd, pid_t pid, bool all)
-{
-    {
-        SemLock lock(b, nullptr);
-        if (!lock.Held())
-            return false;
-        uint32_t i = 0;
-        while (i < kMaxHolders && !(b->holders[i].pid == pid && b->holders[i].units > 0))
-            ++i;
-        if (i == kMaxHolders)
-            return false;
-        SemHolder& h = b->holders[i];
-        h.units = all ? 0 : h.units - 1;
-        if (h.units == 0) {
-            h.pid = 0;
-            OfdLock(fd, F_UNLCK, 1 + i, false);
-        }
-        b->seq.fetch_add(1, std::memory_order_release);
-    }
-    FutexWakeAll(&b->seq);
+    if (m.units == 0)
+        return false;
+    do {
+        const uint32_t i = 63 - static_cast<uint32_t>(__builtin_clzll(m.units));
+        Shared(Sem(m)->unitPid[i]).store(0, std::memory_order_relaxed);
+        OfdLock(m.fd, F_UNLCK, kFirstUnitByte + i);
+        m.units &= ~(uint64_t{1} << i);
+    } while (all && m.units != 0);
+    WakeWaiters(&Sem(m)->h);
     return true;
 }
-
-// How long a waiter sleeps before it looks for holders that died.
-constexpr std::chrono::milliseconds kHolderPoll(10);
 
 } // namespace
 
 std::shared_ptr<NamedSemaphore> NamedSemaphore::Create(std::string_view name, uint32_t maxCount,
                                                        bool* existed, int* error)
 {
-    if (maxCount == 0 || maxCount > INT32_MAX) {
+    if (maxCount == 0 || maxCount > kMaxUnits) {
         Fail(error, EINVAL);
         return nullptr;
     }
     auto init = [maxCount](void* base) { // the maximum counts only for a fresh semaphore
-        InitSemBlock(base);
-        static_cast<SemBlock*>(base)->max = maxCount;
+        auto* b = static_cast<SemBlock*>(base);
+        b->h.magic = kSemaphoreMagic;
+        b->max = maxCount;
     };
     auto m = Attach('e', name, sizeof(SemBlock), true, init, CheckSemBlock, existed, error);
-    return m ? std::make_shared<NamedSemaphore>(std::move(m)) : nullptr;
+    return m ? std::make_shared<NamedSemaphore>(std::move(m), maxCount) : nullptr;
 }
 
 WaitResult NamedSemaphore::Wait(int32_t ms)
 {
     KernelMapping& m = *m_map;
-    if (m.pid != getpid())
+    if (!OfThisProcess(m))
         return WaitResult::kFailed;
-    auto* b = static_cast<SemBlock*>(m.base);
+    std::unique_lock g(m.lock);
+    if (TakeUnit(m, Units(m, m_maxCount)))
+        return WaitResult::kAcquired;
     const Deadline deadline(ms);
-    for (;;) {
-        uint32_t seen;
-        {
-            SemLock lock(b, &deadline);
-            if (!lock.Held())
-                return WaitResult::kTimeout; // the state lock held past the deadline by another process
-            uint32_t used = 0;
-            SemHolder* own = nullptr;
-            SemHolder* freeSlot = nullptr;
-            for (uint32_t i = 0; i < kMaxHolders; ++i) {
-                SemHolder& h = b->holders[i];
-                if (h.pid != 0 && h.pid != m.pid && !OfdLockedElsewhere(m.fd, 1 + i))
-                    h = SemHolder{}; // its process is gone, and its units with it
-                if (h.pid == m.pid)
-                    own = &h;
-                else if (h.pid == 0 && !freeSlot)
-                    freeSlot = &h;
-                used += h.units;
-            }
-            if (used < b->max) {
-                if (!own) {
-                    if (!freeSlot || OfdLock(m.fd, F_WRLCK, 1 + (freeSlot - b->holders), false) < 0)
-                        return WaitResult::kFailed;
-                    own = freeSlot;
-                    own->pid = m.pid;
-                }
-                ++own->units;
-                return WaitResult::kAcquired;
-            }
-            seen = b->seq.load(std::memory_order_acquire);
-        }
-        const auto slice = deadline.Slice(kHolderPoll);
+    for (auto look = kFirstLook;; look = std::min(look * 2, kLastLook)) {
+        const auto slice = deadline.Slice(look);
         if (slice.count() == 0)
             return WaitResult::kTimeout;
-        FutexWait(&b->seq, seen, slice);
+        if (WaitForRelease(&Sem(m)->h, slice, [&] { return TakeUnit(m, Units(m, m_maxCount)); }, &g))
+            return WaitResult::kAcquired;
+        if (TakeUnit(m, Units(m, m_maxCount)))
+            return WaitResult::kAcquired;
     }
 }
 
 std::string NamedSemaphore::Describe() const
 {
-    const KernelMapping& m = *m_map;
+    KernelMapping& m = *m_map;
     struct stat st = {};
     std::string out = m.path;
     if (fstat(m.fd, &st) == 0)
         out += " (" + ModeText(st) + ")";
-    auto* b = static_cast<SemBlock*>(m.base);
-    SemLock lock(b, nullptr);
-    if (!lock.Held())
-        return out + ", its state kept locked by another process";
+    if (!OfThisProcess(m))
+        return out;
+    std::lock_guard g(m.lock);
     std::string holders;
-    for (const SemHolder& h : b->holders)
-        if (h.pid != 0 && h.units > 0)
-            holders += (holders.empty() ? "" : ", ") + std::to_string(h.pid);
+    for (uint32_t i = 0; i < Units(m, m_maxCount); ++i) {
+        const bool mine = (m.units >> i) & 1;
+        if (!mine && !OfdLockedElsewhere(m.fd, kFirstUnitByte + i))
+            continue;
+        // the process a holder wrote down (a number only, which another user may have written)
+        const int32_t pid = mine ? m.pid : Shared(Sem(m)->unitPid[i]).load(std::memory_order_relaxed);
+        holders += (holders.empty() ? "" : ", ") + (pid > 0 ? std::to_string(pid) : std::string("unknown"));
+    }
     return out + (holders.empty() ? ", held by no process" : ", held by process " + holders);
 }
 
 bool NamedSemaphore::Release()
 {
     KernelMapping& m = *m_map;
-    return m.pid == getpid() && GiveBackUnits(static_cast<SemBlock*>(m.base), m.fd, m.pid, false);
+    if (!OfThisProcess(m))
+        return false;
+    std::lock_guard g(m.lock);
+    return GiveBackUnits(m, false);
 }
-
-namespace {
-// True while the thread `tid` of this process has not ended.
-bool ThreadOfThisProcessRuns(uint32_t tid)
-{
-    return syscall(SYS_tgkill, getpid(), static_cast<pid_t>(tid), 0) == 0 || errno != ESRCH;
-}
-} // namespace
 
 detail::KernelMapping::~KernelMapping()
 {
     if (fd < 0)
         return;
-    if (pid != getpid()) { // inherited through fork: the parent's locks are not ours to touch
-        munmap(base, size);
-        close(fd);
-        return;
-    }
-    if (kind == 'm') {
-        const uint64_t owner = ownerToken.load(std::memory_order_acquire);
-        const bool own = owner != 0 && owner == ThreadToken();
-        if (owner != 0 && !own && ThreadOfThisProcessRuns(ownerTid.load(std::memory_order_relaxed)))
-            return; // another thread owns it and runs on: the mutex stays mapped for good
-        // An owner that has ended left the mutex abandoned (robust): the next waiter is told so,
-        // and this mapping goes like any other.
-        auto* block = static_cast<MutexBlock*>(base);
-        for (; own && depth > 0; --depth)
-            pthread_mutex_unlock(&block->mutex);
-    } else if (kind == 'e') {
-        GiveBackUnits(static_cast<SemBlock*>(base), fd, pid, true);
-    }
-    {
-        Cache& cache = Cache::TheCache();
-        std::lock_guard lock(cache.mutex);
-        auto it = cache.map.find(path);
-        if (it != cache.map.end() && it->second.expired())
-            cache.map.erase(it);
-    }
-    {
-        // the last holder removes the name, when it still names this object (a guard that another
-        // process keeps past its bound leaves the file to the next opener, which starts it fresh)
+    if (OfThisProcess(*this)) {
+        if (kind == 'm' && owner != 0)
+            LetGo(*this, false);
+        else if (kind == 'e')
+            GiveBackUnits(*this, true);
+        {
+            Cache& cache = Cache::TheCache();
+            std::lock_guard lock(cache.mutex);
+            auto it = cache.map.find(path);
+            if (it != cache.map.end() && it->second.expired())
+                cache.map.erase(it);
+        }
+        // The last holder removes the name, when it still names this object (a guard that another
+        // process keeps past its bound leaves the file to the next opener, which makes it again).
         GuardLock guard(fd);
-        struct stat mine = {}, named = {};
-        if (guard.Held() && FlockRetry(fd, LOCK_EX | LOCK_NB) == 0 && fstat(fd, &mine) == 0 &&
-            lstat(path.c_str(), &named) == 0 && mine.st_dev == named.st_dev && mine.st_ino == named.st_ino)
-            unlink(path.c_str());
-    }
+        if (guard.Held() && NoOtherHolder(fd))
+            RemoveIfStillNamed(folderFd, file, fd);
+        // this process's hold ends here, even where a child made by fork keeps the descriptor open
+        OfdLock(fd, F_UNLCK, kHoldersByte);
+    } // else inherited through fork: the parent's locks are not ours to touch
     munmap(base, size);
     close(fd);
+    if (folderFd >= 0)
+        close(folderFd);
 }
 
 } // namespace plat

@@ -7,20 +7,28 @@
 // mode 2770, each object mode 0660, whatever the umask (0700 and 0600 beside a store whose folder
 // its group may not write). A folder or object that a user outside the store's group may have made
 // or may write (owner neither root nor the effective user and group not the store's, or writable by
-// others) is not used: Create fails with EPERM and KernelObjectError names it, its owner and why.
-// Each kind has its own names: a mutex and a section may share one.
+// others) is not used, nor is a file there that is not an object of this kind: not a regular file,
+// more than one link (a link to another file), or not the objects' group and mode (beside a private
+// store: not this user's, mode 0600). Create then fails with EPERM and KernelObjectError names the
+// file, its owner and why. Each kind has its own names: a mutex and a section may share one.
 //
-// Lifetime: an object lives while some process holds it open. Every holder keeps a shared flock on
-// the object; a process that dies gives up its holds with its descriptors; the next opener of an
-// object that no live process holds starts it fresh (zeroed section, free mutex, full semaphore),
-// and the last holder to close removes it. Within a process every open of one name shares one
-// mapping; the object is let go when the last of them is destroyed. Objects are meant for the
-// process that opened them: a child made by fork cannot wait on its parent's (it opens its own).
+// Trust: every member of the store's group may write every object. Holds are locks that the kernel
+// keeps for a descriptor (and drops when it is closed or its process dies); the files hold plain
+// numbers, never a pointer: a member who rewrites one may deny the object (a wait that times out, a
+// mutex that looks abandoned, a claim refused) but neither crash nor steer another process.
+//
+// Lifetime: an object lives while some process holds it open; a process that dies gives up its
+// holds with its descriptors; the next opener of an object that no live process holds makes it
+// again (a new file: zeroed section, free mutex, full semaphore), and the last holder to close
+// removes it. Within a process every open of one name shares one mapping; the object is let go when
+// the last of them is destroyed. Objects are meant for the process that opened them: a child made
+// by fork cannot wait on its parent's (it opens its own).
 //
 // Waits take clock milliseconds, a negative value meaning no limit (platform/deadline.h); a wait
-// with a limit ends by it whatever another process does with the object. Opening and closing wait
-// for another process's hold of an object for at most two seconds of real time (Create then fails
-// with ETIMEDOUT). Waits answer WaitResult:
+// with a limit ends by it whatever another process does with the object. A release wakes the
+// waiters of every process at once; a waiter sees a holder's death within 8 ms. Opening and closing
+// wait for another process's hold of an object for at most two seconds of real time (Create then
+// fails with ETIMEDOUT). Waits answer WaitResult:
 // - kAcquired: the caller now owns the mutex / holds one unit of the semaphore;
 // - kAbandoned (mutexes only): the owner ended (thread exit, process death) without releasing; the
 //   caller now owns the mutex, and whatever it guards may be half-updated;
@@ -31,9 +39,9 @@
 // mutex that the destroying thread owns releases it; one that another thread of this process owns
 // stays mapped until that thread releases it or ends.
 //
-// Semaphore: a count of units from 0 up to its maximum, starting full. A unit is held by a process,
-// not a thread (any thread of the holding process may release it); the units of a process that
-// ends, or lets go of the object, are free again.
+// Semaphore: a count of units from 0 up to its maximum (at most 64), starting full. A unit is held
+// by a process, not a thread (any thread of the holding process may release it); the units of a
+// process that ends, or lets go of the object, are free again.
 #pragma once
 
 #include "platform/handle.h"
@@ -88,7 +96,8 @@ class NamedMutex final : public HandleObject
     WaitResult Wait(int32_t ms);
     bool Release();
 
-    explicit NamedMutex(std::shared_ptr<detail::KernelMapping> m) : m_map(std::move(m)) {}
+    explicit NamedMutex(std::shared_ptr<detail::KernelMapping> m);
+    ~NamedMutex() override;
 
   private:
     std::shared_ptr<detail::KernelMapping> m_map;
@@ -97,8 +106,8 @@ class NamedMutex final : public HandleObject
 class NamedSemaphore final : public HandleObject
 {
   public:
-    // Opens the semaphore or creates it with `maxCount` free units (at least 1). An existing
-    // semaphore keeps its own maximum. At most 64 processes hold units at one time.
+    // Opens the semaphore or creates it with `maxCount` free units (1 to 64; EINVAL else). An
+    // existing semaphore keeps its own maximum; this process takes no more units than `maxCount`.
     static std::shared_ptr<NamedSemaphore> Create(std::string_view name, uint32_t maxCount,
                                                   bool* existed = nullptr, int* error = nullptr);
 
@@ -111,10 +120,14 @@ class NamedSemaphore final : public HandleObject
     // units ("held by process 123").
     std::string Describe() const;
 
-    explicit NamedSemaphore(std::shared_ptr<detail::KernelMapping> m) : m_map(std::move(m)) {}
+    NamedSemaphore(std::shared_ptr<detail::KernelMapping> m, uint32_t maxCount)
+        : m_map(std::move(m)), m_maxCount(maxCount)
+    {
+    }
 
   private:
     std::shared_ptr<detail::KernelMapping> m_map;
+    uint32_t m_maxCount;
 };
 
 } // namespace plat

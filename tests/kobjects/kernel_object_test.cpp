@@ -10,6 +10,7 @@
 #include <chrono>
 #include <cstring>
 #include <filesystem>
+#include <fstream>
 #include <sys/stat.h>
 #include <thread>
 
@@ -371,6 +372,58 @@ TEST(KernelObjects, NamesArePrivateAndGoWithTheLastHolder)
         EXPECT_EQ(st.st_mode & 07777, 0700u);
     }
     EXPECT_FALSE(std::filesystem::exists(path));
+}
+
+// The last close removes the object's name through the objects folder the object was opened in,
+// and only while the name is still the object's: when the folder was moved away and a link to
+// another folder put in its place (one holding a second link to the object's file, so that the
+// path leads to the same file), the name in the other folder stays; a name given to another file
+// stays too.
+TEST(KernelObjects, TheLastCloseRemovesOnlyItsOwnNameInItsOwnFolder)
+{
+    namespace fs = std::filesystem;
+    const struct
+    {
+        const char* what;
+        bool moveFolder;
+    } cases[] = {{"the folder moved away, a link to another in its place", true},
+                 {"the name given to another file", false}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        const std::string name = Unique("KRVOPOS_HandleMgr");
+        auto sec = SharedSection::Create(name, 16);
+        ASSERT_TRUE(sec);
+        const fs::path path = ShmPath('s', name);
+        const fs::path folder = path.parent_path();
+        const fs::path moved = folder.string() + ".moved", other = folder.string() + ".other";
+        fs::path stays; // the name that must outlive the close
+        struct stat kept{};
+        if (c.moveFolder) {
+            fs::rename(folder, moved);
+            fs::create_directory(other);
+            ASSERT_EQ(link((moved / path.filename()).c_str(), (other / path.filename()).c_str()), 0);
+            fs::create_directory_symlink(other, folder);
+            stays = other / path.filename();
+        } else {
+            const fs::path replacement = folder / "replacement";
+            { std::ofstream(replacement.string()) << "another file"; }
+            fs::rename(replacement, path);
+            stays = path;
+        }
+        ASSERT_EQ(stat(stays.c_str(), &kept), 0);
+        sec.reset();
+        struct stat now{};
+        EXPECT_EQ(stat(stays.c_str(), &now), 0) << stays << " was removed";
+        EXPECT_EQ(now.st_ino, kept.st_ino);
+        if (c.moveFolder) {
+            EXPECT_FALSE(fs::exists(moved / path.filename())) << "the object's own name stays";
+            fs::remove(folder);
+            fs::remove_all(other);
+            fs::rename(moved, folder);
+        } else {
+            fs::remove(path);
+        }
+    }
 }
 
 } // namespace
