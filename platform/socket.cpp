@@ -36,19 +36,31 @@ std::string AddressText(const sockaddr_storage& sa)
     return {};
 }
 
-int PollEvents(int fd, short events, std::chrono::nanoseconds slice)
+// One poll of the descriptors (one or two; a negative descriptor is not watched): a mask of the
+// ready ones (bit i for fds[i]), 0 none, -1 error.
+int PollEvents(pollfd* fds, nfds_t count, std::chrono::nanoseconds slice)
 {
     const auto secs = std::chrono::duration_cast<std::chrono::seconds>(slice);
     timespec ts{static_cast<time_t>(secs.count()), static_cast<long>((slice - secs).count())};
-    pollfd p{fd, events, 0};
-    const int rc = ppoll(&p, 1, &ts, nullptr);
+    const int rc = ppoll(fds, count, &ts, nullptr);
     if (rc < 0)
         return errno == EINTR ? 0 : -1;
-    return rc > 0 ? 1 : 0;
+    int ready = 0;
+    for (nfds_t i = 0; i < count; ++i)
+        if (fds[i].fd >= 0 && fds[i].revents != 0)
+            ready |= 1 << i;
+    return ready;
 }
 
-// Waits for `events` on fd through the current clock; 1 ready, 0 time-out, -1 error.
-int WaitFor(int fd, short events, uint32_t timeoutMs)
+int PollEvents(int fd, short events, std::chrono::nanoseconds slice)
+{
+    pollfd p{fd, events, 0};
+    return PollEvents(&p, 1, slice);
+}
+
+// Waits for the descriptors' events through the current clock; the mask of PollEvents, 0 time-out,
+// -1 error.
+int WaitFor(pollfd* fds, nfds_t count, uint32_t timeoutMs)
 {
     Clock& clock = GetClock();
     const uint64_t start = clock.NowMs();
@@ -61,12 +73,19 @@ int WaitFor(int fd, short events, uint32_t timeoutMs)
             else
                 sliceMs = start + timeoutMs - now;
         }
-        const int rc = PollEvents(fd, events, clock.RealSlice(sliceMs));
+        const int rc = PollEvents(fds, count, clock.RealSlice(sliceMs));
         if (rc != 0)
             return rc;
         if (timeoutMs != kSocketWaitForever && clock.NowMs() >= start + timeoutMs)
             return 0;
     }
+}
+
+// The same for one descriptor: 1 ready, 0 time-out, -1 error.
+int WaitFor(int fd, short events, uint32_t timeoutMs)
+{
+    pollfd p{fd, events, 0};
+    return WaitFor(&p, 1, timeoutMs);
 }
 
 bool SetNonBlocking(int fd, bool on)
@@ -127,13 +146,25 @@ int WaitWritable(int fd, uint32_t timeoutMs)
     return WaitFor(fd, POLLOUT, timeoutMs);
 }
 
-bool ResolveIPv4(const std::string& host, uint32_t& addr)
+int WaitReadableEither(int fd, int other, uint32_t timeoutMs)
+{
+    pollfd p[2] = {{fd, POLLIN, 0}, {other, POLLIN, 0}};
+    return WaitFor(p, 2, timeoutMs);
+}
+
+bool ParseIPv4(const std::string& text, uint32_t& addr)
 {
     in_addr a{};
-    if (inet_pton(AF_INET, host.c_str(), &a) == 1) {
-        addr = a.s_addr;
+    if (inet_pton(AF_INET, text.c_str(), &a) != 1)
+        return false;
+    addr = a.s_addr;
+    return true;
+}
+
+bool ResolveIPv4(const std::string& host, uint32_t& addr)
+{
+    if (ParseIPv4(host, addr))
         return true;
-    }
     if (host.empty())
         return false;
     addrinfo hints{};
@@ -255,10 +286,12 @@ int TcpListen(const std::string& host, uint16_t port, int backlog, uint16_t* bou
     sa.sin_family = AF_INET;
     sa.sin_port = htons(port);
     step(ListenStep::kAddress);
-    if (inet_pton(AF_INET, host.c_str(), &sa.sin_addr) != 1) {
+    uint32_t addr = 0;
+    if (!ParseIPv4(host, addr)) {
         errno = EINVAL;
         return -1;
     }
+    sa.sin_addr.s_addr = addr;
     step(ListenStep::kSocket);
     const int fd = TcpSocket();
     if (fd < 0)
@@ -285,7 +318,7 @@ int TcpListen(const std::string& host, uint16_t port, int backlog, uint16_t* bou
     return fd;
 }
 
-int Accept(int listenFd, uint32_t timeoutMs, std::string* peer)
+int Accept(int listenFd, uint32_t timeoutMs, std::string* peer, uint32_t* peerIPv4)
 {
     const int w = WaitFor(listenFd, POLLIN, timeoutMs);
     if (w == 0) {
@@ -299,6 +332,8 @@ int Accept(int listenFd, uint32_t timeoutMs, std::string* peer)
     const int fd = accept4(listenFd, reinterpret_cast<sockaddr*>(&from), &fromLen, SOCK_CLOEXEC);
     if (fd >= 0 && peer)
         *peer = AddressText(from);
+    if (fd >= 0 && peerIPv4)
+        *peerIPv4 = from.ss_family == AF_INET ? reinterpret_cast<const sockaddr_in&>(from).sin_addr.s_addr : 0;
     if (fd >= 0) {
         const int one = 1;
         setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one); // fails harmlessly on unix sockets

@@ -23,6 +23,15 @@ int PollOnce(int fd, bool forWrite, std::chrono::nanoseconds slice);
 // tells), 0 time-out, -1 error (errno).
 int WaitReadable(int fd, uint32_t timeoutMs);
 int WaitWritable(int fd, uint32_t timeoutMs);
+// Waits until `fd` or `other` is readable (-1: not watched): a mask of kReadyFd and kReadyOther
+// (ready also on hang-up or error), 0 time-out, -1 error (errno).
+constexpr int kReadyFd = 1;
+constexpr int kReadyOther = 2;
+int WaitReadableEither(int fd, int other, uint32_t timeoutMs);
+
+// An IPv4 address in dotted decimal text (network byte order); false for any other text (no name
+// is looked up).
+bool ParseIPv4(const std::string& text, uint32_t& addr);
 
 // An IPv4 address from dotted decimal text or, failing that, the first IPv4 address the name
 // service gives (network byte order). False when the name cannot be resolved.
@@ -57,8 +66,9 @@ int TcpListen(const std::string& host, uint16_t port, int backlog, uint16_t* bou
 
 // Accepts one connection, waiting at most timeoutMs; -1 with errno (ETIMEDOUT on time-out). With
 // `peer`, the peer's address goes there as text ("192.0.2.7:40312", "[2001:db8::1]:40312"; empty for
-// a unix socket).
-int Accept(int listenFd, uint32_t timeoutMs, std::string* peer = nullptr);
+// a unix socket); with `peerIPv4`, an IPv4 peer's address in network byte order (0 for any other
+// family).
+int Accept(int listenFd, uint32_t timeoutMs, std::string* peer = nullptr, uint32_t* peerIPv4 = nullptr);
 
 // Receives what is waiting without blocking: > 0 bytes, 0 the peer closed, -1 with errno (EAGAIN
 // when nothing is waiting).

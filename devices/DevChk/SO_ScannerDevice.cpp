@@ -215,6 +215,12 @@ int32_t SO_ScannerDevice::ReadConfiguration(const char* deviceClass, const char*
     if (ConnectionTimeout <= 0)
         ConnectionTimeout = 20000; // a scan must wait for its connection a while
     CheckScannerIPAddress = CRegStringValue("127.0.0.1", k, "CheckScannerIPAddress", false).Get().substr(0, kChkAddressMax);
+    uint32_t addressType = 0;
+    uint32_t addressSize = 0;
+    // Named in the store (the default is never written back): in server role only that peer is taken.
+    const bool addressNamed = reg::QueryValue(k, "CheckScannerIPAddress", &addressType, nullptr, &addressSize) ==
+                                  reg::kOk &&
+                              addressType == reg::kTypeString && !CheckScannerIPAddress.empty();
     CheckScannerIPBlockSize = CRegIntValue(576, k, "CheckScannerIPBlockSize", true).Get();
     if (ChkBlockSize(CheckScannerIPBlockSize) != CheckScannerIPBlockSize) {
         Trace(Tr(), T_Dev_chk, 100, "\n<< OpenService: CheckScannerIPBlockSize %d out of range, 576 used >> ",
@@ -230,6 +236,7 @@ int32_t SO_ScannerDevice::ReadConfiguration(const char* deviceClass, const char*
     CheckScannerScanTimeout = CRegIntValue(-1, k, "CheckScannerScanTimeout", true).Get();
     settings.ejectPath = CRegIntValue(3, k, "CheckScannerScanEjectAction", true).Get() & 0xFF;
     settings.address = CheckScannerIPAddress;
+    settings.addressNamed = addressNamed;
     {
         std::lock_guard g(m_SettingsLock);
         m_Settings = settings;

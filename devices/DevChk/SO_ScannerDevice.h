@@ -5,9 +5,11 @@
 //
 // Threads, all owned by the service (workers held by value) and stopped through StopWorker:
 // - the image thread (enabled period): client role, it connects when a scan asks for it and reads
-//   one image per connection; server role, it accepts connections on one listening socket. Each
-//   image ends with the status update 11 (waiting for its delivery), and in server role the image's
-//   MICR text goes to the MICR service (DeliverMICR).
+//   one image per connection; server role, it accepts connections on one listening socket (with
+//   the scanner's address named, only that peer's: other peers are closed as they come, also
+//   while an image is read; a connection without a byte raises nothing). Each image ends with the
+//   status update 11 (waiting for its delivery), and in server role the image's MICR text goes to
+//   the MICR service (DeliverMICR).
 // - the request thread (enabled period): takes the scan and eject request blocks, writes each
 //   command on the printer's link, reads its reply and runs the block's routine (a block with a
 //   repeat interval runs again when the interval passes without a new request). In single-channel
@@ -74,6 +76,7 @@ using CChkDataEvents = CInputEvents<CChkData>;
 
 class SO_ScannerDevice;
 class SO_MICRDevice;
+struct ChkSideWatch;
 
 // A queued request: the command, the reply header and length it expects, a repeat interval and the
 // routine for its reply.
@@ -232,8 +235,10 @@ private:
     void EjectThread(plat::ThreadControl& control, std::shared_ptr<plat::Event> scanComplete);
     // Receives one connection's image on `fd` from `peer` (its address, for the trace) and delivers
     // it; false when the stop ended it. `lastError`: the receive's socket error (0 without one).
+    // `side`: a descriptor the receive watches too (the listening socket, server role). In server
+    // role a connection without a byte is closed and traced, and raises nothing.
     bool ReceiveConnection(plat::ThreadControl& control, int fd, bool server, const std::string& peer,
-                           int* lastError);
+                           int* lastError, const ChkSideWatch* side = nullptr);
     // Closes the listening socket (when not -1) and the data socket, tracing each step with the
     // last socket error.
     void CloseTCPComm(int listenFd, int dataFd, int lastError);
@@ -286,6 +291,7 @@ private:
     std::atomic<bool> m_ClientChannelLost{false};
     std::atomic<uint16_t> m_ListenPort{0};
     std::string m_ChannelAddress; // copied at enable
+    bool m_ChannelAddressNamed = false; // the address was named: in server role only it is taken
     uint16_t m_ChannelPort = 9000;
     bool m_EnabledAsServer = false;
 

@@ -19,12 +19,36 @@
 
 #include <cerrno>
 #include <chrono>
+#include <deque>
 #include <new>
+#include <utility>
 
 namespace {
 constexpr uint8_t kStatusRequest[] = {0x1B, 0x76};
 // {ReadInterval, ReadMultiplier, ReadConstant, WriteMultiplier, WriteConstant}
 constexpr plat::COMMTIMEOUTS kEnableTimeouts{0, 1, 10000, 10000, 10};
+
+// Server role with the scanner's address named: every connection is taken as soon as it comes and
+// another peer's closed at once, so the listening queue only bridges the moments between two takes;
+// a longer one than the single place keeps a burst of other peers from leaving the scanner's
+// connect unanswered (the kernel drops a connect that finds the queue full).
+constexpr int kNamedBacklog = 64;
+// The scanner's own connections taken while one of its images is read wait here, at most this many
+// (further ones wait in the listening queue).
+constexpr size_t kKeptMax = 4;
+
+// Connections taken from the listening socket and not yet read: closed with the image thread.
+struct KeptConnections {
+    std::deque<std::pair<int, std::string>> list; // descriptor, peer's address
+    KeptConnections() = default;
+    KeptConnections(const KeptConnections&) = delete;
+    KeptConnections& operator=(const KeptConnections&) = delete;
+    ~KeptConnections()
+    {
+        for (const auto& k : list)
+            plat::CloseSocket(k.first);
+    }
+};
 } // namespace
 
 // ---------------------------------------------------------------- enable, disable
@@ -66,6 +90,7 @@ bool SO_ScannerDevice::StartWorkers()
     {
         std::lock_guard g(m_WorkerLock);
         m_ChannelAddress = settings.address;
+        m_ChannelAddressNamed = settings.addressNamed;
         m_ChannelPort = static_cast<uint16_t>(CheckScannerPort);
         m_EnabledAsServer = settings.isServer != 0;
         m_TransmitSignal = std::make_shared<plat::Event>(plat::Event::kAutoReset);
@@ -205,18 +230,36 @@ void SO_ScannerDevice::ImageThreadServer(plat::ThreadControl& control)
         std::lock_guard g(m_ImageLock);
         m_LastImage.clear();
     }
+    std::string address;
+    bool named = false;
+    {
+        std::lock_guard g(m_WorkerLock);
+        address = m_ChannelAddress;
+        named = m_ChannelAddressNamed;
+    }
+    // With the scanner's address named, only that peer is taken. It must be a dotted IPv4 address
+    // (a peer's address is what is compared, and a name lookup here would not end on the stop);
+    // any other text matches no peer.
+    uint32_t scanner = 0;
+    const bool scannerKnown = named && plat::ParseIPv4(address, scanner);
+    if (scannerKnown)
+        Trace(Tr(), T_Dev_chk, 500, "\n<< TCP Thread: connections from %s only >> ", address);
+    else if (named)
+        Trace(Tr(), T_Dev_chk, 100,
+              "\n<< TCP Thread: CheckScannerIPAddress %s is no IPv4 address: every connection is refused >> ", address);
     Trace(Tr(), T_Dev_chk, 1000, "\n<< TCP Thread: Entering OpenTCPCommServer >>");
     Trace(Tr(), T_Dev_chk, 1000, "\n<< +SetListenTCPParam >> ");
     uint16_t bound = 0;
     // One listening socket (address reuse) for the whole enabled period, on every local address.
     plat::ListenStep step = plat::ListenStep::kAddress;
-    const int listenFd = plat::TcpListen("0.0.0.0", m_ServerPort.load(), 1, &bound, [&](plat::ListenStep s) {
-        step = s;
-        if (s == plat::ListenStep::kBind)
-            Trace(Tr(), T_Dev_chk, 1000, "\n<< SetListenTCPParam Entering bind>> ");
-        else if (s == plat::ListenStep::kListen)
-            Trace(Tr(), T_Dev_chk, 1000, "\n<< SetListenTCPParam Entering listen>> ");
-    });
+    const int listenFd =
+        plat::TcpListen("0.0.0.0", m_ServerPort.load(), named ? kNamedBacklog : 1, &bound, [&](plat::ListenStep s) {
+            step = s;
+            if (s == plat::ListenStep::kBind)
+                Trace(Tr(), T_Dev_chk, 1000, "\n<< SetListenTCPParam Entering bind>> ");
+            else if (s == plat::ListenStep::kListen)
+                Trace(Tr(), T_Dev_chk, 1000, "\n<< SetListenTCPParam Entering listen>> ");
+        });
     if (listenFd < 0) {
         const int err = errno;
         // 1: before a socket exists (the address), 2: the socket, 3: bind, 4: listen.
@@ -230,27 +273,64 @@ void SO_ScannerDevice::ImageThreadServer(plat::ThreadControl& control)
     }
     m_ListenPort = bound;
     Trace(Tr(), T_Dev_chk, 1000, "\n<< -SetListenTCPParam >> ");
+    // Takes one connection, waiting at most waitMs: the scanner's, or any peer's while no address is
+    // named. Another peer's is closed at once (nothing read, a reset) and traced: -1, errno EAGAIN.
+    const auto take = [&](uint32_t waitMs, std::string& peer) {
+        uint32_t from = 0;
+        const int fd = plat::Accept(listenFd, waitMs, &peer, &from);
+        if (fd < 0 || !named || (scannerKnown && from == scanner))
+            return fd;
+        plat::AbortSocket(fd);
+        Trace(Tr(), T_Dev_chk, 100, "\n<< TCP Thread: connection from %s refused: only %s is taken >> ", peer,
+              address);
+        errno = EAGAIN;
+        return -1;
+    };
+    KeptConnections kept;
+    // While one of the scanner's connections is read, the listening socket is watched too: other
+    // peers are closed as they come, the scanner's next connections kept for their turn.
+    ChkSideWatch side;
+    if (named) {
+        side.fd = listenFd;
+        side.ready = [&] {
+            std::string peer;
+            const int fd = take(0, peer);
+            if (fd >= 0) {
+                kept.list.emplace_back(fd, std::move(peer));
+                return kept.list.size() < kKeptMax;
+            }
+            // a refused peer or nothing more: go on watching; a failing socket (no descriptor left)
+            // is not watched again during this connection
+            return errno == EAGAIN || errno == ETIMEDOUT || errno == EINTR || errno == ECONNABORTED;
+        };
+    }
     while (!control.StopRequested()) {
-        Trace(Tr(), T_Dev_chk, 1000, "\n<< WaitIncomingCall entering accept >>");
         int fd = -1;
         std::string peer;
-        while (fd < 0 && !control.StopRequested()) {
-            fd = plat::Accept(listenFd, static_cast<uint32_t>(kSliceMs), &peer);
-            if (fd < 0 && errno != ETIMEDOUT && errno != EINTR && errno != EAGAIN && errno != ECONNABORTED) {
-                Trace(Tr(), T_Dev_chk, 100, "\n<< WaitIncomingCall INVALID SOCKET >>");
-                Trace(Tr(), T_Dev_chk, 100, "\n<< ThreadProc. errornumber: %d >> ", errno);
-                control.Sleep(kSliceMs);
+        if (!kept.list.empty()) {
+            fd = kept.list.front().first;
+            peer = std::move(kept.list.front().second);
+            kept.list.pop_front();
+        } else {
+            Trace(Tr(), T_Dev_chk, 1000, "\n<< WaitIncomingCall entering accept >>");
+            while (fd < 0 && !control.StopRequested()) {
+                fd = take(static_cast<uint32_t>(kSliceMs), peer);
+                if (fd < 0 && errno != ETIMEDOUT && errno != EINTR && errno != EAGAIN && errno != ECONNABORTED) {
+                    Trace(Tr(), T_Dev_chk, 100, "\n<< WaitIncomingCall INVALID SOCKET >>");
+                    Trace(Tr(), T_Dev_chk, 100, "\n<< ThreadProc. errornumber: %d >> ", errno);
+                    control.Sleep(kSliceMs);
+                }
             }
+            if (fd < 0) { // the stop took the accept's place: the listening socket goes below
+                Trace(Tr(), T_Dev_chk, 1000, "\n<< WaitIncomingCall INVALID SOCKET >>");
+                break;
+            }
+            Trace(Tr(), T_Dev_chk, 1000, "\n<< WaitIncomingCall left accept >>");
         }
-        if (fd < 0) { // the stop took the accept's place: the listening socket goes below
-            Trace(Tr(), T_Dev_chk, 1000, "\n<< WaitIncomingCall INVALID SOCKET >>");
-            break;
-        }
-        Trace(Tr(), T_Dev_chk, 1000, "\n<< WaitIncomingCall left accept >>");
-        // Whoever can reach port 9000 can connect: the trace names each one.
+        // Whoever can reach port 9000 can connect unless the address is named: the trace names each one.
         Trace(Tr(), T_Dev_chk, 500, "\n<< TCP Thread: connection from %s >> ", peer);
         int lastError = 0;
-        const bool go = ReceiveConnection(control, fd, true, peer, &lastError);
+        const bool go = ReceiveConnection(control, fd, true, peer, &lastError, named ? &side : nullptr);
         if (!go) {
             CloseTCPComm(listenFd, fd, lastError);
             m_ListenPort = 0;
@@ -282,7 +362,7 @@ void SO_ScannerDevice::CloseTCPComm(int listenFd, int dataFd, int lastError)
 }
 
 bool SO_ScannerDevice::ReceiveConnection(plat::ThreadControl& control, int fd, bool server, const std::string& peer,
-                                         int* lastError)
+                                         int* lastError, const ChkSideWatch* side)
 {
     CChkImageAssembler assembler(CheckScannerIPBlockSize, server);
     int err = 0;
@@ -290,7 +370,7 @@ bool SO_ScannerDevice::ReceiveConnection(plat::ThreadControl& control, int fd, b
     // when its image takes longer than the connection time-out and the time its size implies.
     const ChkReceiveEnd end =
         ReceiveImageStream(fd, assembler, [&] { return control.StopRequested(); }, static_cast<uint32_t>(kSliceMs),
-                           static_cast<uint64_t>(ConnectionTimeout), &err);
+                           static_cast<uint64_t>(ConnectionTimeout), &err, side ? *side : ChkSideWatch{});
     const bool failed = end != ChkReceiveEnd::Complete;
     if (lastError)
         *lastError = err;
@@ -330,6 +410,12 @@ bool SO_ScannerDevice::ReceiveConnection(plat::ThreadControl& control, int fd, b
     }
     if (control.StopRequested())
         return closing(false);
+    // In server role a connection that brought no byte carried no scan (a probe, a peer that gave up
+    // or only held the port): nothing is raised, the next connection is taken.
+    if (server && assembler.Received() == 0) {
+        Trace(Tr(), T_Dev_chk, 100, "\n<< TCP Thread: %s brought no byte: connection closed, no scan >> ", peer);
+        return closing(true);
+    }
     Trace(Tr(), T_Dev_chk, 1000, "\n<< TCP Thread: Received last data ByteCount=%zu>> ", assembler.Received());
     CChkImageAssembler::Image image;
     if (failed)

@@ -83,6 +83,7 @@ ChkDirectIOOutcome ChkDirectIO(int32_t command, int32_t* pData, char* text, int3
     case 3: {
         const size_t n = std::min(capacity, kChkAddressMax);
         settings.address.assign(text ? text : "", text ? strnlen(text, n) : 0);
+        settings.addressNamed = !settings.address.empty();
         break;
     }
     case 300:

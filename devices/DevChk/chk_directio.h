@@ -9,6 +9,9 @@
 struct ChkDirectIOSettings {
     int32_t isServer = 0;
     std::string address = "127.0.0.1";
+    // The address was named (CheckScannerIPAddress in the store, or DirectIO 3), not the default:
+    // in server role only that peer is taken.
+    bool addressNamed = false;
     int32_t entryPoint = 3;
     int32_t sides = 0;
     int32_t ejectPath = 3;

@@ -12,11 +12,12 @@ uint64_t ChkImageBoundMs(uint64_t timeoutMs, size_t received)
 }
 
 ChkReceiveEnd ReceiveImageStream(int fd, CChkImageAssembler& assembler, const std::function<bool()>& stopped,
-                                 uint32_t sliceMs, uint64_t timeoutMs, int* error)
+                                 uint32_t sliceMs, uint64_t timeoutMs, int* error, const ChkSideWatch& side)
 {
     std::vector<uint8_t> buffer(static_cast<size_t>(assembler.BlockSize()));
     const uint64_t start = plat::GetClock().NowMs();
     uint64_t lastByte = start;
+    bool watching = side.fd >= 0 && side.ready;
     for (;;) {
         if (stopped && stopped())
             return ChkReceiveEnd::Stopped;
@@ -35,14 +36,17 @@ ChkReceiveEnd ReceiveImageStream(int fd, CChkImageAssembler& assembler, const st
             return ChkReceiveEnd::Error;
         }
         // Nothing yet: never the end of an image. Wait for more, in slices.
-        const int w = plat::WaitReadable(fd, sliceMs);
+        const int w = plat::WaitReadableEither(fd, watching ? side.fd : -1, sliceMs);
         if (w < 0) {
             if (error)
                 *error = errno;
             return ChkReceiveEnd::Error;
         }
+        if (w & plat::kReadyOther)
+            watching = side.ready();
         const uint64_t now = plat::GetClock().NowMs();
-        if (w == 0 && now - lastByte >= timeoutMs)
+        // (the side descriptor's readiness is no byte of this connection)
+        if (!(w & plat::kReadyFd) && now - lastByte >= timeoutMs)
             return ChkReceiveEnd::Idle;
         if (now - start > ChkImageBoundMs(timeoutMs, assembler.Received()))
             return ChkReceiveEnd::Overdue;

@@ -23,5 +23,14 @@ constexpr uint64_t kChkFloorRate = uint64_t{256} << 10;
 // Milliseconds a connection may take to deliver an image of which `received` bytes came so far.
 uint64_t ChkImageBoundMs(uint64_t timeoutMs, size_t received);
 
+// A second descriptor that the receive's waits watch beside the connection (the server role's
+// listening socket, while only the scanner's address is taken): `ready` runs, on the receiving
+// thread, each time it is readable, and answers whether to go on watching it. It must take what
+// made the descriptor readable (or answer false), or the receive would spin.
+struct ChkSideWatch {
+    int fd = -1;
+    std::function<bool()> ready;
+};
+
 ChkReceiveEnd ReceiveImageStream(int fd, CChkImageAssembler& assembler, const std::function<bool()>& stopped,
-                                 uint32_t sliceMs, uint64_t timeoutMs, int* error);
+                                 uint32_t sliceMs, uint64_t timeoutMs, int* error, const ChkSideWatch& side = {});

@@ -189,6 +189,184 @@ TEST_F(ScannerTest, ATricklingPeerDoesNotHoldTheImageLink)
     EXPECT_TRUE(debug.Has("connection closed")) << debug.Text();
 }
 
+// A connection to port 9000 from `source`, an address of this host (all of 127/8 reaches the
+// loopback), made within `ms`; -1 when none was made.
+int ConnectFrom(const char* source, uint32_t ms)
+{
+    const int fd = plat::TcpSocket();
+    sockaddr_in self{};
+    self.sin_family = AF_INET;
+    if (fd < 0 || inet_pton(AF_INET, source, &self.sin_addr) != 1 ||
+        bind(fd, reinterpret_cast<const sockaddr*>(&self), sizeof self) != 0 ||
+        plat::TcpConnect(fd, "127.0.0.1", 9000, ms) != 0) {
+        plat::CloseSocket(fd);
+        return -1;
+    }
+    return fd;
+}
+
+// True when the other end has closed `fd` (an end of stream or a reset is waiting), looking for
+// `ms` at most.
+bool ClosedByPeer(int fd, uint32_t ms)
+{
+    uint8_t byte = 0;
+    return plat::WaitReadable(fd, ms) == 1 && plat::Recv(fd, &byte, 1) <= 0;
+}
+
+size_t Occurrences(const std::string& text, const std::string& what)
+{
+    size_t n = 0;
+    for (size_t at = text.find(what); at != std::string::npos; at = text.find(what, at + 1))
+        ++n;
+    return n;
+}
+
+// Server role with CheckScannerIPAddress set to 127.0.0.1, the listener on every address: a peer
+// at another address of this host keeps opening connections to port 9000 and holds them idle
+// (with one taken and the queue's single place full, they kept the scanner out for the connection
+// time-out each). Each is closed as it comes, also while one of the scanner's images is read
+// (more of them than the listening queue holds), named in the trace, and raises no scan event; the
+// scanner's next image, sent meanwhile, waits for its turn; both come well within the time-out.
+TEST_F(ScannerTest, WithTheAddressSetNoOtherPeerDelaysTheImage)
+{
+    krvtest::DebugCapture debug;
+    WriteScanner({{"CheckScannerIPAddress", "127.0.0.1"}, {"ConnectionTimeout", "20000"}});
+    Ready(true);
+    onStatus = [this](int32_t data) {
+        if (data == 11)
+            scanner.RetrieveImage(-1);
+    };
+    constexpr int kMost = 100; // connections the other peer opens: more than the listening queue holds
+    krvtest::StopSignal stop;
+    std::atomic<int> made{0};
+    std::atomic<int> closedByService{0};
+    std::thread other([&] {
+        std::vector<int> held;
+        const auto countClosed = [&](uint32_t ms) {
+            for (auto it = held.begin(); it != held.end();) {
+                if (ClosedByPeer(*it, ms)) {
+                    ++closedByService;
+                    plat::CloseSocket(*it);
+                    it = held.erase(it);
+                } else {
+                    ++it;
+                }
+            }
+        };
+        while (!stop.Stopped()) {
+            if (made.load() < kMost) {
+                const int fd = ConnectFrom("127.0.0.2", 200);
+                if (fd >= 0) {
+                    held.push_back(fd);
+                    ++made;
+                }
+            }
+            countClosed(0);
+            stop.Pause(std::chrono::milliseconds(1));
+        }
+        for (const int fd : held)
+            plat::CloseSocket(fd);
+    });
+    struct Joined {
+        krvtest::StopSignal& stop;
+        std::thread& thread;
+        ~Joined()
+        {
+            stop.Stop();
+            thread.join();
+        }
+    } joined{stop, other};
+
+    ASSERT_TRUE(krvtest::WaitUntil([&] { return made.load() >= 3; })) << "the other peer made no connection";
+    const auto start = std::chrono::steady_clock::now();
+    const std::vector<uint8_t> first = ScanImage(1700);
+    const std::vector<uint8_t> second = ScanImage(1701);
+    const std::vector<uint8_t> firstStream = sim::WithHeader(first);
+    const std::vector<uint8_t> secondStream = sim::WithHeader(second);
+    // The scanner's first image: its beginning, the rest held back.
+    int scan = -1;
+    ASSERT_TRUE(krvtest::WaitUntil([&] { return (scan = ConnectFrom("127.0.0.1", 1000)) >= 0; },
+                                   std::chrono::seconds(5)))
+        << "the scanner could not connect";
+    constexpr size_t kHead = 100;
+    ASSERT_EQ(plat::Send(scan, firstStream.data(), kHead, 1000), static_cast<long>(kHead));
+    // Meanwhile the other peer goes on, beyond what the queue holds: each is closed as it comes.
+    EXPECT_TRUE(krvtest::WaitUntil([&] { return made.load() == kMost && closedByService.load() == kMost; }))
+        << made.load() << " made, " << closedByService.load() << " closed";
+    EXPECT_EQ(Count("status"), 0u) << "the first image is still on its way";
+    // The scanner's second image, sent whole while the first is read: it waits for its turn.
+    const int next = ConnectFrom("127.0.0.1", 1000);
+    ASSERT_GE(next, 0) << "the scanner's second connect was not answered";
+    EXPECT_EQ(plat::Send(next, secondStream.data(), secondStream.size(), 1000), static_cast<long>(secondStream.size()));
+    plat::CloseSocket(next);
+    EXPECT_EQ(plat::Send(scan, firstStream.data() + kHead, firstStream.size() - kHead, 1000),
+              static_cast<long>(firstStream.size() - kHead));
+    plat::CloseSocket(scan);
+
+    ASSERT_TRUE(PumpUntil([&] { return Count("data") == 1; })) << "the scanner's first image did not come";
+    EXPECT_EQ(ImageBytes(), first);
+    scanner.SetPropertyNumber("DataEventEnabled", 1);
+    ASSERT_TRUE(PumpUntil([&] { return Count("data") == 2; })) << "the scanner's second image did not come";
+    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(5)) << "the other peer delayed the images";
+    EXPECT_EQ(ImageBytes(), second);
+    EXPECT_EQ(Count("status"), 2u) << "only the scanner's images are scans";
+    EXPECT_EQ(Count("error"), 0u);
+    EXPECT_TRUE(debug.Has("connection from 127.0.0.2:")) << debug.Text();
+    // (a connect the other peer gave up on may have been taken and refused too)
+    EXPECT_GE(Occurrences(debug.Text(), "refused: only 127.0.0.1 is taken"), static_cast<size_t>(kMost));
+}
+
+// A connection that brings no byte is no scan, with or without CheckScannerIPAddress: closed at
+// once by its peer, or idle until the connection time-out and then closed by the service, it
+// raises no status update 11 (so no ErrorEvent either), is traced, and the image behind it comes.
+TEST_F(ScannerTest, AConnectionWithoutAByteIsNoScan)
+{
+    krvtest::DebugCapture debug;
+    onStatus = [this](int32_t data) {
+        if (data == 11)
+            scanner.RetrieveImage(-1);
+    };
+    struct Case {
+        const char* name;
+        const char* address; // CheckScannerIPAddress, or none
+        bool idle;           // held open without a byte, else closed at once
+    };
+    const Case cases[] = {
+        {"closed at once, any peer", nullptr, false},
+        {"idle, any peer", nullptr, true},
+        {"closed at once, the address set", "127.0.0.1", false},
+        {"idle, the address set", "127.0.0.1", true},
+    };
+    uint32_t width = 1700;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        scanner.Close();
+        ClearEvents();
+        std::vector<std::pair<std::string, std::string>> values = {{"ConnectionTimeout", "1000"}};
+        if (c.address)
+            values.emplace_back("CheckScannerIPAddress", c.address);
+        WriteScanner(values);
+        Ready(true);
+        const size_t traced = Occurrences(debug.Text(), "brought no byte");
+        int idle = -1;
+        if (c.idle) // the listener may not be up yet
+            ASSERT_TRUE(krvtest::WaitUntil([&] { return (idle = ConnectFrom("127.0.0.1", 200)) >= 0; }));
+        else
+            ASSERT_TRUE(sim::ImagePeer::Push(9000, {{}, sim::ScriptedImage::Fault::Empty}));
+        const std::vector<uint8_t> image = ScanImage(width++);
+        ASSERT_TRUE(sim::ImagePeer::Push(9000, {sim::WithHeader(image)}));
+        ASSERT_TRUE(PumpUntil([&] { return Count("data") == 1; })) << Events().size() << debug.Text();
+        EXPECT_EQ(Count("status"), 1u) << "the empty connection was reported as a scan";
+        EXPECT_EQ(Count("error"), 0u);
+        EXPECT_EQ(ImageBytes(), image);
+        EXPECT_EQ(Occurrences(debug.Text(), "brought no byte"), traced + 1) << debug.Text();
+        if (c.idle) {
+            EXPECT_TRUE(ClosedByPeer(idle, 0)) << "the idle connection was closed before the image was read";
+            plat::CloseSocket(idle);
+        }
+    }
+}
+
 // A failed scan's codes are the scanner's ResultCode and ResultCodeExtended while the application's
 // ErrorEvent handler runs, whatever its last call answered; the answer 12 clears the input and the
 // codes with it.

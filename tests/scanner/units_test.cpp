@@ -2,10 +2,13 @@
 // the ImageData forms.
 #include "devices/DevChk/chk_directio.h"
 #include "devices/DevChk/chk_image.h"
+#include "devices/DevChk/chk_receive.h"
 #include "devices/DevChk/chk_reply.h"
+#include "platform/socket.h"
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <cstring>
 #include <random>
 #include <string>
@@ -199,10 +202,52 @@ TEST(ChkDirectIO, SettingsChangeOnlyWithLegalValues)
     int32_t length = static_cast<int32_t>(address.size());
     ChkDirectIO(3, &data, address.data(), &length, s);
     EXPECT_EQ(s.address, "10.1.2.3");
+    EXPECT_TRUE(s.addressNamed) << "an address the application names";
     std::string longName(600, 'h');
     length = static_cast<int32_t>(longName.size());
     ChkDirectIO(3, &data, longName.data(), &length, s);
     EXPECT_EQ(s.address, std::string(256, 'h'));
+    length = 0;
+    ChkDirectIO(3, &data, longName.data(), &length, s);
+    EXPECT_FALSE(s.addressNamed) << "an empty address names no peer";
+}
+
+// The receive's second descriptor (the listening socket while only the scanner is taken): its
+// readiness runs `ready` on the receiving thread, is no byte of the connection, and neither ends
+// the connection early nor keeps its idle time-out from ending it; the connection's bytes still
+// make the image.
+TEST(ChkReceive, TheSideDescriptorIsWatchedApart)
+{
+    int data[2];
+    int side[2];
+    ASSERT_TRUE(plat::SocketPair(data));
+    ASSERT_TRUE(plat::SocketPair(side));
+    const uint8_t knock = 1;
+    ASSERT_EQ(plat::Send(side[1], &knock, 1, 1000), 1); // readable from now on: `ready` takes nothing
+    int calls = 0;
+    const ChkSideWatch always{side[0], [&] { return ++calls > 0; }};
+    const ChkSideWatch thrice{side[0], [&] { return ++calls < 3; }};
+    for (const ChkSideWatch* watch : {&always, &thrice}) {
+        calls = 0;
+        CChkImageAssembler idle(576, false);
+        const auto start = std::chrono::steady_clock::now();
+        EXPECT_EQ(ReceiveImageStream(data[0], idle, nullptr, 20, 200, nullptr, *watch), ChkReceiveEnd::Idle);
+        // (the time-out counts whole milliseconds of the service's clock)
+        EXPECT_GE(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(190)) << "ended early";
+        EXPECT_GT(calls, 0);
+    }
+    EXPECT_EQ(calls, 3) << "watched until `ready` said no more";
+
+    const std::vector<uint8_t> bytes = Stream(1000);
+    ASSERT_EQ(plat::Send(data[1], bytes.data(), bytes.size(), 1000), static_cast<long>(bytes.size()));
+    plat::CloseSocket(data[1]);
+    CChkImageAssembler image(576, false);
+    EXPECT_EQ(ReceiveImageStream(data[0], image, nullptr, 20, 200, nullptr, always), ChkReceiveEnd::Complete);
+    const CChkImageAssembler::Image done = image.Finish();
+    ASSERT_TRUE(done.bytes);
+    EXPECT_EQ(*done.bytes, bytes);
+    for (const int fd : {data[0], side[0], side[1]})
+        plat::CloseSocket(fd);
 }
 
 TEST(ChkDirectIO, TagRecordListing)
