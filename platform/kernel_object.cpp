@@ -18,7 +18,7 @@
 #include <mutex>
 #include <pthread.h>
 #include <sys/file.h>
-#include <sys/mman.h>
+#include <sys/shm.h>
 #include <sys/stat.h>
 #include <sys/syscall.h>
 #include <thread>
@@ -27,16 +27,26 @@
 #include <vector>
 
 // Where an object is kept: a file in the folder "objects" beside the registry store, named
-// "<namespace>.<kind>.<name>", mapped shared. The store's folder belongs to the store's group (README:
+// "<namespace>.<kind>.<name>", that carries the object's locks and names its memory, a shared memory
+// segment (System V) of the object's size. The store's folder belongs to the store's group (README:
 // /var/lib/krv, root:krv 2770), so only the store's users can make an object there: the objects
 // folder takes that group and mode 2770 (0700 beside a store whose group may not write its folder),
 // an object the group's mode 0660 (0600). Every member of the group may write every object, so
 // nothing in an object's file is trusted:
 // - holds are kernel-held locks on the file's open file description, which the kernel drops when
 //   the descriptor is closed, and so when its process dies;
-// - the mapping holds plain data only (numbers that every reader checks or takes as a hint), never
+// - the memory holds plain data only (numbers that every reader checks or takes as a hint), never
 //   a pointer or a pthread object: spoiled, it may make a wait slower, a mutex look abandoned or a
 //   claim be refused, never steer or crash another process;
+// - the memory is one that a member may write but not take away: a segment's size is fixed when it
+//   is made, and it stays while some process has it attached (a file that is mapped instead may be
+//   truncated by any member, and whoever has it mapped dies of SIGBUS at its next access). The file
+//   is only read and written (pread, pwrite), never mapped. The segment is marked for removal as
+//   soon as its maker has attached it, so that the kernel removes it with its last user, a process
+//   that dies included, and nothing is left behind. Its id, in the file, is a number that any member
+//   may have written: a segment is used only when it is one that the file's maker made for an object
+//   (its maker and owner the file's owner, the objects' group and mode, marked for removal, large
+//   enough); any other is refused, and the object with it;
 // - a file is used only when it is an object: a regular file with one link, opened through the
 //   objects folder's descriptor without following a link, of the store's group and the objects'
 //   mode (0660; 0600 and this user's beside a private store), of no owner outside the group;
@@ -46,7 +56,7 @@
 //   file that is being let go.
 // Every wait for another process's hold on an object is bounded.
 //
-// The locks of an object's file:
+// The object's file holds its record (FileRecord) at byte 0, and these locks:
 // - byte 0, the guard: an open-file-description write lock, held for the few system calls of an
 //   open or a last close;
 // - byte 1, the holders: every holder process keeps an open-file-description read lock on it. Under
@@ -67,8 +77,8 @@ struct KernelMapping
     int folderFd = -1;  // the objects folder it was opened in
     char kind = 0;
     int fd = -1;
-    void* base = nullptr;
-    size_t size = 0;
+    void* base = nullptr; // its segment, attached
+    size_t size = 0;      // the segment's size
     pid_t pid = 0;
     uint64_t generation = 0; // of the process that opened it (a child made by fork has another)
     std::atomic<int> handles{0}; // NamedMutex objects on it
@@ -91,6 +101,7 @@ using detail::KernelMapping;
 
 namespace {
 
+constexpr uint32_t kRecordMagic = 0x334F524Bu;    // "KRO3"
 constexpr uint32_t kMutexMagic = 0x324D524Bu;     // "KRM2"
 constexpr uint32_t kSemaphoreMagic = 0x3253524Bu; // "KRS2"
 constexpr uint32_t kMaxUnits = 64;
@@ -99,7 +110,14 @@ constexpr off_t kGuardByte = 0;
 constexpr off_t kHoldersByte = 1;
 constexpr off_t kFirstUnitByte = 16;
 
-// The start of a mutex's or semaphore's mapping. Plain numbers that any member may have written.
+// An object's file: the segment that holds the object. Numbers that any member may have written.
+struct FileRecord
+{
+    uint32_t magic;
+    int32_t segment;
+};
+
+// The start of a mutex's or semaphore's memory. Plain numbers that any member may have written.
 struct Header
 {
     uint32_t magic;
@@ -271,13 +289,18 @@ void FutexWait(uint32_t* word, uint32_t seen, std::chrono::nanoseconds slice)
         std::this_thread::sleep_for(slice); // not a word to wait on: the slice all the same
 }
 
+// Wakes every process's waiters on the futex word `seq`.
+void Bump(uint32_t* seq)
+{
+    Shared(*seq).fetch_add(1);
+    syscall(SYS_futex, seq, FUTEX_WAKE, INT_MAX, nullptr, nullptr, 0);
+}
+
 // After a release: wakes the waiters of every process, when there are any.
 void WakeWaiters(Header* h)
 {
-    if (Shared(h->waiters).load() == 0)
-        return;
-    Shared(h->seq).fetch_add(1);
-    syscall(SYS_futex, &h->seq, FUTEX_WAKE, INT_MAX, nullptr, nullptr, 0);
+    if (Shared(h->waiters).load() != 0)
+        Bump(&h->seq);
 }
 
 // How long a waiter sleeps before it looks again whether the holder died (a release wakes it at
@@ -484,18 +507,112 @@ std::string ObjectFileName(char kind, std::string_view name)
     return out;
 }
 
-// What became of one try to open an object's file: use it, try again (it was removed, or left
-// by holders that are gone), or fail with `err` (and `why`).
+// What became of one try to open an object's file: use it, try again (kAgain: it was removed, or
+// left by holders that are gone; kLater: its memory is gone while a holder still holds it, as when
+// the holder is ending), or fail with `err` (and `why`).
+constexpr int kAgain = -1;
+constexpr int kLater = -2;
+
 struct Opened
 {
-    int err = 0; // -1: try again
+    int err = 0;
     std::string why;
-    void* base = MAP_FAILED;
-    size_t mapSize = 0;
+    void* base = nullptr; // the segment, attached
+    size_t size = 0;
 };
 
+// What shmat answers on failure.
+void* const kNotAttached = reinterpret_cast<void*>(-1);
+
+// Makes the memory of an object that this open made: a segment of `size` zero bytes, of the
+// objects' group and mode, attached. It is marked for removal at once, so that the kernel removes it
+// with its last user (one that dies included); until then others attach it by its id. Its id (-1 and
+// errno on failure).
+int MakeSegment(size_t size, const ObjectFolder& folder, void** base)
+{
+    const int id = shmget(IPC_PRIVATE, size, IPC_CREAT | IPC_EXCL | 0600);
+    if (id < 0)
+        return -1;
+    struct shmid_ds ds = {};
+    bool ok = true;
+    if (folder.shared) {
+        ok = shmctl(id, IPC_STAT, &ds) == 0;
+        ds.shm_perm.gid = folder.group;
+        ds.shm_perm.mode = folder.ObjectMode();
+        ok = ok && shmctl(id, IPC_SET, &ds) == 0;
+    }
+    void* at = ok ? shmat(id, nullptr, 0) : kNotAttached;
+    const int e = errno;
+    shmctl(id, IPC_RMID, nullptr);
+    if (at == kNotAttached) {
+        errno = e;
+        return -1;
+    }
+    *base = at;
+    return id;
+}
+
+// Why an attached segment is not the memory of the object whose file is `file` ("" when it is): it
+// must be one that the file's owner made (who made the file made it) and still owns, of the objects'
+// group and mode, marked for removal with its last user (as every object's is), and hold at least
+// `size` bytes (`*tooSmall` then).
+std::string NotItsMemory(int id, const struct stat& file, const ObjectFolder& folder, size_t size, size_t* segSize,
+                         bool* tooSmall)
+{
+    struct shmid_ds ds = {};
+    if (shmctl(id, IPC_STAT, &ds) != 0)
+        return Format("shared memory segment %d: %s", id, std::strerror(errno));
+    const auto& perm = ds.shm_perm;
+    *segSize = ds.shm_segsz;
+    *tooSmall = false;
+    if (perm.cuid != file.st_uid || perm.uid != file.st_uid || (perm.mode & 0777) != folder.ObjectMode() ||
+        (folder.shared && perm.gid != folder.group) || !(perm.mode & SHM_DEST) || ds.shm_segsz == 0)
+        return Format("its memory, shared memory segment %d (made by uid %u, owner uid %u, group gid %u, mode "
+                      "%04o%s), is not one made for it",
+                      id, static_cast<unsigned>(perm.cuid), static_cast<unsigned>(perm.uid),
+                      static_cast<unsigned>(perm.gid), static_cast<unsigned>(perm.mode & 0777),
+                      perm.mode & SHM_DEST ? "" : ", kept after its last user");
+    *tooSmall = ds.shm_segsz < size;
+    return std::string();
+}
+
+// Attaches the memory that the file `fd` of an existing object names (see NotItsMemory).
+void AttachItsMemory(int fd, const struct stat& st, const ObjectFolder& folder, const std::string& path,
+                     size_t size, Opened* o)
+{
+    FileRecord record = {};
+    if (pread(fd, &record, sizeof record, 0) != static_cast<ssize_t>(sizeof record) || record.magic != kRecordMagic) {
+        o->err = EPROTO;
+        o->why = Format("the named object %s (%s) is not used: its file does not name its memory (another user "
+                        "may have written it)",
+                        path, ModeText(st));
+        return;
+    }
+    // Attached first and then checked, so that what is checked is what stays attached. Attaching
+    // another segment changes nothing in it.
+    void* at = shmat(record.segment, nullptr, 0);
+    if (at == kNotAttached) {
+        // No such segment: its holders end (a process's memory goes before its locks), or the file
+        // names one that is gone.
+        o->err = errno == EINVAL || errno == EIDRM ? kLater : errno == EACCES ? EPERM : errno;
+        o->why = Format("the named object %s (%s) is not used: its memory, shared memory segment %d: %s", path,
+                        ModeText(st), record.segment, std::strerror(errno));
+        return;
+    }
+    o->base = at;
+    bool tooSmall = false;
+    const std::string why = NotItsMemory(record.segment, st, folder, size, &o->size, &tooSmall);
+    if (!why.empty()) {
+        o->err = EPERM;
+        o->why = Format("the named object %s (%s) is not used: %s", path, ModeText(st), why);
+    } else if (tooSmall) {
+        o->err = EINVAL;
+    }
+}
+
 // Takes the object `fd` (made by this open when `made`) under its guard: a file made here is
-// started fresh; an existing one is used when a live process holds it, else removed.
+// started fresh (its memory made); an existing one is used when a live process holds it, else
+// removed.
 Opened Settle(int fd, bool made, const ObjectFolder& folder, const std::string& file, const std::string& path,
               size_t size, const InitFn& init, CheckFn check)
 {
@@ -527,7 +644,7 @@ Opened Settle(int fd, bool made, const ObjectFolder& folder, const std::string& 
         return o;
     }
     if (st.st_nlink == 0) { // removed by its last holder (or as left behind) meanwhile
-        o.err = -1;
+        o.err = kAgain;
         return o;
     }
     if (!made) {
@@ -535,25 +652,27 @@ Opened Settle(int fd, bool made, const ObjectFolder& folder, const std::string& 
             return o;
         if (NoOtherHolder(fd)) { // left behind by holders that are gone: made again, never reused
             RemoveIfStillNamed(folder.fd, file, fd);
-            o.err = -1;
+            o.err = kAgain;
             return o;
         }
-        if (static_cast<size_t>(st.st_size) < size || st.st_size == 0) {
-            o.err = EINVAL;
+        AttachItsMemory(fd, st, folder, path, size, &o);
+        if (o.err)
+            return o;
+    } else {
+        const FileRecord record = {kRecordMagic, MakeSegment(size, folder, &o.base)};
+        if (record.segment < 0) {
+            o.err = errno;
+            o.base = nullptr;
             return o;
         }
-    } else if (ftruncate(fd, 0) < 0 || ftruncate(fd, static_cast<off_t>(size)) < 0) {
-        o.err = errno;
-        return o;
+        o.size = size;
+        if (init)
+            init(o.base);
+        if (pwrite(fd, &record, sizeof record, 0) != static_cast<ssize_t>(sizeof record)) {
+            o.err = errno ? errno : EIO;
+            return o;
+        }
     }
-    o.mapSize = size ? size : static_cast<size_t>(st.st_size);
-    o.base = mmap(nullptr, o.mapSize, PROT_READ | PROT_WRITE, MAP_SHARED, fd, 0);
-    if (o.base == MAP_FAILED) {
-        o.err = errno;
-        return o;
-    }
-    if (made && init)
-        init(o.base);
     if (check && !check(o.base))
         o.err = EPROTO;
     else if (!HoldShared(fd))
@@ -563,7 +682,8 @@ Opened Settle(int fd, bool made, const ObjectFolder& folder, const std::string& 
     return o;
 }
 
-// Opens (create: or creates) the object and maps `size` bytes of it (0: all of an existing one).
+// Opens (create: or creates) the object and attaches its memory, at least `size` bytes (0: an
+// existing one whatever its size).
 std::shared_ptr<KernelMapping> Attach(char kind, std::string_view name, size_t size, bool create,
                                       const InitFn& init, CheckFn check, bool* existed, int* error)
 {
@@ -591,7 +711,11 @@ std::shared_ptr<KernelMapping> Attach(char kind, std::string_view name, size_t s
 
     const mode_t mode = folder.ObjectMode();
     constexpr int kFlags = O_RDWR | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK;
-    for (int attempt = 0;; ++attempt) {
+    // an object whose memory is gone while a holder still holds it is tried again for as long as an
+    // open waits for another process's hold
+    const auto giveUp = std::chrono::steady_clock::now() + kGuardBound;
+    auto pause = std::chrono::microseconds(100);
+    for (int attempt = 0;;) {
         if (attempt == 100) { // removed and made again under our hands every time
             Fail(error, EBUSY, Format("the named object %s keeps being removed and made again", path));
             return nullptr;
@@ -600,8 +724,10 @@ std::shared_ptr<KernelMapping> Attach(char kind, std::string_view name, size_t s
         int fd = openat(folder.fd, file.c_str(), kFlags);
         if (fd < 0 && errno == ENOENT && create) {
             fd = openat(folder.fd, file.c_str(), kFlags | O_CREAT | O_EXCL, mode);
-            if (fd < 0 && errno == EEXIST)
+            if (fd < 0 && errno == EEXIST) {
+                ++attempt;
                 continue; // made by another process between the two opens
+            }
             if (fd >= 0) {
                 made = true;
                 // the store's group and mode, whatever the umask
@@ -618,10 +744,18 @@ std::shared_ptr<KernelMapping> Attach(char kind, std::string_view name, size_t s
         }
         Opened o = Settle(fd, made, folder, file, path, size, init, check);
         if (o.err) {
-            if (o.base != MAP_FAILED)
-                munmap(o.base, o.mapSize);
+            if (o.base)
+                shmdt(o.base);
             close(fd);
-            if (o.err == -1) {
+            if (o.err == kLater && std::chrono::steady_clock::now() < giveUp) {
+                std::this_thread::sleep_for(pause);
+                pause = std::min<std::chrono::microseconds>(pause * 2, std::chrono::milliseconds(5));
+                continue;
+            }
+            if (o.err == kLater)
+                o.err = EPROTO;
+            if (o.err == kAgain) {
+                ++attempt;
                 if (create)
                     continue;
                 o.err = ENOENT; // only one that no live process holds
@@ -638,7 +772,7 @@ std::shared_ptr<KernelMapping> Attach(char kind, std::string_view name, size_t s
         m->kind = kind;
         m->fd = fd;
         m->base = o.base;
-        m->size = o.mapSize;
+        m->size = o.size;
         m->pid = getpid();
         m->generation = Generation();
         cache.map[path] = m;
@@ -1033,7 +1167,7 @@ detail::KernelMapping::~KernelMapping()
         // this process's hold ends here, even where a child made by fork keeps the descriptor open
         OfdLock(fd, F_UNLCK, kHoldersByte);
     } // else inherited through fork: the parent's locks are not ours to touch
-    munmap(base, size);
+    shmdt(base);
     close(fd);
     if (folderFd >= 0)
         close(folderFd);

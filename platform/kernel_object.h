@@ -2,7 +2,8 @@
 //
 // Names: a name (case-sensitive, any bytes) lives in the namespace $KRV_NAMESPACE (default "krv")
 // beside the registry store: it becomes the file "<store's folder>/objects/<namespace>.<kind>.<name>"
-// (bytes other than letters, digits, '_', '-' and '.' escaped as %XX), mapped shared. Every user of
+// (bytes other than letters, digits, '_', '-' and '.' escaped as %XX), which names the object's
+// memory, a System V shared memory segment of the object's size. Every user of
 // the store shares them: the objects folder takes the store folder's group (the store's group) and
 // mode 2770, each object mode 0660, whatever the umask (0700 and 0600 beside a store whose folder
 // its group may not write). A folder or object that a user outside the store's group may have made
@@ -13,16 +14,22 @@
 // file, its owner and why. Each kind has its own names: a mutex and a section may share one.
 //
 // Trust: every member of the store's group may write every object. Holds are locks that the kernel
-// keeps for a descriptor (and drops when it is closed or its process dies); the files hold plain
-// numbers, never a pointer: a member who rewrites one may deny the object (a wait that times out, a
-// mutex that looks abandoned, a claim refused) but neither crash nor steer another process.
+// keeps for a descriptor (and drops when it is closed or its process dies); the files and the memory
+// hold plain numbers, never a pointer: a member who rewrites or truncates one may deny the object (a
+// wait that times out, a mutex that looks abandoned, a claim refused, an open refused) but neither
+// crash nor steer another process. The memory cannot be shrunk or taken away from a process that has
+// it (a segment's size is fixed), and an open uses only a segment that the file's maker made for the
+// object (its maker and owner, group, mode, size): one that the file names otherwise is refused.
 //
 // Lifetime: an object lives while some process holds it open; a process that dies gives up its
 // holds with its descriptors; the next opener of an object that no live process holds makes it
 // again (a new file: zeroed section, free mutex, full semaphore), and the last holder to close
-// removes it. Within a process every open of one name shares one mapping; the object is let go when
-// the last of them is destroyed. Objects are meant for the process that opened them: a child made
-// by fork cannot wait on its parent's (it opens its own).
+// removes it. The memory goes with its last user (the kernel removes it, whether that user closed
+// it or died): nothing is left behind. Within a process every open of one name shares one mapping;
+// the object is let go when the last of them is destroyed. Objects are meant for the process that
+// opened them: a child made by fork cannot wait on its parent's (it opens its own). Every process
+// that shares an object must share the kernel's System V IPC namespace (one machine, or one
+// container).
 //
 // Waits take clock milliseconds, a negative value meaning no limit (platform/deadline.h); a wait
 // with a limit ends by it whatever another process does with the object. A release wakes the

@@ -42,6 +42,7 @@ class Child
     Child& operator=(const Child&) = delete;
 
     bool Started() const { return m_pid > 0; }
+    pid_t Pid() const { return m_pid; }
 
     // --- in the child
     void Ready()

@@ -11,6 +11,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
 #include <cstdlib>
@@ -20,9 +21,14 @@
 #include <fstream>
 #include <functional>
 #include <grp.h>
+#include <memory>
+#include <iterator>
 #include <random>
+#include <sstream>
 #include <string>
 #include <vector>
+#include <sys/mman.h>
+#include <sys/shm.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -290,6 +296,34 @@ TEST(StoreGroup, AMemberHoldingAnObjectLockedHangsNoOneElse)
     }
 }
 
+// The memory of an object as its file names it (platform/kernel_object.cpp: "KRO3", then the id of
+// its shared memory segment); -1 when the file names none.
+int SegmentOf(const std::string& path)
+{
+    std::ifstream in(path, std::ios::binary);
+    int32_t record[2] = {};
+    return in.read(reinterpret_cast<char*>(record), sizeof record) && std::memcmp(record, "KRO3", 4) == 0 ? record[1]
+                                                                                                         : -1;
+}
+
+// Rewrites the bytes of shared memory segment `id` with `change`; false when it cannot.
+bool RewriteSegment(int id, const std::function<void(std::vector<unsigned char>&)>& change)
+{
+    struct shmid_ds ds{};
+    void* at = shmat(id, nullptr, 0);
+    if (at == reinterpret_cast<void*>(-1))
+        return false;
+    const bool known = shmctl(id, IPC_STAT, &ds) == 0;
+    if (known) {
+        std::vector<unsigned char> bytes(static_cast<const unsigned char*>(at),
+                                         static_cast<const unsigned char*>(at) + ds.shm_segsz);
+        change(bytes);
+        std::memcpy(at, bytes.data(), bytes.size());
+    }
+    shmdt(at);
+    return known;
+}
+
 bool Got(WaitResult r)
 {
     return r == WaitResult::kAcquired || r == WaitResult::kAbandoned;
@@ -300,24 +334,64 @@ bool Within(std::chrono::steady_clock::time_point start, std::chrono::millisecon
     return std::chrono::steady_clock::now() - start < bound;
 }
 
-// A member rewrites the files of a port mutex and a claim that root's process holds (what looks like
-// an address pointed at the member's own, one address in every word, or random bytes): no process
-// crashes. Root's process lets
-// go of both and takes them again; the member's waits end by their bound and do not get the claim
-// while root holds it (a rewritten count does not make it admit two); root's waits while the member
-// holds the rewritten objects end by their bound; once the member is killed, root has both again.
-// Root's side runs in a child of its own, so that a crash shows as its exit.
-TEST(StoreGroup, AMemberWhoRewritesAnObjectCrashesNoOneAndNoWaitOutlivesItsBound)
+// The shared memory segments that process `pid` made and that are still there (/proc/sysvipc/shm,
+// whose first line names the columns).
+std::vector<long> SegmentsMadeBy(pid_t pid)
+{
+    std::ifstream in("/proc/sysvipc/shm");
+    std::string line;
+    std::getline(in, line);
+    std::istringstream header(line);
+    const std::vector<std::string> columns{std::istream_iterator<std::string>(header), {}};
+    auto column = [&](const char* name) {
+        return static_cast<size_t>(std::find(columns.begin(), columns.end(), name) - columns.begin());
+    };
+    const size_t id = column("shmid"), maker = column("cpid");
+    std::vector<long> out;
+    while (std::getline(in, line)) {
+        std::istringstream row(line);
+        const std::vector<std::string> fields{std::istream_iterator<std::string>(row), {}};
+        if (fields.size() > std::max(id, maker) && std::stol(fields[maker]) == pid)
+            out.push_back(std::stol(fields[id]));
+    }
+    return out;
+}
+
+// A member spoils the objects that root's process holds, a port mutex, a claim and a section: it
+// truncates their files (to nothing, to one byte; a process that has a mapped file truncated dies of
+// SIGBUS at its next access to it), or it rewrites their files and the mutex's and the claim's memory
+// (what looks like an address pointed at the member's own, one address in every word,
+// random bytes, in the file also past its end). No process crashes. Root's process lets go of the
+// mutex and the claim, takes them again and writes the section; the member's waits end by their
+// bound and do not get the claim while root holds it (a rewritten count does not make it admit two);
+// the member then has both and reads root's section bytes; root's waits while the member holds the
+// objects, spoiled again, end by their bound; once the member is killed, root has both again and
+// reads the member's last section bytes. Another member that opens the spoiled objects afresh
+// crashes not and is answered within its bound (refused once the files no longer name the objects'
+// memory). Once all are gone, no shared memory of theirs is left. Root's side runs in a child of its
+// own, so that a crash shows as its exit.
+TEST(StoreGroup, AMemberWhoSpoilsAnObjectCrashesNoOneAndNoWaitOutlivesItsBound)
 {
     if (geteuid() != 0)
         GTEST_SKIP() << "acting as another user needs root";
     const GroupStore store;
     ASSERT_FALSE(store.top.empty());
+    constexpr size_t kSectionSize = 648;
     using Fill = std::function<void(std::vector<unsigned char>&)>;
+    const Fill random = [](std::vector<unsigned char>& b) {
+        std::mt19937 random(55);
+        for (auto& c : b)
+            c = static_cast<unsigned char>(random());
+    };
     const struct {
         const char* what;
-        Fill fill;
+        Fill fill;           // the files and the memory rewritten with this
+        off_t length;        // else the files truncated to this
+        size_t past;         // bytes written past the file's end
+        bool refusedAfter;   // a fresh open is refused
     } cases[] = {
+        {"the files truncated to nothing", nullptr, 0, 0, true},
+        {"the files truncated to one byte", nullptr, 1, 0, true},
         {"the values that look like addresses pointed elsewhere", // the rest kept
          [](std::vector<unsigned char>& b) {
              for (size_t i = 0; i + 8 <= b.size(); i += 8) {
@@ -328,40 +402,56 @@ TEST(StoreGroup, AMemberWhoRewritesAnObjectCrashesNoOneAndNoWaitOutlivesItsBound
                      std::memcpy(&b[i], &word, 8);
                  }
              }
-         }},
+         },
+         0, 0, false},
         {"an address in every word",
          [](std::vector<unsigned char>& b) {
              const uint64_t address = 0x0000414141414000;
              for (size_t i = 0; i + sizeof address <= b.size(); i += sizeof address)
                  std::memcpy(&b[i], &address, sizeof address);
-         }},
-        {"random bytes",
-         [](std::vector<unsigned char>& b) {
-             std::mt19937 random(55);
-             for (auto& c : b)
-                 c = static_cast<unsigned char>(random());
-         }},
+         },
+         0, 0, true},
+        {"random bytes", random, 0, 0, true},
+        {"random bytes, in the file also past its end", random, 0, 8192, true},
+    };
+    auto filled = [](const void* data, unsigned char value) {
+        const auto* bytes = static_cast<const unsigned char*>(data);
+        return std::count(bytes, bytes + kSectionSize, value) == static_cast<std::ptrdiff_t>(kSectionSize);
     };
     int n = 0;
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
         const std::string mutexName = "KRVOPOS_CommMC" + std::to_string(70 + n);
-        const std::string claimName = std::string(kClaim) + "_" + std::to_string(n++);
-        // the member's act: both files rewritten whole, their size kept
-        auto rewrite = [&] {
-            for (const std::string& path :
-                 {plat::KernelObjectPath('m', mutexName), plat::KernelObjectPath('e', claimName)}) {
+        const std::string claimName = std::string(kClaim) + "_" + std::to_string(n);
+        const std::string sectionName = "KRVOPOS_HandleMgr_" + std::to_string(n++);
+        const std::string paths[] = {plat::KernelObjectPath('m', mutexName), plat::KernelObjectPath('e', claimName),
+                                     plat::KernelObjectPath('s', sectionName)};
+        // the member's act (the memory as the files named it before they were first spoiled; a file
+        // that names none is the memory itself)
+        std::vector<int> segments;
+        auto spoil = [&] {
+            for (size_t i = 0; i < std::size(paths); ++i) {
+                const std::string& path = paths[i];
+                if (segments.size() == i)
+                    segments.push_back(SegmentOf(path));
+                if (c.fill && path != paths[2] && segments[i] != -1 && !RewriteSegment(segments[i], c.fill))
+                    return false;
                 const int fd = open(path.c_str(), O_RDWR);
                 struct stat st{};
                 if (fd < 0 || fstat(fd, &st) != 0)
                     return false;
-                std::vector<unsigned char> bytes(static_cast<size_t>(st.st_size));
-                if (pread(fd, bytes.data(), bytes.size(), 0) != static_cast<ssize_t>(bytes.size()))
-                    return false;
-                c.fill(bytes);
-                const bool written = pwrite(fd, bytes.data(), bytes.size(), 0) == static_cast<ssize_t>(bytes.size());
+                bool done = true;
+                if (c.fill) {
+                    std::vector<unsigned char> bytes(static_cast<size_t>(st.st_size));
+                    done = pread(fd, bytes.data(), bytes.size(), 0) == static_cast<ssize_t>(bytes.size());
+                    bytes.resize(bytes.size() + c.past);
+                    c.fill(bytes);
+                    done = done && pwrite(fd, bytes.data(), bytes.size(), 0) == static_cast<ssize_t>(bytes.size());
+                } else {
+                    done = ftruncate(fd, c.length) == 0;
+                }
                 close(fd);
-                if (!written)
+                if (!done)
                     return false;
             }
             return true;
@@ -371,10 +461,12 @@ TEST(StoreGroup, AMemberWhoRewritesAnObjectCrashesNoOneAndNoWaitOutlivesItsBound
             alarm(30);
             auto mutex = NamedMutex::Create(mutexName);
             auto claim = NamedSemaphore::Create(claimName, 1);
-            if (!mutex || !claim || mutex->Wait(0) != WaitResult::kAcquired || claim->Wait(0) != WaitResult::kAcquired)
+            auto section = SharedSection::Create(sectionName, kSectionSize);
+            if (!mutex || !claim || !section || mutex->Wait(0) != WaitResult::kAcquired ||
+                claim->Wait(0) != WaitResult::kAcquired)
                 return 30;
-            self.Ready(); // holds both
-            self.AwaitGo(); // the member has rewritten them
+            self.Ready(); // holds all three
+            self.AwaitGo(); // the member has spoiled them
             if (!mutex->Release() || !claim->Release())
                 return 31;
             auto start = std::chrono::steady_clock::now();
@@ -382,12 +474,13 @@ TEST(StoreGroup, AMemberWhoRewritesAnObjectCrashesNoOneAndNoWaitOutlivesItsBound
                 return 32;
             if (!Within(start, std::chrono::seconds(3)))
                 return 33;
-            self.Ready(); // holds both again
+            std::memset(section->Data(), 0xC3, kSectionSize);
+            self.Ready(); // holds both again, wrote the section
             self.AwaitGo(); // the member has tried them
             if (!mutex->Release() || !claim->Release())
                 return 34;
             self.Ready();
-            self.AwaitGo(); // the member holds both, rewritten again
+            self.AwaitGo(); // the member holds both, spoiled again
             start = std::chrono::steady_clock::now();
             if (mutex->Wait(100) != WaitResult::kTimeout || claim->Wait(100) != WaitResult::kTimeout)
                 return 35;
@@ -399,7 +492,7 @@ TEST(StoreGroup, AMemberWhoRewritesAnObjectCrashesNoOneAndNoWaitOutlivesItsBound
             self.AwaitGo(); // the member was killed
             if (!Got(mutex->Wait(2000)) || !mutex->Release() || claim->Wait(2000) != WaitResult::kAcquired)
                 return 38;
-            return 0;
+            return filled(section->Data(), 0x3C) ? 0 : 39;
         });
         ASSERT_TRUE(root.WaitReady());
 
@@ -409,9 +502,10 @@ TEST(StoreGroup, AMemberWhoRewritesAnObjectCrashesNoOneAndNoWaitOutlivesItsBound
                 return 10;
             auto mutex = NamedMutex::Create(mutexName);
             auto claim = NamedSemaphore::Create(claimName, 1);
-            if (!mutex || !claim)
+            auto section = SharedSection::OpenExisting(sectionName);
+            if (!mutex || !claim || !section)
                 return 11;
-            if (!rewrite())
+            if (!spoil())
                 return 12;
             self.Ready();
             self.AwaitGo(); // root has let go of both and taken them again
@@ -424,18 +518,40 @@ TEST(StoreGroup, AMemberWhoRewritesAnObjectCrashesNoOneAndNoWaitOutlivesItsBound
             self.AwaitGo(); // root has let go of both
             if (!Got(mutex->Wait(2000)) || claim->Wait(2000) != WaitResult::kAcquired)
                 return 15;
-            if (!rewrite())
+            if (!filled(section->Data(), 0xC3))
+                return 17; // not the section root wrote
+            std::memset(section->Data(), 0x3C, kSectionSize);
+            if (!spoil())
                 return 16;
             self.Ready();
             self.Hold();
         });
         const char* rootCodes = "-1 (1 under the address sanitizer): crashed; 30: setup, 31: release refused, "
                                 "32: not had again, 33: late, 34: release refused, 35: had what the member "
-                                "holds, 36: late, 37: no holder named, 38: not had after the member's death";
-        const char* memberCodes = "-1 (1 under the address sanitizer): crashed; 10, 11: setup, 12: not rewritten, "
+                                "holds, 36: late, 37: no holder named, 38: not had after the member's death, "
+                                "39: not the member's section bytes";
+        const char* memberCodes = "-1 (1 under the address sanitizer): crashed; 10, 11: setup, 12: not spoiled, "
                                   "13: had what root holds, 14: late, 15: not had once root let go, 16: not "
-                                  "rewritten";
+                                  "spoiled, 17: not root's section bytes";
         ASSERT_TRUE(member.WaitReady()) << "the member: " << member.Reap() << " (" << memberCodes << ")";
+
+        // another member opens the spoiled objects afresh
+        Child opener([&](Child&) {
+            alarm(20);
+            if (!BecomeMember(kMemberB))
+                return 50;
+            const auto start = std::chrono::steady_clock::now();
+            const bool mutex = NamedMutex::Create(mutexName) != nullptr;
+            const bool claim = NamedSemaphore::Create(claimName, 1) != nullptr;
+            const bool section = SharedSection::OpenExisting(sectionName) != nullptr;
+            if (!Within(start, std::chrono::seconds(8)))
+                return 52;
+            const bool opened = !c.refusedAfter;
+            return mutex == opened && claim == opened && section == opened ? 0 : 51;
+        });
+        EXPECT_EQ(opener.Reap(), 0) << "-1: crashed, 50: setup, 51: " << (c.refusedAfter ? "used" : "refused")
+                                    << ", 52: late";
+
         // root's process and the member take turns, each going on once the other said it is ready
         int turn = 0;
         for (Child* who : {&root, &member, &root, &member, &root}) {
@@ -448,7 +564,134 @@ TEST(StoreGroup, AMemberWhoRewritesAnObjectCrashesNoOneAndNoWaitOutlivesItsBound
         member.Kill();
         root.Go();
         EXPECT_EQ(root.Reap(), 0) << rootCodes;
+        for (const Child* who : {&root, &member, &opener})
+            EXPECT_EQ(SegmentsMadeBy(who->Pid()), std::vector<long>()) << "shared memory left behind";
     }
+}
+
+// An object's file names its memory, a shared memory segment, by a number that any member may
+// rewrite; an open uses only a segment that the file's maker made for the object. A member points
+// the files of a port mutex and a section that root's process holds at another segment of their
+// size that the store's group may use (an outsider's, given the store's group and the objects' mode;
+// a member's; root's own, kept after its last user): another process of root's that opens them is
+// refused with EPERM and told why, and that segment keeps its bytes. The process that holds them
+// goes on with its own memory.
+TEST(StoreGroup, AnObjectIsUsedOnlyWithTheMemoryMadeForIt)
+{
+    if (geteuid() != 0)
+        GTEST_SKIP() << "acting as other users needs root";
+    const GroupStore store;
+    ASSERT_FALSE(store.top.empty());
+    constexpr size_t kSectionSize = 648;
+    const std::string mutexName = "KRVOPOS_CommMC90", sectionName = "KRVOPOS_HandleMgr_seg";
+    auto mutex = NamedMutex::Create(mutexName);
+    auto section = SharedSection::Create(sectionName, kSectionSize);
+    ASSERT_TRUE(mutex && section);
+    ASSERT_EQ(mutex->Wait(0), WaitResult::kAcquired);
+    std::memset(section->Data(), 0x5A, kSectionSize);
+    const std::string paths[] = {plat::KernelObjectPath('m', mutexName), plat::KernelObjectPath('s', sectionName)};
+    size_t sizes[2] = {};
+    for (size_t i = 0; i < 2; ++i) {
+        struct shmid_ds ds{};
+        ASSERT_EQ(shmctl(SegmentOf(paths[i]), IPC_STAT, &ds), 0);
+        sizes[i] = ds.shm_segsz;
+    }
+    // the numbers of the segments that a maker made, passed from its process
+    auto* ids = static_cast<int*>(mmap(nullptr, 4096, PROT_READ | PROT_WRITE, MAP_SHARED | MAP_ANONYMOUS, -1, 0));
+    ASSERT_NE(ids, MAP_FAILED);
+    // Makes a segment of each size, of the store's group, mode 0660, filled with 0xEE (`kept`: not
+    // marked to go with its last user).
+    auto makeSegments = [&](bool kept) {
+        for (size_t i = 0; i < 2; ++i) {
+            ids[i] = shmget(IPC_PRIVATE, sizes[i], IPC_CREAT | 0600);
+            struct shmid_ds ds{};
+            if (ids[i] < 0 || shmctl(ids[i], IPC_STAT, &ds) != 0)
+                return false;
+            ds.shm_perm.gid = kStoreGroup;
+            ds.shm_perm.mode = 0660;
+            void* at = shmctl(ids[i], IPC_SET, &ds) == 0 ? shmat(ids[i], nullptr, 0) : reinterpret_cast<void*>(-1);
+            if (at == reinterpret_cast<void*>(-1))
+                return false;
+            std::memset(at, 0xEE, sizes[i]);
+            if (!kept)
+                shmctl(ids[i], IPC_RMID, nullptr); // goes with its maker, which holds it attached
+        }
+        return true;
+    };
+    const struct {
+        const char* what;
+        uid_t maker; // 0: this process, the segment kept
+        gid_t group;
+    } cases[] = {
+        {"an outsider's, given the store's group", kOutsider, kOutsider},
+        {"a member's", kMemberB, kStoreGroup},
+        {"root's own, kept after its last user", 0, 0},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        std::unique_ptr<Child> maker;
+        if (c.maker != 0) {
+            maker = std::make_unique<Child>([&](Child& self) {
+                if (!BecomeMember(c.maker, c.group))
+                    return 10;
+                if (!makeSegments(false))
+                    return 11;
+                self.Ready();
+                self.Hold();
+            });
+            ASSERT_TRUE(maker->WaitReady()) << "the maker: " << maker->Reap();
+        } else {
+            ASSERT_TRUE(makeSegments(true));
+        }
+        Child member([&](Child&) {
+            if (!BecomeMember(kMemberA))
+                return 20;
+            for (size_t i = 0; i < 2; ++i) {
+                const int fd = open(paths[i].c_str(), O_RDWR);
+                const int32_t id = ids[i];
+                const bool written = fd >= 0 && pwrite(fd, &id, sizeof id, 4) == sizeof id;
+                if (fd >= 0)
+                    close(fd);
+                if (!written)
+                    return 21;
+            }
+            return 0;
+        });
+        ASSERT_EQ(member.Reap(), 0) << "the member did not rewrite the files";
+
+        Child opener([&](Child&) {
+            alarm(20);
+            int error = 0;
+            if (NamedMutex::Create(mutexName, nullptr, &error) || error != EPERM)
+                return 30;
+            if (plat::KernelObjectError().find("is not one made for it") == std::string::npos)
+                return 31;
+            if (SharedSection::Create(sectionName, kSectionSize, nullptr, &error) || error != EPERM)
+                return 32;
+            return 0;
+        });
+        EXPECT_EQ(opener.Reap(), 0) << "30, 32: used, or another error; 31: another message";
+        for (size_t i = 0; i < 2; ++i) {
+            SCOPED_TRACE(paths[i]);
+            void* at = shmat(ids[i], nullptr, SHM_RDONLY);
+            ASSERT_NE(at, reinterpret_cast<void*>(-1));
+            const auto* bytes = static_cast<const unsigned char*>(at);
+            EXPECT_EQ(std::count(bytes, bytes + sizes[i], 0xEE), static_cast<std::ptrdiff_t>(sizes[i]))
+                << "the segment was written";
+            shmdt(at);
+            if (c.maker == 0)
+                shmctl(ids[i], IPC_RMID, nullptr);
+        }
+        if (maker)
+            maker->Kill();
+    }
+    // root's process goes on with its own memory
+    const auto* bytes = static_cast<const unsigned char*>(section->Data());
+    EXPECT_EQ(std::count(bytes, bytes + kSectionSize, 0x5A), static_cast<std::ptrdiff_t>(kSectionSize));
+    EXPECT_TRUE(mutex->Release());
+    EXPECT_EQ(mutex->Wait(0), WaitResult::kAcquired);
+    EXPECT_TRUE(mutex->Release());
+    munmap(ids, 4096);
 }
 
 // A kernel setting, changed for a test and put back at its end.
