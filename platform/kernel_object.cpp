@@ -17,7 +17,10 @@
 #include <linux/futex.h>
 #include <mutex>
 #include <pthread.h>
+#include <span>
 #include <sys/file.h>
+#include <sys/epoll.h>
+#include <sys/eventfd.h>
 #include <sys/shm.h>
 #include <sys/stat.h>
 #include <sys/syscall.h>
@@ -304,18 +307,316 @@ void WakeWaiters(Header* h)
 }
 
 // How long a waiter sleeps before it looks again whether the holder died (a release wakes it at
-// once; a death does not): from 1 ms, doubling to 8 ms.
+// once, and so does a death that the watch below sees): from 1 ms, doubling to 8 ms.
 constexpr std::chrono::milliseconds kFirstLook(1);
 constexpr std::chrono::milliseconds kLastLook(8);
 
+// The number of threads of this process (1 when it cannot be read).
+int ThreadsOfThisProcess()
+{
+    char text[4096];
+    const int fd = open("/proc/self/status", O_RDONLY | O_CLOEXEC);
+    const ssize_t n = fd < 0 ? -1 : read(fd, text, sizeof text - 1);
+    if (fd >= 0)
+        close(fd);
+    if (n <= 0)
+        return 1;
+    text[n] = '\0';
+    const char* line = std::strstr(text, "\nThreads:");
+    return line ? std::atoi(line + 9) : 1;
+}
+
+// The holders' deaths, seen at once. When a holder process ends, the kernel drops its locks but
+// wakes nobody who sleeps on the object's futex word. One thread per process, started by the first
+// wait that needs it and joined when the library is unloaded or the process exits, watches the
+// processes that this process's waiters wait for (a pidfd each, in an epoll set) and, when one ends,
+// bumps and wakes the futex words of the waiters that follow it. A waiter names a holder by the
+// process id that the holder wrote into the object's memory, a number that a member may have
+// spoiled: a wrong one costs one wake too many or one missed, and the waiter's own looks (1 to 8 ms)
+// stay. A child made by fork of a process with several threads starts no such thread (its waits
+// keep their looks).
+class DeathWatch
+{
+  public:
+    // A process that a waiting thread follows (Track).
+    struct Followed
+    {
+        pid_t pid;
+        uint64_t id;
+    };
+
+    static DeathWatch& The()
+    {
+        static DeathWatch* watch = new DeathWatch; // never destroyed: waits may end during exit
+        return *watch;
+    }
+
+    // Makes `list` the processes `pids` (no others; 0, negative, `self` and those in `ended`
+    // skipped) of a waiter that sleeps on the futex word `word`. A process seen ending joins `ended`,
+    // so that a number that names one (a holder that has not yet written its own, or a number a member
+    // wrote) costs the waiter one look, not a wake after every look. False when one has just been
+    // found ended, so that the waiter looks once more before it sleeps.
+    bool Track(std::vector<Followed>& list, std::vector<pid_t>& ended, std::span<const pid_t> pids, pid_t self,
+               uint32_t* word)
+    {
+        auto has = [](const std::vector<pid_t>& v, pid_t pid) { return std::find(v.begin(), v.end(), pid) != v.end(); };
+        std::lock_guard g(m_lock);
+        for (size_t i = list.size(); i-- > 0;) {
+            const bool seenEnding = !m_followers.count(list[i].id);
+            if (seenEnding)
+                ended.push_back(list[i].pid);
+            if (seenEnding || std::find(pids.begin(), pids.end(), list[i].pid) == pids.end()) {
+                Unfollow(list[i].id);
+                list.erase(list.begin() + static_cast<std::ptrdiff_t>(i));
+            }
+        }
+        bool allAlive = true;
+        for (const pid_t pid : pids) {
+            if (pid <= 0 || pid == self || has(ended, pid) ||
+                std::any_of(list.begin(), list.end(), [pid](const Followed& f) { return f.pid == pid; }))
+                continue;
+            if (!Start())
+                return true;
+            auto it = m_watched.find(pid);
+            if (it == m_watched.end()) {
+                const int pidfd = static_cast<int>(syscall(SYS_pidfd_open, pid, 0));
+                if (pidfd < 0) {
+                    if (errno == ESRCH) {
+                        ended.push_back(pid);
+                        allAlive = false;
+                    }
+                    continue;
+                }
+                fcntl(pidfd, F_SETFD, FD_CLOEXEC);
+                epoll_event ev = {};
+                ev.events = EPOLLIN;
+                ev.data.u64 = Key(pid, pidfd);
+                if (epoll_ctl(m_epoll, EPOLL_CTL_ADD, pidfd, &ev) != 0) {
+                    close(pidfd);
+                    continue;
+                }
+                it = m_watched.emplace(pid, Watched{pidfd, 0}).first;
+            }
+            ++it->second.followers;
+            m_followers.emplace(++m_lastId, Follower{pid, word});
+            list.push_back({pid, m_lastId});
+        }
+        return allAlive;
+    }
+
+    // Ends the waiter's following of `list`.
+    void Drop(std::vector<Followed>& list)
+    {
+        if (list.empty())
+            return;
+        std::lock_guard g(m_lock);
+        for (const Followed& f : list)
+            Unfollow(f.id);
+        list.clear();
+    }
+
+    // Ends the thread for good: waits go on with their looks only.
+    void Stop()
+    {
+        std::thread* thread = nullptr;
+        {
+            std::lock_guard g(m_lock);
+            m_off = true;
+            std::swap(thread, m_thread);
+        }
+        if (thread) {
+            const uint64_t one = 1;
+            (void)!write(m_stop, &one, sizeof one);
+            thread->join();
+            delete thread;
+        }
+        std::lock_guard g(m_lock);
+        CloseAll();
+    }
+
+    // fork: the child gets a consistent copy; it has no thread of its parent's, and starts none of
+    // its own when its parent had several threads.
+    void BeforeFork()
+    {
+        m_lock.lock();
+        m_forkedWithThreads = m_thread != nullptr || ThreadsOfThisProcess() > 1;
+    }
+    void AfterForkInParent() { m_lock.unlock(); }
+    void AfterForkInChild()
+    {
+        if (m_thread) { // the parent's: never joined here (kept, so that it is not a leak)
+            m_parentsThread = m_thread;
+            m_thread = nullptr;
+        }
+        CloseAll(); // the copies of the parent's descriptors (the epoll set stays the parent's)
+        m_off = m_off || m_forkedWithThreads;
+        m_lock.unlock();
+    }
+
+  private:
+    struct Watched
+    {
+        int pidfd;
+        uint32_t followers;
+    };
+    struct Follower
+    {
+        pid_t pid;
+        uint32_t* word;
+    };
+    // Processes kept watched with no follower, so that the next wait for the same holder needs no
+    // new pidfd.
+    static constexpr size_t kKeptIdle = 16;
+
+    static uint64_t Key(pid_t pid, int pidfd)
+    {
+        return (static_cast<uint64_t>(static_cast<uint32_t>(pid)) << 32) | static_cast<uint32_t>(pidfd);
+    }
+
+    // Under m_lock: the thread runs (started now when it did not); false when there is none.
+    bool Start()
+    {
+        if (m_thread)
+            return true;
+        if (m_off)
+            return false;
+        m_epoll = epoll_create1(EPOLL_CLOEXEC);
+        m_stop = eventfd(0, EFD_CLOEXEC);
+        epoll_event ev = {};
+        ev.events = EPOLLIN;
+        ev.data.u64 = 0;
+        if (m_epoll < 0 || m_stop < 0 || epoll_ctl(m_epoll, EPOLL_CTL_ADD, m_stop, &ev) != 0) {
+            CloseAll();
+            m_off = true;
+            return false;
+        }
+        try {
+            m_thread = new std::thread([this] { Run(); });
+        } catch (...) {
+            CloseAll();
+            m_off = true;
+            return false;
+        }
+        return true;
+    }
+
+    void Run()
+    {
+        epoll_event events[16];
+        for (;;) {
+            const int n = epoll_wait(m_epoll, events, 16, -1);
+            if (n < 0 && errno != EINTR)
+                return;
+            std::lock_guard g(m_lock);
+            for (int i = 0; i < n; ++i) {
+                if (events[i].data.u64 == 0)
+                    return; // Stop
+                Ended(static_cast<pid_t>(events[i].data.u64 >> 32), static_cast<int>(events[i].data.u64 & 0xFFFFFFFFu));
+            }
+        }
+    }
+
+    // Under m_lock: the process `pid` (its pidfd) ended: its followers' words are bumped.
+    void Ended(pid_t pid, int pidfd)
+    {
+        auto it = m_watched.find(pid);
+        if (it == m_watched.end() || it->second.pidfd != pidfd)
+            return; // let go of meanwhile
+        for (auto f = m_followers.begin(); f != m_followers.end();) {
+            if (f->second.pid == pid) {
+                Bump(f->second.word);
+                f = m_followers.erase(f);
+            } else {
+                ++f;
+            }
+        }
+        epoll_ctl(m_epoll, EPOLL_CTL_DEL, pidfd, nullptr);
+        close(pidfd);
+        m_watched.erase(it);
+    }
+
+    // Under m_lock.
+    void Unfollow(uint64_t id)
+    {
+        auto f = m_followers.find(id);
+        if (f == m_followers.end())
+            return; // seen ending
+        auto it = m_watched.find(f->second.pid);
+        m_followers.erase(f);
+        if (it == m_watched.end() || --it->second.followers > 0 || m_watched.size() <= kKeptIdle)
+            return;
+        epoll_ctl(m_epoll, EPOLL_CTL_DEL, it->second.pidfd, nullptr);
+        close(it->second.pidfd);
+        m_watched.erase(it);
+    }
+
+    // Under m_lock, with no thread running: every descriptor closed, nothing followed.
+    void CloseAll()
+    {
+        for (const auto& w : m_watched)
+            close(w.second.pidfd);
+        m_watched.clear();
+        m_followers.clear();
+        for (int* fd : {&m_epoll, &m_stop}) {
+            if (*fd >= 0)
+                close(*fd);
+            *fd = -1;
+        }
+    }
+
+    std::mutex m_lock;
+    std::thread* m_thread = nullptr;
+    std::thread* m_parentsThread = nullptr; // in a child made by fork
+    bool m_off = false;                     // stopped, or a child of a process with several threads
+    bool m_forkedWithThreads = false;
+    int m_epoll = -1;
+    int m_stop = -1; // eventfd: Stop
+    std::unordered_map<pid_t, Watched> m_watched;
+    std::unordered_map<uint64_t, Follower> m_followers;
+    uint64_t m_lastId = 0;
+};
+
+// The watch's thread ends with the library: at its unload or the process's exit.
+struct DeathWatchStop
+{
+    ~DeathWatchStop() { DeathWatch::The().Stop(); }
+} g_deathWatchStop;
+
+// The holders that one wait of a thread follows (DeathWatch), let go when the wait ends.
+class Following
+{
+  public:
+    Following(uint32_t* word, pid_t self) : m_word(word), m_self(self) {}
+    ~Following() { DeathWatch::The().Drop(m_list); }
+    Following(const Following&) = delete;
+    Following& operator=(const Following&) = delete;
+
+    // Follows the processes `holders` (and no others); false when one of them has just been found
+    // ended.
+    bool Follow(std::span<const pid_t> holders)
+    {
+        return DeathWatch::The().Track(m_list, m_ended, holders, m_self, m_word);
+    }
+
+  private:
+    uint32_t* m_word;
+    pid_t m_self;
+    std::vector<DeathWatch::Followed> m_list;
+    std::vector<pid_t> m_ended; // seen ending during this wait
+};
+
 // One wait of a thread for another process's release: counted among the waiters while it looks
-// once more (`take`: true when it got the object) and then sleeps for at most `slice`.
-template <class Take>
-bool WaitForRelease(Header* h, std::chrono::nanoseconds slice, Take&& take, std::unique_lock<std::mutex>* local)
+// once more (`take`: true when it got the object), follows the holders that `holders` names (a
+// holder that has already ended: one more look), and then sleeps for at most `slice`.
+template <class Take, class Holders>
+bool WaitForRelease(Header* h, std::chrono::nanoseconds slice, Take&& take, Holders&& holders, Following& following,
+                    std::unique_lock<std::mutex>* local)
 {
     Shared(h->waiters).fetch_add(1);
     const uint32_t seen = Shared(h->seq).load();
-    const bool got = take();
+    bool got = take();
+    if (!got && slice.count() > 0 && !following.Follow(holders()))
+        got = take();
     if (!got) {
         if (local)
             local->unlock();
@@ -337,13 +638,22 @@ struct Cache
     Cache()
     {
         // A child made by fork must not share its parent's descriptors' locks: it starts its own.
-        pthread_atfork([] { TheCache().mutex.lock(); }, [] { TheCache().mutex.unlock(); },
-                       [] {
-                           Cache& c = TheCache();
-                           g_generation.fetch_add(1, std::memory_order_relaxed);
-                           c.map.clear(); // the parent's entries stay the parent's
-                           c.mutex.unlock();
-                       });
+        pthread_atfork(
+            [] {
+                TheCache().mutex.lock();
+                DeathWatch::The().BeforeFork();
+            },
+            [] {
+                DeathWatch::The().AfterForkInParent();
+                TheCache().mutex.unlock();
+            },
+            [] {
+                Cache& c = TheCache();
+                g_generation.fetch_add(1, std::memory_order_relaxed);
+                c.map.clear(); // the parent's entries stay the parent's
+                DeathWatch::The().AfterForkInChild();
+                c.mutex.unlock();
+            });
     }
     static Cache& TheCache();
 };
@@ -926,6 +1236,12 @@ Take WaitForMutex(KernelMapping& m, std::unique_lock<std::mutex>& g, int32_t ms,
 {
     const Deadline deadline(ms);
     auto look = kFirstLook;
+    Following following(&Block(m)->h.seq, m.pid);
+    pid_t holder = 0;
+    auto holders = [&] {
+        holder = Shared(Block(m)->ownerPid).load(std::memory_order_relaxed);
+        return std::span<const pid_t>(&holder, 1);
+    };
     for (;;) {
         const bool processHolds = m.owner == 0 && !m.processWaiting;
         const auto slice = deadline.Slice(processHolds ? std::chrono::nanoseconds(look) : std::chrono::hours(1));
@@ -933,7 +1249,9 @@ Take WaitForMutex(KernelMapping& m, std::unique_lock<std::mutex>& g, int32_t ms,
         if (processHolds) {
             // another process holds it: this thread waits for its release, for the whole process
             m.processWaiting = true;
-            WaitForRelease(&Block(m)->h, slice, [&] { return (took = TakeMutex(m, result)) != Take::kBusy; }, &g);
+            WaitForRelease(
+                &Block(m)->h, slice, [&] { return (took = TakeMutex(m, result)) != Take::kBusy; }, holders,
+                following, &g);
             m.processWaiting = false;
             if (m.threadsWaiting)
                 m.changed.notify_all();
@@ -1101,11 +1419,20 @@ WaitResult NamedSemaphore::Wait(int32_t ms)
     if (TakeUnit(m, Units(m, m_maxCount)))
         return WaitResult::kAcquired;
     const Deadline deadline(ms);
+    Following following(&Sem(m)->h.seq, m.pid);
+    pid_t holder[kMaxUnits];
+    auto holders = [&] {
+        const uint32_t units = Units(m, m_maxCount);
+        for (uint32_t i = 0; i < units; ++i)
+            holder[i] = Shared(Sem(m)->unitPid[i]).load(std::memory_order_relaxed);
+        return std::span<const pid_t>(holder, units);
+    };
     for (auto look = kFirstLook;; look = std::min(look * 2, kLastLook)) {
         const auto slice = deadline.Slice(look);
         if (slice.count() == 0)
             return WaitResult::kTimeout;
-        if (WaitForRelease(&Sem(m)->h, slice, [&] { return TakeUnit(m, Units(m, m_maxCount)); }, &g))
+        if (WaitForRelease(
+                &Sem(m)->h, slice, [&] { return TakeUnit(m, Units(m, m_maxCount)); }, holders, following, &g))
             return WaitResult::kAcquired;
         if (TakeUnit(m, Units(m, m_maxCount)))
             return WaitResult::kAcquired;

@@ -33,7 +33,10 @@
 //
 // Waits take clock milliseconds, a negative value meaning no limit (platform/deadline.h); a wait
 // with a limit ends by it whatever another process does with the object. A release wakes the
-// waiters of every process at once; a waiter sees a holder's death within 8 ms. Opening and closing
+// waiters of every process at once, and so does a holder's death (once the kernel has let the
+// holder's locks go) through a thread of the waiter's process that watches the holders its waiters
+// wait for (started by the first such wait, joined when the library is unloaded or the process
+// exits); a waiter also looks for a dead holder by itself, every 1 to 8 ms. Opening and closing
 // wait for another process's hold of an object for at most two seconds of real time (Create then
 // fails with ETIMEDOUT). Waits answer WaitResult:
 // - kAcquired: the caller now owns the mutex / holds one unit of the semaphore;

@@ -7,12 +7,15 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <sys/stat.h>
 #include <thread>
+#include <vector>
 
 namespace {
 
@@ -309,6 +312,52 @@ TEST(KernelObjects, FreshUnlessALiveProcessHoldsThem)
         }
         EXPECT_EQ(existed, c.holderAlive);
         child.Kill();
+    }
+}
+
+// A waiter that is waiting as the holder is killed has the mutex or the claim once the kernel has
+// let the holder go, not at its next look for a dead holder: of nine kills, the middle time from the
+// kill to the acquisition is under 4 ms. The kill comes 40 ms into the wait, just after a look (a
+// waiter looks after 1, 3, 7, 15, 23, 31 and 39 ms, then every 8 ms), so that looks alone would take
+// about 7 ms.
+TEST(KernelObjects, AWaiterHasItAsSoonAsItsHolderIsKilled)
+{
+    for (const bool semaphore : {false, true}) {
+        SCOPED_TRACE(semaphore ? "semaphore" : "mutex");
+        const std::string name = Unique(semaphore ? "KRV_OPOS_PRINTER_COM" : "KRVOPOS_CommMC");
+        auto mutex = semaphore ? nullptr : NamedMutex::Create(name);
+        auto claim = semaphore ? NamedSemaphore::Create(name, 1) : nullptr;
+        ASSERT_TRUE(mutex || claim);
+        std::vector<std::chrono::steady_clock::duration> took;
+        for (int i = 0; i < 9; ++i) {
+            Child holder([&](Child& self) {
+                auto m = semaphore ? nullptr : NamedMutex::Create(name);
+                auto s = semaphore ? NamedSemaphore::Create(name, 1) : nullptr;
+                if (!(m ? m->Wait(0) == WaitResult::kAcquired : s && s->Wait(0) == WaitResult::kAcquired))
+                    return 1;
+                self.Ready();
+                self.Hold();
+            });
+            ASSERT_TRUE(holder.WaitReady());
+            std::atomic<int64_t> had{0};
+            WaitResult result = WaitResult::kFailed;
+            bool released = false;
+            std::thread waiter([&] {
+                result = mutex ? mutex->Wait(10000) : claim->Wait(10000);
+                had = std::chrono::steady_clock::now().time_since_epoch().count();
+                released = mutex ? mutex->Release() : claim->Release();
+            });
+            std::this_thread::sleep_for(std::chrono::milliseconds(40));
+            const auto killed = std::chrono::steady_clock::now();
+            holder.Kill();
+            waiter.join();
+            EXPECT_EQ(result, semaphore ? WaitResult::kAcquired : WaitResult::kAbandoned);
+            EXPECT_TRUE(released);
+            took.push_back(std::chrono::steady_clock::duration(had.load()) - killed.time_since_epoch());
+        }
+        std::sort(took.begin(), took.end());
+        EXPECT_LT(took[4], std::chrono::milliseconds(4))
+            << std::chrono::duration_cast<std::chrono::microseconds>(took[4]).count() << " us";
     }
 }
 
