@@ -664,6 +664,11 @@ Cache& Cache::TheCache()
     return *cache;
 }
 
+// The fork handlers are in place from the library's load: a child made by fork of a process with
+// several threads must know it (and start no thread of its own) even when its parent had used no
+// named object before the fork.
+[[maybe_unused]] const bool g_forkHandlersInPlace = (Cache::TheCache(), true);
+
 std::string Namespace()
 {
     const char* ns = std::getenv("KRV_NAMESPACE");
