@@ -4,6 +4,7 @@
 #include "platform/registry.h"
 #include "tests/kobjects/child.h"
 #include "tests/kobjects/clock_cases.h"
+#include "tests/support/wait.h"
 
 #include <gtest/gtest.h>
 
@@ -13,6 +14,7 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <iterator>
 #include <sys/stat.h>
 #include <thread>
 #include <vector>
@@ -315,11 +317,20 @@ TEST(KernelObjects, FreshUnlessALiveProcessHoldsThem)
     }
 }
 
+// Whether the thread `tid` of this process sleeps in the kernel (in a wait, not running).
+bool Sleeping(pid_t tid)
+{
+    std::ifstream stat("/proc/self/task/" + std::to_string(tid) + "/stat");
+    std::string text((std::istreambuf_iterator<char>(stat)), std::istreambuf_iterator<char>());
+    const size_t close = text.rfind(')');
+    return close != std::string::npos && close + 2 < text.size() && text[close + 2] == 'S';
+}
+
 // A waiter that is waiting as the holder is killed has the mutex or the claim once the kernel has
 // let the holder go, not at its next look for a dead holder: of nine kills, the middle time from the
-// kill to the acquisition is under 4 ms. The kill comes 40 ms into the wait, just after a look (a
-// waiter looks after 1, 3, 7, 15, 23, 31 and 39 ms, then every 8 ms), so that looks alone would take
-// about 7 ms.
+// kill to the acquisition is under 2 ms. The kill comes once the waiter sleeps in its wait and 40 ms
+// or more into it (a waiter looks after 1, 3, 7, 15, 23, 31 and 39 ms, then every 8 ms), so that
+// looks alone would take about 4 ms in the middle and up to 8.
 TEST(KernelObjects, AWaiterHasItAsSoonAsItsHolderIsKilled)
 {
     for (const bool semaphore : {false, true}) {
@@ -340,14 +351,21 @@ TEST(KernelObjects, AWaiterHasItAsSoonAsItsHolderIsKilled)
             });
             ASSERT_TRUE(holder.WaitReady());
             std::atomic<int64_t> had{0};
+            std::atomic<pid_t> waiterTid{0};
             WaitResult result = WaitResult::kFailed;
             bool released = false;
+            const auto waitFrom = std::chrono::steady_clock::now();
             std::thread waiter([&] {
+                waiterTid = gettid();
                 result = mutex ? mutex->Wait(10000) : claim->Wait(10000);
                 had = std::chrono::steady_clock::now().time_since_epoch().count();
                 released = mutex ? mutex->Release() : claim->Release();
             });
-            std::this_thread::sleep_for(std::chrono::milliseconds(40));
+            // the kill comes once the waiter sleeps in its wait, 40 ms or more into it
+            ASSERT_TRUE(krvtest::WaitUntil([&] {
+                return std::chrono::steady_clock::now() - waitFrom >= std::chrono::milliseconds(40) &&
+                       waiterTid != 0 && Sleeping(waiterTid);
+            }));
             const auto killed = std::chrono::steady_clock::now();
             holder.Kill();
             waiter.join();
@@ -356,7 +374,7 @@ TEST(KernelObjects, AWaiterHasItAsSoonAsItsHolderIsKilled)
             took.push_back(std::chrono::steady_clock::duration(had.load()) - killed.time_since_epoch());
         }
         std::sort(took.begin(), took.end());
-        EXPECT_LT(took[4], std::chrono::milliseconds(4))
+        EXPECT_LT(took[4], std::chrono::milliseconds(2))
             << std::chrono::duration_cast<std::chrono::microseconds>(took[4]).count() << " us";
     }
 }
