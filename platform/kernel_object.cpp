@@ -27,6 +27,7 @@
 #include <thread>
 #include <unistd.h>
 #include <unordered_map>
+#include <unordered_set>
 #include <vector>
 
 // Where an object is kept: a file in the folder "objects" beside the registry store, named
@@ -310,6 +311,15 @@ void WakeWaiters(Header* h)
 // once, and so does a death that the watch below sees): from 1 ms, doubling to 8 ms.
 constexpr std::chrono::milliseconds kFirstLook(1);
 constexpr std::chrono::milliseconds kLastLook(8);
+std::atomic<bool> g_waitersLook{true}; // detail::SetWaitersLookForDeadHolders
+
+// The real time a waiter sleeps before its next look (`look`), or until woken when looks are off.
+std::chrono::nanoseconds UntilLook(std::chrono::milliseconds look)
+{
+    if (g_waitersLook.load(std::memory_order_relaxed))
+        return look;
+    return std::chrono::hours(1);
+}
 
 // The number of threads of this process (1 when it cannot be read).
 int ThreadsOfThisProcess()
@@ -634,6 +644,7 @@ struct Cache
 {
     std::mutex mutex;
     std::unordered_map<std::string, std::weak_ptr<KernelMapping>> map;
+    std::unordered_set<std::string> opening; // names that a thread of this process is opening (Attach)
 
     Cache()
     {
@@ -651,6 +662,7 @@ struct Cache
                 Cache& c = TheCache();
                 g_generation.fetch_add(1, std::memory_order_relaxed);
                 c.map.clear(); // the parent's entries stay the parent's
+                c.opening.clear(); // and so do its opens under way
                 DeathWatch::The().AfterForkInChild();
                 c.mutex.unlock();
             });
@@ -997,33 +1009,12 @@ Opened Settle(int fd, bool made, const ObjectFolder& folder, const std::string& 
     return o;
 }
 
-// Opens (create: or creates) the object and attaches its memory, at least `size` bytes (0: an
-// existing one whatever its size).
-std::shared_ptr<KernelMapping> Attach(char kind, std::string_view name, size_t size, bool create,
-                                      const InitFn& init, CheckFn check, bool* existed, int* error)
+// Opens (create: or creates) the object `file` of `folder` and attaches its memory, at least `size`
+// bytes (0: an existing one whatever its size), for this process's first open of it.
+std::shared_ptr<KernelMapping> OpenObject(char kind, const ObjectFolder& folder, const std::string& file,
+                                          const std::string& path, size_t size, bool create, const InitFn& init,
+                                          CheckFn check, bool* existed, int* error)
 {
-    const std::string file = ObjectFileName(kind, name);
-    if (file.size() > NAME_MAX) {
-        Fail(error, ENAMETOOLONG);
-        return nullptr;
-    }
-    ObjectFolder folder;
-    if (!OpenObjectFolder(&folder, error))
-        return nullptr;
-    const std::string path = folder.path + "/" + file;
-    Cache& cache = Cache::TheCache();
-    std::shared_ptr<KernelMapping> cached; // may be the last reference: let go after the lock
-    std::lock_guard lock(cache.mutex);
-    if (auto it = cache.map.find(path); it != cache.map.end() && (cached = it->second.lock())) {
-        if (size > cached->size) {
-            Fail(error, EINVAL);
-            return nullptr;
-        }
-        if (existed)
-            *existed = true;
-        return cached;
-    }
-
     const mode_t mode = folder.ObjectMode();
     constexpr int kFlags = O_RDWR | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK;
     // an object whose memory is gone while a holder still holds it is tried again for as long as an
@@ -1090,12 +1081,56 @@ std::shared_ptr<KernelMapping> Attach(char kind, std::string_view name, size_t s
         m->size = o.size;
         m->pid = getpid();
         m->generation = Generation();
-        cache.map[path] = m;
         if (existed)
             *existed = !made;
         t_lastError.clear();
         return m;
     }
+}
+
+// Opens (create: or creates) the object and attaches its memory, at least `size` bytes (0: an
+// existing one whatever its size). Every open of one name in this process shares one mapping: a
+// thread that finds another opening the same name waits for that open; opens of other names go on
+// meanwhile (an open may wait seconds for another process's hold).
+std::shared_ptr<KernelMapping> Attach(char kind, std::string_view name, size_t size, bool create,
+                                      const InitFn& init, CheckFn check, bool* existed, int* error)
+{
+    const std::string file = ObjectFileName(kind, name);
+    if (file.size() > NAME_MAX) {
+        Fail(error, ENAMETOOLONG);
+        return nullptr;
+    }
+    ObjectFolder folder;
+    if (!OpenObjectFolder(&folder, error))
+        return nullptr;
+    const std::string path = folder.path + "/" + file;
+    Cache& cache = Cache::TheCache();
+    std::shared_ptr<KernelMapping> cached; // may be the last reference: let go after the lock
+    std::unique_lock lock(cache.mutex);
+    for (auto pause = std::chrono::microseconds(100);;
+         pause = std::min<std::chrono::microseconds>(pause * 2, std::chrono::milliseconds(5))) {
+        if (auto it = cache.map.find(path); it != cache.map.end() && (cached = it->second.lock())) {
+            if (size > cached->size) {
+                Fail(error, EINVAL);
+                return nullptr;
+            }
+            if (existed)
+                *existed = true;
+            return cached;
+        }
+        if (cache.opening.insert(path).second)
+            break;
+        lock.unlock(); // another thread opens it: its open ends by its own bounds
+        std::this_thread::sleep_for(pause);
+        lock.lock();
+    }
+    lock.unlock();
+    auto m = OpenObject(kind, folder, file, path, size, create, init, check, existed, error);
+    lock.lock();
+    cache.opening.erase(path);
+    if (m)
+        cache.map[path] = m;
+    return m;
 }
 
 } // namespace
@@ -1111,6 +1146,11 @@ std::string KernelObjectPath(char kind, std::string_view name)
 std::string KernelObjectError()
 {
     return t_lastError;
+}
+
+void detail::SetWaitersLookForDeadHolders(bool on)
+{
+    g_waitersLook.store(on, std::memory_order_relaxed);
 }
 
 // ---- shared sections
@@ -1249,7 +1289,7 @@ Take WaitForMutex(KernelMapping& m, std::unique_lock<std::mutex>& g, int32_t ms,
     };
     for (;;) {
         const bool processHolds = m.owner == 0 && !m.processWaiting;
-        const auto slice = deadline.Slice(processHolds ? std::chrono::nanoseconds(look) : std::chrono::hours(1));
+        const auto slice = deadline.Slice(processHolds ? UntilLook(look) : std::chrono::hours(1));
         Take took = Take::kBusy;
         if (processHolds) {
             // another process holds it: this thread waits for its release, for the whole process
@@ -1433,7 +1473,7 @@ WaitResult NamedSemaphore::Wait(int32_t ms)
         return std::span<const pid_t>(holder, units);
     };
     for (auto look = kFirstLook;; look = std::min(look * 2, kLastLook)) {
-        const auto slice = deadline.Slice(look);
+        const auto slice = deadline.Slice(UntilLook(look));
         if (slice.count() == 0)
             return WaitResult::kTimeout;
         if (WaitForRelease(

@@ -68,6 +68,10 @@ enum class WaitResult { kAcquired, kAbandoned, kTimeout, kFailed };
 
 namespace detail {
 struct KernelMapping; // one process's view of one named object (kernel_object.cpp)
+
+// For tests: whether a waiter also looks by itself for a dead holder every 1 to 8 ms (on, the
+// default). Off, only a release, a holder's death that the watch sees, or the wait's end wakes it.
+void SetWaitersLookForDeadHolders(bool on);
 }
 
 // The file of a named object of the given kind ('s' section, 'm' mutex, 'e' semaphore).

@@ -3,8 +3,11 @@
 #pragma once
 
 #include <csignal>
+#include <fstream>
 #include <functional>
+#include <iterator>
 #include <poll.h>
+#include <string>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -100,5 +103,14 @@ class Child
     int m_up[2] = {-1, -1};   // child -> parent
     int m_down[2] = {-1, -1}; // parent -> child
 };
+
+// Whether the thread `tid` of this process sleeps in the kernel (in a wait, not running).
+inline bool ThreadSleeps(pid_t tid)
+{
+    std::ifstream stat("/proc/self/task/" + std::to_string(tid) + "/stat");
+    std::string text((std::istreambuf_iterator<char>(stat)), std::istreambuf_iterator<char>());
+    const size_t close = text.rfind(')');
+    return close != std::string::npos && close + 2 < text.size() && text[close + 2] == 'S';
+}
 
 } // namespace krvtest

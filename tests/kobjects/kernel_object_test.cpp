@@ -8,16 +8,14 @@
 
 #include <gtest/gtest.h>
 
-#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cstring>
+#include <fcntl.h>
 #include <filesystem>
 #include <fstream>
-#include <iterator>
 #include <sys/stat.h>
 #include <thread>
-#include <vector>
 
 namespace {
 
@@ -317,30 +315,24 @@ TEST(KernelObjects, FreshUnlessALiveProcessHoldsThem)
     }
 }
 
-// Whether the thread `tid` of this process sleeps in the kernel (in a wait, not running).
-bool Sleeping(pid_t tid)
-{
-    std::ifstream stat("/proc/self/task/" + std::to_string(tid) + "/stat");
-    std::string text((std::istreambuf_iterator<char>(stat)), std::istreambuf_iterator<char>());
-    const size_t close = text.rfind(')');
-    return close != std::string::npos && close + 2 < text.size() && text[close + 2] == 'S';
-}
-
-// A waiter that is waiting as the holder is killed has the mutex or the claim once the kernel has
-// let the holder go, not at its next look for a dead holder: of nine kills, the middle time from the
-// kill to the acquisition is under 2 ms. The kill comes once the waiter sleeps in its wait and 40 ms
-// or more into it (a waiter looks after 1, 3, 7, 15, 23, 31 and 39 ms, then every 8 ms), so that
-// looks alone would take about 4 ms in the middle and up to 8.
+// A waiter that is waiting as the holder is killed has the mutex or the claim from the holder's
+// death itself, not from a look of its own: with the waiters' own looks off, nothing but the watch
+// of the holders' deaths can wake it before its 10 s are over. The kill comes once the waiter
+// sleeps in its wait, 40 ms or more into it. (How soon it has it is the bench's figure.)
 TEST(KernelObjects, AWaiterHasItAsSoonAsItsHolderIsKilled)
 {
+    plat::detail::SetWaitersLookForDeadHolders(false);
+    struct LooksBack
+    {
+        ~LooksBack() { plat::detail::SetWaitersLookForDeadHolders(true); }
+    } looksBack;
     for (const bool semaphore : {false, true}) {
         SCOPED_TRACE(semaphore ? "semaphore" : "mutex");
         const std::string name = Unique(semaphore ? "KRV_OPOS_PRINTER_COM" : "KRVOPOS_CommMC");
         auto mutex = semaphore ? nullptr : NamedMutex::Create(name);
         auto claim = semaphore ? NamedSemaphore::Create(name, 1) : nullptr;
         ASSERT_TRUE(mutex || claim);
-        std::vector<std::chrono::steady_clock::duration> took;
-        for (int i = 0; i < 9; ++i) {
+        for (int i = 0; i < 3; ++i) {
             Child holder([&](Child& self) {
                 auto m = semaphore ? nullptr : NamedMutex::Create(name);
                 auto s = semaphore ? NamedSemaphore::Create(name, 1) : nullptr;
@@ -350,32 +342,28 @@ TEST(KernelObjects, AWaiterHasItAsSoonAsItsHolderIsKilled)
                 self.Hold();
             });
             ASSERT_TRUE(holder.WaitReady());
-            std::atomic<int64_t> had{0};
             std::atomic<pid_t> waiterTid{0};
             WaitResult result = WaitResult::kFailed;
             bool released = false;
+            std::chrono::steady_clock::time_point had;
             const auto waitFrom = std::chrono::steady_clock::now();
             std::thread waiter([&] {
                 waiterTid = gettid();
                 result = mutex ? mutex->Wait(10000) : claim->Wait(10000);
-                had = std::chrono::steady_clock::now().time_since_epoch().count();
+                had = std::chrono::steady_clock::now();
                 released = mutex ? mutex->Release() : claim->Release();
             });
-            // the kill comes once the waiter sleeps in its wait, 40 ms or more into it
             ASSERT_TRUE(krvtest::WaitUntil([&] {
                 return std::chrono::steady_clock::now() - waitFrom >= std::chrono::milliseconds(40) &&
-                       waiterTid != 0 && Sleeping(waiterTid);
+                       waiterTid != 0 && krvtest::ThreadSleeps(waiterTid);
             }));
             const auto killed = std::chrono::steady_clock::now();
             holder.Kill();
             waiter.join();
             EXPECT_EQ(result, semaphore ? WaitResult::kAcquired : WaitResult::kAbandoned);
             EXPECT_TRUE(released);
-            took.push_back(std::chrono::steady_clock::duration(had.load()) - killed.time_since_epoch());
+            EXPECT_LT(had - killed, std::chrono::seconds(2));
         }
-        std::sort(took.begin(), took.end());
-        EXPECT_LT(took[4], std::chrono::milliseconds(2))
-            << std::chrono::duration_cast<std::chrono::microseconds>(took[4]).count() << " us";
     }
 }
 
@@ -413,6 +401,46 @@ TEST(SharedSection, VisibleAcrossProcessesAndOpenExistingNeedsAHolder)
     EXPECT_EQ(again->Data(), sec->Data()) << "one mapping per process";
     EXPECT_FALSE(SharedSection::Create(name, 4096, nullptr, &error)) << "larger than it is";
     EXPECT_EQ(error, EINVAL);
+}
+
+// Two threads that open one name while the first open waits for another process get one mapping:
+// the second waits for the first's open instead of making its own; meanwhile an open of another
+// name goes on. Another process holds the object and its open guard until both threads wait.
+TEST(SharedSection, ThreadsOpeningOneNameAtOnceShareOneMappingAndHoldUpNoOther)
+{
+    const std::string name = Unique("KRVOPOS_HandleMgr");
+    Child holder([&](Child& self) {
+        auto sec = SharedSection::Create(name, 64);
+        const int fd = open(plat::KernelObjectPath('s', name).c_str(), O_RDWR | O_CLOEXEC);
+        struct flock guard = {};
+        guard.l_type = F_WRLCK; // byte 0 guards an open (platform/kernel_object.cpp)
+        guard.l_whence = SEEK_SET;
+        guard.l_len = 1;
+        if (!sec || fd < 0 || fcntl(fd, F_OFD_SETLK, &guard) != 0)
+            return 1;
+        self.Ready();
+        self.Hold(); // leaves at Go without closing anything
+    });
+    ASSERT_TRUE(holder.WaitReady());
+    std::shared_ptr<SharedSection> opened[2];
+    std::atomic<pid_t> tids[2] = {0, 0};
+    std::atomic<int> ended{0};
+    std::thread threads[2];
+    for (int i = 0; i < 2; ++i) {
+        threads[i] = std::thread([&, i] {
+            tids[i] = gettid();
+            opened[i] = SharedSection::Create(name, 64);
+            ++ended;
+        });
+        EXPECT_TRUE(krvtest::WaitUntil([&] { return tids[i] != 0 && krvtest::ThreadSleeps(tids[i]); }));
+    }
+    EXPECT_TRUE(SharedSection::Create(Unique("KRVOPOS_HandleMgr"), 64));
+    EXPECT_EQ(ended, 0) << "the other open waited for the first";
+    holder.Go();
+    for (auto& t : threads)
+        t.join();
+    ASSERT_TRUE(opened[0] && opened[1]);
+    EXPECT_EQ(opened[0]->Data(), opened[1]->Data());
 }
 
 // Objects live beside the store, in its folder's "objects" folder; beside a store whose folder its
