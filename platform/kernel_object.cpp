@@ -215,13 +215,28 @@ bool Busy(int e)
 // for it without end. Real time: the other side is another process.
 constexpr std::chrono::milliseconds kGuardBound(2000);
 
+// The pauses between tries while another process (or thread) holds what an open needs: from
+// 100 µs, doubling to 5 ms.
+class Backoff
+{
+  public:
+    void Pause()
+    {
+        std::this_thread::sleep_for(m_pause);
+        m_pause = std::min<std::chrono::microseconds>(m_pause * 2, std::chrono::milliseconds(5));
+    }
+
+  private:
+    std::chrono::microseconds m_pause{100};
+};
+
 // Runs `attempt` (true: done; false with errno EAGAIN/EWOULDBLOCK/EACCES/EINTR: try again) until
 // it succeeds, fails otherwise, or `bound` has passed (false, errno ETIMEDOUT).
 template <class F>
 bool Retry(F&& attempt, std::chrono::milliseconds bound)
 {
     const auto end = std::chrono::steady_clock::now() + bound;
-    auto pause = std::chrono::microseconds(100);
+    Backoff backoff;
     for (;;) {
         if (attempt())
             return true;
@@ -231,8 +246,7 @@ bool Retry(F&& attempt, std::chrono::milliseconds bound)
             errno = ETIMEDOUT;
             return false;
         }
-        std::this_thread::sleep_for(pause);
-        pause = std::min<std::chrono::microseconds>(pause * 2, std::chrono::milliseconds(5));
+        backoff.Pause();
     }
 }
 
@@ -1020,7 +1034,7 @@ std::shared_ptr<KernelMapping> OpenObject(char kind, const ObjectFolder& folder,
     // an object whose memory is gone while a holder still holds it is tried again for as long as an
     // open waits for another process's hold
     const auto giveUp = std::chrono::steady_clock::now() + kGuardBound;
-    auto pause = std::chrono::microseconds(100);
+    Backoff backoff;
     for (int attempt = 0;;) {
         if (attempt == 100) { // removed and made again under our hands every time
             Fail(error, EBUSY, Format("the named object %s keeps being removed and made again", path));
@@ -1054,8 +1068,7 @@ std::shared_ptr<KernelMapping> OpenObject(char kind, const ObjectFolder& folder,
                 shmdt(o.base);
             close(fd);
             if (o.err == kLater && std::chrono::steady_clock::now() < giveUp) {
-                std::this_thread::sleep_for(pause);
-                pause = std::min<std::chrono::microseconds>(pause * 2, std::chrono::milliseconds(5));
+                backoff.Pause();
                 continue;
             }
             if (o.err == kLater)
@@ -1107,8 +1120,8 @@ std::shared_ptr<KernelMapping> Attach(char kind, std::string_view name, size_t s
     Cache& cache = Cache::TheCache();
     std::shared_ptr<KernelMapping> cached; // may be the last reference: let go after the lock
     std::unique_lock lock(cache.mutex);
-    for (auto pause = std::chrono::microseconds(100);;
-         pause = std::min<std::chrono::microseconds>(pause * 2, std::chrono::milliseconds(5))) {
+    Backoff backoff;
+    for (;;) {
         if (auto it = cache.map.find(path); it != cache.map.end() && (cached = it->second.lock())) {
             if (size > cached->size) {
                 Fail(error, EINVAL);
@@ -1121,7 +1134,7 @@ std::shared_ptr<KernelMapping> Attach(char kind, std::string_view name, size_t s
         if (cache.opening.insert(path).second)
             break;
         lock.unlock(); // another thread opens it: its open ends by its own bounds
-        std::this_thread::sleep_for(pause);
+        backoff.Pause();
         lock.lock();
     }
     lock.unlock();
