@@ -28,7 +28,17 @@ if [ "${KRV_DEMO_DISPLAY_NS:-}" != 1 ]; then
   fi
   exec env KRV_DEMO_DISPLAY_NS=1 unshare "${namespaces[@]}" --propagation private -- "$0" "$build"
 fi
+# The private /tmp hides the old one: a tree or build folder that lies under it (a clone in /tmp) is
+# bound back at its own path, from the old /tmp held as the working folder across the mount.
+root=$PWD
+cd /tmp
 mount -t tmpfs -o mode=1777 krv-demo-display /tmp
+for keep in "$root" "$build"; do
+  [[ $keep == /tmp/* && ! ( $keep == "$build" && $build == "$root"/* ) ]] || continue
+  mkdir -p "$keep"
+  mount --no-canonicalize --bind "${keep#/tmp/}" "$keep"
+done
+cd "$root"
 mkdir -m 1777 /tmp/.X11-unix
 ip link set lo up 2>/dev/null || true
 
