@@ -138,65 +138,65 @@ void LogFile::CloseAll()
     m_folder = -1;
 }
 
+std::string LogFile::Refused(const std::string& why)
+{
+    CloseAll();
+    errno = EPERM;
+    return m_path + ": " + why;
+}
+
+std::string LogFile::Failed(int error)
+{
+    CloseAll();
+    errno = error;
+    return m_path + ": " + std::strerror(error);
+}
+
 std::string LogFile::Open(const std::string& path, const StoreChangers& changers, std::string_view ownStart)
 {
     CloseAll();
     m_path = path;
-    m_onlyUs = changers.onlyUs;
-    m_hasGroup = changers.hasGroup;
-    m_group = changers.group;
+    m_changers = changers;
     m_ownStart = std::string(ownStart);
     m_sticky = false;
-    auto refuse = [&](const std::string& why) {
-        CloseAll();
-        errno = EPERM;
-        return path + ": " + why;
-    };
     const size_t cut = path.find_last_of('/');
     const std::string folder = cut == std::string::npos ? "." : cut == 0 ? "/" : path.substr(0, cut);
     m_name = cut == std::string::npos ? path : path.substr(cut + 1);
     if (m_name.empty() || m_name == "." || m_name == "..")
-        return refuse("not a file name");
+        return Refused("not a file name");
     struct stat st {};
-    if (m_onlyUs) {
+    if (m_changers.onlyUs) {
         // the store is ours alone: whoever named the file could write there anyway
         m_folder = open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-        if (m_folder < 0 || fstat(m_folder, &st) != 0) {
-            const int e = errno;
-            CloseAll();
-            errno = e;
-            return path + ": " + std::strerror(e);
-        }
+        if (m_folder < 0 || fstat(m_folder, &st) != 0)
+            return Failed(errno);
     } else {
         WalkedPath walk;
         if (std::string why = walk.ToFolder(folder); !why.empty())
-            return refuse(why);
+            return Refused(why);
         st = walk.FolderStat();
         m_sticky = st.st_uid == 0 && (st.st_mode & S_ISVTX);
-        const bool groupFolder = m_hasGroup && st.st_gid == m_group && (st.st_mode & S_IWGRP) &&
+        const bool groupFolder = m_changers.hasGroup && st.st_gid == m_changers.group && (st.st_mode & S_IWGRP) &&
                                  !(st.st_mode & S_IWOTH) && (st.st_uid == 0 || st.st_uid == geteuid());
         if (!m_sticky && !groupFolder)
-            return refuse(Format("its folder %s is neither one that the store's group%s may write nor a folder of "
-                                 "root's with the sticky bit (owner uid %u, group gid %u, mode %04o)",
-                                 folder, m_hasGroup ? Format(" (gid %u)", static_cast<unsigned>(m_group)) : "",
-                                 static_cast<unsigned>(st.st_uid), static_cast<unsigned>(st.st_gid),
-                                 static_cast<unsigned>(st.st_mode & 07777)));
+            return Refused(Format("its folder %s is neither one that the store's group%s may write nor a folder of "
+                                  "root's with the sticky bit (owner uid %u, group gid %u, mode %04o)",
+                                  folder,
+                                  m_changers.hasGroup ? Format(" (gid %u)", static_cast<unsigned>(m_changers.group))
+                                                      : "",
+                                  static_cast<unsigned>(st.st_uid), static_cast<unsigned>(st.st_gid),
+                                  static_cast<unsigned>(st.st_mode & 07777)));
         m_folder = dup(walk.Folder());
         if (m_folder < 0)
-            return refuse(std::strerror(errno));
+            return Refused(std::strerror(errno));
     }
     if (std::string kernel = KernelFileSystem(m_folder); !kernel.empty())
-        return refuse(kernel);
+        return Refused(kernel);
     return OpenInFolder();
 }
 
 std::string LogFile::OpenInFolder()
 {
-    auto refuse = [&](const std::string& why) {
-        CloseAll();
-        errno = EPERM;
-        return m_path + ": " + why;
-    };
     constexpr int kFlags = O_RDWR | O_APPEND | O_CLOEXEC | O_NOCTTY | O_NONBLOCK | O_NOFOLLOW;
     const uid_t self = geteuid();
     struct stat judged {};
@@ -205,66 +205,52 @@ std::string LogFile::OpenInFolder()
     // meanwhile is found different and refused
     if (fstatat(m_folder, m_name.c_str(), &judged, AT_SYMLINK_NOFOLLOW) != 0) {
         if (errno != ENOENT)
-            return refuse(std::strerror(errno));
+            return Refused(std::strerror(errno));
         fd = openat(m_folder, m_name.c_str(), kFlags | O_CREAT | O_EXCL, 0644);
-        if (fd < 0) {
-            const int e = errno;
-            CloseAll();
-            errno = e;
-            return m_path + ": " + std::strerror(e);
-        }
+        if (fd < 0)
+            return Failed(errno);
         if (fstat(fd, &judged) != 0) {
             close(fd);
-            return refuse(std::strerror(errno));
+            return Refused(std::strerror(errno));
         }
     } else {
         if (S_ISLNK(judged.st_mode))
-            return refuse("a symbolic link, not followed");
+            return Refused("a symbolic link, not followed");
         if (!S_ISREG(judged.st_mode))
-            return refuse("not a regular file: not opened");
+            return Refused("not a regular file: not opened");
         if (judged.st_nlink != 1)
-            return refuse(Format("a file of %u names (hard links): not written", static_cast<unsigned>(judged.st_nlink)));
-        if (!m_onlyUs && judged.st_uid != self) {
-            const bool groupMayWrite = !m_sticky && judged.st_gid == m_group && (judged.st_mode & S_IWGRP);
+            return Refused(Format("a file of %u names (hard links): not written", static_cast<unsigned>(judged.st_nlink)));
+        if (!m_changers.onlyUs && judged.st_uid != self) {
+            const bool groupMayWrite = !m_sticky && judged.st_gid == m_changers.group && (judged.st_mode & S_IWGRP);
             if (!groupMayWrite)
-                return refuse(Format("an existing file of uid %u that %s: not written", static_cast<unsigned>(judged.st_uid),
-                                     m_sticky ? "another user made" : "the store's group may not write"));
+                return Refused(Format("an existing file of uid %u that %s: not written", static_cast<unsigned>(judged.st_uid),
+                                      m_sticky ? "another user made" : "the store's group may not write"));
         }
         fd = openat(m_folder, m_name.c_str(), kFlags);
-        if (fd < 0) {
-            const int e = errno;
-            CloseAll();
-            errno = e;
-            return m_path + ": " + std::strerror(e);
-        }
+        if (fd < 0)
+            return Failed(errno);
     }
     struct stat st {};
     if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) || st.st_dev != judged.st_dev || st.st_ino != judged.st_ino ||
         st.st_nlink != 1) {
         close(fd);
-        return refuse("replaced while it was opened: not written");
+        return Refused("replaced while it was opened: not written");
     }
     m_file = File(fd);
-    if (flock(fd, LOCK_EX | LOCK_NB) != 0) {
-        const int e = errno;
-        CloseAll();
-        errno = e;
-        return m_path + ": " + std::strerror(e);
-    }
+    if (flock(fd, LOCK_EX | LOCK_NB) != 0)
+        return Failed(errno);
     if (self == 0 && st.st_size > 0) {
         std::string head(m_ownStart.size(), '\0');
         if (pread(fd, head.data(), head.size(), 0) != static_cast<ssize_t>(head.size()) || head != m_ownStart)
-            return refuse("an existing file that this trace did not write: not appended to");
+            return Refused("an existing file that this trace did not write: not appended to");
     }
     return std::string();
 }
 
 std::string LogFile::Rotate(const std::string& oldName)
 {
-    if (m_folder < 0) {
-        errno = EBADF;
-        return m_path + ": " + std::strerror(EBADF);
-    }
+    if (m_folder < 0)
+        return Failed(EBADF);
     m_file.Close();
     // in the folder that was judged, by its descriptor: a link put in either place is moved or
     // removed itself, never followed. Should either fail, the file is opened again as it is.

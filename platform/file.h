@@ -94,15 +94,16 @@ class LogFile
 
   private:
     std::string OpenInFolder();
+    // Closes everything and says why: refused by the rules (errno EPERM), or failed with `error`.
+    std::string Refused(const std::string& why);
+    std::string Failed(int error);
 
     File m_file;
-    int m_folder = -1;
+    int m_folder = -1; // the folder judged, held
     std::string m_path;
-    std::string m_name;
-    bool m_onlyUs = false;
-    bool m_sticky = false;
-    bool m_hasGroup = false;
-    gid_t m_group = 0;
+    std::string m_name; // the file's name in it
+    StoreChangers m_changers;
+    bool m_sticky = false; // the folder is root's with the sticky bit
     std::string m_ownStart;
 };
 

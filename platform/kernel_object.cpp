@@ -1138,12 +1138,23 @@ std::shared_ptr<KernelMapping> Attach(char kind, std::string_view name, size_t s
         lock.lock();
     }
     lock.unlock();
-    auto m = OpenObject(kind, folder, file, path, size, create, init, check, existed, error);
-    lock.lock();
-    cache.opening.erase(path);
-    if (m)
-        cache.map[path] = m;
-    return m;
+    // the name's mark goes with this open however it ends (a throw included): the threads that wait
+    // for it then find the mapping, or open the name themselves
+    struct Opening
+    {
+        Cache& cache;
+        const std::string& path;
+        std::shared_ptr<KernelMapping> m;
+        ~Opening()
+        {
+            std::lock_guard g(cache.mutex);
+            cache.opening.erase(path);
+            if (m)
+                cache.map[path] = m;
+        }
+    } opening{cache, path, nullptr};
+    opening.m = OpenObject(kind, folder, file, path, size, create, init, check, existed, error);
+    return opening.m;
 }
 
 } // namespace

@@ -153,15 +153,12 @@ void WalkedPath::Reset()
 
 std::string WalkedPath::ToFolder(const std::string& path, bool make, mode_t mode)
 {
-    return Walk(path, false, make, mode);
+    return Walk(path, false, true, make, mode);
 }
 
 std::string WalkedPath::ToFile(const std::string& path, bool judgeItsFolder)
 {
-    m_judgeLast = judgeItsFolder;
-    std::string why = Walk(path, true, false, 0);
-    m_judgeLast = true;
-    return why;
+    return Walk(path, true, judgeItsFolder, false, 0);
 }
 
 namespace {
@@ -196,7 +193,7 @@ std::string Joined(const std::string& folder, const std::string& name)
 
 } // namespace
 
-std::string WalkedPath::Walk(const std::string& input, bool toFile, bool make, mode_t mode)
+std::string WalkedPath::Walk(const std::string& input, bool toFile, bool judgeLast, bool make, mode_t mode)
 {
     Reset();
     std::string path = input.empty() ? std::string(".") : input;
@@ -255,7 +252,7 @@ std::string WalkedPath::Walk(const std::string& input, bool toFile, bool make, m
         const Step& here = stack.back();
         const bool lastName = toFile && names.empty();
         const std::string wrong = OtherUsersMayChange("its folder " + here.path, here.st, true);
-        if (!wrong.empty() && (m_judgeLast || !lastName))
+        if (!wrong.empty() && (judgeLast || !lastName))
             return fail(wrong);
         const std::string full = Joined(here.path, name);
         struct stat st {};

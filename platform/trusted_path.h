@@ -69,11 +69,11 @@ class WalkedPath
     bool IsOpen() const { return m_fd >= 0; }
 
   private:
-    std::string Walk(const std::string& path, bool toFile, bool make, mode_t mode);
+    // `judgeLast`: the last folder is judged as those above it (always, unless ToFile was told not to).
+    std::string Walk(const std::string& path, bool toFile, bool judgeLast, bool make, mode_t mode);
     void Reset();
 
     int m_fd = -1;
-    bool m_judgeLast = true;
     struct stat m_st {};
     std::string m_name;
     std::string m_resolved;

@@ -1,6 +1,5 @@
 #include "sim/receipt.h"
 
-
 #include <algorithm>
 #include <array>
 #include <cstdio>
@@ -285,7 +284,6 @@ std::string Receipt::Hold(const std::string& path)
     if (std::string fault = held->Open(plat::FolderOf(path)); !fault.empty())
         return fault;
     m_folder = std::move(held);
-    m_folderFor = plat::FolderOf(path);
     return {};
 }
 
@@ -295,21 +293,17 @@ bool Receipt::Write(const std::string& path, std::string* why)
     // write: never through a link that someone else put where the receipt or a picture goes. The
     // folder held is used as it was judged; another one is judged for this write (and held when none
     // was).
-    std::shared_ptr<plat::OutputFolder> other;
-    if (!m_folder || m_folderFor != plat::FolderOf(path)) {
-        other = std::make_shared<plat::OutputFolder>();
-        if (const std::string fault = other->Open(plat::FolderOf(path)); !fault.empty()) {
+    plat::OutputFolder other;
+    if (!m_folder || m_folder->Path() != plat::FolderOf(path)) {
+        const std::string fault = m_folder ? other.Open(plat::FolderOf(path)) : Hold(path);
+        if (!fault.empty()) {
             if (why)
                 *why = fault;
             errno = EPERM;
             return false;
         }
-        if (!m_folder) {
-            m_folder = other;
-            m_folderFor = plat::FolderOf(path);
-        }
     }
-    const plat::OutputFolder& folder = other ? *other : *m_folder;
+    const plat::OutputFolder& folder = other.IsOpen() ? other : *m_folder;
     if (path != m_writtenFor) {
         m_writtenFor = path;
         m_written = 0;

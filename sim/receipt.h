@@ -78,8 +78,8 @@ private:
     std::vector<RasterPage> m_images;
     std::string m_writtenFor;         // the path the images were written beside
     size_t m_written = 0;             // how many of them
-    std::shared_ptr<plat::OutputFolder> m_folder; // held for the folder of m_folderFor
-    std::string m_folderFor;
+    // the folder judged first (Hold, or the first write), held (shared by copies of the receipt)
+    std::shared_ptr<plat::OutputFolder> m_folder;
 };
 
 // A picture of the page (dots black on white) as a PNG file's bytes.
