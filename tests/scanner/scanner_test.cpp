@@ -438,8 +438,10 @@ TEST_F(ScannerTest, ClientRoleImageStandsWithoutTheScanReply)
     const std::vector<uint8_t> image = ScanImage();
     peer.Queue({image});
     Insert();
-    EXPECT_TRUE(PumpUntil([&] { return Count("status") == 1 && debug.Has("Actual response length=0"); }));
-    EXPECT_TRUE(debug.Has("no scan reply; the image channel reports the scan"));
+    // the request thread traces the missing reply, then what it does about it: wait for the last line
+    EXPECT_TRUE(PumpUntil(
+        [&] { return Count("status") == 1 && debug.Has("no scan reply; the image channel reports the scan"); }));
+    EXPECT_TRUE(debug.Has("Actual response length=0"));
     EXPECT_EQ(scanner.RetrieveImage(-1), OPOS_SUCCESS);
     ASSERT_TRUE(PumpUntil([&] { return Count("data") + Count("error") >= 1; }));
     EXPECT_EQ(Count("error"), 0u);
