@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "tests/support/isolate.h"
+#include "tests/support/system_log.h"
 
 namespace {
 
@@ -146,6 +147,30 @@ TEST(FormatPrintf, RulesOfTheCLibrary)
     EXPECT_EQ(plat::FormatPrintf("%s%s", std::vector<plat::FmtArg>{std::string(5000, 'a'), "b"}).size(),
               4095u);
     EXPECT_EQ(plat::FormatPrintf("%99999999d", std::vector<plat::FmtArg>{1}, 100).size(), 100u);
+}
+
+} // namespace
+
+namespace {
+
+// A refusal reaches the system log whatever $KRV_DEBUG_OUTPUT says, as one line of printable text
+// under the ident "krv" at LOG_WARNING (priority 12: LOG_USER | LOG_WARNING), and the debugger output
+// as it is.
+TEST(SystemLog, ARefusalReachesTheSystemLogAsOneLine)
+{
+    krvtest::SystemLog log;
+    unsetenv("KRV_DEBUG_OUTPUT");
+    plat::ReloadDebugOutputTarget();
+    std::vector<std::string> seen;
+    plat::SetDebugCapture([&](std::string_view t) { seen.emplace_back(t); });
+    plat::ReportToAdministrator("Printer1: no trace file: /x\x1b]0;t\x07\n: refused");
+    plat::SetDebugCapture(nullptr);
+    const std::vector<std::string> entries = log.Entries(std::chrono::seconds(10));
+    ASSERT_EQ(entries.size(), 1u);
+    EXPECT_TRUE(entries[0].starts_with("<12>")) << entries[0];
+    EXPECT_NE(entries[0].find(" krv[" + std::to_string(getpid()) + "]: "), std::string::npos) << entries[0];
+    EXPECT_TRUE(entries[0].ends_with("]: Printer1: no trace file: /x\\x1B]0;t\\x07\\x0A: refused")) << entries[0];
+    EXPECT_EQ(seen, (std::vector<std::string>{"Printer1: no trace file: /x\x1b]0;t\x07\n: refused\n"}));
 }
 
 } // namespace
