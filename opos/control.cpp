@@ -2,8 +2,10 @@
 
 #include "platform/activation.h"
 #include "platform/event.h"
+#include "platform/format.h"
 #include "platform/inproc.h"
 #include "platform/registry.h"
+#include "platform/system_log.h"
 
 #include <deque>
 #include <mutex>
@@ -428,8 +430,17 @@ int32_t ControlObject::Open(std::string_view deviceName)
         return Own(OPOS_E_NOSERVICE);
     m_openResult = OPOS_OR_CREATE;
     ComPtr<IDispatch> service;
-    if (Failed(CoCreateInstance(clsid, nullptr, IID_IDispatch, service.PutVoid())) || !service) {
-        m_openError = LastLibraryLoadError(); // a library refused or not loadable: which, and why
+    const HRESULT created = CoCreateInstance(clsid, nullptr, IID_IDispatch, service.PutVoid());
+    if (Failed(created) || !service) {
+        // A library refused or not loadable: which, and why. Said here, once, with the device's name:
+        // the loader knows only the file. (Another failure leaves the reason of an earlier load.)
+        if (created == CO_E_DLLNOTFOUND || created == E_ACCESSDENIED || created == CO_E_ERRORINDLL)
+            m_openError = LastLibraryLoadError();
+        if (!m_openError.empty())
+            ReportToAdministrator(Format("%s %s: Open answers %d %s (OpenResult %d %s): in-process server %s",
+                                         m_deviceClass, deviceName, OPOS_E_NOSERVICE,
+                                         ResultCodeName(OPOS_E_NOSERVICE), m_openResult,
+                                         OpenResultName(m_openResult), m_openError));
         return Own(OPOS_E_NOSERVICE);
     }
 

@@ -141,7 +141,9 @@ class ControlObject
     int32_t ResultCodeExtended() { return GetPropertyNumber("ResultCodeExtended"); }
     int32_t OpenResult() const { return m_openResult; }
     // Why the last Open could not create the service object, when the platform knows (the service
-    // library that was refused or could not be loaded, and why); "" otherwise.
+    // library that was refused or could not be loaded, and why); "" otherwise. Open also reports it,
+    // with the device's class and name, on the debugger output and in the system log
+    // (plat::ReportToAdministrator).
     const std::string& OpenError() const { return m_openError; }
     bool IsOpen() const { return static_cast<bool>(m_service); }
 

@@ -194,8 +194,7 @@ HRESULT GetClassObjectFromLibrary(const std::string& path, const CLSID& clsid, c
         std::string error;
         auto lib = InprocLibrary::Load(path, &error, &hr);
         if (!lib) {
-            t_lastLoadError = error;
-            OutputDebugText("in-process server " + error + "\n");
+            t_lastLoadError = error; // said by the caller, who knows which device wanted it
             return hr;
         }
         it = loaded.byPath.emplace(path, std::move(lib)).first;

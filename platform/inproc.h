@@ -71,7 +71,8 @@ std::string LastLibraryLoadError();
 // The class object of `clsid` from the server library at `path`. The process keeps each library
 // loaded once, from its first use until FreeUnusedLibraries finds it unused. CO_E_DLLNOTFOUND when
 // the library cannot be loaded, E_ACCESSDENIED when TrustedLibraryFile refuses it (the reason goes to
-// the debugger output and LastLibraryLoadError), CO_E_ERRORINDLL when it lacks DllGetClassObject,
+// LastLibraryLoadError, for the caller to say with the device that wanted it: a control object's Open
+// reports it to the administrator), CO_E_ERRORINDLL when it lacks DllGetClassObject,
 // else what that answers. The libraries' entry points run under the loader's lock: a server must not load another
 // server from inside them.
 HRESULT GetClassObjectFromLibrary(const std::string& path, const CLSID& clsid, const IID& riid, void** ppv);

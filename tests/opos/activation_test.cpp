@@ -7,6 +7,7 @@
 #include "tests/support/debug_capture.h"
 #include "tests/support/isolate.h"
 #include "tests/support/other_user.h"
+#include "tests/support/system_log.h"
 
 #include <filesystem>
 #include <sys/stat.h>
@@ -102,8 +103,8 @@ TEST_F(ActivationTest, EveryFailingStepAnswersItsOwnResult)
 // The store names the library that a program, root's perhaps, loads and runs: a library that
 // another user could have changed is not loaded, whatever the store says. The copy of the test
 // service stands in several places, each with one thing wrong, and the activation answers
-// E_ACCESSDENIED with the file and why (also on the debugger output and, for a control object's
-// Open, in its OpenError), without loading it. A copy in a folder of root's with the sticky bit
+// E_ACCESSDENIED with the file and why (in LastLibraryLoadError, for its caller to say: the loader
+// itself says nothing, and a control object's Open says it once, with its device), without loading it. A copy in a folder of root's with the sticky bit
 // (like /tmp) and one named through a link that stays in safe folders are loaded.
 TEST_F(ActivationTest, ALibraryThatAnotherUserCouldChangeIsNotLoaded)
 {
@@ -185,7 +186,7 @@ TEST_F(ActivationTest, ALibraryThatAnotherUserCouldChangeIsNotLoaded)
         const std::string why = LastLibraryLoadError();
         EXPECT_EQ(why.rfind(c.path + ": not loaded: ", 0), 0u) << why;
         EXPECT_NE(why.find(c.said), std::string::npos) << why;
-        EXPECT_NE(capture.Text().find(why), std::string::npos) << capture.Text();
+        EXPECT_EQ(capture.Text().find(why), std::string::npos) << "said by the loader: " << capture.Text();
     }
 
     // The control object's Open: no service (OpenResult: creation), and OpenError says why.
@@ -199,6 +200,70 @@ TEST_F(ActivationTest, ALibraryThatAnotherUserCouldChangeIsNotLoaded)
         << printer.OpenError();
     EXPECT_EQ(printer.Open("Printer1"), OPOS_SUCCESS);
     EXPECT_EQ(printer.OpenError(), "");
+    printer.Close();
+}
+
+// A library that is not loaded at Open (refused by the rules, missing, not a server) is said once
+// where an administrator looks: one line in the system log, with the device's class and name and
+// why, and the same line once on the debugger output. A failure of another step after it (a class
+// without a library) reports nothing and carries no earlier library's reason; nor does an Open that
+// works.
+TEST_F(ActivationTest, ALibraryNotLoadedAtOpenIsReportedOnceWithTheDevice)
+{
+    namespace fs = std::filesystem;
+    // a copy of the service in a folder every user may write (no root needed to make it)
+    const std::string open = krvtest::TestDir() + "/open-world";
+    fs::create_directories(open);
+    ASSERT_EQ(chmod(open.c_str(), 0777), 0);
+    const std::string refused = open + "/libcopy.so";
+    fs::copy_file(krvtest::kServiceModule, refused, fs::copy_options::overwrite_existing);
+    const std::string platformLibrary = ModulePath(reinterpret_cast<const void*>(&FormatGuid));
+    const struct {
+        const char* device;
+        std::string library; // empty: the class names no library
+        std::string said;    // empty: nothing said
+    } cases[] = {
+        {"Refused", refused, refused + ": not loaded: its folder " + open + " may be written by every user"},
+        {"Missing", krvtest::TestDir() + "/nowhere.so", krvtest::TestDir() + "/nowhere.so: not loaded: "},
+        {"NotAServer", platformLibrary, platformLibrary + ": no DllGetClassObject"},
+        {"NoLibrary", "", ""},
+    };
+    int n = 0;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.device);
+        const std::string clsid = plat::Format("{0C0DE0A0-0005-0001-8011-2233445568%02X}", ++n);
+        const std::string progId = std::string("Open.") + c.device;
+        WriteClassesRoot(progId + "\\CLSID", clsid);
+        WriteClassesRoot(c.library.empty() ? "CLSID\\" + clsid : "CLSID\\" + clsid + "\\InprocServer32",
+                         c.library.empty() ? "no InprocServer32 below" : c.library);
+        krvtest::WriteDeviceEntry("POSPrinter", c.device, progId);
+
+        krvtest::SystemLog log;
+        krvtest::DebugCapture capture;
+        opos::PosPrinter printer;
+        EXPECT_EQ(printer.Open(c.device), OPOS_E_NOSERVICE);
+        EXPECT_EQ(printer.OpenResult(), opos::OPOS_OR_CREATE);
+        if (c.said.empty()) {
+            EXPECT_EQ(printer.OpenError(), "");
+            EXPECT_TRUE(log.Texts().empty()) << log.Texts().front();
+            EXPECT_EQ(capture.Text(), "");
+            continue;
+        }
+        EXPECT_NE(printer.OpenError().find(c.said), std::string::npos) << printer.OpenError();
+        const std::vector<std::string> texts = log.Texts(std::chrono::seconds(5));
+        ASSERT_EQ(texts.size(), 1u);
+        const std::string line = std::string("POSPrinter ") + c.device +
+                                 ": Open answers 104 OPOS_E_NOSERVICE (OpenResult 304 OPOS_OR_CREATE): "
+                                 "in-process server " + printer.OpenError();
+        EXPECT_EQ(texts[0], line);
+        const std::string debug = capture.Text();
+        EXPECT_EQ(debug, line + "\n") << "said once, as the system log has it";
+    }
+
+    krvtest::SystemLog log;
+    opos::PosPrinter printer;
+    EXPECT_EQ(printer.Open("Printer1"), OPOS_SUCCESS);
+    EXPECT_TRUE(log.Texts().empty());
     printer.Close();
 }
 
