@@ -7,16 +7,38 @@
 KRV_PACKAGES=(cmake ninja-build g++ pkg-config libgtest-dev libgmock-dev libbenchmark-dev libtiff-tools locales
               qt6-base-dev xvfb xauth fonts-dejavu-core libqrencode-dev zint zbar-tools ccache clang)
 
+# Installs the missing packages with apt-get, through sudo unless root. Where that cannot be done (no
+# dpkg to tell what is missing, no apt-get, neither root nor sudo, or the install failed) it says in
+# one line what is missing and the command for root, and answers 1.
 krv_install_missing() {
   local missing=() p
+  if ! command -v dpkg >/dev/null 2>&1; then
+    echo "packages: dpkg is not here, so the packages this needs cannot be checked: install them by the" \
+         "system's own means (Debian names: ${KRV_PACKAGES[*]})" >&2
+    return 1
+  fi
   for p in "${KRV_PACKAGES[@]}"; do
     dpkg -s "$p" >/dev/null 2>&1 || missing+=("$p")
   done
-  if [ ${#missing[@]} -gt 0 ]; then
-    echo "installing: ${missing[*]}"
-    local SUDO=""
-    [ "$(id -u)" -eq 0 ] || SUDO="sudo"
-    $SUDO apt-get update -qq
-    DEBIAN_FRONTEND=noninteractive $SUDO apt-get install -y -qq "${missing[@]}"
+  [ ${#missing[@]} -gt 0 ] || return 0
+  local for_root="apt-get install ${missing[*]}"
+  if ! command -v apt-get >/dev/null 2>&1; then
+    echo "packages: missing: ${missing[*]}; apt-get is not here to install them: install them by the" \
+         "system's own means" >&2
+    return 1
+  fi
+  local SUDO=""
+  if [ "$(id -u)" -ne 0 ]; then
+    if ! command -v sudo >/dev/null 2>&1; then
+      echo "packages: missing: ${missing[*]}; installing them needs root and this user (uid $(id -u)) has" \
+           "no sudo: as root, run: $for_root" >&2
+      return 1
+    fi
+    SUDO="sudo"
+  fi
+  echo "installing: ${missing[*]}"
+  if ! $SUDO apt-get update -qq || ! DEBIAN_FRONTEND=noninteractive $SUDO apt-get install -y -qq "${missing[@]}"; then
+    echo "packages: installing ${missing[*]} failed (above): as root, run: $for_root" >&2
+    return 1
   fi
 }
