@@ -175,12 +175,12 @@ std::string LogFile::Open(const std::string& path, const StoreChangers& changers
         if (std::string why = walk.ToFolder(folder); !why.empty())
             return Refused(why);
         st = walk.FolderStat();
-        m_sticky = st.st_uid == 0 && (st.st_mode & S_ISVTX);
+        m_sticky = IsSharedStickyFolder(st);
         const bool groupFolder = m_changers.hasGroup && st.st_gid == m_changers.group && (st.st_mode & S_IWGRP) &&
                                  !(st.st_mode & S_IWOTH) && (st.st_uid == 0 || st.st_uid == geteuid());
         if (!m_sticky && !groupFolder)
-            return Refused(Format("its folder %s is neither one that the store's group%s may write nor a folder of "
-                                  "root's with the sticky bit (owner uid %u, group gid %u, mode %04o)",
+            return Refused(Format("its folder %s is neither one that the store's group%s may write nor one like "
+                                  "/tmp, root's, sticky and writable by every user (owner uid %u, group gid %u, mode %04o)",
                                   folder,
                                   m_changers.hasGroup ? Format(" (gid %u)", static_cast<unsigned>(m_changers.group))
                                                       : "",

@@ -63,8 +63,8 @@ struct StoreChangers {
 // trace file): taken only where every writer of the store could write it anyway, so that naming it
 // there gains a writer nothing. When only root and the effective user may change the store, that is
 // anywhere; otherwise in a folder that the store's group may write (an existing file there only when
-// the effective user owns it or the group may write it) or in a folder of root's with the sticky bit,
-// as /tmp (a new file, or one the effective user owns), reached through folders that only root and
+// the effective user owns it or the group may write it) or in a folder of root's, sticky and open
+// to all, as /tmp (a new file, or one the effective user owns), reached through folders that only root and
 // the effective user may change. Wherever it is, only a regular file of one name is taken, judged
 // before it is opened and never through a link, nothing on the kernel's own file systems (procfs,
 // sysfs), and the file is locked exclusively while open (a file another writer holds is refused).

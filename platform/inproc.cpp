@@ -45,8 +45,6 @@ std::string JudgeLibrary(const std::string& path, WalkedPath& walk, struct stat&
         return walk.Resolved() + ": " + std::strerror(errno);
     if (!S_ISREG(file.st_mode))
         return "not a regular file" + leads;
-    if (std::string wrong = OtherUsersMayChange("the file", file, false); !wrong.empty())
-        return wrong + leads;
     fd = openat(walk.Folder(), walk.Name().c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK);
     struct stat opened{};
     if (fd < 0 || fstat(fd, &opened) != 0 || opened.st_dev != file.st_dev || opened.st_ino != file.st_ino) {
@@ -54,6 +52,12 @@ std::string JudgeLibrary(const std::string& path, WalkedPath& walk, struct stat&
             close(fd);
         fd = -1;
         return walk.Resolved() + ": replaced while it was looked at";
+    }
+    // judged on the descriptor, whose ACL is the file's (a regular file: opening it acts on nothing)
+    if (std::string wrong = OtherUsersMayChange("the file", fd); !wrong.empty()) {
+        close(fd);
+        fd = -1;
+        return wrong + leads;
     }
     return std::string();
 }

@@ -58,7 +58,7 @@ private:
 // Whether the library at `path` may be loaded into this process: code that runs with this process's
 // rights must be as safe from other users as the process itself. It must be a regular file at an
 // absolute path, and the file and every folder above it must be ones that only root and the effective
-// user may change (platform/trusted_path.h: a folder of root's with the sticky bit, like /tmp, and a
+// user may change (platform/trusted_path.h: a folder like /tmp, and a
 // group that holds only the owner pass), walked from "/" with links followed only inside such folders;
 // Load then loads the file it judged. Otherwise false, with `why` naming the file and the reason.
 bool TrustedLibraryFile(const std::string& path, std::string* why);

@@ -14,10 +14,10 @@ namespace plat {
 
 namespace {
 
-// Why the opened folder `st` is no place for this process's outputs; empty when it is one.
-std::string Fault(const std::string& path, const struct stat& st)
+// Why the opened folder `fd` is no place for this process's outputs; empty when it is one.
+std::string Fault(const std::string& path, int fd)
 {
-    return OtherUsersMayChange(path, st, true);
+    return OtherUsersMayChange(path, fd);
 }
 
 bool PlainName(const std::string& name)
@@ -74,7 +74,7 @@ std::string OutputFolder::Open(const std::string& path, bool make, uint32_t mode
     WalkedPath walk;
     if (std::string why = walk.ToFolder(m_path, make, static_cast<mode_t>(mode & 0777)); !why.empty())
         return why.rfind(m_path + " ", 0) == 0 ? why : m_path + ": " + why;
-    std::string fault = Fault(m_path, walk.FolderStat());
+    std::string fault = Fault(m_path, walk.Folder());
     if (!fault.empty())
         return fault;
     const int fd = dup(walk.Folder());

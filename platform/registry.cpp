@@ -1345,15 +1345,23 @@ StoreChangers WhoMayChangeTheStore()
     const struct stat& dir = walk.FolderStat();
     struct stat file{};
     const bool haveFile = walked && ::fstatat(walk.Folder(), p.filename().c_str(), &file, AT_SYMLINK_NOFOLLOW) == 0;
-    who.onlyUs = walked && OtherUsersMayChange("", dir, true).empty() &&
-                 (!haveFile || OtherUsersMayChange("", file, false).empty());
-    if (who.onlyUs || !walked)
+    // the file is judged on a descriptor (its ACL is read through it); only a regular file is opened
+    constexpr int kLook = O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY | O_NOFOLLOW;
+    const int fd = haveFile && S_ISREG(file.st_mode) ? ::openat(walk.Folder(), p.filename().c_str(), kLook) : -1;
+    const OtherChangers inDir = walked ? WhoElseMayChange("", walk.Folder()) : OtherChangers{};
+    const OtherChangers inFile =
+        fd >= 0 ? WhoElseMayChange("", fd) : OtherChangers{"not opened", (file.st_mode & S_IWGRP) != 0, false};
+    if (fd >= 0)
+        ::close(fd);
+    who.onlyUs = walked && inDir.why.empty() && (!haveFile || inFile.why.empty());
+    // users or groups that an ACL names write the store besides any one group: a file is then written
+    // only in a folder like /tmp, where they all could write it
+    if (who.onlyUs || !walked || inDir.aclNamesWriters || (haveFile && inFile.aclNamesWriters))
         return who;
-    const bool stickyOfRoots = dir.st_uid == 0 && (dir.st_mode & S_ISVTX);
-    if ((dir.st_mode & S_IWGRP) && !stickyOfRoots) {
+    if (inDir.groupMayWrite && !IsSharedStickyFolder(dir)) {
         who.hasGroup = true;
         who.group = dir.st_gid;
-    } else if (haveFile && S_ISREG(file.st_mode) && (file.st_mode & S_IWGRP)) {
+    } else if (haveFile && S_ISREG(file.st_mode) && inFile.groupMayWrite) {
         who.hasGroup = true;
         who.group = file.st_gid;
     }

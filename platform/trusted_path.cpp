@@ -4,6 +4,7 @@
 
 #include <cerrno>
 #include <climits>
+#include <cstdint>
 #include <cstring>
 #include <deque>
 #include <mutex>
@@ -14,6 +15,7 @@
 #include <linux/magic.h>
 #include <pwd.h>
 #include <sys/vfs.h>
+#include <sys/xattr.h>
 #include <unistd.h>
 
 namespace plat {
@@ -27,17 +29,96 @@ std::string ModeText(const struct stat& st)
     return Format("mode %04o", static_cast<unsigned>(st.st_mode & 07777));
 }
 
-// A folder of root's with the sticky bit that others may write (as /tmp): entries may be added by
-// anyone, but replaced or removed only by their owner, the folder's owner or root.
-bool RootsStickyFolder(const struct stat& st)
-{
-    return S_ISDIR(st.st_mode) && st.st_uid == 0 && (st.st_mode & S_ISVTX) && (st.st_mode & (S_IWGRP | S_IWOTH));
-}
-
 // The user database is read through calls that share one position for the whole process.
 std::mutex g_accountsLock;
 
+constexpr size_t kMaxAccountEntry = size_t{1} << 20; // bytes of one passwd or group entry
+
+// Runs `visit` on each entry of a user database, read with `next` (getpwent_r, getgrent_r) from the
+// position its set...ent call put, while `visit` answers true. False when the database could not be
+// read to that point (an entry too large, an error): then what it holds is not known.
+template <class Entry, class Visit>
+bool VisitEntries(int (*next)(Entry*, char*, size_t, Entry**), Visit visit)
+{
+    std::vector<char> buf(16384);
+    for (;;) {
+        Entry entry{};
+        Entry* got = nullptr;
+        const int rc = next(&entry, buf.data(), buf.size(), &got);
+        if (rc == ERANGE && buf.size() < kMaxAccountEntry) {
+            buf.resize(buf.size() * 4); // the same entry is read again into the larger buffer
+            continue;
+        }
+        if (rc == ENOENT || (rc == 0 && !got))
+            return true;
+        if (rc != 0)
+            return false;
+        if (!visit(entry))
+            return true;
+    }
+}
+
+// The entries of an access ACL as the kernel keeps it in the attribute system.posix_acl_access:
+// a version word (2), then one entry of tag, permission and id per user or group, little-endian.
+constexpr char kAccessAcl[] = "system.posix_acl_access";
+constexpr uint32_t kAclVersion = 2;
+constexpr size_t kAclHeader = 4, kAclEntry = 8;
+// the tags read here (the owner's entry and the others' follow the mode)
+enum AclTag : uint16_t { kAclUser = 0x02, kAclGroupObj = 0x04, kAclGroup = 0x08, kAclMask = 0x10 };
+constexpr uint16_t kAclWrite = 2;
+
+struct AclEntry {
+    uint16_t tag;
+    uint16_t perm;
+    uint32_t id;
+};
+
+uint32_t LittleEndian(const unsigned char* p, size_t bytes)
+{
+    uint32_t v = 0;
+    for (size_t i = bytes; i-- > 0;)
+        v = (v << 8) | p[i];
+    return v;
+}
+
+// The access ACL of the file or folder open as `fd`: "" with its entries (none when it has no ACL or
+// its file system keeps none), else why it cannot be read.
+std::string ReadAccessAcl(int fd, std::vector<AclEntry>& entries)
+{
+    entries.clear();
+    std::vector<unsigned char> value;
+    ssize_t n = -1;
+    for (int attempt = 0; attempt < 3; ++attempt) { // the ACL may change between the size and the read
+        n = fgetxattr(fd, kAccessAcl, nullptr, 0);
+        if (n > 0) {
+            value.resize(static_cast<size_t>(n));
+            n = fgetxattr(fd, kAccessAcl, value.data(), value.size());
+        }
+        if (n >= 0 || errno != ERANGE)
+            break;
+    }
+    if (n < 0) {
+        if (errno == ENODATA || errno == ENOTSUP)
+            return std::string(); // judged by the mode alone
+        return std::strerror(errno);
+    }
+    const size_t size = static_cast<size_t>(n);
+    if (size < kAclHeader || (size - kAclHeader) % kAclEntry != 0 || LittleEndian(value.data(), 4) != kAclVersion)
+        return Format("a form not known here, %zu bytes", size);
+    for (size_t at = kAclHeader; at < size; at += kAclEntry) {
+        const unsigned char* e = value.data() + at;
+        entries.push_back({static_cast<uint16_t>(LittleEndian(e, 2)), static_cast<uint16_t>(LittleEndian(e + 2, 2)),
+                           LittleEndian(e + 4, 4)});
+    }
+    return std::string();
+}
+
 } // namespace
+
+bool IsSharedStickyFolder(const struct stat& st)
+{
+    return S_ISDIR(st.st_mode) && st.st_uid == 0 && (st.st_mode & S_ISVTX) && (st.st_mode & S_IWOTH);
+}
 
 bool GroupHoldsOnlyItsOwner(gid_t gid, uid_t owner)
 {
@@ -47,51 +128,89 @@ bool GroupHoldsOnlyItsOwner(gid_t gid, uid_t owner)
     if (getpwuid_r(owner, &pw, buf.data(), buf.size(), &found) != 0 || !found || pw.pw_gid != gid)
         return false;
     const std::string ownerName = pw.pw_name ? pw.pw_name : "";
-    std::vector<char> gbuf(65536);
-    group gr{};
-    group* gfound = nullptr;
-    if (getgrgid_r(gid, &gr, gbuf.data(), gbuf.size(), &gfound) != 0 || !gfound)
-        return false;
-    for (char** m = gr.gr_mem; m && *m; ++m) {
-        if (ownerName != *m)
-            return false;
-    }
     std::lock_guard lock(g_accountsLock);
+    // every name that the number carries: a second name of the same number may list other members
+    bool known = false, alone = true;
+    setgrent();
+    const bool readGroups = VisitEntries(getgrent_r, [&](const group& gr) {
+        if (gr.gr_gid != gid)
+            return true;
+        known = true;
+        for (char** m = gr.gr_mem; m && *m; ++m) {
+            if (ownerName != *m)
+                alone = false;
+        }
+        return alone;
+    });
+    endgrent();
+    if (!readGroups || !known || !alone)
+        return false;
     setpwent();
-    bool alone = true;
-    for (;;) {
-        passwd other{};
-        passwd* next = nullptr;
-        const int rc = getpwent_r(&other, buf.data(), buf.size(), &next);
-        if (rc == ERANGE) {
-            alone = false; // an entry too large to read: not known to be alone
-            break;
-        }
-        if (rc != 0 || !next)
-            break;
-        if (other.pw_gid == gid && other.pw_uid != owner) {
+    const bool readAccounts = VisitEntries(getpwent_r, [&](const passwd& other) {
+        if (other.pw_gid == gid && other.pw_uid != owner)
             alone = false;
-            break;
-        }
-    }
+        return alone;
+    });
     endpwent();
-    return alone;
+    return readAccounts && alone;
 }
 
-std::string OtherUsersMayChange(const std::string& what, const struct stat& st, bool folder)
+OtherChangers WhoElseMayChange(const std::string& what, int fd)
 {
+    OtherChangers who;
+    struct stat st {};
+    if (fstat(fd, &st) != 0) {
+        who.why = Format("%s cannot be looked at: %s", what, std::strerror(errno));
+        who.aclNamesWriters = true; // not known
+        return who;
+    }
     const uid_t self = geteuid();
+    auto because = [&](std::string why) {
+        if (who.why.empty())
+            who.why = std::move(why);
+    };
     if (st.st_uid != 0 && st.st_uid != self)
-        return Format("%s is owned by uid %u, neither root nor the effective user (uid %u)", what,
-                      static_cast<unsigned>(st.st_uid), static_cast<unsigned>(self));
-    if (folder && st.st_uid == 0 && (st.st_mode & S_ISVTX))
-        return std::string();
+        because(Format("%s is owned by uid %u, neither root nor the effective user (uid %u)", what,
+                       static_cast<unsigned>(st.st_uid), static_cast<unsigned>(self)));
+    who.groupMayWrite = (st.st_mode & S_IWGRP) != 0;
+    if (IsSharedStickyFolder(st))
+        return who; // as /tmp: others add entries, and replace or remove none of ours
     if (st.st_mode & S_IWOTH)
-        return Format("%s may be written by every user (%s)", what, ModeText(st));
-    if ((st.st_mode & S_IWGRP) && !GroupHoldsOnlyItsOwner(st.st_gid, st.st_uid))
-        return Format("%s may be written by its group, gid %u (%s)", what, static_cast<unsigned>(st.st_gid),
-                      ModeText(st));
-    return std::string();
+        because(Format("%s may be written by every user (%s)", what, ModeText(st)));
+    std::vector<AclEntry> acl;
+    if (std::string unread = ReadAccessAcl(fd, acl); !unread.empty()) {
+        because(Format("%s has an access ACL that cannot be read (%s)", what, unread));
+        who.aclNamesWriters = true; // not known
+    }
+    uint16_t mask = 07;
+    for (const AclEntry& e : acl) {
+        if (e.tag == kAclMask)
+            mask = e.perm;
+    }
+    for (const AclEntry& e : acl) {
+        if (e.tag == kAclGroupObj)
+            who.groupMayWrite = (e.perm & mask & kAclWrite) != 0;
+    }
+    if (who.groupMayWrite && !GroupHoldsOnlyItsOwner(st.st_gid, st.st_uid))
+        because(Format("%s may be written by its group, gid %u (%s)", what, static_cast<unsigned>(st.st_gid),
+                       ModeText(st)));
+    for (const AclEntry& e : acl) {
+        if (!(e.perm & mask & kAclWrite))
+            continue;
+        if (e.tag == kAclUser && e.id != 0 && e.id != self) {
+            who.aclNamesWriters = true;
+            because(Format("%s may be written by uid %u, whom its ACL names", what, e.id));
+        } else if (e.tag == kAclGroup && !GroupHoldsOnlyItsOwner(e.id, st.st_uid)) {
+            who.aclNamesWriters = true;
+            because(Format("%s may be written by the members of gid %u, which its ACL names", what, e.id));
+        }
+    }
+    return who;
+}
+
+std::string OtherUsersMayChange(const std::string& what, int fd)
+{
+    return WhoElseMayChange(what, fd).why;
 }
 
 std::string KernelFileSystem(int fd)
@@ -251,7 +370,7 @@ std::string WalkedPath::Walk(const std::string& input, bool toFile, bool judgeLa
         // only for a link there)
         const Step& here = stack.back();
         const bool lastName = toFile && names.empty();
-        const std::string wrong = OtherUsersMayChange("its folder " + here.path, here.st, true);
+        const std::string wrong = OtherUsersMayChange("its folder " + here.path, here.fd);
         if (!wrong.empty() && (judgeLast || !lastName))
             return fail(wrong);
         const std::string full = Joined(here.path, name);
@@ -269,8 +388,8 @@ std::string WalkedPath::Walk(const std::string& input, bool toFile, bool judgeLa
         if (S_ISLNK(st.st_mode)) {
             if (!wrong.empty())
                 return fail(Format("%s is a symbolic link, not followed: %s", full, wrong));
-            // a link in a sticky folder of root's may have been put there by anyone
-            if (RootsStickyFolder(here.st) && st.st_uid != 0 && st.st_uid != geteuid())
+            // a link in a folder like /tmp may have been put there by anyone
+            if (IsSharedStickyFolder(here.st) && st.st_uid != 0 && st.st_uid != geteuid())
                 return fail(Format("%s is a symbolic link of uid %u in a folder that every user may write: "
                                    "not followed",
                                    full, static_cast<unsigned>(st.st_uid)));

@@ -6,10 +6,15 @@
 //
 // Who may change a file or folder, in this process's eyes: its owner, unless that is root or the
 // effective user; its group, when the group may write it, unless the group holds only the owner (a
-// private group: its gid is the owner's primary group, it lists no other member and no other account
-// has it as primary group, as a user's own group under a umask of 002); everyone, when others may
-// write it. A folder of root's with the sticky bit (as /tmp) is the exception: there others may add
-// entries, but neither replace nor remove those of root or of this user.
+// private group: every group entry of its number lists no other member, it is the owner's primary
+// group and no other account has it as primary group, as a user's own group under a umask of 002);
+// everyone, when others may write it; and each user and group that its access ACL names with the
+// right to write (under the ACL's mask), by the same rules as the owner and the group. Under an ACL
+// the mode's group bits are the mask, and the group's own right is its ACL entry under the mask. A
+// file system that keeps no ACLs is judged by the mode alone. A folder like /tmp (root's, sticky, and
+// every user may write it) is the one exception: there others may add entries, but neither replace
+// nor remove those of root or of this user. A sticky folder of root's that others may not write is
+// simply root's.
 #pragma once
 
 #include <sys/stat.h>
@@ -19,20 +24,40 @@
 
 namespace plat {
 
-// Why a file or folder of these attributes (`st`, as stat or fstat gave them) is one that another
-// user could change under this process, in words that begin with `what`; "" when only root and the
-// effective user could (the rules above).
-std::string OtherUsersMayChange(const std::string& what, const struct stat& st, bool folder);
+// Whether the folder of these attributes is like /tmp: root's, with the sticky bit, and every user may
+// write it (the exception above).
+bool IsSharedStickyFolder(const struct stat& st);
 
-// Whether group `gid` holds nobody but the user `owner`: it is the owner's primary group, lists no
-// other member, and no other account has it as its primary group. False when the owner or the group
-// is unknown to the user database.
+// Who besides root and the effective user may change the file or folder open as `fd`, by its owner,
+// group, mode and access ACL (read through `fd`, so the descriptor must not be an O_PATH one: what is
+// judged is exactly what was opened).
+struct OtherChangers {
+    // why another user may change it, in words that begin with `what` (the first reason found); ""
+    // when only root and the effective user may
+    std::string why;
+    // its own group may write it (the mode's group bits, or under an ACL the group's entry under the
+    // mask), whether or not the group counts
+    bool groupMayWrite = false;
+    // its ACL lets a user or group write it that counts (or the ACL could not be read): then its
+    // writers are more than its owner and its group
+    bool aclNamesWriters = false;
+};
+OtherChangers WhoElseMayChange(const std::string& what, int fd);
+
+// Why the file or folder open as `fd` is one that another user could change under this process
+// (WhoElseMayChange's `why`); "" when only root and the effective user could.
+std::string OtherUsersMayChange(const std::string& what, int fd);
+
+// Whether group `gid` holds nobody but the user `owner`: it is the owner's primary group, no entry of
+// that number in the group database (a number may carry several names) lists another member, and no
+// other account has it as its primary group. False when the owner or the group is unknown to the user
+// database, or the database cannot be read to its end.
 bool GroupHoldsOnlyItsOwner(gid_t gid, uid_t owner);
 
 // A path walked from "/" one name at a time, each folder opened (never through a link at the end) and
 // held, so that what is judged is what is used. A symbolic link is followed only where nobody else
 // could have put or changed it: in a folder that only root and the effective user may change, or in
-// a folder of root's with the sticky bit when the link itself is root's or the effective user's. Every
+// a folder like /tmp when the link itself is root's or the effective user's. Every
 // folder on the way to the last one must be one that only root and the effective user may change.
 class WalkedPath
 {

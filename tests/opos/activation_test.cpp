@@ -4,12 +4,15 @@
 #include "platform/dispatch.h"
 #include "platform/format.h"
 #include "tests/opos/opos_fixture.h"
+#include "tests/support/acl.h"
 #include "tests/support/debug_capture.h"
 #include "tests/support/isolate.h"
 #include "tests/support/other_user.h"
 #include "tests/support/system_log.h"
 
+#include <cstdio>
 #include <filesystem>
+#include <utility>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -270,7 +273,7 @@ TEST_F(ActivationTest, ALibraryNotLoadedAtOpenIsReportedOnceWithTheDevice)
 // A user with a private group (their own group, holding nobody else) works under a umask of 002:
 // their build folders and library are 0775 and 0664. Such a group adds no writer, so the library is
 // loaded for its owner; the same folders are refused once the group holds someone else, as a member
-// or as another account's primary group. Shown with a user database of the test's own (uid 54400,
+// or as another account's primary group, also under a second name of its number. Shown with a user database of the test's own (uid 54400,
 // "pos"), as that user.
 TEST_F(ActivationTest, ALibraryInAPrivateGroupsFoldersLoadsForItsOwner)
 {
@@ -300,6 +303,8 @@ TEST_F(ActivationTest, ALibraryInAPrivateGroupsFoldersLoadsForItsOwner)
          "root:x:0:\npos:x:54400:pos,clerk\nclerk:x:54401:\n", false},
         {"another account has it as primary group", passwd + "clerk:x:54401:54400::/:/bin/sh\n",
          "root:x:0:\npos:x:54400:\n", false},
+        {"a second name of its number has another member", passwd + "clerk:x:54401:54401::/:/bin/sh\n",
+         "root:x:0:\npos:x:54400:\nclerk:x:54401:\nshop:x:54400:clerk\n", false},
         {"the group is not the owner's primary one", "root:x:0:0:root:/root:/bin/sh\npos:x:54400:100::/:/bin/sh\n",
          "root:x:0:\npos:x:54400:\nusers:x:100:\n", false},
         {"the owner is unknown", "root:x:0:0:root:/root:/bin/sh\n", "root:x:0:\npos:x:54400:\n", false},
@@ -316,6 +321,73 @@ TEST_F(ActivationTest, ALibraryInAPrivateGroupsFoldersLoadsForItsOwner)
                 return lib != nullptr && error.empty();
             return lib == nullptr && hr == E_ACCESSDENIED &&
                    error.find("may be written by its group, gid 54400") != std::string::npos;
+        }));
+    }
+}
+
+// An access ACL names writers as the mode does: a user or group it lets write a library or a folder
+// above it (under its mask) may change the library, so it is not loaded; an entry without the right
+// to write, or whose right the mask takes away, and one naming root or a group that holds only the
+// owner, add nobody. The group's own right is its ACL entry, not the mode's group bits (which are the
+// mask). Each copy is root's, in a folder of root's (0755) with one ACL; a user database of the
+// test's own holds root (its group alone), clerk (uid 54401) and the group clerks (gid 54321).
+TEST_F(ActivationTest, ALibraryThatAnACLLetsAnotherUserWriteIsNotLoaded)
+{
+    if (!krvtest::AccountsCanBeBound())
+        GTEST_SKIP() << "a user database of the test's own needs root and a mount namespace";
+    namespace fs = std::filesystem;
+    const krvtest::ReachableFolder base("krv-acl", 0755);
+    ASSERT_FALSE(base.path.empty());
+    const struct {
+        const char* what;
+        const char* folderAcl; // nullptr: none
+        const char* fileAcl;
+        gid_t folderGroup;
+        const char* said; // of the file when it has an ACL, else of its folder; nullptr: loaded
+    } cases[] = {
+        {"a user its folder's ACL names", "u::rwx,u:54401:rwx,g::r-x,m::rwx,o::r-x", nullptr, 0,
+         "may be written by uid 54401, whom its ACL names"},
+        {"a user the file's ACL names", nullptr, "u::rwx,u:54401:rw-,g::r-x,m::rwx,o::r-x", 0,
+         "may be written by uid 54401, whom its ACL names"},
+        {"a group its folder's ACL names", "u::rwx,g::r-x,g:54321:rwx,m::rwx,o::r-x", nullptr, 0,
+         "may be written by the members of gid 54321, which its ACL names"},
+        {"the group's own entry may write, under the mask", "u::rwx,g::rwx,m::rwx,o::r-x", nullptr, 54321,
+         "may be written by its group, gid 54321"},
+        {"a named user without write", "u::rwx,u:54401:r-x,g::r-x,m::rwx,o::r-x", nullptr, 0, nullptr},
+        {"a named user whose write the mask takes", "u::rwx,u:54401:rwx,g::r-x,m::r-x,o::r-x", nullptr, 0, nullptr},
+        {"root named", "u::rwx,u:0:rwx,g::r-x,m::rwx,o::r-x", nullptr, 0, nullptr},
+        {"root's own group named", "u::rwx,g::r-x,g:0:rwx,m::rwx,o::r-x", nullptr, 0, nullptr},
+        {"the group's own entry without write, though the mask has it", "u::rwx,u:0:rwx,g::r-x,m::rwx,o::r-x",
+         nullptr, 54321, nullptr},
+    };
+    const std::string passwd = "root:x:0:0:root:/root:/bin/sh\nclerk:x:54401:54401::/:/bin/sh\n";
+    const std::string group = "root:x:0:\nclerk:x:54401:\nclerks:x:54321:clerk\n";
+    int n = 0;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        const std::string folder = base.path + plat::Format("/%d", ++n), library = folder + "/libcopy.so";
+        fs::create_directory(folder);
+        fs::copy_file(krvtest::kServiceModule, library);
+        ASSERT_EQ(chown(folder.c_str(), 0, c.folderGroup), 0);
+        ASSERT_EQ(chmod(folder.c_str(), 0755), 0);
+        ASSERT_EQ(chmod(library.c_str(), 0755), 0);
+        for (const auto& [path, acl] : {std::pair{folder, c.folderAcl}, std::pair{library, c.fileAcl}}) {
+            const int set = acl ? krvtest::SetAccessAcl(path, acl) : 0;
+            if (set == ENOTSUP)
+                GTEST_SKIP() << "the test folder's file system keeps no ACLs";
+            ASSERT_EQ(set, 0) << path << " " << acl;
+        }
+        EXPECT_TRUE(krvtest::WithAccounts(passwd, group, [&] {
+            std::string error;
+            HRESULT hr = S_OK;
+            const auto lib = InprocLibrary::Load(library, &error, &hr);
+            if (!c.said)
+                return lib != nullptr && error.empty();
+            const std::string said = (c.fileAcl ? "the file " : "its folder " + folder + " ") + c.said;
+            const bool told = error.find(said) != std::string::npos;
+            if (!told)
+                fprintf(stderr, "%s\n", error.c_str());
+            return lib == nullptr && hr == E_ACCESSDENIED && told;
         }));
     }
 }

@@ -5,6 +5,8 @@
 // the folder that was judged, never by its path again.
 #include "core/trace.h"
 #include "platform/registry.h"
+#include "platform/format.h"
+#include "tests/support/acl.h"
 #include "tests/support/other_user.h"
 #include "tests/trace/trace_fixture.h"
 
@@ -21,6 +23,7 @@
 #include <fstream>
 #include <functional>
 #include <string>
+#include <utility>
 
 namespace krvtest {
 namespace {
@@ -75,7 +78,8 @@ class FileRules : public TraceFixture
 // A store shared as README has it (its folder root:krv 2770; here gid 54331): the file goes only
 // into a folder that the group may write or into one like /tmp, reached through folders nobody else
 // may change. A member's choice of a folder of root's (as /etc/ld.so.preload), of a member's home (as
-// ~/.ssh/authorized_keys), of a link, of a file of two names or of another's file is refused: no file
+// ~/.ssh/authorized_keys), of a sticky folder of root's that not every user may write (as a cron
+// table spool), of a link, of a file of two names or of another's file is refused: no file
 // line, the debugger copy still goes out, and the debugger output says why once. With a store that
 // only root may change, the same folder of root's is taken.
 TEST_F(FileRules, WrittenOnlyWhereTheStoresWritersCouldWriteAnyway)
@@ -92,6 +96,8 @@ TEST_F(FileRules, WrittenOnlyWhereTheStoresWritersCouldWriteAnyway)
     ASSERT_TRUE(Folder(b + "log", 02770, 0, kMember));
     ASSERT_TRUE(Folder(b + "sticky", 01777, 0, 0));
     ASSERT_TRUE(Folder(b + "other", 02770, 0, 54999)); // another group's
+    ASSERT_TRUE(Folder(b + "spool", 01730, 0, 0));      // sticky, but only root's group may write it
+    ASSERT_TRUE(Folder(b + "private", 01700, 0, 0));    // sticky, and root's alone
     std::ofstream(b + "etc/passwd") << "root:x:0:0:root:/root:/bin/sh\n";
     ASSERT_EQ(link((b + "etc/passwd").c_str(), (b + "log/hard.log").c_str()), 0);
     ASSERT_TRUE(AsUser(kMember, [&] {
@@ -111,6 +117,9 @@ TEST_F(FileRules, WrittenOnlyWhereTheStoresWritersCouldWriteAnyway)
         {"an existing file of root's", b + "etc/passwd", "etc is neither one that the store's group"},
         {"a member's own folder, as ~/.ssh", b + "home/.ssh/authorized_keys", "home is owned by uid 54331"},
         {"a folder of another group", b + "other/x.log", "other is neither one that the store's group (gid 54331)"},
+        {"a sticky folder of root's that others may not write, as a cron spool", b + "spool/root",
+         "spool is neither one that the store's group"},
+        {"a sticky folder of root's alone", b + "private/root", "private is neither one that the store's group"},
         {"a member's folder in the group's folder", b + "log/mine/x.log", "log may be written by its group, gid 54331"},
         {"a link in the group's folder", b + "log/link.log", "link.log: a symbolic link, not followed"},
         {"a second name of root's file", b + "log/hard.log", "a file of 2 names (hard links): not written"},
@@ -137,12 +146,78 @@ TEST_F(FileRules, WrittenOnlyWhereTheStoresWritersCouldWriteAnyway)
         }
         EXPECT_FALSE(fs::exists(b + "etc/ld.so.preload"));
         EXPECT_FALSE(fs::exists(b + "home/.ssh/authorized_keys"));
+        EXPECT_FALSE(fs::exists(b + "spool/root"));
+        EXPECT_FALSE(fs::exists(b + "private/root"));
         EXPECT_FALSE(fs::exists(b + "etc/target.log")) << "a file was made through the link";
         EXPECT_EQ(ReadAll(b + "etc/passwd"), "root:x:0:0:root:/root:/bin/sh\n");
     }
     // the store in the test's own folder: only root may change it, and root's choice stands
     const std::string dbg = TraceTwice(b + "etc/x.log");
     EXPECT_EQ(Count(ReadAll(b + "etc/x.log"), "line "), 2u) << dbg;
+}
+
+// An access ACL that lets a user or group write the store or its folder makes them writers of the
+// store as the mode would: a store of root's in a folder of root's is then not root's alone, and a
+// file it names is written only where they all could write it. Each store here is root's, in a
+// folder of root's (0755) or of the group's (2770), with one ACL (uid 54999 and gid 54998 are
+// outsiders); an entry without write, or whose write the mask takes, adds nobody.
+TEST_F(FileRules, AStoreThatAnACLLetsAnotherUserWriteIsNotRootsAlone)
+{
+    if (geteuid() != 0)
+        GTEST_SKIP() << "stores of root's with ACLs need root";
+    const ReachableFolder base("krv-trace-acl", 0755);
+    ASSERT_FALSE(base.path.empty());
+    const std::string b = base.path + "/";
+    ASSERT_TRUE(Folder(b + "etc", 0755, 0, 0));
+    ASSERT_TRUE(Folder(b + "log", 02770, 0, kMember));
+    ASSERT_TRUE(Folder(b + "sticky", 01777, 0, 0));
+    const struct {
+        const char* what;
+        bool groupFolder; // the store's folder root:54331 2770, else root:root 0755
+        const char* folderAcl; // nullptr: none
+        const char* storeAcl;
+        std::string file;
+        const char* said; // nullptr: written
+    } cases[] = {
+        {"no ACL", false, nullptr, nullptr, b + "etc/1.log", nullptr},
+        {"an outsider may write the store's folder", false, "u::rwx,u:54999:rwx,g::r-x,m::rwx,o::r-x", nullptr,
+         b + "etc/2.log", "etc is neither one that the store's group"},
+        {"an outsider may write the store", false, nullptr, "u::rw-,u:54999:rw-,g::r--,m::rw-,o::r--",
+         b + "etc/3.log", "etc is neither one that the store's group"},
+        {"a group the folder's ACL names may write it", false, "u::rwx,g::r-x,g:54998:rwx,m::rwx,o::r-x", nullptr,
+         b + "etc/4.log", "etc is neither one that the store's group"},
+        {"an outsider named without write", false, "u::rwx,u:54999:r-x,g::r-x,m::rwx,o::r-x", nullptr,
+         b + "etc/5.log", nullptr},
+        {"an outsider whose write the mask takes", false, "u::rwx,u:54999:rwx,g::r-x,m::r-x,o::r-x", nullptr,
+         b + "etc/6.log", nullptr},
+        {"the group's store folder, an outsider named too: not the group's folder", true,
+         "u::rwx,u:54999:rwx,g::rwx,m::rwx,o::---", nullptr, b + "log/7.log",
+         "log is neither one that the store's group may write"},
+        {"the group's store folder, an outsider named too: a folder like /tmp", true,
+         "u::rwx,u:54999:rwx,g::rwx,m::rwx,o::---", nullptr, b + "sticky/8.log", nullptr},
+    };
+    int n = 0;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        const std::string folder = b + plat::Format("store%d", ++n), store = folder + "/registry.reg";
+        ASSERT_TRUE(c.groupFolder ? Folder(folder, 02770, 0, kMember) : Folder(folder, 0755, 0, 0));
+        std::ofstream(store) << "Windows Registry Editor Version 5.00\r\n\r\n";
+        ASSERT_EQ(chmod(store.c_str(), c.groupFolder ? 0660 : 0644), 0);
+        for (const auto& [path, acl] : {std::pair{folder, c.folderAcl}, std::pair{store, c.storeAcl}}) {
+            const int set = acl ? SetAccessAcl(path, acl) : 0;
+            if (set == ENOTSUP)
+                GTEST_SKIP() << "the test folder's file system keeps no ACLs";
+            ASSERT_EQ(set, 0) << path << " " << acl;
+        }
+        const StoreAt at(store);
+        const std::string dbg = TraceTwice(c.file);
+        if (!c.said) {
+            EXPECT_EQ(Count(ReadAll(c.file), "line "), 2u) << dbg;
+            continue;
+        }
+        EXPECT_EQ(Count(dbg, c.said), 1u) << dbg;
+        EXPECT_FALSE(fs::exists(c.file)) << "written all the same";
+    }
 }
 
 // What is no regular file is judged before it is opened and never opened (opening a device may act
