@@ -21,17 +21,16 @@ write_basic_package_version_file(${PROJECT_BINARY_DIR}/krvConfigVersion.cmake CO
 install(FILES ${PROJECT_SOURCE_DIR}/cmake/krvConfig.cmake ${PROJECT_BINARY_DIR}/krvConfigVersion.cmake
         DESTINATION ${KRV_CMAKE_DIR})
 
-# krv.pc and ostrelle.desktop name the prefix of this install: written at install time.
-install(CODE "
+# krv.pc and ostrelle.desktop name the prefix of this install: written at install time, each in the
+# install component that installs it (so that `cmake --install --component ostrelle` alone has its file).
+set(KRV_INSTALL_NAMES "
   set(KRV_PREFIX \"\${CMAKE_INSTALL_PREFIX}\")
   set(KRV_LIBDIR \"${CMAKE_INSTALL_LIBDIR}\")
   set(KRV_INCLUDEDIR \"${CMAKE_INSTALL_INCLUDEDIR}\")
   set(KRV_BINDIR \"${CMAKE_INSTALL_BINDIR}\")
-  set(KRV_VERSION \"${PROJECT_VERSION}\")
-  configure_file(\"${PROJECT_SOURCE_DIR}/cmake/krv.pc.in\" \"${PROJECT_BINARY_DIR}/install/krv.pc\" @ONLY)
-  configure_file(\"${PROJECT_SOURCE_DIR}/testapp/ostrelle.desktop.in\"
-                 \"${PROJECT_BINARY_DIR}/install/ostrelle.desktop\" @ONLY)
-")
+  set(KRV_VERSION \"${PROJECT_VERSION}\")")
+install(CODE "${KRV_INSTALL_NAMES}
+  configure_file(\"${PROJECT_SOURCE_DIR}/cmake/krv.pc.in\" \"${PROJECT_BINARY_DIR}/install/krv.pc\" @ONLY)")
 install(FILES ${PROJECT_BINARY_DIR}/install/krv.pc DESTINATION ${CMAKE_INSTALL_LIBDIR}/pkgconfig)
 
 # Example device entries (commented .reg files for krvreg --import)
@@ -39,8 +38,12 @@ install(DIRECTORY ${PROJECT_SOURCE_DIR}/share/krv/ DESTINATION ${CMAKE_INSTALL_D
 
 if(TARGET Ostrelle)
   # the bitmap page's default picture is looked for beside the program
-  install(FILES testapp/test.bmp DESTINATION ${CMAKE_INSTALL_BINDIR})
-  install(FILES ${PROJECT_BINARY_DIR}/install/ostrelle.desktop DESTINATION ${CMAKE_INSTALL_DATADIR}/applications)
+  install(FILES testapp/test.bmp DESTINATION ${CMAKE_INSTALL_BINDIR} COMPONENT ostrelle)
+  install(CODE "${KRV_INSTALL_NAMES}
+    configure_file(\"${PROJECT_SOURCE_DIR}/testapp/ostrelle.desktop.in\"
+                   \"${PROJECT_BINARY_DIR}/install/ostrelle.desktop\" @ONLY)" COMPONENT ostrelle)
+  install(FILES ${PROJECT_BINARY_DIR}/install/ostrelle.desktop DESTINATION ${CMAKE_INSTALL_DATADIR}/applications
+          COMPONENT ostrelle)
 endif()
 
 # The example program, built against the installed prefix (README, Install)
