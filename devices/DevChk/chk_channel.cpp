@@ -15,6 +15,7 @@
 #include "platform/event.h"
 #include "platform/format.h"
 #include "platform/socket.h"
+#include "platform/system_log.h"
 #include "platform/thread.h"
 
 #include <cerrno>
@@ -102,18 +103,26 @@ bool SO_ScannerDevice::StartWorkers()
     Trace(Tr(), T_Dev_chk, 500, "\n<< Setting worker thread m_IsServer=%d %s >> ", settings.isServer,
           settings.isServer ? "Server" : "Client");
     const bool server = settings.isServer != 0;
-    if (!m_ImageThread.Create([this, server](plat::ThreadControl& c) {
+    // In server role the port is taken here, so that an enable whose port another program holds
+    // fails (111) instead of leaving the scanner's images to that program.
+    const int listenFd = server ? ListenForImages(settings.addressNamed) : -1;
+    if (server && listenFd < 0)
+        return false;
+    // A thread that never starts ends without its body: the listening socket is closed here then.
+    if (!m_ImageThread.Create([this, server, listenFd](plat::ThreadControl& c) {
             if (server)
-                ImageThreadServer(c);
+                ImageThreadServer(c, listenFd);
             else
                 ImageThreadClient(c);
         })) {
         Trace(Tr(), T_Dev_chk, 100, "\n<<:Status Request: DeviceEnabled: Failed to create Image thread >> ");
+        plat::CloseSocket(listenFd);
         return false;
     }
     if (!m_RequestThread.Create([this](plat::ThreadControl& c) { RequestThread(c); })) {
         Trace(Tr(), T_Dev_chk, 100, "\n<<:Status Request: DeviceEnabled: Failed to create RS-232 thread >> ");
         m_ImageThread.Stop(); // never started: it ends at once
+        plat::CloseSocket(listenFd);
         return false;
     }
     m_RequestThread.Start();
@@ -223,7 +232,44 @@ void SO_ScannerDevice::ImageThreadClient(plat::ThreadControl& control)
     Trace(Tr(), T_Dev_chk, 1000, "\n<< TCP Thread: Closing thread >> ");
 }
 
-void SO_ScannerDevice::ImageThreadServer(plat::ThreadControl& control)
+int SO_ScannerDevice::ListenForImages(bool named)
+{
+    Trace(Tr(), T_Dev_chk, 1000, "\n<< +SetListenTCPParam >> ");
+    const uint16_t port = m_ServerPort.load();
+    uint16_t bound = 0;
+    // One listening socket (address reuse) for the whole enabled period, on every local address.
+    plat::ListenStep step = plat::ListenStep::kAddress;
+    const int listenFd =
+        plat::TcpListen("0.0.0.0", port, named ? kNamedBacklog : 1, &bound, [&](plat::ListenStep s) {
+            step = s;
+            if (s == plat::ListenStep::kBind)
+                Trace(Tr(), T_Dev_chk, 1000, "\n<< SetListenTCPParam Entering bind>> ");
+            else if (s == plat::ListenStep::kListen)
+                Trace(Tr(), T_Dev_chk, 1000, "\n<< SetListenTCPParam Entering listen>> ");
+        });
+    if (listenFd < 0) {
+        const int err = errno;
+        // 1: before a socket exists (the address), 2: the socket, 3: bind, 4: listen.
+        const char* text = step == plat::ListenStep::kAddress  ? "\n<< SetListenTCPParam 1 err=%d>> "
+                           : step == plat::ListenStep::kSocket ? "\n<< SetListenTCPParam 2 err=%d>> "
+                           : step == plat::ListenStep::kBind   ? "\n<< SetListenTCPParam 3 err=%d>> "
+                                                               : "\n<< SetListenTCPParam 4 err=%d>> ";
+        Trace(Tr(), T_Dev_chk, 100, text, err);
+        // Whoever holds the port would get the scanner's images: the administrator hears who (once
+        // per open; the trace has every refused enable).
+        const std::string why = m_DeviceName + ": the check scanner's images cannot be received: " +
+                                plat::TcpListenFailure(port, err) + "; the enable fails (111)";
+        Trace(Tr(), T_Dev_chk, 100, "\n<< %s >> ", why);
+        if (!m_ListenRefusalReported.exchange(true))
+            plat::ReportToAdministrator(why);
+        return -1;
+    }
+    m_ListenPort = bound;
+    Trace(Tr(), T_Dev_chk, 1000, "\n<< -SetListenTCPParam >> ");
+    return listenFd;
+}
+
+void SO_ScannerDevice::ImageThreadServer(plat::ThreadControl& control, int listenFd)
 {
     Trace(Tr(), T_Dev_chk, 1000, "\n<< Starting ThreadProc *** >>");
     {
@@ -248,31 +294,6 @@ void SO_ScannerDevice::ImageThreadServer(plat::ThreadControl& control)
         Trace(Tr(), T_Dev_chk, 100,
               "\n<< TCP Thread: CheckScannerIPAddress %s is no IPv4 address: every connection is refused >> ", address);
     Trace(Tr(), T_Dev_chk, 1000, "\n<< TCP Thread: Entering OpenTCPCommServer >>");
-    Trace(Tr(), T_Dev_chk, 1000, "\n<< +SetListenTCPParam >> ");
-    uint16_t bound = 0;
-    // One listening socket (address reuse) for the whole enabled period, on every local address.
-    plat::ListenStep step = plat::ListenStep::kAddress;
-    const int listenFd =
-        plat::TcpListen("0.0.0.0", m_ServerPort.load(), named ? kNamedBacklog : 1, &bound, [&](plat::ListenStep s) {
-            step = s;
-            if (s == plat::ListenStep::kBind)
-                Trace(Tr(), T_Dev_chk, 1000, "\n<< SetListenTCPParam Entering bind>> ");
-            else if (s == plat::ListenStep::kListen)
-                Trace(Tr(), T_Dev_chk, 1000, "\n<< SetListenTCPParam Entering listen>> ");
-        });
-    if (listenFd < 0) {
-        const int err = errno;
-        // 1: before a socket exists (the address), 2: the socket, 3: bind, 4: listen.
-        const char* text = step == plat::ListenStep::kAddress  ? "\n<< SetListenTCPParam 1 err=%d>> "
-                           : step == plat::ListenStep::kSocket ? "\n<< SetListenTCPParam 2 err=%d>> "
-                           : step == plat::ListenStep::kBind   ? "\n<< SetListenTCPParam 3 err=%d>> "
-                                                               : "\n<< SetListenTCPParam 4 err=%d>> ";
-        Trace(Tr(), T_Dev_chk, 100, text, err);
-        Trace(Tr(), T_Dev_chk, 100, "\n<< TCP Thread: Setting Bad Event >> ");
-        return;
-    }
-    m_ListenPort = bound;
-    Trace(Tr(), T_Dev_chk, 1000, "\n<< -SetListenTCPParam >> ");
     // Takes one connection, waiting at most waitMs: the scanner's, or any peer's while no address is
     // named. Another peer's is closed at once (nothing read, a reset) and traced: -1, errno EAGAIN.
     const auto take = [&](uint32_t waitMs, std::string& peer) {
