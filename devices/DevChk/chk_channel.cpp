@@ -21,6 +21,7 @@
 #include <cerrno>
 #include <chrono>
 #include <deque>
+#include <memory>
 #include <new>
 #include <utility>
 
@@ -37,6 +38,18 @@ constexpr int kNamedBacklog = 64;
 // The scanner's own connections taken while one of its images is read wait here, at most this many
 // (further ones wait in the listening queue).
 constexpr size_t kKeptMax = 4;
+
+// The listening socket on its way from the enable to the server role's image thread, which takes
+// it; closed with the last copy of the thread's body when the body never took it (a thread stopped
+// before it started ends without its body).
+struct ListeningSocket {
+    int fd;
+    explicit ListeningSocket(int listenFd) : fd(listenFd) {}
+    ListeningSocket(const ListeningSocket&) = delete;
+    ListeningSocket& operator=(const ListeningSocket&) = delete;
+    ~ListeningSocket() { plat::CloseSocket(fd); }
+    int Take() { return std::exchange(fd, -1); }
+};
 
 // Connections taken from the listening socket and not yet read: closed with the image thread.
 struct KeptConnections {
@@ -105,24 +118,21 @@ bool SO_ScannerDevice::StartWorkers()
     const bool server = settings.isServer != 0;
     // In server role the port is taken here, so that an enable whose port another program holds
     // fails (111) instead of leaving the scanner's images to that program.
-    const int listenFd = server ? ListenForImages(settings.addressNamed) : -1;
-    if (server && listenFd < 0)
+    const auto listening = std::make_shared<ListeningSocket>(server ? ListenForImages(settings.addressNamed) : -1);
+    if (server && listening->fd < 0)
         return false;
-    // A thread that never starts ends without its body: the listening socket is closed here then.
-    if (!m_ImageThread.Create([this, server, listenFd](plat::ThreadControl& c) {
+    if (!m_ImageThread.Create([this, server, listening](plat::ThreadControl& c) {
             if (server)
-                ImageThreadServer(c, listenFd);
+                ImageThreadServer(c, listening->Take());
             else
                 ImageThreadClient(c);
         })) {
         Trace(Tr(), T_Dev_chk, 100, "\n<<:Status Request: DeviceEnabled: Failed to create Image thread >> ");
-        plat::CloseSocket(listenFd);
         return false;
     }
     if (!m_RequestThread.Create([this](plat::ThreadControl& c) { RequestThread(c); })) {
         Trace(Tr(), T_Dev_chk, 100, "\n<<:Status Request: DeviceEnabled: Failed to create RS-232 thread >> ");
         m_ImageThread.Stop(); // never started: it ends at once
-        plat::CloseSocket(listenFd);
         return false;
     }
     m_RequestThread.Start();
