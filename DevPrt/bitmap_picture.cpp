@@ -234,44 +234,40 @@ void CBitmapPicture::SetColorTable(const RgbQuad* table, int entries)
         m_colorTable[static_cast<size_t>(i)] = table[i];
 }
 
-int CBitmapPicture::write(const char* path) const
+std::vector<uint8_t> CBitmapPicture::FileBytes() const
 {
-    if (path == nullptr || m_pixels == nullptr)
-        return 0;
+    if (m_pixels == nullptr)
+        return {};
     const uint64_t imageBytes = uint64_t(m_bytesPerScanline) * uint64_t(m_height);
     const uint32_t tableBytes = static_cast<uint32_t>(m_colorTableEntries) * 4;
-    std::vector<uint8_t> head;
-    head.reserve(kFileHeaderSize + kInfoHeaderSize + tableBytes);
+    std::vector<uint8_t> bytes;
+    bytes.reserve(kFileHeaderSize + kInfoHeaderSize + tableBytes + static_cast<size_t>(imageBytes));
     // The pixels follow the 40-byte header and the table, whatever header the picture came with,
     // so the file's size and pixel offset are those of the file written here: a picture read with a
     // longer header would otherwise name a size its file does not have.
     const uint32_t pixelOffset = kFileHeaderSize + kInfoHeaderSize + tableBytes;
-    Put16(head, m_fileHeader.bfType);
-    Put32(head, static_cast<uint32_t>(pixelOffset + imageBytes));
-    Put16(head, m_fileHeader.bfReserved1);
-    Put16(head, m_fileHeader.bfReserved2);
-    Put32(head, pixelOffset);
-    Put32(head, kInfoHeaderSize);
-    Put32(head, static_cast<uint32_t>(m_infoHeader.biWidth));
-    Put32(head, static_cast<uint32_t>(m_infoHeader.biHeight));
-    Put16(head, m_infoHeader.biPlanes);
-    Put16(head, m_infoHeader.biBitCount);
-    Put32(head, m_infoHeader.biCompression);
-    Put32(head, m_infoHeader.biSizeImage != 0 ? m_infoHeader.biSizeImage : static_cast<uint32_t>(imageBytes));
-    Put32(head, static_cast<uint32_t>(m_infoHeader.biXPelsPerMeter));
-    Put32(head, static_cast<uint32_t>(m_infoHeader.biYPelsPerMeter));
-    Put32(head, m_infoHeader.biClrUsed);
-    Put32(head, m_infoHeader.biClrImportant);
+    Put16(bytes, m_fileHeader.bfType);
+    Put32(bytes, static_cast<uint32_t>(pixelOffset + imageBytes));
+    Put16(bytes, m_fileHeader.bfReserved1);
+    Put16(bytes, m_fileHeader.bfReserved2);
+    Put32(bytes, pixelOffset);
+    Put32(bytes, kInfoHeaderSize);
+    Put32(bytes, static_cast<uint32_t>(m_infoHeader.biWidth));
+    Put32(bytes, static_cast<uint32_t>(m_infoHeader.biHeight));
+    Put16(bytes, m_infoHeader.biPlanes);
+    Put16(bytes, m_infoHeader.biBitCount);
+    Put32(bytes, m_infoHeader.biCompression);
+    Put32(bytes, m_infoHeader.biSizeImage != 0 ? m_infoHeader.biSizeImage : static_cast<uint32_t>(imageBytes));
+    Put32(bytes, static_cast<uint32_t>(m_infoHeader.biXPelsPerMeter));
+    Put32(bytes, static_cast<uint32_t>(m_infoHeader.biYPelsPerMeter));
+    Put32(bytes, m_infoHeader.biClrUsed);
+    Put32(bytes, m_infoHeader.biClrImportant);
     for (int i = 0; i < m_colorTableEntries; ++i) {
         const RgbQuad& c = m_colorTable[static_cast<size_t>(i)];
-        head.insert(head.end(), {c.rgbBlue, c.rgbGreen, c.rgbRed, c.rgbReserved});
+        bytes.insert(bytes.end(), {c.rgbBlue, c.rgbGreen, c.rgbRed, c.rgbReserved});
     }
-
-    plat::File file = plat::CreateForWriting(path);
-    if (!file.IsOpen())
-        return 0;
-    const bool ok = file.WriteAll(head.data(), head.size()) && file.WriteAll(m_pixels, static_cast<size_t>(imageBytes));
-    return (file.Close() && ok) ? 1 : 0;
+    bytes.insert(bytes.end(), m_pixels, m_pixels + imageBytes);
+    return bytes;
 }
 
 int CBitmapPicture::SetPixel(int32_t x, int32_t y, int value)

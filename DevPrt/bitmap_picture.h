@@ -1,6 +1,6 @@
 // Device-independent bitmaps for the printer's bitmap methods: a picture read from a BMP file or
-// from BMP bytes in memory, or built by a conversion (bitmap_convert.h), with pixel access and BMP
-// writing. The BMP layout: core/bmp_header.h.
+// from BMP bytes in memory, or built by a conversion (bitmap_convert.h), with pixel access and the
+// bytes of a BMP file. The BMP layout: core/bmp_header.h.
 #pragma once
 
 #include <array>
@@ -52,8 +52,9 @@ class CBitmapPicture
     int32_t Attach(const uint8_t* image, size_t size);
     // Releases whatever the picture holds.
     void Close();
-    // Stores the picture as a BMP file with a 40-byte info header. 1 on success, 0 on failure.
-    int write(const char* path) const;
+    // The picture as the bytes of a BMP file with a 40-byte info header; empty when it holds no
+    // pixels. The library writes no file by path: whoever keeps the picture writes these bytes.
+    std::vector<uint8_t> FileBytes() const;
 
     // Palette index of column x, row y counted from the top. 1 bit: 1 for a pixel whose bit is 0,
     // 0 for a set bit (and 0 outside the picture).

@@ -5,7 +5,7 @@
 // [answers length][answers, as fuzz/fake_printer.h][file]. Flags: bit 0 the RAM path, bit 1
 // rotated, bit 2 the slip, bits 3-4 the way (PrintBitmap, SetBitmap and print, page mode, TIFF),
 // bits 5-6 the rotation. Every call answers a documented result.
-#include "devices/image_file.h"
+#include "tools/image/image_file.h"
 #include "fuzz/fake_printer.h"
 #include "fuzz/quiet_stdout.h"
 

@@ -47,7 +47,10 @@ void ToMono(const CBitmapPicture& eight)
     if (Dither(eight, mono)) {
         Check(mono.BitCount() == 1 && mono.Width() == eight.Width() && mono.Height() == eight.Height());
         Touch(mono);
-        Check(mono.write("/dev/null") == 1);
+        const std::vector<uint8_t> file = mono.FileBytes();
+        CBitmapPicture back;
+        Check(back.Attach(file.data(), file.size()) == 0 && back.Width() == mono.Width() &&
+              back.Height() == mono.Height() && back.BitCount() == 1);
     }
 }
 

@@ -6,7 +6,7 @@
 #include <string>
 #include <unistd.h>
 
-#include "devices/image_file.h"
+#include "tools/image/image_file.h"
 #include "fuzz/quiet_stdout.h"
 #include "fuzz/run_folder.h"
 

@@ -125,11 +125,6 @@ File OpenForReading(const std::string& path)
     return File(OnlyRegular(open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK)));
 }
 
-File CreateForWriting(const std::string& path)
-{
-    return File(open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644));
-}
-
 void LogFile::CloseAll()
 {
     m_file.Close();

@@ -48,9 +48,6 @@ class File
 // Not open on failure, errno set (EINVAL for a file that is not regular).
 File OpenForReading(const std::string& path);
 
-// A file created or emptied for writing (mode 0644 before the umask).
-File CreateForWriting(const std::string& path);
-
 // Who may change the registry store besides root and the effective user, which decides where a file
 // that the store names may be written (platform/registry.h answers it for the store in use).
 struct StoreChangers {

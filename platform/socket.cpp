@@ -3,15 +3,19 @@
 #include <arpa/inet.h>
 #include <cerrno>
 #include <algorithm>
+#include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <fcntl.h>
 #include <netdb.h>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
 #include <poll.h>
+#include <pwd.h>
 #include <sys/socket.h>
 #include <sys/un.h>
 #include <unistd.h>
+#include <vector>
 
 #include "platform/clock.h"
 
@@ -316,6 +320,69 @@ int TcpListen(const std::string& host, uint16_t port, int backlog, uint16_t* bou
         *boundPort = ntohs(sa.sin_port);
     }
     return fd;
+}
+
+namespace {
+
+// The uid of a socket on TCP `port` in the kernel's tables (/proc/net/tcp, then tcp6): a listening
+// one first, else one in any other state but TIME_WAIT (which holds no owner). Lines like
+// "   0: 00000000:2328 00000000:0000 0A 00000000:00000000 00:00000000 00000000  1000  0 4711 ...":
+// the local address and port in hex, the state (0A listening, 06 TIME_WAIT), the uid eighth.
+bool TcpPortHolder(uint16_t port, uid_t& uid)
+{
+    bool found = false;
+    for (const char* table : {"/proc/net/tcp", "/proc/net/tcp6"}) {
+        FILE* f = std::fopen(table, "re");
+        if (!f)
+            continue;
+        char line[512];
+        while (std::fgets(line, sizeof line, f)) {
+            char local[64] = {};
+            unsigned state = 0;
+            unsigned long owner = 0;
+            if (std::sscanf(line, " %*u: %63s %*s %x %*s %*s %*s %lu", local, &state, &owner) != 3)
+                continue; // the heading
+            const char* colon = std::strrchr(local, ':');
+            char* end = nullptr;
+            if (!colon || std::strtoul(colon + 1, &end, 16) != port || *end != '\0' || state == 0x06)
+                continue;
+            if (state == 0x0A || !found) {
+                uid = static_cast<uid_t>(owner);
+                found = true;
+            }
+            if (state == 0x0A) {
+                std::fclose(f);
+                return true;
+            }
+        }
+        std::fclose(f);
+    }
+    return found;
+}
+
+// "user nobody (uid 65534)", or "uid 4711" for a number without an account.
+std::string UserText(uid_t uid)
+{
+    passwd pw{};
+    passwd* found = nullptr;
+    std::vector<char> buf(16384);
+    while (getpwuid_r(uid, &pw, buf.data(), buf.size(), &found) == ERANGE && buf.size() < (1u << 20))
+        buf.resize(buf.size() * 2);
+    const std::string number = "uid " + std::to_string(uid);
+    return found ? "user " + std::string(pw.pw_name) + " (" + number + ")" : number;
+}
+
+} // namespace
+
+std::string TcpListenFailure(uint16_t port, int error)
+{
+    std::string text = "TCP port " + std::to_string(port) + ": " + std::strerror(error);
+    uid_t holder = 0;
+    if (error == EADDRINUSE && TcpPortHolder(port, holder))
+        text += ", held by a socket of " + UserText(holder);
+    else if (error == EACCES && port < 1024)
+        text += " (a port below 1024 is bound by root or a program with cap_net_bind_service)";
+    return text;
 }
 
 int Accept(int listenFd, uint32_t timeoutMs, std::string* peer, uint32_t* peerIPv4)

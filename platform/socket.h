@@ -64,6 +64,13 @@ enum class ListenStep { kAddress, kSocket, kBind, kListen };
 int TcpListen(const std::string& host, uint16_t port, int backlog, uint16_t* boundPort,
               const std::function<void(ListenStep)>& entering);
 
+// Why a listen on TCP `port` failed with `error`, a sentence for an administrator: "TCP port 9000:
+// Address already in use, held by a socket of user nobody (uid 65534)". The holder is the user of a
+// socket on that port (a listening one first) as /proc/net/tcp and /proc/net/tcp6 name it, by name
+// where the user database has one, else by number; left out when neither names one (another network
+// namespace, no /proc). A port below 1024 refused to a program without the right says what it needs.
+std::string TcpListenFailure(uint16_t port, int error);
+
 // Accepts one connection, waiting at most timeoutMs; -1 with errno (ETIMEDOUT on time-out). With
 // `peer`, the peer's address goes there as text ("192.0.2.7:40312", "[2001:db8::1]:40312"; empty for
 // a unix socket); with `peerIPv4`, an IPv4 peer's address in network byte order (0 for any other

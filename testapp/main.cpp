@@ -2,6 +2,9 @@
 // control objects. The main window is the start; SIGINT and SIGTERM unload it as Exit does
 // (devices closed, exit status 0). With $OSTRELLE_SHOTS naming a folder, SIGUSR1 writes a picture of
 // each open window there (<window>.png); a folder that another user owns or may write is refused.
+// `Ostrelle --shots-folder DIR` makes DIR as the pictures' folder is made (when missing) and judges
+// it the same way, then ends: status 0 when the pictures may go there, else 1 with the reason (so
+// that scripts/demo --shots needs no rule of its own).
 #include "platform/output_folder.h"
 #include "platform/termination.h"
 #include "testapp/App.h"
@@ -24,17 +27,23 @@
 
 namespace {
 
+// Opens the pictures' folder, made when missing; false after saying why it is refused.
+bool OpenShotsFolder(plat::OutputFolder& out, const std::string& folder)
+{
+    const std::string fault = out.Open(folder, true);
+    if (!fault.empty())
+        std::fprintf(stderr, "Ostrelle: not writing pictures: %s\n", fault.c_str());
+    return fault.empty();
+}
+
 // Each visible window as it looks now, named by its object name. Only into a folder that no other
 // user may write (made when missing), each picture through a new file renamed into place: never
 // through a link that someone else put there.
 void WriteShots(const QString& folder)
 {
     plat::OutputFolder out;
-    const std::string fault = out.Open(QFile::encodeName(folder).toStdString(), true);
-    if (!fault.empty()) {
-        std::fprintf(stderr, "Ostrelle: not writing pictures: %s\n", fault.c_str());
+    if (!OpenShotsFolder(out, QFile::encodeName(folder).toStdString()))
         return;
-    }
     for (QWidget* w : QApplication::topLevelWidgets()) {
         if (!w->isVisible())
             continue;
@@ -53,6 +62,10 @@ void WriteShots(const QString& folder)
 
 int main(int argc, char** argv)
 {
+    if (argc == 3 && std::string_view(argv[1]) == "--shots-folder") {
+        plat::OutputFolder out;
+        return OpenShotsFolder(out, argv[2]) ? 0 : 1;
+    }
     const int terminationFd = plat::WatchTermination(); // before any thread starts
     QApplication application(argc, argv);
     QApplication::setApplicationName(QStringLiteral("Ostrelle"));

@@ -1,7 +1,7 @@
 // tif2bmp tif-file-name bmp-file-name: converts a grey TIFF image into an 8-bit grey BMP file.
 #include <cstdio>
 
-#include "devices/image_file.h"
+#include "tools/image/image_file.h"
 
 int main(int argc, char** argv)
 {

@@ -160,6 +160,7 @@ int32_t SO_ScannerDevice::OpenService(const char* deviceClass, const char* devic
     // (fuzz/corpus/device_entries/scanner-refused-entry-stays-closed)
     const auto configure = [&] {
         m_OpenSucceeded = false;
+        m_ListenRefusalReported = false;
         const int32_t rc = ReadConfiguration(deviceClass, deviceName);
         Trace(Tr(), T_Dev_chk, 1000, "\n<< -OpenService: m_ResultCode=%x >> ", rc);
         return rc;

@@ -230,7 +230,11 @@ private:
     // meanwhile.
     void StopReleasing(plat::Worker& worker);
     void ImageThreadClient(plat::ThreadControl& control);
-    void ImageThreadServer(plat::ThreadControl& control);
+    // Server role: the listening socket on the image port, or -1 after the failure was traced and
+    // reported to the administrator (the port and who holds it).
+    int ListenForImages(bool named);
+    // Server role's image thread; it owns `listenFd` and closes it when it ends.
+    void ImageThreadServer(plat::ThreadControl& control, int listenFd);
     void RequestThread(plat::ThreadControl& control);
     void EjectThread(plat::ThreadControl& control, std::shared_ptr<plat::Event> scanComplete);
     // Receives one connection's image on `fd` from `peer` (its address, for the trace) and delivers
@@ -294,6 +298,7 @@ private:
     bool m_ChannelAddressNamed = false; // the address was named: in server role only it is taken
     uint16_t m_ChannelPort = 9000;
     bool m_EnabledAsServer = false;
+    std::atomic<bool> m_ListenRefusalReported{false}; // once per open to the administrator
 
     std::mutex m_RequestLock; // the request queue
     std::deque<std::unique_ptr<CRequestBlock>> m_Requests;

@@ -15,11 +15,13 @@
 #include "platform/event.h"
 #include "platform/format.h"
 #include "platform/socket.h"
+#include "platform/system_log.h"
 #include "platform/thread.h"
 
 #include <cerrno>
 #include <chrono>
 #include <deque>
+#include <memory>
 #include <new>
 #include <utility>
 
@@ -36,6 +38,18 @@ constexpr int kNamedBacklog = 64;
 // The scanner's own connections taken while one of its images is read wait here, at most this many
 // (further ones wait in the listening queue).
 constexpr size_t kKeptMax = 4;
+
+// The listening socket on its way from the enable to the server role's image thread, which takes
+// it; closed with the last copy of the thread's body when the body never took it (a thread stopped
+// before it started ends without its body).
+struct ListeningSocket {
+    int fd;
+    explicit ListeningSocket(int listenFd) : fd(listenFd) {}
+    ListeningSocket(const ListeningSocket&) = delete;
+    ListeningSocket& operator=(const ListeningSocket&) = delete;
+    ~ListeningSocket() { plat::CloseSocket(fd); }
+    int Take() { return std::exchange(fd, -1); }
+};
 
 // Connections taken from the listening socket and not yet read: closed with the image thread.
 struct KeptConnections {
@@ -102,9 +116,14 @@ bool SO_ScannerDevice::StartWorkers()
     Trace(Tr(), T_Dev_chk, 500, "\n<< Setting worker thread m_IsServer=%d %s >> ", settings.isServer,
           settings.isServer ? "Server" : "Client");
     const bool server = settings.isServer != 0;
-    if (!m_ImageThread.Create([this, server](plat::ThreadControl& c) {
+    // In server role the port is taken here, so that an enable whose port another program holds
+    // fails (111) instead of leaving the scanner's images to that program.
+    const auto listening = std::make_shared<ListeningSocket>(server ? ListenForImages(settings.addressNamed) : -1);
+    if (server && listening->fd < 0)
+        return false;
+    if (!m_ImageThread.Create([this, server, listening](plat::ThreadControl& c) {
             if (server)
-                ImageThreadServer(c);
+                ImageThreadServer(c, listening->Take());
             else
                 ImageThreadClient(c);
         })) {
@@ -223,7 +242,44 @@ void SO_ScannerDevice::ImageThreadClient(plat::ThreadControl& control)
     Trace(Tr(), T_Dev_chk, 1000, "\n<< TCP Thread: Closing thread >> ");
 }
 
-void SO_ScannerDevice::ImageThreadServer(plat::ThreadControl& control)
+int SO_ScannerDevice::ListenForImages(bool named)
+{
+    Trace(Tr(), T_Dev_chk, 1000, "\n<< +SetListenTCPParam >> ");
+    const uint16_t port = m_ServerPort.load();
+    uint16_t bound = 0;
+    // One listening socket (address reuse) for the whole enabled period, on every local address.
+    plat::ListenStep step = plat::ListenStep::kAddress;
+    const int listenFd =
+        plat::TcpListen("0.0.0.0", port, named ? kNamedBacklog : 1, &bound, [&](plat::ListenStep s) {
+            step = s;
+            if (s == plat::ListenStep::kBind)
+                Trace(Tr(), T_Dev_chk, 1000, "\n<< SetListenTCPParam Entering bind>> ");
+            else if (s == plat::ListenStep::kListen)
+                Trace(Tr(), T_Dev_chk, 1000, "\n<< SetListenTCPParam Entering listen>> ");
+        });
+    if (listenFd < 0) {
+        const int err = errno;
+        // 1: before a socket exists (the address), 2: the socket, 3: bind, 4: listen.
+        const char* text = step == plat::ListenStep::kAddress  ? "\n<< SetListenTCPParam 1 err=%d>> "
+                           : step == plat::ListenStep::kSocket ? "\n<< SetListenTCPParam 2 err=%d>> "
+                           : step == plat::ListenStep::kBind   ? "\n<< SetListenTCPParam 3 err=%d>> "
+                                                               : "\n<< SetListenTCPParam 4 err=%d>> ";
+        Trace(Tr(), T_Dev_chk, 100, text, err);
+        // Whoever holds the port would get the scanner's images: the administrator hears who (once
+        // per open; the trace has every refused enable).
+        const std::string why = m_DeviceName + ": the check scanner's images cannot be received: " +
+                                plat::TcpListenFailure(port, err) + "; the enable fails (111)";
+        Trace(Tr(), T_Dev_chk, 100, "\n<< %s >> ", why);
+        if (!m_ListenRefusalReported.exchange(true))
+            plat::ReportToAdministrator(why);
+        return -1;
+    }
+    m_ListenPort = bound;
+    Trace(Tr(), T_Dev_chk, 1000, "\n<< -SetListenTCPParam >> ");
+    return listenFd;
+}
+
+void SO_ScannerDevice::ImageThreadServer(plat::ThreadControl& control, int listenFd)
 {
     Trace(Tr(), T_Dev_chk, 1000, "\n<< Starting ThreadProc *** >>");
     {
@@ -248,31 +304,6 @@ void SO_ScannerDevice::ImageThreadServer(plat::ThreadControl& control)
         Trace(Tr(), T_Dev_chk, 100,
               "\n<< TCP Thread: CheckScannerIPAddress %s is no IPv4 address: every connection is refused >> ", address);
     Trace(Tr(), T_Dev_chk, 1000, "\n<< TCP Thread: Entering OpenTCPCommServer >>");
-    Trace(Tr(), T_Dev_chk, 1000, "\n<< +SetListenTCPParam >> ");
-    uint16_t bound = 0;
-    // One listening socket (address reuse) for the whole enabled period, on every local address.
-    plat::ListenStep step = plat::ListenStep::kAddress;
-    const int listenFd =
-        plat::TcpListen("0.0.0.0", m_ServerPort.load(), named ? kNamedBacklog : 1, &bound, [&](plat::ListenStep s) {
-            step = s;
-            if (s == plat::ListenStep::kBind)
-                Trace(Tr(), T_Dev_chk, 1000, "\n<< SetListenTCPParam Entering bind>> ");
-            else if (s == plat::ListenStep::kListen)
-                Trace(Tr(), T_Dev_chk, 1000, "\n<< SetListenTCPParam Entering listen>> ");
-        });
-    if (listenFd < 0) {
-        const int err = errno;
-        // 1: before a socket exists (the address), 2: the socket, 3: bind, 4: listen.
-        const char* text = step == plat::ListenStep::kAddress  ? "\n<< SetListenTCPParam 1 err=%d>> "
-                           : step == plat::ListenStep::kSocket ? "\n<< SetListenTCPParam 2 err=%d>> "
-                           : step == plat::ListenStep::kBind   ? "\n<< SetListenTCPParam 3 err=%d>> "
-                                                               : "\n<< SetListenTCPParam 4 err=%d>> ";
-        Trace(Tr(), T_Dev_chk, 100, text, err);
-        Trace(Tr(), T_Dev_chk, 100, "\n<< TCP Thread: Setting Bad Event >> ");
-        return;
-    }
-    m_ListenPort = bound;
-    Trace(Tr(), T_Dev_chk, 1000, "\n<< -SetListenTCPParam >> ");
     // Takes one connection, waiting at most waitMs: the scanner's, or any peer's while no address is
     // named. Another peer's is closed at once (nothing read, a reset) and traced: -1, errno EAGAIN.
     const auto take = [&](uint32_t waitMs, std::string& peer) {

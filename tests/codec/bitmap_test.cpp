@@ -239,8 +239,7 @@ TEST(BitmapPicture, WriteThenOpenKeepsEverything)
     chmod(src.c_str(), 0444); // read-only files open
     CBitmapPicture original;
     ASSERT_EQ(original.Open(src.c_str()), 1);
-    const std::string copy = TempPath("copy.bmp");
-    ASSERT_EQ(original.write(copy.c_str()), 1);
+    const std::string copy = WriteFile("copy.bmp", original.FileBytes());
 
     const std::vector<uint8_t> bytes = ReadFile(copy);
     ASSERT_EQ(bytes.size(), 14u + 40 + 1024 + 8 * 5);
@@ -264,8 +263,7 @@ TEST(BitmapPicture, WriteThenOpenKeepsEverything)
     CBitmapPicture in, mono, reread;
     ASSERT_EQ(in.Attach(grey.data(), grey.size()), 0);
     ASSERT_EQ(Dither(in, mono), 1);
-    const std::string monoPath = TempPath("mono.bmp");
-    ASSERT_EQ(mono.write(monoPath.c_str()), 1);
+    const std::string monoPath = WriteFile("mono.bmp", mono.FileBytes());
     ASSERT_EQ(reread.Open(monoPath.c_str()), 1);
     EXPECT_EQ(reread.BitCount(), 1);
     EXPECT_EQ(reread.FileHeader().bfOffBits, 62u);
@@ -284,8 +282,7 @@ TEST(BitmapPicture, WriteThenOpenKeepsEverything)
     }
 
     CBitmapPicture empty;
-    EXPECT_EQ(empty.write(TempPath("empty.bmp").c_str()), 0);
-    EXPECT_EQ(mono.write((krvtest::TestDir() + "/no/such/dir.bmp").c_str()), 0);
+    EXPECT_TRUE(empty.FileBytes().empty());
 }
 
 // ---- 8-bit conversion

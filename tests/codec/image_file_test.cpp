@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "devices/image_file.h"
+#include "tools/image/image_file.h"
 #include "tests/codec/tiff_test_support.h"
 
 namespace {

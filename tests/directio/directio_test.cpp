@@ -3,9 +3,9 @@
 // marks and the check flip.
 #include "tests/directio/directio_fixture.h"
 
-#include "platform/file.h"
 #include "tests/support/isolate.h"
 
+#include <fstream>
 #include <functional>
 
 namespace {
@@ -247,8 +247,9 @@ TEST_F(DirectIOSim, FileDownloads)
         Bytes bytes(size);
         for (size_t k = 0; k < size; ++k)
             bytes[k] = static_cast<uint8_t>('A' + k % 26);
-        plat::File f = plat::CreateForWriting(path);
-        EXPECT_TRUE(f.WriteAll(bytes.data(), bytes.size()));
+        std::ofstream f(path, std::ios::binary | std::ios::trunc);
+        f.write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
+        EXPECT_TRUE(f.flush().good());
         return bytes;
     };
     for (const size_t size : {size_t{0}, size_t{299}, size_t{300}, kDirectIOFileMax}) {

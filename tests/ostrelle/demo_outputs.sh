@@ -2,9 +2,12 @@
 # scripts/demo run as root beside another local user (a numeric uid, no account needed):
 # - --xvfb: the virtual display takes a client with the cookie of the demo's authority file and
 #   refuses one without it, root's or the other user's;
-# - --shots DIR: a folder the other user made first is refused before anything starts; in a folder
-#   anyone may make entries in (root's, sticky, as /tmp) Ostrelle's pictures replace the links the
-#   other user put where they go, and the files those links name stay as they were;
+# - --shots DIR: a folder the other user made first is refused before anything starts, and so is a
+#   path through the other user's link in a folder anyone may make entries in (nothing is made
+#   where it leads); a folder that only root's own group may write is taken (the rule of Ostrelle's
+#   own walk, which makes and judges the folder); in a folder anyone may make entries in (root's,
+#   sticky, as /tmp) Ostrelle's pictures replace the links the other user put where they go, and the
+#   files those links name stay as they were;
 # - $OSTRELLE_SHOTS naming a folder of the other user's: Ostrelle refuses it itself, with a message.
 #
 #   tests/ostrelle/demo_outputs.sh BUILD_DIR      (exit status 77: skipped, not root)
@@ -96,9 +99,30 @@ grep -qF "demo: $shared/theirs is owned by uid $other, neither root nor the effe
   { fail "the demo did not say why it refused --shots"; cat "$shared/theirs.log" >&2; }
 [ -z "$(ls -A "$shared/theirs")" ] || fail "the demo wrote into the other user's folder"
 
-# --shots: a folder anyone may make entries in, and the other user's links there.
 mkdir -m 700 "$shared/root-only"
 echo "root's" >"$shared/root-only/file"
+
+# --shots: a path through the other user's link where anyone may make entries (as /tmp/shots/pictures
+# would be): refused, and nothing is made where the link leads.
+as_other ln -s "$shared/root-only" "$shared/link"
+if scripts/demo --build-dir "$build" --check --shots "$shared/link/pictures" >"$shared/link.log" 2>&1; then
+  fail "the demo took --shots through the other user's link"
+fi
+grep -q "^demo: $shared/link/pictures.*; pick another folder\$" "$shared/link.log" ||
+  { fail "the demo did not say why it refused the path through the link"; cat "$shared/link.log" >&2; }
+[ ! -e "$shared/root-only/pictures" ] || fail "the demo made a folder where the other user's link led"
+
+# --shots: a folder that its group may write, when that group is root's own and holds no one else,
+# is root's alone: taken, as Ostrelle and krvsim take it.
+if [ "$(awk -F: '$4 == 0' /etc/passwd | wc -l)" -eq 1 ] && [ -z "$(getent group 0 | cut -d: -f4)" ]; then
+  mkdir -m 775 "$shared/group-shots"
+  scripts/demo --build-dir "$build" --check --shots "$shared/group-shots" >"$shared/group-shots.log" 2>&1 ||
+    { fail "the demo refused a folder of root's private group"; cat "$shared/group-shots.log" >&2; }
+else
+  echo "demo_outputs: root's group holds other accounts here: the private-group case is left out"
+fi
+
+# --shots: a folder anyone may make entries in, and the other user's links there.
 mkdir -m 1777 "$shared/pictures"
 as_other ln -s "$shared/root-only/file" "$shared/pictures/frm_Sample.png"
 log="$shared/pictures.log"

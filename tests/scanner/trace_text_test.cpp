@@ -193,8 +193,11 @@ TEST_F(TraceTextTest, ImageChannel)
              holder = plat::TcpListen("0.0.0.0", 9000, 1, &bound);
              ASSERT_GE(holder, 0);
              scanner.SetPropertyNumber("DeviceEnabled", 1);
+             EXPECT_EQ(scanner.ResultCode(), OPOS_E_FAILURE);
          },
-         {"\n<< SetListenTCPParam 3 err=%d>> ", "\n<< TCP Thread: Setting Bad Event >> "}},
+         {"\n<< SetListenTCPParam 3 err=%d>> ",
+          "\n<< SCANNER1: the check scanner's images cannot be received: TCP port 9000: Address already in use, "
+          "held by a socket of %s; the enable fails (111) >> "}},
         {"a scan in client role",
          [&] {
              plat::CloseSocket(holder);

@@ -1,5 +1,7 @@
 // Grey-scale images in TIFF and BMP files: reading, writing, creating blank files, and the tif2bmp
-// converter. Progress and errors are written as text lines to standard output.
+// converter. Progress and errors are written as text lines to standard output. They open the files
+// by the names they are given, as a user's own tool does; so they live beside the tools, never in the
+// library, whose files go through platform/ alone.
 //
 // Supported: uncompressed single-strip TIFF with 4 or 8 bits per sample; uncompressed 8-bit BMP
 // with a palette. Everything else is refused, and every offset and size taken from a file is

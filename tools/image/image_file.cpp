@@ -1,5 +1,5 @@
 // Grey-scale TIFF and BMP image files. Headers are packed and unpacked byte by byte.
-#include "devices/image_file.h"
+#include "tools/image/image_file.h"
 
 #include "core/bmp_header.h"
 
