@@ -35,8 +35,10 @@ constexpr uint32_t kCompletionAfterRamPrintMs = 1000;
 constexpr int kHexLogLevel = 1000;
 constexpr int kRawLogLevel = 1001;
 
-// The bitmap debug log of one call: opened at trace level 1000 (hex) or 1001 (raw) next to the BMP
-// file, closed when the call ends, whatever the trace level is by then.
+// The bitmap debug log of one call: at trace level 1000 (hex) or 1001 (raw) a dump beside the trace
+// file, named after it and the picture (`<trace file>.<picture's name>_w<width>_a<alignment>.txt`),
+// never beside the picture, whose folder may be anyone's; none without a trace file. Closed when the
+// call ends, whatever the trace level is by then.
 class ScopedBitmapLog {
 public:
     ScopedBitmapLog(CBitmapDebugLog& log, COposTrace* trace, const char* file, int32_t width, int32_t alignment)
@@ -46,13 +48,17 @@ public:
         if (level != kHexLogLevel && level != kRawLogLevel)
             return;
         const bool raw = level == kRawLogLevel;
+        const std::string_view path(file ? file : "");
+        const size_t cut = path.find_last_of("/\\");
+        const std::string_view picture = cut == std::string_view::npos ? path : path.substr(cut + 1);
         char suffix[64];
         std::snprintf(suffix, sizeof suffix, "_w%u_a%u.%s", static_cast<unsigned>(std::abs(int64_t{width})),
                       static_cast<unsigned>(std::abs(int64_t{alignment})), raw ? "bin" : "txt");
-        const std::string name = std::string(file) + suffix;
-        if (!m_log.Open(name, raw)) {
-            Trace(trace, T_Dev_prt, 100, "-Dev_Ptr        [%9d] : PrintBitmapBMP bmp log open failed\n", __LINE__);
-            Trace(trace, T_Dev_prt, 100, "-Dev_Ptr        [%9d] : PrintBitmapBMP filename: %s\n", __LINE__, name.c_str());
+        const std::string name = std::string(picture) + suffix;
+        std::string why;
+        if (!m_log.Open(trace, name, &why)) {
+            Trace(trace, T_Dev_prt, 100, "-Dev_Ptr        [%9d] : PrintBitmapBMP bmp log open failed: %s\n",
+                  __LINE__, why);
             return;
         }
         if (!raw) {

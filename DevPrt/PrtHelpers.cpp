@@ -55,10 +55,12 @@ void TraceHexData(std::string_view name, const uint8_t* data, size_t length, COp
     text += " -- ";
     for (size_t i = 0; i < length && text.size() < kHexDataTraceMax; ++i)
         AppendHexByte(&text, data[i]);
-    text += '\n';
-    if (text.size() > kHexDataTraceMax)
+    // the line end is the format's (the trace writes an argument's own as text); a message cut at the
+    // limit loses it with its tail
+    const bool cut = text.size() >= kHexDataTraceMax;
+    if (cut)
         text.resize(kHexDataTraceMax);
-    Trace(trace, T_Dev_prt, 50, "\n%s", text);
+    Trace(trace, T_Dev_prt, 50, cut ? "\n%s" : "\n%s\n", text);
 }
 
 int32_t CRegKeyHolder::Open(plat::reg::HKey parent, std::string_view subkey)

@@ -5,8 +5,8 @@
 #include "DevPrt/SO_PrinterDevice.h"
 #include "comm/buffers.h"
 #include "core/opos.h"
+#include "core/trace.h"
 #include "platform/clock.h"
-#include "platform/path.h"
 
 #include <algorithm>
 #include <climits>
@@ -317,23 +317,26 @@ int32_t CPrintBitmapMgr::printSynchronous(SO_PrinterDevice& printer)
 
 // ---------------------------------------------------------------- bitmap debug log
 
-bool CBitmapDebugLog::Open(const std::string& path, bool binary)
+bool CBitmapDebugLog::Open(COposTrace* trace, const std::string& suffix, std::string* why)
 {
     Close();
-    m_file = std::fopen(plat::PosixPath(path).c_str(), binary ? "wb" : "w");
-    return m_file != nullptr;
+    if (!trace) {
+        if (why)
+            *why = "no trace";
+        return false;
+    }
+    m_file = trace->OpenDump(suffix, why);
+    return m_file.IsOpen();
 }
 
 void CBitmapDebugLog::Close()
 {
-    if (m_file)
-        std::fclose(m_file);
-    m_file = nullptr;
+    m_file.Close();
 }
 
 void CBitmapDebugLog::WriteHexDumpFile(std::span<const uint8_t> bytes)
 {
-    if (!m_file)
+    if (!m_file.IsOpen())
         return;
     static constexpr char kDigits[] = "0123456789ABCDEF";
     std::string text;
@@ -345,13 +348,12 @@ void CBitmapDebugLog::WriteHexDumpFile(std::span<const uint8_t> bytes)
         if (i % 16 == 15 || i + 1 == bytes.size())
             text += '\n';
     }
-    std::fwrite(text.data(), 1, text.size(), m_file);
+    (void)m_file.WriteAll(text.data(), text.size());
 }
 
 void CBitmapDebugLog::WriteDumpFile(std::span<const uint8_t> bytes)
 {
-    if (!m_file)
+    if (!m_file.IsOpen())
         return;
-    std::fwrite(bytes.data(), 1, bytes.size(), m_file);
-    std::fflush(m_file);
+    (void)m_file.WriteAll(bytes.data(), bytes.size());
 }

@@ -14,13 +14,14 @@
 
 #include "DevPrt/PrintData.h"
 #include "platform/critsec.h"
+#include "platform/file.h"
 
 #include <cstdint>
-#include <cstdio>
 #include <deque>
 #include <span>
 #include <string>
 
+class COposTrace;
 class SO_PrinterDevice;
 
 // A synchronous player keeps joining jobs until it holds this many bytes.
@@ -74,8 +75,10 @@ private:
     std::deque<CPrintData> m_jobs;
 };
 
-// The bitmap debug log: a file that the bitmap print opens for one call, as text for the hex dump
-// or binary for the raw dump, and closes again; absent otherwise. Used by one thread at a time.
+// The bitmap debug log: a dump that the bitmap print writes for one call beside the service's trace
+// file (COposTrace::OpenDump, judged as the trace file is), as text for the hex dump or the bytes as
+// they are for the raw dump, and closes again; absent otherwise, and with no trace file. Used by one
+// thread at a time.
 class CBitmapDebugLog {
 public:
     CBitmapDebugLog() = default;
@@ -83,16 +86,17 @@ public:
     CBitmapDebugLog(const CBitmapDebugLog&) = delete;
     CBitmapDebugLog& operator=(const CBitmapDebugLog&) = delete;
 
-    // Creates the file (a log open before is closed first); false when it cannot be created.
-    bool Open(const std::string& path, bool binary);
+    // Makes the dump `<trace file>.<suffix>` (a log open before is closed first); false, and why, when
+    // `trace` has no file open or the dump cannot be made there.
+    bool Open(COposTrace* trace, const std::string& suffix, std::string* why);
     void Close();
-    bool IsOpen() const { return m_file != nullptr; }
+    bool IsOpen() const { return m_file.IsOpen(); }
 
     // Each byte as two hexadecimal digits and a blank, 16 bytes a line. Nothing while closed.
     void WriteHexDumpFile(std::span<const uint8_t> bytes);
-    // The bytes unchanged, flushed. Nothing while closed.
+    // The bytes unchanged. Nothing while closed.
     void WriteDumpFile(std::span<const uint8_t> bytes);
 
 private:
-    std::FILE* m_file = nullptr;
+    plat::File m_file;
 };

@@ -15,6 +15,7 @@
 #include "platform/file.h"
 #include "platform/path.h"
 #include "platform/registry.h"
+#include "platform/system_log.h"
 #include "platform/thread.h"
 
 namespace {
@@ -140,6 +141,14 @@ std::string_view PrepareFormat(const char* fmt, std::string& scratch)
         return scratch;
     }
     return f;
+}
+
+// plat::Format with every string and character argument made printable (plat::AppendPrintable): for
+// lines that carry text from outside (a name from the application, a value from the store).
+template <class... A> std::string PrintableFormat(std::string_view fmt, const A&... a)
+{
+    const plat::FmtArg arr[] = {plat::FmtArg(a)...};
+    return plat::FormatPrintf(fmt, arr, kTraceMaxMessage, plat::Fields::Printable);
 }
 
 std::string Quoted(std::string_view text)
@@ -276,10 +285,10 @@ int COposTrace::ConfigureFrom(const char* deviceClass, const char* deviceName,
             return 0;
         const char* cls = deviceClass ? deviceClass : "";
         if (deviceName) {
-            m_prefix = plat::Format("OPOS-Service:%s/%s:", cls, deviceName);
+            m_prefix = PrintableFormat("OPOS-Service:%s/%s:", cls, deviceName);
             m_keyPath = plat::Format("SOFTWARE\\OLEforRetail\\ServiceOPOS\\%s\\%s\\Trace", cls, deviceName);
         } else {
-            m_prefix = plat::Format("OPOS-Control:%s:", cls);
+            m_prefix = PrintableFormat("OPOS-Control:%s:", cls);
             m_keyPath = plat::Format("SOFTWARE\\OLEforRetail\\ControlOPOS\\%s\\Trace", cls);
         }
     }
@@ -400,9 +409,10 @@ int32_t COposTrace::ConfigNumber(const char* name, const std::string& text) cons
     return static_cast<int32_t>(v);
 }
 
+// One line of the debugger output; the values from the store in it are made printable.
 void COposTrace::ConfigError(const std::string& text) const
 {
-    plat::OutputDebugText(text + "\n");
+    plat::OutputDebugText(plat::Printable(text) + "\n");
 }
 
 void COposTrace::SetTopics(std::string_view list)
@@ -513,7 +523,8 @@ void COposTrace::CheckFileSize()
 
 void COposTrace::CheckFileSizeLocked()
 {
-    if (!IsFileMode(DebugView()) || !m_sizeLimitSet || m_sizeLimit == 0 || !m_file.IsOpen())
+    if (!IsFileMode(DebugView()) || !m_sizeLimitSet || m_sizeLimit == 0 || !m_file.IsOpen() ||
+        m_rotationDeclined)
         return;
     uint64_t size = 0;
     if (m_file.Size(size) && size < m_sizeLimit)
@@ -526,6 +537,17 @@ void COposTrace::CheckFileSizeLocked()
     m_fileOpen.store(m_file.IsOpen());
     if (!m_file.IsOpen()) {
         ReportUnusable(refused);
+        return;
+    }
+    if (!refused.empty()) {
+        // the old name holds a file that is not ours to replace: the trace goes on here, past its
+        // size limit, until it is opened again; said once, in the trace and where an administrator looks
+        m_rotationDeclined = true;
+        char stamp[40];
+        MakeStamp(stamp);
+        const std::string line = plat::Printable(refused + ": the trace goes on in this file");
+        WriteFileLocked(m_prefix, ": ", stamp, ": " + line, "\r\n");
+        plat::ReportToAdministrator(m_prefix + " " + line);
         return;
     }
     WriteHeaderLocked(false);
@@ -560,24 +582,36 @@ void COposTrace::OpenTraceFileLocked(bool start)
         ReportUnusable(refused);
         return;
     }
+    m_refusedName.clear(); // a later refusal of the same name is said again
     m_fileOpen.store(true);
     WriteHeaderLocked(start);
 }
 
-// Says why the configured file is not written: a refusal by the rules once per file name, any other
-// failure as the trace always said it.
+// Says why the configured file is not written, once per file name, on the debugger output and in the
+// system log (the device's name is in the prefix): a refusal by the rules (errno EPERM) with its
+// reason, any other failure as the trace always said it, with the system's reason.
 void COposTrace::ReportUnusable(const std::string& refused)
 {
-    if (errno != EPERM) {
-        ConfigError(plat::Format("ERROR in file '%s':%s", m_fileName, "open file error"));
+    const int error = errno;
+    if (m_refusedName == m_fileName)
         return;
-    }
-    if (m_refusedName != m_fileName)
-        ConfigError(plat::Format("%s no trace file: %s (a trace file is written only where every writer of the "
-                                 "registry store could write it: a folder that the store's group may write, as "
-                                 "/var/log/krv, or one like /tmp)",
-                                 m_prefix, refused));
     m_refusedName = m_fileName;
+    const std::string line = error == EPERM
+                                 ? plat::Format("%s no trace file: %s", m_prefix, refused)
+                                 : plat::Format("%s no trace file: ERROR in file '%s':open file error: %s",
+                                                m_prefix, m_fileName, refused);
+    plat::ReportToAdministrator(plat::Printable(line));
+}
+
+plat::File COposTrace::OpenDump(std::string_view suffix, std::string* why)
+{
+    std::lock_guard<std::mutex> g(m_lock);
+    if (!m_file.IsOpen()) {
+        if (why)
+            *why = "no trace file";
+        return plat::File();
+    }
+    return m_file.MakeSibling(suffix, why);
 }
 
 void COposTrace::WriteHeaderLocked(bool start)
@@ -605,6 +639,7 @@ void COposTrace::CloseLocked()
 {
     m_file.CloseAll();
     m_fileOpen.store(false);
+    m_rotationDeclined = false;
 }
 
 // One write per line (appending makes it land whole at the end); no sync, the kernel has the bytes.
@@ -629,7 +664,7 @@ int COposTrace::WriteLine(const char* stamp, const char* fmt, std::span<const pl
     std::string scratch; // per call: a thread-local string would keep the library loaded
     const std::string_view f = PrepareFormat(fmt, scratch);
     if (mode == 1 || mode == 2) {
-        const std::string msg = plat::FormatPrintf(f, args, kTraceMaxMessage);
+        const std::string msg = plat::FormatPrintf(f, args, kTraceMaxMessage, plat::Fields::Printable);
         const plat::FmtArg dbg[] = {ThreadId(), msg};
         plat::OutputDebugText(plat::FormatPrintf("{%9ld} %s", dbg, kTraceMaxMessage + 32));
     }
@@ -649,12 +684,13 @@ int COposTrace::WriteLine(const char* stamp, const char* fmt, std::span<const pl
     return 0;
 }
 
-// The file's formatting rules: a line feed of the format becomes CR LF (line feeds inside string
-// arguments stay); flags "-+0 #", a width, a size: hh (8-bit), h/H (16-bit), l/L (32-bit, as a
-// Windows long, and the default), ll, z, j, t (64-bit: long long, size_t, intmax_t, ptrdiff_t);
-// conversions c, s ("%hs" in double quotes), d, u, x/X (always eight hex digits, sixteen for the
-// 64-bit sizes), p/P (eight hex digits as "xxxx:xxxx"); any other conversion letter q is written as
-// "%??q?" and takes no argument.
+// The file's formatting rules: a line feed of the format becomes CR LF; the bytes of string and
+// character arguments below 0x20 (but tab) and 0x7F are written as \xNN (plat::AppendPrintable), so
+// that text from outside stays on its line; flags "-+0 #", a width, a size: hh (8-bit), h/H
+// (16-bit), l/L (32-bit, as a Windows long, and the default), ll, z, j, t (64-bit: long long, size_t,
+// intmax_t, ptrdiff_t); conversions c, s ("%hs" in double quotes), d, u, x/X (always eight hex
+// digits, sixteen for the 64-bit sizes), p/P (eight hex digits as "xxxx:xxxx"); any other conversion
+// letter q is written as "%??q?" and takes no argument.
 void COposTrace::FormatToFile(std::string* out, std::string_view fmt, std::span<const plat::FmtArg> args)
 {
     const size_t limit = out->size() + kTraceMaxMessage;
@@ -715,8 +751,10 @@ void COposTrace::FormatToFile(std::string* out, std::string_view fmt, std::span<
         switch (conv) {
         case 'c': {
             const plat::FmtArg* a = take();
-            if (a && a->kind != plat::FmtArg::Kind::Str)
-                field.push_back(static_cast<char>(a->AsInt()));
+            if (a && a->kind != plat::FmtArg::Kind::Str) {
+                const char c = static_cast<char>(a->AsInt());
+                plat::AppendPrintable(&field, std::string_view(&c, 1));
+            }
             AppendPadded(out, field, width, left);
             break;
         }
@@ -726,7 +764,7 @@ void COposTrace::FormatToFile(std::string* out, std::string_view fmt, std::span<
             const size_t room = limit > out->size() ? limit - out->size() : 0;
             if (half)
                 field.push_back('"');
-            field.append(s.substr(0, room));
+            plat::AppendPrintable(&field, s.substr(0, room));
             if (half)
                 field.push_back('"');
             AppendPadded(out, field, width, left);
@@ -794,24 +832,24 @@ int COposTrace::TraceFileResult(const std::string& text)
 
 int COposTrace::TraceResult(long result, const char* caller)
 {
-    return TraceFileResult(plat::Format(" %s returns %s(%ld)\r\n", caller ? caller : "",
-                                        ResultCodeName(static_cast<int32_t>(result)), result));
+    return TraceFileResult(PrintableFormat(" %s returns %s(%ld)\r\n", caller ? caller : "",
+                                           ResultCodeName(static_cast<int32_t>(result)), result));
 }
 
 int COposTrace::TraceResultBool(bool value, const char* caller)
 {
     return TraceFileResult(
-        plat::Format(" %s returns %s\r\n", caller ? caller : "", value ? "TRUE" : "FALSE"));
+        PrintableFormat(" %s returns %s\r\n", caller ? caller : "", value ? "TRUE" : "FALSE"));
 }
 
 int COposTrace::TraceResultVoid(const char* caller)
 {
-    return TraceFileResult(plat::Format(" %s returns \r\n", caller ? caller : ""));
+    return TraceFileResult(PrintableFormat(" %s returns \r\n", caller ? caller : ""));
 }
 
 int COposTrace::TraceResultString(const char* text, const char* caller)
 {
-    return TraceFileResult(plat::Format(" %s returns \"%s\"\r\n", caller ? caller : "", text ? text : ""));
+    return TraceFileResult(PrintableFormat(" %s returns \"%s\"\r\n", caller ? caller : "", text ? text : ""));
 }
 
 // ---- dumps

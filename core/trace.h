@@ -106,6 +106,10 @@ class COposTrace
     // "Continueing.." header.
     void OpenTraceFile(bool start);
     int CloseTraceFile();
+    // A file made anew beside the open trace file, `<trace file>.<suffix>`, by the trace file's rules
+    // (plat::LogFile::MakeSibling): where a trace writes what does not fit its lines (a picture's
+    // dump). Not open when no trace file is open or it cannot be made; then `why` says why.
+    plat::File OpenDump(std::string_view suffix, std::string* why);
 
     // Writes one message: the debugger copy in modes 1 and 2, the file line in modes 0 and 2 (with
     // the line prefix, and `stamp` when not null, if `prefix` is wanted).
@@ -195,6 +199,7 @@ class COposTrace
     std::string m_keyPath;
     std::string m_prefix;
     plat::LogFile m_file; // holds its folder too: rotation renames through it
+    bool m_rotationDeclined = false; // the old name holds a file not ours: no rotation until reopened
     bool m_sizeLimitSet = false;
     uint64_t m_sizeLimit = 0;
 };

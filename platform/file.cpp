@@ -6,7 +6,11 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <mutex>
+#include <vector>
+
 #include <fcntl.h>
+#include <pwd.h>
 #include <sys/file.h>
 #include <sys/stat.h>
 #include <sys/uio.h>
@@ -125,6 +129,49 @@ File OpenForReading(const std::string& path)
     return File(OnlyRegular(open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK)));
 }
 
+namespace {
+
+std::mutex g_seamLock;
+std::function<void()>* g_openSeam = nullptr; // under g_seamLock
+
+void RunOpenSeam()
+{
+    std::function<void()> seam;
+    {
+        std::lock_guard<std::mutex> g(g_seamLock);
+        if (g_openSeam)
+            seam = *g_openSeam;
+    }
+    if (seam)
+        seam();
+}
+
+// "uid 1002 (alice)", or "uid 1002" when the user database does not know it.
+std::string Owner(uid_t uid)
+{
+    std::vector<char> buf(16384);
+    passwd pw{};
+    passwd* found = nullptr;
+    if (getpwuid_r(uid, &pw, buf.data(), buf.size(), &found) == 0 && found && pw.pw_name)
+        return Format("uid %u (%s)", static_cast<unsigned>(uid), pw.pw_name);
+    return Format("uid %u", static_cast<unsigned>(uid));
+}
+
+// How many times an open looks again at a name that another writer renamed over meanwhile (each
+// rename is one system call of a writer that holds the file; this many in a row is no writer's
+// rotation), and the first pause between the looks, doubled each time.
+constexpr int kLookAgain = 8;
+constexpr useconds_t kFirstPauseUs = 100;
+
+} // namespace
+
+void SetLogFileOpenSeam(std::function<void()> seam)
+{
+    std::lock_guard<std::mutex> g(g_seamLock);
+    delete g_openSeam;
+    g_openSeam = seam ? new std::function<void()>(std::move(seam)) : nullptr;
+}
+
 void LogFile::CloseAll()
 {
     m_file.Close();
@@ -154,6 +201,7 @@ std::string LogFile::Open(const std::string& path, const StoreChangers& changers
     m_changers = changers;
     m_ownStart = std::string(ownStart);
     m_sticky = false;
+    m_groupFolder = false;
     const size_t cut = path.find_last_of('/');
     const std::string folder = cut == std::string::npos ? "." : cut == 0 ? "/" : path.substr(0, cut);
     m_name = cut == std::string::npos ? path : path.substr(cut + 1);
@@ -166,44 +214,114 @@ std::string LogFile::Open(const std::string& path, const StoreChangers& changers
         if (m_folder < 0 || fstat(m_folder, &st) != 0)
             return Failed(errno);
     } else {
+        // where the file may go instead, said with each refusal of its folder
+        static constexpr const char* kWhere =
+            " (a trace file is written only where every writer of the registry "
+            "store could write it: a folder that the store's group may write, as "
+            "/var/log/krv, or one like /tmp)";
         WalkedPath walk;
         if (std::string why = walk.ToFolder(folder); !why.empty())
-            return Refused(why);
+            return Refused(why + kWhere);
         st = walk.FolderStat();
         m_sticky = IsSharedStickyFolder(st);
-        const bool groupFolder = m_changers.hasGroup && st.st_gid == m_changers.group && (st.st_mode & S_IWGRP) &&
-                                 !(st.st_mode & S_IWOTH) && (st.st_uid == 0 || st.st_uid == geteuid());
-        if (!m_sticky && !groupFolder)
-            return Refused(Format("its folder %s is neither one that the store's group%s may write nor one like "
-                                  "/tmp, root's, sticky and writable by every user (owner uid %u, group gid %u, mode %04o)",
-                                  folder,
-                                  m_changers.hasGroup ? Format(" (gid %u)", static_cast<unsigned>(m_changers.group))
-                                                      : "",
-                                  static_cast<unsigned>(st.st_uid), static_cast<unsigned>(st.st_gid),
-                                  static_cast<unsigned>(st.st_mode & 07777)));
+        // the group's folder: root's or ours, the store's group may write it (its ACL entry, where it
+        // has one) and nobody else (neither others nor a user or group that an ACL names)
+        const OtherChangers others = WhoElseMayChange(folder, walk.Folder());
+        m_groupFolder = m_changers.hasGroup && st.st_gid == m_changers.group && others.groupMayWrite &&
+                        !others.aclNamesWriters && !(st.st_mode & S_IWOTH) && (st.st_uid == 0 || st.st_uid == geteuid());
+        if (!m_sticky && !m_groupFolder)
+            return Refused(Format(
+                "its folder %s is neither one that the store's group%s may write nor one like /tmp, root's, "
+                "sticky and writable by every user (owner uid %u, group gid %u, mode %04o)%s",
+                folder,
+                m_changers.hasGroup ? Format(" (gid %u)", static_cast<unsigned>(m_changers.group)) : "",
+                static_cast<unsigned>(st.st_uid), static_cast<unsigned>(st.st_gid),
+                static_cast<unsigned>(st.st_mode & 07777), kWhere));
         m_folder = dup(walk.Folder());
         if (m_folder < 0)
             return Refused(std::strerror(errno));
     }
+    m_folderStat = st;
     if (std::string kernel = KernelFileSystem(m_folder); !kernel.empty())
         return Refused(kernel);
     return OpenInFolder();
 }
 
+int LogFile::MakeNew(const std::string& name, int flags)
+{
+    const int fd =
+        openat(m_folder, name.c_str(), flags | O_CREAT | O_EXCL | O_NOFOLLOW, m_groupFolder ? 0660 : 0644);
+    if (fd < 0 || !m_groupFolder)
+        return fd;
+    // the group's file, whatever the umask and whether or not the folder hands its group down
+    struct stat st
+    {
+    };
+    if (fstat(fd, &st) == 0) {
+        if (st.st_gid != m_changers.group)
+            (void)fchown(fd, static_cast<uid_t>(-1), m_changers.group);
+        if ((st.st_mode & 07777) != 0660)
+            (void)fchmod(fd, 0660);
+    }
+    return fd;
+}
+
+std::string LogFile::MayReplace(const std::string& name) const
+{
+    struct stat st
+    {
+    };
+    if (fstatat(m_folder, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0)
+        return errno == ENOENT ? std::string() : std::string(std::strerror(errno));
+    if (!S_ISREG(st.st_mode))
+        return "not a regular file";
+    if (st.st_nlink != 1)
+        return Format("a file of %u names (hard links)", static_cast<unsigned>(st.st_nlink));
+    const uid_t self = geteuid();
+    if (st.st_uid == self)
+        return std::string();
+    const bool groupsOwn = m_groupFolder && !(m_folderStat.st_mode & S_ISVTX) &&
+                           st.st_gid == m_changers.group && (st.st_mode & S_IWGRP);
+    const bool rootsOwnFolder =
+        self == 0 && m_folderStat.st_uid == 0 && !(m_folderStat.st_mode & (S_IWGRP | S_IWOTH));
+    if (groupsOwn || rootsOwnFolder)
+        return std::string();
+    return Format("another user's file (owner %s, mode %04o)", Owner(st.st_uid),
+                  static_cast<unsigned>(st.st_mode & 07777));
+}
+
 std::string LogFile::OpenInFolder()
+{
+    useconds_t pause = kFirstPauseUs;
+    for (int look = 0;; ++look) {
+        bool again = false;
+        std::string why = OpenOnce(&again);
+        if (!again)
+            return why;
+        if (look == kLookAgain)
+            return Refused("replaced again and again while it was opened: not written");
+        usleep(pause);
+        pause *= 2;
+    }
+}
+
+std::string LogFile::OpenOnce(bool* again)
 {
     constexpr int kFlags = O_RDWR | O_APPEND | O_CLOEXEC | O_NOCTTY | O_NONBLOCK | O_NOFOLLOW;
     const uid_t self = geteuid();
     struct stat judged {};
     int fd = -1;
-    // what is judged before the open is what the open may find: a name that another user replaced
-    // meanwhile is found different and refused
+    // what is judged before the open is what the open finds: a name renamed over meanwhile (as
+    // another writer's rotation does) is looked at again
     if (fstatat(m_folder, m_name.c_str(), &judged, AT_SYMLINK_NOFOLLOW) != 0) {
         if (errno != ENOENT)
             return Refused(std::strerror(errno));
-        fd = openat(m_folder, m_name.c_str(), kFlags | O_CREAT | O_EXCL, 0644);
-        if (fd < 0)
-            return Failed(errno);
+        RunOpenSeam();
+        fd = MakeNew(m_name, kFlags);
+        if (fd < 0) {
+            *again = errno == EEXIST; // another writer made it meanwhile
+            return *again ? std::string() : Failed(errno);
+        }
         if (fstat(fd, &judged) != 0) {
             close(fd);
             return Refused(std::strerror(errno));
@@ -216,24 +334,54 @@ std::string LogFile::OpenInFolder()
         if (judged.st_nlink != 1)
             return Refused(Format("a file of %u names (hard links): not written", static_cast<unsigned>(judged.st_nlink)));
         if (!m_changers.onlyUs && judged.st_uid != self) {
-            const bool groupMayWrite = !m_sticky && judged.st_gid == m_changers.group && (judged.st_mode & S_IWGRP);
-            if (!groupMayWrite)
-                return Refused(Format("an existing file of uid %u that %s: not written", static_cast<unsigned>(judged.st_uid),
-                                      m_sticky ? "another user made" : "the store's group may not write"));
+            if (m_sticky)
+                return Refused(Format("an existing file of %s that another user made: not written",
+                                      Owner(judged.st_uid)));
+            if (judged.st_gid != m_changers.group || !(judged.st_mode & S_IWGRP)) {
+                const std::string chgrp =
+                    judged.st_gid == m_changers.group
+                        ? std::string()
+                        : Format("chgrp %u %s && ", static_cast<unsigned>(m_changers.group), m_path);
+                return Refused(Format(
+                    "an existing file of %s, mode %04o, group gid %u, that the store's group (gid %u) "
+                    "may not write: not written (its owner lets the group write it with %schmod g+w %s, "
+                    "or removes it)",
+                    Owner(judged.st_uid), static_cast<unsigned>(judged.st_mode & 07777),
+                    static_cast<unsigned>(judged.st_gid), static_cast<unsigned>(m_changers.group), chgrp,
+                    m_path));
+            }
         }
+        RunOpenSeam();
         fd = openat(m_folder, m_name.c_str(), kFlags);
-        if (fd < 0)
-            return Failed(errno);
+        if (fd < 0) {
+            *again = errno == ENOENT || errno == ELOOP; // renamed away, or a link put in its place
+            return *again ? std::string() : Failed(errno);
+        }
     }
     struct stat st {};
-    if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) || st.st_dev != judged.st_dev || st.st_ino != judged.st_ino ||
-        st.st_nlink != 1) {
+    if (fstat(fd, &st) != 0 || st.st_dev != judged.st_dev || st.st_ino != judged.st_ino) {
         close(fd);
-        return Refused("replaced while it was opened: not written");
+        *again = true;
+        return std::string();
+    }
+    if (!S_ISREG(st.st_mode) || st.st_nlink != 1) {
+        close(fd);
+        return Refused("changed while it was opened: not written");
     }
     m_file = File(fd);
     if (flock(fd, LOCK_EX | LOCK_NB) != 0)
         return Failed(errno);
+    // the writer that held the lock until now may have moved this file aside: then its successor is
+    // the one to append to
+    struct stat now
+    {
+    };
+    if (fstatat(m_folder, m_name.c_str(), &now, AT_SYMLINK_NOFOLLOW) != 0 || now.st_dev != st.st_dev ||
+        now.st_ino != st.st_ino) {
+        m_file.Close();
+        *again = true;
+        return std::string();
+    }
     if (self == 0 && st.st_size > 0) {
         std::string head(m_ownStart.size(), '\0');
         if (pread(fd, head.data(), head.size(), 0) != static_cast<ssize_t>(head.size()) || head != m_ownStart)
@@ -244,14 +392,56 @@ std::string LogFile::OpenInFolder()
 
 std::string LogFile::Rotate(const std::string& oldName)
 {
-    if (m_folder < 0)
+    if (m_folder < 0 || !m_file.IsOpen())
         return Failed(EBADF);
-    m_file.Close();
+    if (oldName.empty() || oldName.find('/') != std::string::npos || oldName == "." || oldName == ".." ||
+        oldName == m_name)
+        return m_path + ": not moved aside: " + oldName + " is not another name in its folder";
     // in the folder that was judged, by its descriptor: a link put in either place is moved or
-    // removed itself, never followed. Should either fail, the file is opened again as it is.
-    (void)unlinkat(m_folder, oldName.c_str(), 0);
-    (void)renameat(m_folder, m_name.c_str(), m_folder, oldName.c_str());
+    // removed itself, never followed; what is there under the old name goes only by the rules above,
+    // and the rename replaces nothing that came meanwhile
+    if (std::string why = MayReplace(oldName); !why.empty())
+        return m_path + ": not moved aside: " + oldName + " is " + why + ", which stays";
+    if (unlinkat(m_folder, oldName.c_str(), 0) != 0 && errno != ENOENT)
+        return m_path + ": not moved aside: " + oldName + ": " + std::strerror(errno);
+    int rc = renameat2(m_folder, m_name.c_str(), m_folder, oldName.c_str(), RENAME_NOREPLACE);
+    if (rc != 0 && (errno == EINVAL || errno == ENOSYS)) {
+        // a file system without the flag: a second name made where none is, then the first removed
+        rc = linkat(m_folder, m_name.c_str(), m_folder, oldName.c_str(), 0);
+        if (rc == 0)
+            (void)unlinkat(m_folder, m_name.c_str(), 0);
+    }
+    if (rc != 0)
+        return m_path + ": not moved aside: " + oldName + ": " +
+               (errno == EEXIST ? std::string("another file came there meanwhile, which stays")
+                                : std::strerror(errno));
+    m_file.Close();
     return OpenInFolder();
+}
+
+File LogFile::MakeSibling(std::string_view suffix, std::string* why)
+{
+    const std::string name = m_name + "." + std::string(suffix);
+    auto fail = [&](const std::string& text) {
+        if (why)
+            *why = text;
+        return File();
+    };
+    if (m_folder < 0 || !m_file.IsOpen())
+        return fail("no trace file is open");
+    if (suffix.empty() || suffix.find('/') != std::string_view::npos ||
+        suffix.find('\0') != std::string_view::npos)
+        return fail(name + ": not a file name");
+    if (std::string judged = MayReplace(name); !judged.empty())
+        return fail(name + " is " + judged + ", which stays");
+    if (unlinkat(m_folder, name.c_str(), 0) != 0 && errno != ENOENT)
+        return fail(name + ": " + std::strerror(errno));
+    const int fd = MakeNew(name, O_WRONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK);
+    if (fd < 0)
+        return fail(name + ": " +
+                    (errno == EEXIST ? std::string("another file came there meanwhile, which stays")
+                                     : std::string(std::strerror(errno))));
+    return File(fd);
 }
 
 } // namespace plat

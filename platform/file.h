@@ -8,6 +8,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <initializer_list>
 #include <string>
 #include <string_view>
@@ -68,6 +69,18 @@ struct StoreChangers {
 // A process of root's appends to an existing file that is not empty only when it begins with
 // `ownStart` (a file this writer made before). The folder stays open: the file is moved aside and
 // made again through it, never by its path.
+//
+// Every writer of a shared store names the same file, so a file made in the group's folder is the
+// group's: mode 0660 in the store's group whatever the umask, which every member's program and
+// root's then append to. Made elsewhere (a store of one user's; a folder like /tmp) it is 0644 less
+// the umask. The writers take turns: the name may be renamed over (another writer's rotation)
+// between the look at it and the open, and then it is looked at again.
+//
+// Removing or replacing a file in the folder (the moved-aside file, a dump made anew) is done only
+// where it takes no right beyond what any writer of the folder has: the file is a regular file of one
+// name and the effective user's, or the group's own file (in the store's group, the group may write
+// it) in the group's folder without the sticky bit, or root's process works in a folder only root may
+// write. Another user's file stays, and a rename never replaces what appeared meanwhile.
 class LogFile
 {
   public:
@@ -79,9 +92,16 @@ class LogFile
     // "" when the file is open; else why not, a sentence that begins with `path`, and errno (EPERM
     // when refused by the rules above).
     std::string Open(const std::string& path, const StoreChangers& changers, std::string_view ownStart);
-    // Moves the open file aside as `oldName` (a name in the same folder, replaced) and opens a new
-    // one in its place, by the same rules; "" or why not (then nothing is open).
+    // Moves the open file aside as `oldName` (a name in the same folder) and opens a new one in its
+    // place, by the same rules: "" when done. Else why not; when `oldName` is a file that may not be
+    // replaced (above) or one appeared there meanwhile, nothing was moved and the file stays open (the
+    // trace goes on in it); when the new file cannot be opened, nothing is open.
     std::string Rotate(const std::string& oldName);
+    // A file made anew beside the open one, named `<its name>.<suffix>`, in the folder judged at the
+    // open and by the same rules (mode, group; an existing file of that name is replaced only as
+    // above): for what a trace writes beside itself (a picture's dump). Not open when it cannot be
+    // made, or when no file is open; then `why` says why.
+    File MakeSibling(std::string_view suffix, std::string* why);
 
     bool IsOpen() const { return m_file.IsOpen(); }
     bool Size(uint64_t& size) const { return m_file.Size(size); }
@@ -91,17 +111,32 @@ class LogFile
 
   private:
     std::string OpenInFolder();
+    // One look at the name and one open; `again` when the name changed between the two.
+    std::string OpenOnce(bool* again);
+    // A new file `name` (O_EXCL) with the mode and group of the rules above; -1 and errno on failure.
+    int MakeNew(const std::string& name, int flags);
+    // "" when an existing `name` in the folder may be removed or replaced (above) or there is none;
+    // else why not.
+    std::string MayReplace(const std::string& name) const;
     // Closes everything and says why: refused by the rules (errno EPERM), or failed with `error`.
     std::string Refused(const std::string& why);
     std::string Failed(int error);
 
     File m_file;
     int m_folder = -1; // the folder judged, held
+    struct stat m_folderStat
+    {
+    };
     std::string m_path;
     std::string m_name; // the file's name in it
     StoreChangers m_changers;
     bool m_sticky = false; // the folder is root's with the sticky bit
+    bool m_groupFolder = false; // the folder is one that the store's group may write
     std::string m_ownStart;
 };
+
+// For tests: `seam` runs in every open of a LogFile between the look at the file's name and the open
+// (where another writer's rename may come); empty: none.
+void SetLogFileOpenSeam(std::function<void()> seam);
 
 } // namespace plat

@@ -9,7 +9,7 @@ namespace plat {
 namespace {
 
 // Formats one converted argument with the C library, handing it the type it really has.
-void AppendOne(std::string& out, const std::string& spec, char conv, const FmtArg* a)
+void AppendOne(std::string& out, const std::string& spec, char conv, const FmtArg* a, Fields fields)
 {
     char buf[512];
     int n = 0;
@@ -37,6 +37,12 @@ void AppendOne(std::string& out, const std::string& spec, char conv, const FmtAr
         if (a->kind == FmtArg::Kind::Str)
             return;
         const int v = static_cast<unsigned char>(a->AsInt());
+        if (fields == Fields::Printable && (v < 0x20 || v == 0x7F) && v != '\t') {
+            f.back() = 's';
+            const std::string shown = Printable(std::string(1, static_cast<char>(v)));
+            n = std::snprintf(buf, sizeof buf, f.c_str(), shown.c_str());
+            break;
+        }
         n = std::snprintf(buf, sizeof buf, f.c_str(), v);
         break;
     }
@@ -64,7 +70,8 @@ void AppendOne(std::string& out, const std::string& spec, char conv, const FmtAr
             len = std::min<size_t>(len, std::strtoul(spec.c_str() + dot + 1, nullptr, 10));
             f = spec.substr(0, dot) + ".*s";
         }
-        std::string tmp(a->s.substr(0, len));
+        std::string tmp =
+            fields == Fields::Printable ? Printable(a->s.substr(0, len)) : std::string(a->s.substr(0, len));
         // strings may be long: format width only, append the text directly
         int width = 0;
         bool left = false;
@@ -120,7 +127,21 @@ int64_t FmtArg::AsInt() const
     return static_cast<int64_t>(reinterpret_cast<intptr_t>(p));
 }
 
-std::string FormatPrintf(std::string_view fmt, std::span<const FmtArg> args, size_t maxLen)
+void AppendPrintable(std::string* out, std::string_view text)
+{
+    static constexpr char kDigits[] = "0123456789ABCDEF";
+    for (const char c : text) {
+        const auto b = static_cast<unsigned char>(c);
+        if ((b < 0x20 && b != '\t') || b == 0x7F) {
+            const char esc[] = {'\\', 'x', kDigits[b >> 4], kDigits[b & 0x0F]};
+            out->append(esc, sizeof esc);
+        } else {
+            out->push_back(c);
+        }
+    }
+}
+
+std::string FormatPrintf(std::string_view fmt, std::span<const FmtArg> args, size_t maxLen, Fields fields)
 {
     std::string out;
     size_t next = 0;
@@ -159,7 +180,7 @@ std::string FormatPrintf(std::string_view fmt, std::span<const FmtArg> args, siz
         const char conv = fmt[j];
         const FmtArg* a = next < args.size() ? &args[next] : nullptr;
         ++next;
-        AppendOne(out, spec, conv, a);
+        AppendOne(out, spec, conv, a, fields);
         i = j;
     }
     if (out.size() > maxLen)

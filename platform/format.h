@@ -56,10 +56,26 @@ struct FmtArg {
     }
 };
 
+// What a string or character argument may bring into the text: its bytes as they are, or printable
+// text only (AppendPrintable), so that text from outside (a file, the registry store, an application,
+// a device) cannot end a line or steer the terminal that shows it.
+enum class Fields : uint8_t { AsGiven, Printable };
+
 // Renders `fmt` by the C library's printf rules (flags, width, precision, size letters ignored
 // in favour of the argument's real type). Missing arguments render as nothing; surplus ones are
-// ignored. The result is cut at `maxLen` characters.
-std::string FormatPrintf(std::string_view fmt, std::span<const FmtArg> args, size_t maxLen = 4095);
+// ignored. The result is cut at `maxLen` characters. The format's own text is kept as it is.
+std::string FormatPrintf(std::string_view fmt, std::span<const FmtArg> args, size_t maxLen = 4095,
+                         Fields fields = Fields::AsGiven);
+
+// Appends `text` with every byte below 0x20 but tab, and 0x7F, written as \xNN (ESC as \x1B, a
+// line feed as \x0A): one line of printable text.
+void AppendPrintable(std::string* out, std::string_view text);
+inline std::string Printable(std::string_view text)
+{
+    std::string out;
+    AppendPrintable(&out, text);
+    return out;
+}
 
 template <class... A>
 std::string Format(std::string_view fmt, const A&... a)

@@ -1,6 +1,7 @@
 #include "platform/system_log.h"
 
 #include "platform/debug_output.h"
+#include "platform/format.h"
 
 #include <sys/socket.h>
 #include <sys/un.h>
@@ -44,16 +45,7 @@ std::string Entry(std::string_view text)
                   kMonths[tm.tm_mon % 12], tm.tm_mday, tm.tm_hour, tm.tm_min, tm.tm_sec,
                   static_cast<long>(::getpid()));
     std::string entry = head;
-    for (const char c : text) {
-        const auto b = static_cast<unsigned char>(c);
-        if (b < 0x20 || b == 0x7F) {
-            char esc[8];
-            std::snprintf(esc, sizeof esc, "\\x%02X", b);
-            entry += esc;
-        } else {
-            entry += c;
-        }
-    }
+    AppendPrintable(&entry, text);
     return entry;
 }
 

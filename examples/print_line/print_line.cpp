@@ -5,7 +5,8 @@
 //
 // Exit status: 0 printed; 1 a step failed (the step and its OPOS result are printed, with what the
 // service's trace said of it at the error level, and for Open the registry store and the key it
-// looked in).
+// looked in). When the device entry's Trace key asks for a trace file that the service does not
+// write, the service's reason is printed too, whatever the steps answer.
 #include "opos/constants.h"
 #include "opos/devices.h"
 #include "platform/debug_output.h"
@@ -45,8 +46,8 @@ public:
     StepTrace(const StepTrace&) = delete;
     StepTrace& operator=(const StepTrace&) = delete;
 
-    // The lines traced, each indented; "" when none.
-    std::string Lines()
+    // The lines traced that contain `part` (all when it is empty), each indented; "" when none.
+    std::string Lines(std::string_view part = {})
     {
         std::lock_guard g(m_lock);
         std::string out;
@@ -55,8 +56,9 @@ public:
             size_t end = m_text.find('\n', from);
             if (end == std::string::npos)
                 end = m_text.size();
-            if (end > from)
-                out += "    " + m_text.substr(from, end - from) + "\n";
+            const std::string_view line = std::string_view(m_text).substr(from, end - from);
+            if (!line.empty() && line.find(part) != std::string_view::npos)
+                out += "    " + std::string(line) + "\n";
             from = end + 1;
         }
         return out;
@@ -75,8 +77,13 @@ private:
     bool m_capturing = false;
 };
 
-// Reports a failed step; true when `result` is OPOS_SUCCESS.
-bool Step(const char* what, int32_t result, opos::PosPrinter& printer, StepTrace& trace)
+// What the service says, once per open, when the trace file its Trace key names is not written (on
+// the debugger output and in the system log): "OPOS-Service:POSPrinter/Printer1: no trace file: …".
+constexpr std::string_view kNoTraceFile = ": no trace file: ";
+
+// Reports a failed step; true when `result` is OPOS_SUCCESS. `traceRefused`: the trace file was
+// refused at the open (and said so).
+bool Step(const char* what, int32_t result, opos::PosPrinter& printer, StepTrace& trace, bool traceRefused)
 {
     if (result == OPOS_SUCCESS)
         return true;
@@ -85,6 +92,10 @@ bool Step(const char* what, int32_t result, opos::PosPrinter& printer, StepTrace
     const std::string lines = trace.Lines();
     if (!lines.empty())
         std::fprintf(stderr, "print_line: the service's trace of it says:\n%s", lines.c_str());
+    else if (trace.Capturing() && traceRefused)
+        std::fprintf(stderr,
+                     "print_line: its service traced no error here, and its trace file is not written "
+                     "(above)\n");
     else if (trace.Capturing())
         std::fprintf(stderr, "print_line: its service traced no error; a Trace key in the device entry writes "
                              "its trace to a file (see docs/devices.md)\n");
@@ -146,7 +157,19 @@ int main(int argc, char** argv)
     const std::string text = argc > 2 ? argv[2] : "Hello from krv";
 
     opos::PosPrinter printer;
-    const int32_t opened = printer.Open(name);
+    int32_t opened = 0;
+    std::string refusal;
+    {
+        StepTrace trace;
+        opened = printer.Open(name);
+        refusal = trace.Lines(kNoTraceFile);
+    }
+    if (!refusal.empty())
+        std::fprintf(
+            stderr,
+            "print_line: the device entry's Trace key asks for a trace file, and none is written:\n%s",
+            refusal.c_str());
+    const bool traceRefused = !refusal.empty();
     if (opened != OPOS_SUCCESS) {
         std::fprintf(stderr, "print_line: Open(\"%s\") answered %d %s (OpenResult %d %s): %s\n", name.c_str(), opened,
                      opos::ResultCodeName(opened), printer.OpenResult(), opos::OpenResultName(printer.OpenResult()),
@@ -156,19 +179,20 @@ int main(int argc, char** argv)
     bool ok = false;
     {
         StepTrace trace;
-        ok = Step("ClaimDevice", printer.ClaimDevice(5000), printer, trace);
+        ok = Step("ClaimDevice", printer.ClaimDevice(5000), printer, trace, traceRefused);
     }
     if (ok) {
         StepTrace trace;
         printer.SetPropertyNumber("DeviceEnabled", 1);
-        ok = Step("DeviceEnabled", printer.ResultCode(), printer, trace);
+        ok = Step("DeviceEnabled", printer.ResultCode(), printer, trace, traceRefused);
     }
     if (ok) {
         // the control objects take UTF-16 text; this line is plain ASCII
         std::u16string line(text.begin(), text.end());
         {
             StepTrace trace;
-            ok = Step("PrintNormal", printer.PrintNormal(PTR_S_RECEIPT, line + u"\n"), printer, trace);
+            ok = Step("PrintNormal", printer.PrintNormal(PTR_S_RECEIPT, line + u"\n"), printer, trace,
+                      traceRefused);
         }
         printer.SetPropertyNumber("DeviceEnabled", 0);
     }

@@ -7,6 +7,9 @@
 
 #include <algorithm>
 #include <filesystem>
+#include <fstream>
+
+#include <unistd.h>
 
 using namespace outputtest;
 using krvtest::MakeBmp;
@@ -292,24 +295,62 @@ TEST_F(StoredBitmaps, OverheatWait)
     }
 }
 
-TEST_F(StoredBitmaps, DebugLogAtTraceLevel1000)
+// The band bytes as hexadecimal rows, the closing justification job included, in a dump beside the
+// trace file, judged as the trace file is; never beside the picture, whose folder is the
+// application's (or anyone's): a link put at the old place leads nowhere, and without a trace file
+// there is no dump.
+TEST_F(StoredBitmaps, DebugLogAtTraceLevel1000GoesBesideTheTrace)
 {
-    // the band bytes as hexadecimal rows, the closing justification job included, beside the file
+    namespace fs = std::filesystem;
     Ready(1);
-    auto trace = std::make_shared<COposTrace>();
-    TraceConfigValues values;
-    values.level = "1000";
-    values.fileName = krvtest::TestDir() + "/trace.log";
-    values.debugView = "0";
-    ASSERT_EQ(trace->ApplyTraceConfig(values), 0);
-    printer.m_pTrace = trace;
-    const std::string file = WriteFile("logo.bmp", OneBit(3, 1));
-    ASSERT_EQ(printer.PrintBitmap(kStationReceipt, file.c_str(), PTR_BM_ASIS, -2), OPOS_SUCCESS);
-    printer.m_pTrace = nullptr;
-    const std::vector<uint8_t> log = krvtest::ReadFile(file + "_w11_a2.txt");
-    EXPECT_EQ(std::string(log.begin(), log.end()),
-              "[HEX]\n1B 61 01 1B 2A 21 03 00 80 00 00 00 00 00 00 00 \n00 1B 4A 18 \n1B 61 00 \n");
-    EXPECT_FALSE(printer.m_BitmapDebugLog.IsOpen());
+    const std::string pictures = krvtest::TestDir() + "/pictures", logs = krvtest::TestDir() + "/logs";
+    fs::create_directories(pictures);
+    fs::create_directories(logs);
+    const std::string file = pictures + "/logo.bmp";
+    const std::vector<uint8_t> bmp = OneBit(3, 1);
+    std::ofstream(file, std::ios::binary)
+        .write(reinterpret_cast<const char*>(bmp.data()), std::streamsize(bmp.size()));
+    std::ofstream(pictures + "/secret") << "not the printer's";
+    ASSERT_EQ(symlink((pictures + "/secret").c_str(), (file + "_w11_a2.txt").c_str()), 0);
+    const std::string dump = logs + "/trace.log.logo.bmp_w11_a2.txt";
+    const char* kDump = "[HEX]\n1B 61 01 1B 2A 21 03 00 80 00 00 00 00 00 00 00 \n00 1B 4A 18 \n1B 61 00 \n";
+    const struct
+    {
+        const char* what;
+        std::string traceFile;
+        bool dumped;
+    } cases[] = {
+        {"a trace file", logs + "/trace.log", true},
+        {"no trace file (its folder is missing)", logs + "/missing/trace.log", false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        fs::remove(dump);
+        auto trace = std::make_shared<COposTrace>();
+        TraceConfigValues values;
+        values.level = "1000";
+        values.fileName = c.traceFile;
+        values.debugView = "2";
+        ASSERT_EQ(trace->Configure("POSPrinter", "Printer1", values), 0);
+        printer.m_pTrace = trace;
+        ASSERT_EQ(printer.PrintBitmap(kStationReceipt, file.c_str(), PTR_BM_ASIS, -2), OPOS_SUCCESS);
+        printer.m_pTrace = nullptr;
+        EXPECT_FALSE(printer.m_BitmapDebugLog.IsOpen());
+        if (c.dumped) {
+            const std::vector<uint8_t> log = krvtest::ReadFile(dump);
+            EXPECT_EQ(std::string(log.begin(), log.end()), kDump);
+        } else {
+            EXPECT_FALSE(fs::exists(dump));
+            EXPECT_FALSE(fs::exists(logs + "/missing"));
+        }
+        const std::vector<uint8_t> secret = krvtest::ReadFile(pictures + "/secret");
+        EXPECT_EQ(std::string(secret.begin(), secret.end()), "not the printer's");
+        EXPECT_TRUE(fs::is_symlink(file + "_w11_a2.txt"));
+        size_t entries = 0;
+        for ([[maybe_unused]] const auto& e : fs::directory_iterator(pictures))
+            ++entries;
+        EXPECT_EQ(entries, 3u) << "something was written beside the picture";
+    }
 }
 
 TEST_F(StoredBitmaps, MalformedFilesThroughEveryEntryPoint)

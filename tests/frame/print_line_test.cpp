@@ -48,10 +48,9 @@ Said PrintLine(const std::string& args, const std::string& env = "")
     return {WIFEXITED(raw) ? WEXITSTATUS(raw) : -1, ReadFile(out)};
 }
 
-// The printer's port is a link to nothing: the claim fails with 111, and print_line says why, as
-// the port's open traced it (the COM name, the device the link names, the system's reason). With
-// $KRV_DEBUG_OUTPUT set the trace goes there, and print_line says where to look.
-TEST(PrintLine, AClaimThatFailsNamesThePortsReason)
+// The library registered and Printer1's entry in the store, its port COM7 a link to nothing (removed
+// by the test).
+void PrinterOnADeadPort()
 {
     ASSERT_EQ(std::system((kKrvreg + " " + kLibrary + " >/dev/null 2>&1").c_str()), 0);
     plat::reg::ReloadStorePath();
@@ -59,8 +58,17 @@ TEST(PrintLine, AClaimThatFailsNamesThePortsReason)
                          {{"Protocol", "DTR"}, {"Port", "COM7"}, {"Baudrate", "9600"}, {"Parity", "NONE"},
                           {"PrinterType", "9"}});
     const std::string devices = plat::DevicesFolder();
+    ASSERT_EQ(symlink((devices + "/nothing-here").c_str(), (devices + "/com7").c_str()), 0);
+}
+
+// The printer's port is a link to nothing: the claim fails with 111, and print_line says why, as
+// the port's open traced it (the COM name, the device the link names, the system's reason). With
+// $KRV_DEBUG_OUTPUT set the trace goes there, and print_line says where to look.
+TEST(PrintLine, AClaimThatFailsNamesThePortsReason)
+{
+    ASSERT_NO_FATAL_FAILURE(PrinterOnADeadPort());
+    const std::string devices = plat::DevicesFolder();
     const std::string nowhere = devices + "/nothing-here";
-    ASSERT_EQ(symlink(nowhere.c_str(), (devices + "/com7").c_str()), 0);
 
     Said r = PrintLine("Printer1 hello");
     EXPECT_EQ(r.status, 1) << r.said;
@@ -77,6 +85,44 @@ TEST(PrintLine, AClaimThatFailsNamesThePortsReason)
     EXPECT_NE(r.said.find("the service's trace of it is in the debugger output ($KRV_DEBUG_OUTPUT)"), std::string::npos)
         << r.said;
     EXPECT_NE(ReadFile(debug).find("RS232 open failed: COM7"), std::string::npos);
+    fs::remove(devices + "/com7");
+}
+
+// The device entry's Trace key names a file that the service does not write (here a link, which a
+// trace file never is): print_line prints the service's reason, instead of suggesting the Trace key
+// that is there, and the claim's failure still says what it says.
+TEST(PrintLine, ATraceFileNotWrittenIsSaid)
+{
+    ASSERT_NO_FATAL_FAILURE(PrinterOnADeadPort());
+    const std::string devices = plat::DevicesFolder();
+    const std::string logs = krvtest::TestDir() + "/print-line-logs";
+    fs::create_directories(logs);
+    const std::string link = logs + "/printer1.log";
+    ASSERT_EQ(symlink((logs + "/elsewhere.log").c_str(), link.c_str()), 0);
+    plat::reg::HKey key = 0;
+    ASSERT_EQ(plat::reg::CreateKey(plat::reg::kLocalMachine,
+                                   "SOFTWARE\\OLEforRetail\\ServiceOPOS\\POSPrinter\\Printer1\\Trace", &key),
+              plat::reg::kOk);
+    for (const auto& [name, text] : {std::pair<const char*, std::string>{"Level", "1"},
+                                     {"FileName", link},
+                                     {"DebugView", "0"},
+                                     {"Topics", "!ALL"}})
+        ASSERT_EQ(plat::reg::SetString(key, name, text), plat::reg::kOk);
+    plat::reg::CloseKey(key);
+
+    const Said r = PrintLine("Printer1 hello");
+    EXPECT_EQ(r.status, 1) << r.said;
+    EXPECT_NE(
+        r.said.find("print_line: the device entry's Trace key asks for a trace file, and none is written:\n"
+                    "    OPOS-Service:POSPrinter/Printer1: no trace file: " +
+                    link + ": a symbolic link, not followed\n"),
+        std::string::npos)
+        << r.said;
+    EXPECT_NE(r.said.find("print_line: ClaimDevice answered 111 OPOS_E_FAILURE (extended 0)\n"),
+              std::string::npos)
+        << r.said;
+    EXPECT_EQ(r.said.find("a Trace key in the device entry writes"), std::string::npos) << r.said;
+    EXPECT_FALSE(fs::exists(logs + "/elsewhere.log"));
     fs::remove(devices + "/com7");
 }
 

@@ -3,6 +3,7 @@
 // failure, the synchronous bitmap under an automatic-status error, and the bitmap debug log.
 #include "tests/output/output_fixture.h"
 
+#include "core/trace.h"
 #include "platform/clock.h"
 #include "platform/event.h"
 #include "tests/support/isolate.h"
@@ -484,15 +485,25 @@ TEST_F(Managers, JobsWriteThemselves)
 
 TEST(BitmapDebugLog, HexAndRawDumps)
 {
-    const std::string hexPath = krvtest::TestDir() + "/dump_w11_a1.txt";
-    const std::string binPath = krvtest::TestDir() + "/dump_w11_a1.bin";
+    // the dumps go beside the trace file, named after it
+    const std::string tracePath = krvtest::TestDir() + "/dumps.log";
+    COposTrace trace;
+    TraceConfigValues values;
+    values.level = "1000";
+    values.fileName = tracePath;
+    values.debugView = "0";
+    ASSERT_EQ(trace.Configure("POSPrinter", "Printer1", values), 0);
+    ASSERT_TRUE(trace.IsFileOpen());
+    const std::string hexPath = tracePath + ".dump_w11_a1.txt";
+    const std::string binPath = tracePath + ".dump_w11_a1.bin";
     Bytes bytes;
     for (int i = 0; i < 20; ++i)
         bytes.push_back(static_cast<uint8_t>(i * 13));
     CBitmapDebugLog log;
     log.WriteHexDumpFile(bytes); // closed: nothing happens
     log.WriteDumpFile(bytes);
-    ASSERT_TRUE(log.Open(hexPath, false));
+    std::string why;
+    ASSERT_TRUE(log.Open(&trace, "dump_w11_a1.txt", &why)) << why;
     log.WriteHexDumpFile(bytes);
     log.Close();
     EXPECT_FALSE(log.IsOpen());
@@ -500,13 +511,23 @@ TEST(BitmapDebugLog, HexAndRawDumps)
     const std::string text((std::istreambuf_iterator<char>(hex)), std::istreambuf_iterator<char>());
     EXPECT_EQ(text, "00 0D 1A 27 34 41 4E 5B 68 75 82 8F 9C A9 B6 C3 \nD0 DD EA F7 \n");
 
-    ASSERT_TRUE(log.Open(binPath, true));
+    ASSERT_TRUE(log.Open(&trace, "dump_w11_a1.bin", &why)) << why;
     log.WriteDumpFile(bytes);
     std::ifstream bin(binPath, std::ios::binary);
     const Bytes raw((std::istreambuf_iterator<char>(bin)), std::istreambuf_iterator<char>());
     EXPECT_EQ(raw, bytes) << "written through at once";
-    EXPECT_FALSE(log.Open(krvtest::TestDir() + "/no/such/dir/x.txt", false));
+    // a second dump of the same name replaces the first
+    ASSERT_TRUE(log.Open(&trace, "dump_w11_a1.txt", &why)) << why;
+    log.Close();
+    std::ifstream again(hexPath);
+    EXPECT_EQ(std::string((std::istreambuf_iterator<char>(again)), std::istreambuf_iterator<char>()), "");
+
+    EXPECT_FALSE(log.Open(&trace, "sub/x.txt", &why)) << "one name, in the trace file's folder";
     EXPECT_FALSE(log.IsOpen());
+    trace.CloseTraceFile();
+    EXPECT_FALSE(log.Open(&trace, "dump_w11_a1.txt", &why)) << "no trace file, no dump";
+    EXPECT_EQ(why, "no trace file");
+    EXPECT_FALSE(log.Open(nullptr, "dump_w11_a1.txt", &why));
 }
 
 } // namespace

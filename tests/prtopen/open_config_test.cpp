@@ -3,6 +3,7 @@
 #include "tests/prtopen/open_fixture.h"
 
 #include "DevPrt/StationModel.h"
+#include "tests/support/isolate.h"
 
 using namespace opentest;
 
@@ -550,4 +551,47 @@ TEST_F(OpenTest, StationModelsStartAfreshAtEveryOpen)
     EXPECT_EQ(p.m_LoadBitmapsToFlash, 0);
     EXPECT_EQ(p.SlipModel().DotsHoriz, 0);
     EXPECT_EQ(p.Close(), OPOS_SUCCESS);
+}
+
+// The device entry is written by any member of the store's group, and root's program traces what it
+// read into a trace that root reads in a terminal. Terminal escapes in a value (a window title,
+// ESC ] 0 ; ... BEL, a clear screen) and a line break with a line made up after it stay in the line
+// they belong to, as \xNN: in the file and in its debugger copy every line is printable text.
+TEST_F(OpenTest, StoreValuesTraceAsOneLineOfPrintableText)
+{
+    CapturedTrace captured; // the debugger output
+    TraceConfigValues v;
+    v.level = "2000";
+    v.fileName = krvtest::TestDir() + "/escapes.log";
+    v.debugView = "2";
+    v.topics = "!ALL,T_Dev_prt";
+    auto trace = std::make_shared<COposTrace>();
+    ASSERT_EQ(trace->Configure("POSPrinter", "Printer1", v), 0);
+    const std::string forged = "OPOS-Service:POSPrinter/Printer1: 01/01 00:00:00:000: forged";
+    Opened o = Open(
+        11, [&](Key& k) { k.Text("tbCodePages", "950\x1b]0;owned\x07\x1b[2J\r\n" + forged + "\x7f"); },
+        trace);
+    ASSERT_EQ(o.rc, OPOS_SUCCESS);
+    EXPECT_EQ(o.printer->Close(), OPOS_SUCCESS);
+    trace->CloseTraceFile();
+    const std::string debug = captured.Text();
+    std::ifstream in(v.fileName->c_str(), std::ios::binary);
+    const std::string file((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    const std::string shown = "tbCodePages=950\\x1B]0;owned\\x07\\x1B[2J\\x0D\\x0A" + forged + "\\x7F";
+    const struct
+    {
+        const char* what;
+        std::string text;
+        const char* lineEnd;
+    } copies[] = {{"the file", file, "\r\n"}, {"the debugger copy", debug, "\n"}};
+    for (const auto& c : copies) {
+        SCOPED_TRACE(c.what);
+        EXPECT_TRUE(Contains(c.text, shown + c.lineEnd)) << c.text;
+        for (const char ch : c.text) {
+            const auto b = static_cast<unsigned char>(ch);
+            ASSERT_TRUE((b >= 0x20 && b != 0x7F) || b == '\t' || b == '\r' || b == '\n')
+                << static_cast<int>(b);
+        }
+        EXPECT_FALSE(Contains(c.text, "\n" + forged)) << "a line made up in the store";
+    }
 }

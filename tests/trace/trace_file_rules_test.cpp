@@ -4,18 +4,22 @@
 // regular file of one name, judged before it is opened, and it is moved aside at its size limit in
 // the folder that was judged, never by its path again.
 #include "core/trace.h"
+#include "platform/file.h"
 #include "platform/registry.h"
 #include "platform/format.h"
 #include "tests/support/acl.h"
 #include "tests/support/other_user.h"
+#include "tests/support/system_log.h"
 #include "tests/trace/trace_fixture.h"
 
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
+#include <grp.h>
 #include <sys/inotify.h>
 #include <sys/stat.h>
 #include <sys/sysmacros.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <cstdlib>
@@ -31,6 +35,44 @@ namespace {
 namespace fs = std::filesystem;
 
 constexpr uid_t kMember = 54331; // a member of the store's group (gid 54331)
+
+// README's store: its group (as krv) and two members of it with groups of their own.
+constexpr gid_t kStoreGroup = 54340;
+constexpr uid_t kFirstMember = 54331;
+constexpr uid_t kSecondMember = 54332;
+
+// Runs `step` in a forked child as `uid` (its own group as primary group) with the store's group as
+// a supplementary one and `mask` as its umask, as a member who logged in after `usermod -aG`; true
+// when it returned true.
+bool AsMember(uid_t uid, mode_t mask, const std::function<bool()>& step)
+{
+    const pid_t pid = fork();
+    if (pid < 0)
+        return false;
+    if (pid == 0) {
+        const gid_t groups[] = {kStoreGroup};
+        if (setgroups(1, groups) != 0 || setgid(uid) != 0 || setuid(uid) != 0)
+            _exit(100);
+        umask(mask);
+        _exit(step() ? 0 : 1);
+    }
+    int status = 0;
+    return waitpid(pid, &status, 0) == pid && WIFEXITED(status) && WEXITSTATUS(status) == 0;
+}
+
+// Mode and group of a file: "0660 gid 54340".
+std::string ModeAndGroup(const std::string& path)
+{
+    struct stat st
+    {
+    };
+    if (stat(path.c_str(), &st) != 0)
+        return "missing";
+    char text[64];
+    std::snprintf(text, sizeof text, "%04o gid %u", static_cast<unsigned>(st.st_mode & 07777),
+                  static_cast<unsigned>(st.st_gid));
+    return text;
+}
 
 // Points the process at another store for the life of this object.
 class StoreAt
@@ -296,6 +338,225 @@ TEST_F(FileRules, RotationStaysInTheFolderJudged)
     EXPECT_EQ(ReadAll(victim + "/t.old"), "victim's old");
     EXPECT_EQ(Count(ReadAll(logs + ".moved/t.old"), "before "), 1u);
     EXPECT_EQ(Count(ReadAll(logs + ".moved/t.log"), "after rotation"), 1u);
+}
+
+// README's shared store (its folder and the log folder root:krv 2770): the Trace key is in the shared
+// device entry, so every member's program and root's name the same file. Whoever makes it, under
+// whatever umask, makes it the group's (0660 in the store's group), and the others append to it; so
+// does the file made anew at a rotation, by whoever rotates, replacing the group's old file. A file
+// that the group may not write (as one made before by a program that made it 0644) is refused with
+// its owner, its mode and the fix, which then works.
+TEST_F(FileRules, OneFileForEveryWriterOfASharedStore)
+{
+    if (geteuid() != 0)
+        GTEST_SKIP() << "members of the store's group need root";
+    const ReachableFolder base("krv-shared-trace", 0755);
+    ASSERT_FALSE(base.path.empty());
+    const std::string b = base.path + "/";
+    ASSERT_TRUE(Folder(b + "store", 02770, 0, kStoreGroup));
+    ASSERT_TRUE(Folder(b + "log", 02770, 0, kStoreGroup));
+    const std::string file = b + "log/printer1.log", old = b + "log/printer1.old";
+    const StoreAt shared(b + "store/registry.reg");
+    // opens the trace (a limit of 1 KB), writes a line and `fill` lines of 100 characters, closes
+    const auto writes = [&](const std::string& who, int fill) {
+        return [=, this] {
+            COposTrace t;
+            if (t.Configure("POSPrinter", "Printer1", Values("100", file, "0", "1")) != 0 || !t.IsFileOpen())
+                return false;
+            Trace(&t, T_Dev_prt, 1, "line of %s\n", who);
+            for (int i = 0; i < fill; ++i)
+                Trace(&t, T_Dev_prt, 1, "%s %s\n", who, std::string(100, 'x'));
+            t.CloseTraceFile();
+            return true;
+        };
+    };
+
+    ASSERT_TRUE(AsMember(kFirstMember, 022, writes("the first member", 0)));
+    EXPECT_EQ(ModeAndGroup(file), "0660 gid 54340");
+    EXPECT_TRUE(AsMember(kSecondMember, 077, writes("the second member", 0)));
+    EXPECT_TRUE(writes("root", 0)());
+    const std::string text = ReadAll(file);
+    for (const char* who : {"the first member", "the second member", "root"})
+        EXPECT_EQ(Count(text, std::string("line of ") + who + "\r\n"), 1u) << who << ": " << text;
+    EXPECT_EQ(ModeAndGroup(file), "0660 gid 54340");
+
+    // the second member rotates (nothing under the old name yet), then root: the old name then holds
+    // a file of another member's, the group's, which goes (inode numbers may come again: the lines
+    // tell the files apart)
+    ASSERT_TRUE(AsMember(kSecondMember, 077, writes("the second member", 12)));
+    EXPECT_EQ(ModeAndGroup(old), "0660 gid 54340");
+    EXPECT_EQ(ModeAndGroup(file), "0660 gid 54340") << "made anew at the rotation";
+    ASSERT_TRUE(writes("root", 12)());
+    EXPECT_EQ(Count(ReadAll(file) + ReadAll(old), "line of the first member\r\n"), 0u)
+        << "the first file stayed under the old name";
+    EXPECT_GT(Count(ReadAll(file), "root " + std::string(100, 'x')), 0u);
+    EXPECT_EQ(ModeAndGroup(old), "0660 gid 54340");
+    EXPECT_EQ(ModeAndGroup(file), "0660 gid 54340");
+    EXPECT_TRUE(AsMember(kFirstMember, 022, writes("the first member again", 0)));
+    EXPECT_EQ(Count(ReadAll(file), "line of the first member again"), 1u);
+    EXPECT_EQ(Count(ReadAll(file) + ReadAll(old), "not moved aside"), 0u);
+
+    // a file that the group may not write: its owner, its mode and the fix, and nothing of folders
+    const std::string mine = b + "log/mine.log";
+    ASSERT_TRUE(AsMember(kFirstMember, 022, [&] { return std::ofstream(mine).good(); }));
+    std::string dbg = TraceTwice(mine);
+    EXPECT_EQ(
+        Count(dbg, "no trace file: " + mine +
+                       ": an existing file of uid 54331, mode 0644, group gid 54340, "
+                       "that the store's group (gid 54340) may not write: not written (its owner lets the "
+                       "group write it with chmod g+w " +
+                       mine + ", or removes it)\n"),
+        1u)
+        << dbg;
+    EXPECT_EQ(Count(dbg, "/var/log/krv"), 0u) << dbg;
+    ASSERT_TRUE(AsMember(kFirstMember, 022, [&] { return chmod(mine.c_str(), 0664) == 0; }));
+    dbg = TraceTwice(mine);
+    EXPECT_EQ(Count(dbg, "no trace file"), 0u) << dbg;
+    EXPECT_EQ(Count(ReadAll(mine), "line "), 2u);
+}
+
+// At its size limit root's trace in a folder like /tmp finds under the old name what another user
+// put there: their file, a link, a second name of a file. None is removed or replaced (root may
+// remove any name there; the rotation takes no more right than the user's): the trace goes on in
+// its file, and one line there and in the system log says why.
+TEST_F(FileRules, RotationLeavesAnotherUsersFileUnderTheOldName)
+{
+    if (geteuid() != 0)
+        GTEST_SKIP() << "another user needs root";
+    const StickyFolder tmp;
+    ASSERT_FALSE(tmp.path.empty());
+    const std::string t = tmp.path + "/";
+    std::ofstream(t + "victim") << "root's own";
+    const struct
+    {
+        const char* what;
+        const char* name; // the trace file's name without ".log"
+        std::function<bool()> put;
+        const char* said;
+    } cases[] = {
+        {"another user's file", "a",
+         [&] {
+             std::ofstream(t + "a.old") << "their notes";
+             return chmod((t + "a.old").c_str(), 0600) == 0;
+         },
+         "a.old is another user's file (owner uid 54331, mode 0600), which stays"},
+        {"a link of another user's", "b",
+         [&] { return symlink((t + "victim").c_str(), (t + "b.old").c_str()) == 0; },
+         "b.old is not a regular file, which stays"},
+        {"a second name of another user's file", "c",
+         [&] {
+             std::ofstream(t + "c.notes") << "their notes";
+             return link((t + "c.notes").c_str(), (t + "c.old").c_str()) == 0;
+         },
+         "c.old is a file of 2 names (hard links), which stays"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        ASSERT_TRUE(AsUser(kMember, c.put));
+        const std::string old = t + c.name + ".old";
+        struct stat before
+        {
+        };
+        ASSERT_EQ(lstat(old.c_str(), &before), 0);
+        const std::string content = ReadAll(old);
+        SystemLog log;
+        ClearDebug();
+        {
+            COposTrace trace;
+            ASSERT_EQ(trace.Configure("POSPrinter", "Printer1", Values("100", t + c.name + ".log", "0", "1")),
+                      0);
+            for (int line = 0; line < 20; ++line)
+                Trace(&trace, T_Dev_prt, 1, "line %02d %s\n", line, std::string(100, 'x'));
+        }
+        struct stat after
+        {
+        };
+        ASSERT_EQ(lstat(old.c_str(), &after), 0);
+        EXPECT_EQ(after.st_ino, before.st_ino);
+        EXPECT_EQ(after.st_uid, before.st_uid);
+        EXPECT_EQ(ReadAll(old), content);
+        EXPECT_EQ(ReadAll(t + "victim"), "root's own");
+        const std::string file = ReadAll(t + c.name + ".log");
+        EXPECT_EQ(Count(file, " line "), 20u) << "every line in the file it began";
+        const std::string why =
+            "not moved aside: " + std::string(c.said) + ": the trace goes on in this file";
+        EXPECT_EQ(Count(file, why + "\r\n"), 1u) << file;
+        const std::vector<std::string> entries = log.Texts(std::chrono::seconds(10));
+        ASSERT_EQ(entries.size(), 1u);
+        EXPECT_NE(entries[0].find("OPOS-Service:POSPrinter/Printer1: " + t + c.name + ".log: " + why),
+                  std::string::npos)
+            << entries[0];
+    }
+}
+
+// Another writer renames a file over the trace file's name (its rotation does) or makes it (its first
+// open) between this open's look at the name and its open: the open looks again and appends to the
+// file that is there now, as the other writers do. A name replaced at every look is refused in the
+// end, and a link put there is refused as a link, never followed.
+TEST_F(FileRules, ANameReplacedBetweenTheLookAndTheOpenIsLookedAtAgain)
+{
+    const std::string dir = m_dir.string() + "/race/";
+    fs::create_directories(dir);
+    const std::string file = dir + "t.log";
+    int made = 0;
+    const auto renamedOver = [&] {
+        const std::string next = dir + "next" + std::to_string(++made);
+        std::ofstream(next).flush();
+        fs::rename(next, file);
+    };
+    const struct
+    {
+        const char* what;
+        bool exists; // the name holds a file at the first look
+        std::function<void(int look)> other;
+        const char* said; // nullptr: written
+    } cases[] = {
+        {"renamed over once", true,
+         [&](int look) {
+             if (look == 0)
+                 renamedOver();
+         },
+         nullptr},
+        {"made by another writer", false,
+         [&](int look) {
+             if (look == 0)
+                 std::ofstream(file).flush();
+         },
+         nullptr},
+        {"renamed over at every look", true, [&](int) { renamedOver(); },
+         "t.log: replaced again and again while it was opened: not written"},
+        {"a link put in its place", true,
+         [&](int look) {
+             if (look == 0) {
+                 fs::create_symlink(dir + "elsewhere", dir + "link");
+                 fs::rename(dir + "link", file);
+             }
+         },
+         "t.log: a symbolic link, not followed"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        fs::remove(file);
+        if (c.exists)
+            std::ofstream(file).flush();
+        int looks = 0;
+        plat::SetLogFileOpenSeam([&] { c.other(looks++); });
+        ClearDebug();
+        {
+            COposTrace t;
+            EXPECT_EQ(t.Configure("POSPrinter", "Printer1", Values("100", file, "0")), 0);
+            Trace(&t, T_Dev_prt, 1, "the line\n");
+        }
+        plat::SetLogFileOpenSeam({});
+        const std::string dbg = DebugText();
+        if (!c.said) {
+            EXPECT_EQ(Count(ReadAll(file), "the line"), 1u) << dbg;
+            EXPECT_EQ(Count(dbg, "no trace file"), 0u) << dbg;
+            continue;
+        }
+        EXPECT_EQ(Count(dbg, c.said), 1u) << dbg;
+        EXPECT_FALSE(fs::exists(dir + "elsewhere"));
+    }
 }
 
 } // namespace

@@ -12,6 +12,7 @@
 
 #include "core/opos.h"
 #include "core/trace.h"
+#include "tests/support/system_log.h"
 #include "tests/trace/trace_fixture.h"
 
 using krvtest::Count;
@@ -101,7 +102,11 @@ TEST(TraceFormat, FileFormattingRules)
         std::string expected;
     } cases[] = {
         {"a\nb\n", {}, "a\r\nb\r\n"},
-        {"[%s]", {"x\ny"}, "[x\ny]"}, // line feeds inside arguments stay
+        // the format's own line structure stays; an argument's control bytes are written as \xNN
+        {"[%s]", {"x\ny"}, "[x\\x0Ay]"},
+        {"%s|%hs|%c%c|%3c",
+         {"\x1b]0;t\x07\r\n", "a\tb\x7f", 0x1B, 'x', '\t'},
+         "\\x1B]0;t\\x07\\x0D\\x0A|\"a\tb\\x7F\"|\\x1Bx|  \t"},
         {"100%%", {}, "100%"},
         {"%x|%X", {255, 0xABCDEF}, "000000ff|00ABCDEF"},
         {"%016x|%2x", {1, 2}, "00000001|00000002"},
@@ -522,15 +527,25 @@ TEST_F(TraceFixture, UnusableFilesLoseTheirLinesOnly)
         {"C:\\dir.log", Drive("dir.log").string() + ": not a regular file: not opened"},
         {"C:\\no\\such\\folder\\x.log", "ERROR in file 'C:\\no\\such\\folder\\x.log':open file error"},
     };
+    // why is said once per file name, with the device's name, on the debugger output and in the
+    // system log, where an administrator looks
     for (const auto& c : cases) {
         ClearDebug();
+        krvtest::SystemLog log;
         COposTrace t;
-        ASSERT_EQ(t.Configure("POSPrinter", "Printer1", Values("100", c.name, "2")), 0) << c.name;
-        EXPECT_FALSE(t.IsFileOpen()) << c.name;
+        for (int open = 0; open < 2; ++open) {
+            ASSERT_EQ(t.Configure("POSPrinter", "Printer1", Values("100", c.name, "2")), 0) << c.name;
+            EXPECT_FALSE(t.IsFileOpen()) << c.name;
+        }
         Trace(&t, T_Dev_prt, 1, "still on the debugger\n");
         const std::string dbg = DebugText();
         EXPECT_EQ(Count(dbg, c.said), 1u) << dbg;
         EXPECT_EQ(Count(dbg, "still on the debugger"), 1u);
+        const std::vector<std::string> entries = log.Texts(std::chrono::seconds(10));
+        ASSERT_EQ(entries.size(), 1u) << dbg;
+        EXPECT_TRUE(entries[0].starts_with("OPOS-Service:POSPrinter/Printer1: no trace file: "))
+            << entries[0];
+        EXPECT_NE(entries[0].find(c.said), std::string::npos) << entries[0];
     }
     // a second trace object on a file that another one holds loses its lines
     COposTrace first, second;
