@@ -67,7 +67,7 @@ namespace plat {
 enum class WaitResult { kAcquired, kAbandoned, kTimeout, kFailed };
 
 namespace detail {
-struct KernelMapping; // one process's view of one named object (kernel_object.cpp)
+struct KernelMapping; // one process's view of one named object (kernel_object_parts.h)
 
 // For tests: whether a waiter also looks by itself for a dead holder every 1 to 8 ms (on, the
 // default). Off, only a release, a holder's death that the watch sees, or the wait's end wakes it.
