@@ -45,6 +45,7 @@
 
 #include "platform/format.h"
 #include "platform/registry.h"
+#include "platform/system_log.h"
 
 #include <cerrno>
 #include <climits>
@@ -119,6 +120,8 @@ void Fail(int* error, int code, std::string why)
 {
     if (error)
         *error = code;
+    if (!why.empty()) // a refusal, or a failure that names the object and why: once per open
+        ReportToAdministrator("named object not opened: " + why);
     t_lastError = why.empty() ? std::string(std::strerror(code)) : std::move(why);
 }
 
@@ -417,9 +420,13 @@ void* const kNotAttached = reinterpret_cast<void*>(-1);
 // objects' group and mode, attached. It is marked for removal at once, so that the kernel removes it
 // with its last user (one that dies included); until then others attach it by its id. Its id (-1 and
 // errno on failure).
+std::atomic<detail::SegmentMaker> g_segmentMaker{nullptr}; // detail::SetSegmentMaker
+
 int MakeSegment(size_t size, const ObjectFolder& folder, void** base)
 {
-    const int id = shmget(IPC_PRIVATE, size, IPC_CREAT | IPC_EXCL | 0600);
+    constexpr int kFlags = IPC_CREAT | IPC_EXCL | 0600;
+    const detail::SegmentMaker make = g_segmentMaker.load(std::memory_order_relaxed);
+    const int id = make ? make(IPC_PRIVATE, size, kFlags) : shmget(IPC_PRIVATE, size, kFlags);
     if (id < 0)
         return -1;
     struct shmid_ds ds = {};
@@ -552,6 +559,11 @@ Opened Settle(int fd, bool made, const ObjectFolder& folder, const std::string& 
         if (record.segment < 0) {
             o.err = errno;
             o.base = nullptr;
+            // a limit of the whole system, which any local user can reach, as a full disk
+            if (o.err == ENOSPC)
+                o.why = Format("the named object %s: no memory made for it: the system's shared memory segments "
+                               "are used up (ipcs -m; kernel.shmmni)",
+                               path);
             return o;
         }
         o.size = size;
@@ -721,6 +733,11 @@ std::string KernelObjectPath(char kind, std::string_view name)
 std::string KernelObjectError()
 {
     return t_lastError;
+}
+
+void detail::SetSegmentMaker(SegmentMaker make)
+{
+    g_segmentMaker.store(make, std::memory_order_relaxed);
 }
 
 detail::KernelMapping::~KernelMapping()
