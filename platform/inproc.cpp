@@ -2,6 +2,7 @@
 
 #include "platform/debug_output.h"
 #include "platform/format.h"
+#include "platform/look_again.h"
 #include "platform/trusted_path.h"
 
 #include <cerrno>
@@ -32,10 +33,12 @@ thread_local std::string t_lastLoadError;
 
 // The library at `path`, walked and judged: every folder on the way and the file itself may be
 // changed only by root and the effective user. `walk` holds its folder; `file` is the judged file,
-// opened. Empty when fit, else why not (without the path).
-std::string JudgeLibrary(const std::string& path, WalkedPath& walk, struct stat& file, int& fd)
+// opened. Empty when fit, else why not (without the path); `replaced` when the open found another
+// file than the one judged.
+std::string JudgeLibraryOnce(const std::string& path, WalkedPath& walk, struct stat& file, int& fd, bool& replaced)
 {
     fd = -1;
+    replaced = false;
     if (path.empty() || path.front() != '/')
         return "not an absolute path (the registry must name the library's whole path)";
     if (std::string why = walk.ToFile(path); !why.empty())
@@ -45,13 +48,16 @@ std::string JudgeLibrary(const std::string& path, WalkedPath& walk, struct stat&
         return walk.Resolved() + ": " + std::strerror(errno);
     if (!S_ISREG(file.st_mode))
         return "not a regular file" + leads;
+    BetweenLookAndOpen(walk.Resolved());
     fd = openat(walk.Folder(), walk.Name().c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK);
     struct stat opened{};
     if (fd < 0 || fstat(fd, &opened) != 0 || opened.st_dev != file.st_dev || opened.st_ino != file.st_ino) {
+        replaced = fd >= 0 || errno == ENOENT || errno == ELOOP; // another file, or a link or nothing, there now
+        const std::string why = fd >= 0 || replaced ? "replaced while it was looked at" : std::strerror(errno);
         if (fd >= 0)
             close(fd);
         fd = -1;
-        return walk.Resolved() + ": replaced while it was looked at";
+        return walk.Resolved() + ": " + why;
     }
     // judged on the descriptor, whose ACL is the file's (a regular file: opening it acts on nothing)
     if (std::string wrong = OtherUsersMayChange("the file", fd); !wrong.empty()) {
@@ -60,6 +66,19 @@ std::string JudgeLibrary(const std::string& path, WalkedPath& walk, struct stat&
         return wrong + leads;
     }
     return std::string();
+}
+
+// JudgeLibraryOnce, looked at again while the file is replaced between the look and the open (an
+// install renames the new library into place): Tries.
+std::string JudgeLibrary(const std::string& path, WalkedPath& walk, struct stat& file, int& fd)
+{
+    Tries tries;
+    for (;;) {
+        bool replaced = false;
+        std::string why = JudgeLibraryOnce(path, walk, file, fd, replaced);
+        if (!replaced || !tries.Again())
+            return why;
+    }
 }
 
 } // namespace

@@ -61,17 +61,23 @@
 #include <memory>
 #include <string>
 #include <string_view>
+#include <sys/types.h>
 
 namespace plat {
 
 enum class WaitResult { kAcquired, kAbandoned, kTimeout, kFailed };
 
 namespace detail {
-struct KernelMapping; // one process's view of one named object (kernel_object.cpp)
+struct KernelMapping; // one process's view of one named object (kernel_object_parts.h)
 
 // For tests: whether a waiter also looks by itself for a dead holder every 1 to 8 ms (on, the
 // default). Off, only a release, a holder's death that the watch sees, or the wait's end wakes it.
 void SetWaitersLookForDeadHolders(bool on);
+
+// For tests: what makes an object's memory in place of shmget (null, the default: shmget itself),
+// so that a test can find the system's shared memory segments used up.
+using SegmentMaker = int (*)(key_t key, size_t size, int flags);
+void SetSegmentMaker(SegmentMaker make);
 }
 
 // The file of a named object of the given kind ('s' section, 'm' mutex, 'e' semaphore).

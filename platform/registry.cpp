@@ -7,22 +7,25 @@
 // always sees a whole file, and writers in several processes never lose each other's changes.
 #include "platform/registry.h"
 
-#include "platform/debug_output.h"
+#include "platform/look_again.h"
 #include "platform/registry_text.h"
+#include "platform/system_log.h"
 #include "platform/trusted_path.h"
 
 #include <algorithm>
 #include <cerrno>
 #include <chrono>
 #include <cstdlib>
+#include <cstdio>
 #include <cstring>
 #include <fcntl.h>
 #include <filesystem>
+#include <grp.h>
+#include <pwd.h>
 #include <memory>
 #include <mutex>
 #include <sys/file.h>
 #include <sys/stat.h>
-#include <thread>
 #include <unistd.h>
 #include <unordered_map>
 #include <utility>
@@ -40,9 +43,6 @@ constexpr size_t kMaxValueName = 16383;
 constexpr size_t kMaxDepth = 512;                  // keys below a root
 constexpr size_t kMaxStoreBytes = 8u * 1024 * 1024; // larger files are refused, never read whole
 constexpr size_t kHexBytesPerLine = 24;
-// How long a writer waits for another process's write to finish. Real time on purpose: the holder is
-// another process doing file I/O, which a test clock cannot speed up.
-constexpr auto kLockWait = std::chrono::seconds(10);
 
 // ---------------------------------------------------------------- names
 
@@ -638,7 +638,127 @@ int32_t Failure(Store& s, int32_t rc, const std::string& what)
     return rc;
 }
 
-std::string ErrnoText(int e) { return std::strerror(e); }
+// The folder of the store ("." for a bare file name).
+std::string FolderOf(const std::string& path)
+{
+    const std::string folder = std::filesystem::path(path).parent_path().string();
+    return folder.empty() ? "." : folder;
+}
+
+// A user's or group's name in the user database, else its number ("uid 1002").
+std::string UserName(uid_t uid)
+{
+    struct passwd pw{}, *found = nullptr;
+    std::vector<char> buf(16384);
+    return getpwuid_r(uid, &pw, buf.data(), buf.size(), &found) == 0 && found ? std::string(pw.pw_name)
+                                                                              : "uid " + std::to_string(uid);
+}
+
+std::string GroupName(gid_t gid)
+{
+    struct group gr{}, *found = nullptr;
+    std::vector<char> buf(65536);
+    return getgrgid_r(gid, &gr, buf.data(), buf.size(), &found) == 0 && found ? std::string(gr.gr_name)
+                                                                              : "gid " + std::to_string(gid);
+}
+
+// Whether `gid` is one of the effective user's groups in the user database (getgrouplist) but not one
+// of this process's: the user was added to it after this process's login.
+bool InGroupButNotYet(gid_t gid)
+{
+    if (gid == ::getegid())
+        return false;
+    std::vector<gid_t> mine(static_cast<size_t>(std::max(::getgroups(0, nullptr), 0)));
+    const int n = ::getgroups(static_cast<int>(mine.size()), mine.data());
+    if (n < 0 || std::find(mine.begin(), mine.begin() + n, gid) != mine.begin() + n)
+        return false;
+    struct passwd pw{}, *found = nullptr;
+    std::vector<char> buf(16384);
+    if (getpwuid_r(::geteuid(), &pw, buf.data(), buf.size(), &found) != 0 || !found)
+        return false;
+    std::vector<gid_t> listed(64);
+    int count = static_cast<int>(listed.size());
+    while (::getgrouplist(pw.pw_name, pw.pw_gid, listed.data(), &count) < 0 && count > static_cast<int>(listed.size()))
+        listed.resize(static_cast<size_t>(count));
+    listed.resize(std::min(listed.size(), static_cast<size_t>(std::max(count, 0))));
+    return std::find(listed.begin(), listed.end(), gid) != listed.end();
+}
+
+// This program's command line, to be run again through sg: its words, each in double quotes where
+// the shell needs them; "…" when it cannot be read or a word holds a single quote or a control byte.
+std::string CommandLine()
+{
+    std::string raw(65536, '\0');
+    const int fd = ::open("/proc/self/cmdline", O_RDONLY | O_CLOEXEC);
+    const ssize_t n = fd < 0 ? -1 : ::read(fd, raw.data(), raw.size());
+    if (fd >= 0)
+        ::close(fd);
+    if (n <= 0 || static_cast<size_t>(n) == raw.size())
+        return "…";
+    raw.resize(static_cast<size_t>(n));
+    if (raw.back() == '\0')
+        raw.pop_back();
+    std::string line;
+    size_t start = 0;
+    for (;;) {
+        const size_t end = std::min(raw.find('\0', start), raw.size());
+        const std::string_view word(raw.data() + start, end - start);
+        const bool plain = !word.empty() && word.find_first_not_of("ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz"
+                                                                   "0123456789_./:=,+@%-") == word.npos;
+        if (!line.empty())
+            line += ' ';
+        if (plain) {
+            line += word;
+        } else {
+            line += '"';
+            for (const char c : word) {
+                if (c == '\'' || static_cast<unsigned char>(c) < 0x20 || c == 0x7F)
+                    return "…";
+                if (c == '"' || c == '\\' || c == '$' || c == '`')
+                    line += '\\';
+                line += c;
+            }
+            line += '"';
+        }
+        if (end >= raw.size())
+            return line;
+        start = end + 1;
+    }
+}
+
+// The system's text for `e`, an error of a call on the store at `path`, its folder or a file beside
+// it. For a want of permission (EACCES, EPERM) it goes on to say what to do: when the group of the
+// store's folder or of the store is one of the user's groups in the user database but not yet one of
+// this process's, that a new login (or sg) brings it; otherwise the owner, group and mode of the store
+// and its folder, as far as they can be seen.
+std::string ErrnoText(const std::string& path, int e)
+{
+    std::string text = std::strerror(e);
+    if (e != EACCES && e != EPERM)
+        return text;
+    const std::string folderPath = FolderOf(path);
+    struct stat folder{}, store{};
+    const bool haveFolder = ::stat(folderPath.c_str(), &folder) == 0;
+    const bool haveStore = ::stat(path.c_str(), &store) == 0;
+    for (const auto& [have, st] : {std::pair{haveFolder, folder}, std::pair{haveStore, store}}) {
+        if (have && InGroupButNotYet(st.st_gid)) {
+            const std::string group = GroupName(st.st_gid);
+            return text + ": you are in group " + group + ", but this shell is not yet: log in again, or run the " +
+                   "command through sg " + group + " -c '" + CommandLine() + "'";
+        }
+    }
+    auto owner = [](const struct stat& st) {
+        char mode[8];
+        std::snprintf(mode, sizeof mode, "%04o", static_cast<unsigned>(st.st_mode & 07777));
+        return "owner " + UserName(st.st_uid) + ", group " + GroupName(st.st_gid) + ", mode " + mode;
+    };
+    std::string whose;
+    if (haveStore)
+        whose = "the store: " + owner(store);
+    if (haveFolder)
+        whose += (whose.empty() ? "" : "; ") + std::string("its folder ") + folderPath + ": " + owner(folder);
+    return whose.empty() ? text : text + " (" + whose + ")";
+}
 
 // What a file that is not a regular file is, for the messages that refuse it.
 std::string NotRegularText(mode_t mode)
@@ -678,20 +798,16 @@ int32_t RefuseLocked(Store& s, const struct stat& st, const std::string& path, c
     s.badMessage = path + ": " + (why.empty() ? NotRegularText(st.st_mode) + ", not a regular file" : why) +
                    ": refused as the store (remove it, or point $KRV_REGISTRY at the store)";
     s.lastError = s.badMessage;
-    OutputDebugText("registry store refused: " + s.badMessage + "\n");
+    ReportToAdministrator("registry store refused: " + s.badMessage);
     return kBadStore;
 }
 
 constexpr int kRefused = -2;
+constexpr int kReplaced = -3;
 
-// Opens the store for reading. Only a regular file is opened, and none on the kernel's own file
-// systems: what stands at the path is judged before the open (opening a device may act on it) and the open takes only what was judged (no link,
-// O_NONBLOCK so that a FIFO put there meanwhile cannot hold it). A link is followed only where
-// nobody but root and the effective user could have put or changed it (platform/trusted_path.h);
-// elsewhere, as in a folder that the store's group may write, another member could point it
-// anywhere. The descriptor, or -1 with errno (ENOENT: no store), or kRefused with `st` describing
-// what stands there and `why` (empty: not a regular file).
-int OpenStoreFile(const std::string& path, struct stat* st, std::string* why)
+// One look at the store and one open of it (OpenStoreFile): kReplaced when the open found another
+// file than the look judged.
+int LookAndOpenStoreFile(const std::string& path, struct stat* st, std::string* why)
 {
     const std::filesystem::path p(path);
     const std::string folder = p.has_parent_path() ? p.parent_path().string() : ".";
@@ -727,16 +843,39 @@ int OpenStoreFile(const std::string& path, struct stat* st, std::string* why)
         *why = kernel;
         return done(kRefused);
     }
+    BetweenLookAndOpen(path);
     const int fd = ::openat(dir, name.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY | O_NOFOLLOW);
     if (fd < 0)
-        return done(-1);
+        return done(errno == ELOOP || errno == ENOENT ? kReplaced : -1); // a link, or nothing, there now
     struct stat opened{};
     if (::fstat(fd, &opened) != 0 || opened.st_dev != st->st_dev || opened.st_ino != st->st_ino) {
         ::close(fd);
-        *why = "replaced while it was opened";
-        return done(kRefused);
+        return done(kReplaced);
     }
     return done(fd);
+}
+
+// Opens the store for reading. Only a regular file is opened, and none on the kernel's own file
+// systems: what stands at the path is judged before the open (opening a device may act on it) and the
+// open takes only what was judged (no link, O_NONBLOCK so that a FIFO put there meanwhile cannot hold
+// it). A file put in its place between the look and the open (another process's write renames the
+// next store into place) is looked at again: Tries. A link is followed only where nobody but root and
+// the effective user could have put or changed it (platform/trusted_path.h); elsewhere, as in a folder
+// that the store's group may write, another member could point it anywhere. The descriptor, or -1
+// with errno (ENOENT: no store; EAGAIN: replaced at every try), or kRefused with `st` describing what
+// stands there and `why` (empty: not a regular file).
+int OpenStoreFile(const std::string& path, struct stat* st, std::string* why)
+{
+    Tries tries;
+    for (;;) {
+        const int fd = LookAndOpenStoreFile(path, st, why);
+        if (fd != kReplaced)
+            return fd;
+        if (!tries.Again()) {
+            errno = EAGAIN;
+            return -1;
+        }
+    }
 }
 
 int32_t LoadLocked(Store& s)
@@ -748,8 +887,12 @@ int32_t LoadLocked(Store& s)
     if (fd == kRefused)
         return RefuseLocked(s, st, path, refused);
     if (fd < 0) {
+        if (errno == EAGAIN)
+            return Failure(s, kAccessDenied, path + ": replaced between every look and open for " +
+                                                 std::to_string(kLookAgainBound.count()) +
+                                                 " s (other processes write it without pause)");
         if (errno != ENOENT && errno != ENOTDIR)
-            return Failure(s, kAccessDenied, path + ": " + ErrnoText(errno));
+            return Failure(s, kAccessDenied, path + ": " + ErrnoText(path, errno));
         HoldLocked(s, -1);
         s.tree = Tree();
         ++s.generation;
@@ -761,7 +904,7 @@ int32_t LoadLocked(Store& s)
     std::string text;
     int32_t rc = kOk;
     if (::fstat(fd, &st) != 0) {
-        rc = Failure(s, kAccessDenied, path + ": " + ErrnoText(errno));
+        rc = Failure(s, kAccessDenied, path + ": " + ErrnoText(path, errno));
     } else if (!S_ISREG(st.st_mode)) {
         ::close(fd);
         return RefuseLocked(s, st, path);
@@ -775,7 +918,7 @@ int32_t LoadLocked(Store& s)
             if (n < 0 && errno == EINTR)
                 continue;
             if (n < 0) {
-                rc = Failure(s, kAccessDenied, path + ": " + ErrnoText(errno));
+                rc = Failure(s, kAccessDenied, path + ": " + ErrnoText(path, errno));
                 break;
             }
             if (n == 0)
@@ -809,7 +952,7 @@ int32_t LoadLocked(Store& s)
     if (rc == kBadStore) {
         s.badMessage = error;
         s.lastError = error;
-        OutputDebugText("registry store refused: " + error + "\n");
+        ReportToAdministrator("registry store refused: " + error);
         return rc;
     }
     s.tree = std::move(fresh);
@@ -826,20 +969,13 @@ int32_t RefreshLocked(Store& s)
     if (::stat(path.c_str(), &st) == 0)
         now = FileId::Of(st);
     else if (errno != ENOENT && errno != ENOTDIR)
-        return Failure(s, kAccessDenied, path + ": " + ErrnoText(errno));
+        return Failure(s, kAccessDenied, path + ": " + ErrnoText(path, errno));
     if (s.loaded && now == s.seen) {
         if (s.loadResult != kOk)
             s.lastError = s.badMessage;
         return s.loadResult;
     }
     return LoadLocked(s);
-}
-
-// The folder of the store ("." for a bare file name).
-std::string FolderOf(const std::string& path)
-{
-    const std::string folder = std::filesystem::path(path).parent_path().string();
-    return folder.empty() ? "." : folder;
 }
 
 // Gives a file this process has just made beside the store (the lock, the next store) the store's
@@ -857,8 +993,14 @@ bool ShareLikeTheStore(Store& s, int fd)
     const std::string& path = PathLocked(s);
     struct stat folder{};
     const bool haveFolder = ::stat(FolderOf(path).c_str(), &folder) == 0;
+    // the store's mode from the store itself, opened as a load opens it (a link there is followed
+    // only where nobody else could have put it): a link elsewhere gives its target's mode to nobody
     struct stat store{};
-    const bool haveStore = ::stat(path.c_str(), &store) == 0 && S_ISREG(store.st_mode);
+    std::string refused;
+    const int storeFd = OpenStoreFile(path, &store, &refused);
+    const bool haveStore = storeFd >= 0 && ::fstat(storeFd, &store) == 0 && S_ISREG(store.st_mode);
+    if (storeFd >= 0)
+        ::close(storeFd);
     const mode_t mode = haveStore                                  ? (store.st_mode & 0666)
                         : haveFolder && (folder.st_mode & S_IWGRP) ? 0660
                                                                    : 0644;
@@ -891,13 +1033,12 @@ public:
             return rc;
         if (made)
             ShareLikeTheStore(s, m_fd);
-        auto deadline = std::chrono::steady_clock::now() + kLockWait;
+        Tries tries; // another process holds it for one write: waited for within a bound
         while (::flock(m_fd, LOCK_EX | LOCK_NB) != 0) {
             if (errno != EWOULDBLOCK && errno != EINTR)
-                return Failure(s, kAccessDenied, name + ": " + ErrnoText(errno));
-            if (std::chrono::steady_clock::now() >= deadline)
+                return Failure(s, kAccessDenied, name + ": " + ErrnoText(PathLocked(s), errno));
+            if (!tries.Again())
                 return Failure(s, kAccessDenied, name + ": another process holds the store locked");
-            std::this_thread::sleep_for(std::chrono::microseconds(500));
         }
         return kOk;
     }
@@ -921,11 +1062,11 @@ private:
             if ((err == ELOOP || err == EMLINK) && ::lstat(name.c_str(), &st) == 0 && S_ISLNK(st.st_mode))
                 return Failure(s, kAccessDenied, name + ": a symbolic link, not followed: the lock must be a "
                                                         "regular file (remove the link)");
-            return Failure(s, kAccessDenied, name + ": " + ErrnoText(err));
+            return Failure(s, kAccessDenied, name + ": " + ErrnoText(PathLocked(s), err));
         }
         struct stat st{};
         if (::fstat(m_fd, &st) != 0 || !S_ISREG(st.st_mode)) {
-            const std::string what = ::fstat(m_fd, &st) == 0 ? NotRegularText(st.st_mode) : ErrnoText(errno);
+            const std::string what = ::fstat(m_fd, &st) == 0 ? NotRegularText(st.st_mode) : std::strerror(errno);
             ::close(m_fd);
             m_fd = -1;
             return Failure(s, kAccessDenied, name + ": " + what + ", not a regular file: refused as the lock (remove it)");
@@ -957,7 +1098,7 @@ int32_t ReplaceFileLocked(Store& s, const std::string& text)
     std::string tmp = path + ".tmp-XXXXXX";
     int fd = ::mkostemp(tmp.data(), O_CLOEXEC);
     if (fd < 0)
-        return Failure(s, kAccessDenied, tmp + ": " + ErrnoText(errno));
+        return Failure(s, kAccessDenied, tmp + ": " + ErrnoText(path, errno));
     const std::string folder = FolderOf(path);
     bool ok = WriteAll(fd, text) && ShareLikeTheStore(s, fd) && ::fsync(fd) == 0 &&
               ::rename(tmp.c_str(), path.c_str()) == 0;
@@ -966,7 +1107,7 @@ int32_t ReplaceFileLocked(Store& s, const std::string& text)
         int err = errno;
         ::close(fd);
         ::unlink(tmp.c_str());
-        return Failure(s, kAccessDenied, path + ": cannot write the store: " + ErrnoText(err));
+        return Failure(s, kAccessDenied, path + ": cannot write the store: " + ErrnoText(path, err));
     }
     HoldLocked(s, fd);
     s.seen = FileId::Of(st);
@@ -1366,6 +1507,11 @@ StoreChangers WhoMayChangeTheStore()
         who.group = file.st_gid;
     }
     return who;
+}
+
+std::string StoreErrorText(int err)
+{
+    return ErrnoText(StorePath(), err);
 }
 
 std::string LastStoreError()

@@ -68,9 +68,18 @@ int32_t EnumValue(HKey key, uint32_t index, std::string* name, uint32_t* type);
 bool GetString(HKey key, std::string_view name, std::string* out);
 int32_t SetString(HKey key, std::string_view name, std::string_view text);
 
-// The store's file and, after kBadStore, the message naming file and line.
+// The store's file and the message of the last failure: after kBadStore, naming file and line;
+// after kAccessDenied, the file (the store, its lock or the next store) and StoreErrorText's text.
 std::string StorePath();
 std::string LastStoreError();
+
+// The text of `err`, an error of a call on the store, its folder or a file beside it, as the store's
+// messages give it: the system's text and, for a want of permission (EACCES, EPERM), what to do. When
+// the group of the store's folder or of the store is one of the user's groups in the user database
+// but not yet one of this process's: "…: you are in group krv, but this shell is not yet: log in
+// again, or run the command through sg krv -c '<this command>'"; otherwise the owner, group and mode
+// of the store and of its folder, as far as this process can see them.
+std::string StoreErrorText(int err);
 
 // Who besides root and the effective user may change the store in use: nobody when its file and every
 // folder above it are ones that only root and the effective user may change (platform/trusted_path.h);

@@ -1,6 +1,7 @@
 #include "platform/trusted_path.h"
 
 #include "platform/format.h"
+#include "platform/look_again.h"
 
 #include <cerrno>
 #include <climits>
@@ -353,6 +354,7 @@ std::string WalkedPath::Walk(const std::string& input, bool toFile, bool judgeLa
     if (toFile && (names.empty() || names.back() == "." || names.back() == ".."))
         return fail(Format("%s: not a file name", input));
     int links = 0;
+    Tries replacedTries;
     while (!names.empty()) {
         const std::string name = names.front();
         names.pop_front();
@@ -415,13 +417,22 @@ std::string WalkedPath::Walk(const std::string& input, bool toFile, bool judgeLa
         }
         if (!S_ISDIR(st.st_mode))
             return fail(Format("%s is not a folder", full));
+        // What is judged of the folder from here on is the folder opened (its own fstat), so one put
+        // in its place since the look is simply the one walked; a link or a file put there, or the
+        // name removed, is looked at again (Tries).
+        BetweenLookAndOpen(full);
         Step next;
         next.fd = openat(here.fd, name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+        if (next.fd < 0 && (errno == ELOOP || errno == ENOTDIR || errno == ENOENT) && replacedTries.Again()) {
+            names.push_front(name);
+            continue;
+        }
         if (next.fd < 0)
             return fail(Format("%s: %s", full, std::strerror(errno)));
-        if (fstat(next.fd, &next.st) != 0 || next.st.st_dev != st.st_dev || next.st.st_ino != st.st_ino) {
+        if (fstat(next.fd, &next.st) != 0) {
+            const int e = errno;
             close(next.fd);
-            return fail(Format("%s was replaced while it was looked at", full));
+            return fail(Format("%s: %s", full, std::strerror(e)));
         }
         next.path = full;
         stack.push_back(next);

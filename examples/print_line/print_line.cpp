@@ -10,11 +10,11 @@
 #include "opos/constants.h"
 #include "opos/devices.h"
 #include "platform/debug_output.h"
+#include "platform/registry.h"
 
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
-#include <cstring>
 #include <filesystem>
 #include <mutex>
 #include <string>
@@ -105,7 +105,8 @@ bool Step(const char* what, int32_t result, opos::PosPrinter& printer, StepTrace
     return false;
 }
 
-// Why the registry store cannot be read; "" when it can, or when it does not exist.
+// Why the registry store cannot be read; "" when it can, or when it does not exist. The reason is
+// the platform's, as the store's own messages give it (for a want of permission: what to do).
 std::string StoreUnreadable(const std::string& store)
 {
     namespace fs = std::filesystem;
@@ -114,12 +115,12 @@ std::string StoreUnreadable(const std::string& store)
     if (status.type() == fs::file_type::not_found)
         return "";
     if (ec)
-        return ec.message();
+        return plat::reg::StoreErrorText(ec.value());
     if (std::FILE* file = std::fopen(store.c_str(), "r")) {
         std::fclose(file);
         return "";
     }
-    return std::strerror(errno);
+    return plat::reg::StoreErrorText(errno);
 }
 
 // Why Open failed, by the step that OpenResult names.

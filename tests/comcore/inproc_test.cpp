@@ -2,10 +2,16 @@
 #include "platform/dispatch.h"
 #include "platform/inproc.h"
 #include "platform/version.h"
+#include "tests/support/between_look_and_open.h"
+#include "tests/support/isolate.h"
 
 #include <gtest/gtest.h>
 
 #include <dlfcn.h>
+#include <sys/stat.h>
+
+#include <filesystem>
+#include <functional>
 
 using namespace plat;
 
@@ -132,6 +138,62 @@ TEST(Inproc, LibraryEntryPointsAndModulePaths)
     static_assert(kFileVersion.major == 1 && kFileVersion.minor == 14 && kFileVersion.build == 1 &&
                   kFileVersion.revision == 21);
     EXPECT_STREQ(kFileVersionText, "1.14.1.21");
+}
+
+// An install renames the new library over the old one (or a new folder of it over the old folder).
+// A load whose look at the library or at a folder on its way comes just before that rename and whose
+// open comes just after it (a seam of the test's renames at that very moment) looks again, or takes
+// the folder it opened, and loads the new library, never refuses it.
+TEST(Inproc, ALibraryReplacedBetweenTheLookAndTheOpenIsLookedAtAgain)
+{
+    namespace fs = std::filesystem;
+    const fs::path dir = krvtest::TestDir() + "/replaced-library";
+    fs::remove_all(dir);
+    fs::create_directories(dir);
+    const std::string folder = (fs::canonical(dir) / "v1").string();
+    const std::string library = folder + "/libserver.so";
+    const struct {
+        const char* what;
+        std::string replaced; // the path looked at when the install renames
+        std::string next;     // the new library, renamed into place with its folder or alone
+        std::function<void()> install;
+    } cases[] = {
+        {"the library", library, library + ".next",
+         [&] { fs::rename(library + ".next", library); }},
+        {"its folder", folder, folder + ".next/libserver.so",
+         [&] {
+             fs::rename(folder, folder + ".old");
+             fs::rename(folder + ".next", folder);
+         }},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        for (const std::string& f : {folder, folder + ".next", folder + ".old"})
+            fs::remove_all(f);
+        fs::create_directories(folder);
+        fs::create_directories(folder + ".next");
+        fs::copy_file(kServer, library);
+        fs::copy_file(kServer, c.next);
+        struct stat next{};
+        ASSERT_EQ(stat(c.next.c_str(), &next), 0);
+
+        std::string error;
+        HRESULT hr = S_OK;
+        std::unique_ptr<InprocLibrary> lib;
+        {
+            const krvtest::PutBetweenLookAndOpen install(c.replaced, c.install);
+            lib = InprocLibrary::Load(library, &error, &hr);
+            EXPECT_GT(install.Looks(), 0) << "nothing was installed between the look and the open";
+        }
+        ASSERT_TRUE(lib) << error;
+        struct stat loaded{};
+        ASSERT_EQ(stat(library.c_str(), &loaded), 0);
+        EXPECT_EQ(loaded.st_ino, next.st_ino) << "the new library is not the one in place";
+        EXPECT_EQ(lib->RegisterServer(), S_OK);
+        lib.reset();
+        EXPECT_FALSE(StillLoaded(library));
+    }
+    fs::remove_all(dir);
 }
 
 } // namespace

@@ -4,6 +4,7 @@
 #include "platform/registry.h"
 #include "tests/kobjects/child.h"
 #include "tests/kobjects/clock_cases.h"
+#include "tests/support/system_log.h"
 #include "tests/support/wait.h"
 
 #include <gtest/gtest.h>
@@ -365,6 +366,39 @@ TEST(KernelObjects, AWaiterHasItAsSoonAsItsHolderIsKilled)
             EXPECT_LT(had - killed, std::chrono::seconds(2));
         }
     }
+}
+
+// An outsider who uses up the system's System V shared memory segments (kernel.shmmni) denies every
+// new object, a claim included, until an administrator removes them, as a full disk would: the open
+// says so, naming the limit, in its error (which the claim's failure carries) and in the system log.
+// A seam of the test's answers for shmget as the kernel then does.
+int SegmentsUsedUp(key_t, size_t, int)
+{
+    errno = ENOSPC;
+    return -1;
+}
+
+TEST(KernelObjects, AnObjectThatFindsTheSystemsSegmentsUsedUpSaysSo)
+{
+    krvtest::SystemLog log;
+    const std::string name = Unique("ClaimWithoutMemory");
+    const std::string said = "the system's shared memory segments are used up (ipcs -m; kernel.shmmni)";
+    plat::detail::SetSegmentMaker(SegmentsUsedUp);
+    int error = 0;
+    auto claim = NamedSemaphore::Create(name, 1, nullptr, &error);
+    const std::string why = plat::KernelObjectError();
+    plat::detail::SetSegmentMaker(nullptr);
+    EXPECT_FALSE(claim);
+    EXPECT_EQ(error, ENOSPC);
+    EXPECT_NE(why.find(ShmPath('e', name)), std::string::npos) << why;
+    EXPECT_NE(why.find(said), std::string::npos) << why;
+    const std::vector<std::string> texts = log.Texts(std::chrono::seconds(10));
+    ASSERT_EQ(texts.size(), 1u);
+    EXPECT_EQ(texts[0], "named object not opened: " + why);
+
+    // with segments free again, the next open makes the object
+    claim = NamedSemaphore::Create(name, 1, nullptr, &error);
+    EXPECT_TRUE(claim) << plat::KernelObjectError();
 }
 
 TEST(SharedSection, VisibleAcrossProcessesAndOpenExistingNeedsAHolder)

@@ -4,6 +4,9 @@
 // store only read and write bits.
 #include "tests/registry/reg_util.h"
 
+#include "tests/support/between_look_and_open.h"
+#include "tests/support/other_user.h"
+
 #include <gtest/gtest.h>
 
 #include <cerrno>
@@ -75,7 +78,8 @@ int32_t Read()
 // become the group's, 0660), a link to a missing file (which must not be made), a FIFO (which must
 // not hold the writer). The store itself replaced by a FIFO, a folder or a device: refused by name
 // at once, nothing read; by a link: not followed (in a folder the group may write, a member could
-// point it anywhere, a device included, between any two looks).
+// point it anywhere, a device included, between any two looks), nor its target's mode given to the
+// lock that a writer makes.
 TEST(StoreFiles, WhatAMemberPutsBesideOrInPlaceOfTheStoreIsNeitherFollowedNorWaitedFor)
 {
     if (geteuid() != 0)
@@ -90,6 +94,7 @@ TEST(StoreFiles, WhatAMemberPutsBesideOrInPlaceOfTheStoreIsNeitherFollowedNorWai
     // a store of the member's own, with a device entry of theirs in it
     const std::string theirs = fs::path(reg::StorePath()).parent_path().string() + "/theirs.reg";
     WriteFile(theirs, "Windows Registry Editor Version 5.00\n\n[HKEY_LOCAL_MACHINE\\SOFTWARE]\n\"x\"=\"theirs\"\n");
+    ASSERT_EQ(chmod(theirs.c_str(), 0606), 0); // a mode that root's lock must not take from it
 
     struct Case {
         const char* what;
@@ -115,6 +120,19 @@ TEST(StoreFiles, WhatAMemberPutsBesideOrInPlaceOfTheStoreIsNeitherFollowedNorWai
              folder + " may be written by its group, gid 54320 (mode 2770))"},
         {"store links to a member's store", [&] { fs::create_symlink(theirs, store); }, Read, reg::kBadStore,
          store + ": a symbolic link, not followed"},
+        {"store becomes a link to a member's store between an open and a write",
+         [&] { WriteFile(store, "Windows Registry Editor Version 5.00\n"); },
+         [&] {
+             reg::HKey k = 0;
+             if (reg::OpenKey(reg::kLocalMachine, "", &k) != reg::kOk)
+                 return reg::kOk; // not the result expected
+             fs::remove(store);
+             fs::create_symlink(theirs, store);
+             const int32_t rc = reg::SetString(k, "Value", "written");
+             reg::CloseKey(k);
+             return rc;
+         },
+         reg::kBadStore, store + ": a symbolic link, not followed"},
         {"store is a device", [&] { ASSERT_EQ(mknod(store.c_str(), S_IFCHR | 0660, makedev(1, 3)), 0); }, Read,
          reg::kBadStore, store + ": a device, not a regular file"},
     };
@@ -130,6 +148,10 @@ TEST(StoreFiles, WhatAMemberPutsBesideOrInPlaceOfTheStoreIsNeitherFollowedNorWai
         EXPECT_EQ(st.st_mode & 07777, 0600u) << "root's file was re-moded";
         EXPECT_EQ(st.st_gid, 0u) << "root's file was given the store's group";
         EXPECT_FALSE(fs::exists(missing)) << "a file was made through the lock";
+        // a lock that root made takes the store's mode only from the store itself, never through a link
+        if (lstat(lock.c_str(), &st) == 0 && S_ISREG(st.st_mode)) {
+            EXPECT_EQ(st.st_mode & 07777, 0660u) << "the lock took the mode of what stands at the store's path";
+        }
     }
     fs::remove_all(store);
     fs::remove(lock);
@@ -190,6 +212,124 @@ TEST(StoreFiles, ALinkThatOnlyRootCouldHavePutIsFollowed)
               0);
     fs::remove(link);
     fs::remove_all(folder);
+}
+
+// What another process puts in place of the store between a reader's look at it and its open (a
+// seam of the test's puts it there at that very moment, once): the next store that a writer renames
+// into place, as every writer does, is read, never refused; a FIFO or a link put there the same way
+// is judged as one found at the look (refused by name, nothing followed or waited for).
+TEST(StoreFiles, WhatIsPutInPlaceOfTheStoreBetweenTheLookAndTheOpenIsLookedAtAgain)
+{
+    if (geteuid() != 0)
+        GTEST_SKIP() << "the folder's group needs root";
+    const std::string folder = GroupFolder();
+    const std::string store = folder + "/registry.reg";
+    const std::string next = store + ".next";
+    const std::string head = "Windows Registry Editor Version 5.00\n\n[HKEY_LOCAL_MACHINE\\SOFTWARE\\Krv\\Beside]\n";
+    const std::string theirs = fs::path(reg::StorePath()).parent_path().string() + "/theirs-next.reg";
+    WriteFile(theirs, head + "\"Value\"=\"theirs\"\n");
+    auto renamed = [&] { ASSERT_EQ(rename(next.c_str(), store.c_str()), 0) << std::strerror(errno); };
+    auto read = [] {
+        reg::HKey k = 0;
+        int32_t rc = reg::OpenKey(reg::kLocalMachine, "SOFTWARE\\Krv\\Beside", &k);
+        std::string value;
+        if (rc == reg::kOk && (!reg::GetString(k, "Value", &value) || value != "next"))
+            rc = -1; // not the next store's value
+        reg::CloseKey(k);
+        return rc;
+    };
+    struct Case {
+        const char* what;
+        std::function<void()> make; // the file to rename into place, at `next`
+        std::function<int32_t()> call;
+        int32_t expected;
+        std::string said;
+    } cases[] = {
+        {"the next store, read", [&] { WriteFile(next, head + "\"Value\"=\"next\"\n"); }, read, reg::kOk, ""},
+        {"the next store, written", [&] { WriteFile(next, head + "\"Value\"=\"next\"\n"); }, Write, reg::kOk, ""},
+        {"a FIFO", [&] { ASSERT_EQ(mkfifo(next.c_str(), 0660), 0); }, Read, reg::kBadStore,
+         store + ": a FIFO, not a regular file"},
+        {"a link to a member's store", [&] { fs::create_symlink(theirs, next); }, Read, reg::kBadStore,
+         store + ": a symbolic link, not followed"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        WriteFile(store, head + "\"Value\"=\"before\"\n");
+        c.make();
+        EXPECT_EQ(Try(store,
+                      [&] {
+                          const krvtest::PutBetweenLookAndOpen put(store, renamed);
+                          const int32_t rc = c.call();
+                          return put.Looks() > 0 ? rc : -2; // -2: nothing was put in place
+                      },
+                      c.expected, c.said),
+                  0)
+            << "10: another result (or nothing put in place), 11: another message, 1014: hung";
+        EXPECT_FALSE(fs::exists(next)) << "nothing was put in place";
+        fs::remove_all(store);
+    }
+    fs::remove(theirs);
+    fs::remove_all(folder);
+}
+
+// A user refused the store for want of permission is told what to do. One who is in the store's
+// group in the user database, but whose shell was opened before they were added (this process lacks
+// the group), is told that a new login or sg brings it; anyone else is told whose the store and its
+// folder are and their modes. The store's folder closed to others (2770, README's) or open to them
+// with the file closed (2775 and 0660).
+TEST(StoreFiles, AUserRefusedForWantOfAGroupIsToldHowToGetIt)
+{
+    if (!krvtest::AccountsCanBeBound())
+        GTEST_SKIP() << "a user database of the test's own needs root and a mount namespace";
+    constexpr uid_t kOutsider = 54322;
+    const krvtest::ReachableFolder top("krv-store-group");
+    ASSERT_FALSE(top.path.empty());
+    const std::string folder = top.path + "/store";
+    const std::string store = folder + "/registry.reg";
+    const std::string passwd = "root:x:0:0:root:/root:/bin/sh\n"
+                               "krvmember:x:54321:54321::/:/bin/sh\n"
+                               "krvoutsider:x:54322:54322::/:/bin/sh\n";
+    const std::string group = "root:x:0:\nkrvstore:x:54320:krvmember\nkrvmember:x:54321:\nkrvoutsider:x:54322:\n";
+    const std::string notYet = store + ": Permission denied: you are in group krvstore, but this shell is not yet: "
+                                       "log in again, or run the command through sg krvstore -c '";
+    const struct {
+        const char* what;
+        mode_t folderMode;
+        uid_t user;
+        std::string said;
+    } cases[] = {
+        {"folder closed, a member whose shell lacks the group", 02770, kMember, notYet},
+        {"folder closed, an outsider", 02770, kOutsider,
+         store + ": Permission denied (its folder " + folder + ": owner root, group krvstore, mode 2770)"},
+        {"file closed, a member whose shell lacks the group", 02775, kMember, notYet},
+        {"file closed, an outsider", 02775, kOutsider,
+         store + ": Permission denied (the store: owner root, group krvstore, mode 0660; its folder " + folder +
+             ": owner root, group krvstore, mode 2775)"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        fs::remove_all(folder);
+        fs::create_directory(folder);
+        ASSERT_EQ(chown(folder.c_str(), 0, kStoreGroup), 0);
+        ASSERT_EQ(chmod(folder.c_str(), c.folderMode), 0);
+        WriteFile(store, "Windows Registry Editor Version 5.00\n");
+        ASSERT_EQ(chown(store.c_str(), 0, kStoreGroup), 0);
+        ASSERT_EQ(chmod(store.c_str(), 0660), 0);
+        EXPECT_TRUE(krvtest::WithAccounts(passwd, group, [&] {
+            if (!krvtest::BecomeUser(c.user))
+                return false;
+            setenv("KRV_REGISTRY", store.c_str(), 1);
+            reg::ReloadStorePath();
+            reg::HKey k = 0;
+            const int32_t rc = reg::OpenKey(reg::kLocalMachine, "SOFTWARE", &k);
+            const std::string said = reg::LastStoreError();
+            const bool right = rc == reg::kAccessDenied && said.starts_with(c.said) &&
+                               reg::StoreErrorText(EACCES) == said.substr(store.size() + 2);
+            if (!right)
+                std::fprintf(stderr, "answered %d: %s\n", rc, said.c_str());
+            return right;
+        }));
+    }
 }
 
 } // namespace

@@ -1,5 +1,7 @@
 #include "tests/registry/reg_util.h"
 
+#include "tests/support/system_log.h"
+
 #include <algorithm>
 #include <atomic>
 #include <cerrno>
@@ -310,6 +312,23 @@ TEST_F(StoreTest, MalformedFilesAreRefusedAndLeftAlone)
     EXPECT_TRUE(reg::GetString(k, "v", &v));
     EXPECT_EQ(v, "ok");
     reg::CloseKey(k);
+}
+
+// A refused store is said where an administrator looks, the system log (as well as the debugger
+// output), with the file and the line: once while the file stays as it is, however often it is read.
+TEST_F(StoreTest, ARefusedStoreIsSaidOnceInTheSystemLog)
+{
+    krvtest::SystemLog log;
+    const std::string path = reg::StorePath();
+    WriteFile(path, "Windows Registry Editor Version 5.00\n\n[HKEY_CURRENT_USER\\A]\n");
+    reg::HKey k = 0;
+    for (int i = 0; i < 3; ++i)
+        EXPECT_EQ(reg::OpenKey(reg::kLocalMachine, "A", &k), reg::kBadStore);
+    const std::vector<std::string> texts = log.Texts(std::chrono::seconds(10));
+    ASSERT_EQ(texts.size(), 1u);
+    EXPECT_EQ(texts[0], "registry store refused: " + reg::LastStoreError());
+    EXPECT_NE(texts[0].find(path + ", line 3:"), std::string::npos) << texts[0];
+    std::filesystem::remove(path);
 }
 
 TEST_F(StoreTest, SeesChangesMadeByOtherProcesses)
