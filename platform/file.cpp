@@ -266,12 +266,13 @@ int LogFile::MakeNew(const std::string& name, int flags)
     return fd;
 }
 
-std::string LogFile::MayReplace(const std::string& name) const
+std::string LogFile::MayReplace(const std::string& name, bool* exists) const
 {
     struct stat st
     {
     };
-    if (fstatat(m_folder, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0)
+    *exists = fstatat(m_folder, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0;
+    if (!*exists)
         return errno == ENOENT ? std::string() : std::string(std::strerror(errno));
     if (!S_ISREG(st.st_mode))
         return "not a regular file";
@@ -288,6 +289,16 @@ std::string LogFile::MayReplace(const std::string& name) const
         return std::string();
     return Format("another user's file (owner %s, mode %04o)", Owner(st.st_uid),
                   static_cast<unsigned>(st.st_mode & 07777));
+}
+
+std::string LogFile::RemoveIfMayReplace(const std::string& name) const
+{
+    bool exists = false;
+    if (std::string why = MayReplace(name, &exists); !why.empty())
+        return " is " + why + ", which stays";
+    if (exists && unlinkat(m_folder, name.c_str(), 0) != 0 && errno != ENOENT)
+        return std::string(": ") + std::strerror(errno);
+    return std::string();
 }
 
 std::string LogFile::OpenInFolder()
@@ -400,10 +411,8 @@ std::string LogFile::Rotate(const std::string& oldName)
     // in the folder that was judged, by its descriptor: a link put in either place is moved or
     // removed itself, never followed; what is there under the old name goes only by the rules above,
     // and the rename replaces nothing that came meanwhile
-    if (std::string why = MayReplace(oldName); !why.empty())
-        return m_path + ": not moved aside: " + oldName + " is " + why + ", which stays";
-    if (unlinkat(m_folder, oldName.c_str(), 0) != 0 && errno != ENOENT)
-        return m_path + ": not moved aside: " + oldName + ": " + std::strerror(errno);
+    if (std::string why = RemoveIfMayReplace(oldName); !why.empty())
+        return m_path + ": not moved aside: " + oldName + why;
     int rc = renameat2(m_folder, m_name.c_str(), m_folder, oldName.c_str(), RENAME_NOREPLACE);
     if (rc != 0 && (errno == EINVAL || errno == ENOSYS)) {
         // a file system without the flag: a second name made where none is, then the first removed
@@ -432,10 +441,8 @@ File LogFile::MakeSibling(std::string_view suffix, std::string* why)
     if (suffix.empty() || suffix.find('/') != std::string_view::npos ||
         suffix.find('\0') != std::string_view::npos)
         return fail(name + ": not a file name");
-    if (std::string judged = MayReplace(name); !judged.empty())
-        return fail(name + " is " + judged + ", which stays");
-    if (unlinkat(m_folder, name.c_str(), 0) != 0 && errno != ENOENT)
-        return fail(name + ": " + std::strerror(errno));
+    if (std::string why = RemoveIfMayReplace(name); !why.empty())
+        return fail(name + why);
     const int fd = MakeNew(name, O_WRONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK);
     if (fd < 0)
         return fail(name + ": " +

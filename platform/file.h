@@ -115,9 +115,12 @@ class LogFile
     std::string OpenOnce(bool* again);
     // A new file `name` (O_EXCL) with the mode and group of the rules above; -1 and errno on failure.
     int MakeNew(const std::string& name, int flags);
-    // "" when an existing `name` in the folder may be removed or replaced (above) or there is none;
-    // else why not.
-    std::string MayReplace(const std::string& name) const;
+    // "" when an existing `name` in the folder may be removed or replaced (above) or there is none
+    // (`*exists` says which); else why not.
+    std::string MayReplace(const std::string& name, bool* exists) const;
+    // Removes `name` when MayReplace allows it: "" when it is gone (or never was), else why not. A name
+    // found missing is not removed: what another user made there meanwhile stays.
+    std::string RemoveIfMayReplace(const std::string& name) const;
     // Closes everything and says why: refused by the rules (errno EPERM), or failed with `error`.
     std::string Refused(const std::string& why);
     std::string Failed(int error);
