@@ -1,5 +1,6 @@
 #include "platform/file.h"
 
+#include "platform/accounts.h"
 #include "platform/format.h"
 #include "platform/trusted_path.h"
 
@@ -7,10 +8,8 @@
 #include <cstdio>
 #include <cstring>
 #include <mutex>
-#include <vector>
 
 #include <fcntl.h>
-#include <pwd.h>
 #include <sys/file.h>
 #include <sys/stat.h>
 #include <sys/uio.h>
@@ -149,12 +148,9 @@ void RunOpenSeam()
 // "uid 1002 (alice)", or "uid 1002" when the user database does not know it.
 std::string Owner(uid_t uid)
 {
-    std::vector<char> buf(16384);
-    passwd pw{};
-    passwd* found = nullptr;
-    if (getpwuid_r(uid, &pw, buf.data(), buf.size(), &found) == 0 && found && pw.pw_name)
-        return Format("uid %u (%s)", static_cast<unsigned>(uid), pw.pw_name);
-    return Format("uid %u", static_cast<unsigned>(uid));
+    const std::string name = UserNameOf(uid);
+    return name.empty() ? Format("uid %u", static_cast<unsigned>(uid))
+                        : Format("uid %u (%s)", static_cast<unsigned>(uid), name);
 }
 
 // How many times an open looks again at a name that another writer renamed over meanwhile (each

@@ -7,6 +7,7 @@
 // always sees a whole file, and writers in several processes never lose each other's changes.
 #include "platform/registry.h"
 
+#include "platform/accounts.h"
 #include "platform/look_again.h"
 #include "platform/registry_text.h"
 #include "platform/system_log.h"
@@ -648,18 +649,14 @@ std::string FolderOf(const std::string& path)
 // A user's or group's name in the user database, else its number ("uid 1002").
 std::string UserName(uid_t uid)
 {
-    struct passwd pw{}, *found = nullptr;
-    std::vector<char> buf(16384);
-    return getpwuid_r(uid, &pw, buf.data(), buf.size(), &found) == 0 && found ? std::string(pw.pw_name)
-                                                                              : "uid " + std::to_string(uid);
+    const std::string name = UserNameOf(uid);
+    return name.empty() ? "uid " + std::to_string(uid) : name;
 }
 
 std::string GroupName(gid_t gid)
 {
-    struct group gr{}, *found = nullptr;
-    std::vector<char> buf(65536);
-    return getgrgid_r(gid, &gr, buf.data(), buf.size(), &found) == 0 && found ? std::string(gr.gr_name)
-                                                                              : "gid " + std::to_string(gid);
+    const std::string name = GroupNameOf(gid);
+    return name.empty() ? "gid " + std::to_string(gid) : name;
 }
 
 // Whether `gid` is one of the effective user's groups in the user database (getgrouplist) but not one

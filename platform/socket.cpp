@@ -11,12 +11,12 @@
 #include <netinet/in.h>
 #include <netinet/tcp.h>
 #include <poll.h>
-#include <pwd.h>
 #include <sys/socket.h>
 #include <sys/un.h>
 #include <unistd.h>
 #include <vector>
 
+#include "platform/accounts.h"
 #include "platform/clock.h"
 
 namespace plat {
@@ -363,13 +363,9 @@ bool TcpPortHolder(uint16_t port, uid_t& uid)
 // "user nobody (uid 65534)", or "uid 4711" for a number without an account.
 std::string UserText(uid_t uid)
 {
-    passwd pw{};
-    passwd* found = nullptr;
-    std::vector<char> buf(16384);
-    while (getpwuid_r(uid, &pw, buf.data(), buf.size(), &found) == ERANGE && buf.size() < (1u << 20))
-        buf.resize(buf.size() * 2);
     const std::string number = "uid " + std::to_string(uid);
-    return found ? "user " + std::string(pw.pw_name) + " (" + number + ")" : number;
+    const std::string name = UserNameOf(uid);
+    return name.empty() ? number : "user " + name + " (" + number + ")";
 }
 
 } // namespace

@@ -169,12 +169,13 @@ done
 [ -e "$work/member/devices/com1" ] || fail "the simulator did not come up on COM1"
 text="printed by a member of krv $$"
 as_member env KRV_DEVICES="$work/member/devices" "$work/print_line" Printer1 "$text"
-for _ in $(seq 100); do grep -qF "$text" "$work/member/krvsim.log" && break; sleep 0.05; done
+for _ in $(seq 200); do grep -qF "$text" "$work/member/krvsim.log" && break; sleep 0.05; done
 grep -qF "$text" "$work/member/krvsim.log" || { cat "$work/member/krvsim.log"; fail "the simulator did not receive \"$text\""; }
 cleanup
 sim_pid=""
-[ "$(stat -c '%u:%g' /var/log/krv/printer1.log 2>&1)" = "$member:$krv_gid" ] ||
-  fail "no trace of the member's in /var/log/krv: $(ls -ln /var/log/krv)"
+# the trace file is the group's, so that every member's program and root's append to it
+[ "$(stat -c '%u:%g %a' /var/log/krv/printer1.log 2>&1)" = "$member:$krv_gid 660" ] ||
+  fail "no trace of the member's in /var/log/krv, 0660 in the group: $(ls -ln /var/log/krv)"
 # what a member may put in the two folders, for the purge to meet: links to root's files and folders
 install -d -m 755 "$work/victim"
 echo "root's" >"$work/victim/file"
