@@ -2,12 +2,12 @@
 
 #include "platform/accounts.h"
 #include "platform/format.h"
+#include "platform/look_again.h"
 #include "platform/trusted_path.h"
 
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
-#include <mutex>
 
 #include <fcntl.h>
 #include <sys/file.h>
@@ -130,21 +130,6 @@ File OpenForReading(const std::string& path)
 
 namespace {
 
-std::mutex g_seamLock;
-std::function<void()>* g_openSeam = nullptr; // under g_seamLock
-
-void RunOpenSeam()
-{
-    std::function<void()> seam;
-    {
-        std::lock_guard<std::mutex> g(g_seamLock);
-        if (g_openSeam)
-            seam = *g_openSeam;
-    }
-    if (seam)
-        seam();
-}
-
 // "uid 1002 (alice)", or "uid 1002" when the user database does not know it.
 std::string Owner(uid_t uid)
 {
@@ -153,20 +138,12 @@ std::string Owner(uid_t uid)
                         : Format("uid %u (%s)", static_cast<unsigned>(uid), name);
 }
 
-// How many times an open looks again at a name that another writer renamed over meanwhile (each
-// rename is one system call of a writer that holds the file; this many in a row is no writer's
-// rotation), and the first pause between the looks, doubled each time.
-constexpr int kLookAgain = 8;
-constexpr useconds_t kFirstPauseUs = 100;
+// How long an open looks again at a name that other writers rename over meanwhile (each rename is one
+// system call of a writer that holds the file: a name replaced for this long is no writer's rotation,
+// and the open that waits holds its trace's lock)
+constexpr std::chrono::milliseconds kTraceLookAgainBound{50};
 
 } // namespace
-
-void SetLogFileOpenSeam(std::function<void()> seam)
-{
-    std::lock_guard<std::mutex> g(g_seamLock);
-    delete g_openSeam;
-    g_openSeam = seam ? new std::function<void()>(std::move(seam)) : nullptr;
-}
 
 void LogFile::CloseAll()
 {
@@ -299,16 +276,14 @@ std::string LogFile::RemoveIfMayReplace(const std::string& name) const
 
 std::string LogFile::OpenInFolder()
 {
-    useconds_t pause = kFirstPauseUs;
-    for (int look = 0;; ++look) {
+    Tries tries(kTraceLookAgainBound);
+    for (;;) {
         bool again = false;
         std::string why = OpenOnce(&again);
         if (!again)
             return why;
-        if (look == kLookAgain)
+        if (!tries.Again())
             return Refused("replaced again and again while it was opened: not written");
-        usleep(pause);
-        pause *= 2;
     }
 }
 
@@ -323,7 +298,7 @@ std::string LogFile::OpenOnce(bool* again)
     if (fstatat(m_folder, m_name.c_str(), &judged, AT_SYMLINK_NOFOLLOW) != 0) {
         if (errno != ENOENT)
             return Refused(std::strerror(errno));
-        RunOpenSeam();
+        BetweenLookAndOpen(m_path);
         fd = MakeNew(m_name, kFlags);
         if (fd < 0) {
             *again = errno == EEXIST; // another writer made it meanwhile
@@ -358,7 +333,7 @@ std::string LogFile::OpenOnce(bool* again)
                     m_path));
             }
         }
-        RunOpenSeam();
+        BetweenLookAndOpen(m_path);
         fd = openat(m_folder, m_name.c_str(), kFlags);
         if (fd < 0) {
             *again = errno == ENOENT || errno == ELOOP; // renamed away, or a link put in its place

@@ -8,7 +8,6 @@
 
 #include <cstddef>
 #include <cstdint>
-#include <functional>
 #include <initializer_list>
 #include <string>
 #include <string_view>
@@ -133,13 +132,9 @@ class LogFile
     std::string m_path;
     std::string m_name; // the file's name in it
     StoreChangers m_changers;
-    bool m_sticky = false; // the folder is root's with the sticky bit
+    bool m_sticky = false; // the folder is like /tmp (IsSharedStickyFolder)
     bool m_groupFolder = false; // the folder is one that the store's group may write
     std::string m_ownStart;
 };
-
-// For tests: `seam` runs in every open of a LogFile between the look at the file's name and the open
-// (where another writer's rename may come); empty: none.
-void SetLogFileOpenSeam(std::function<void()> seam);
 
 } // namespace plat

@@ -1,7 +1,8 @@
 // Another process's step at the very moment between the platform's look at a file and its open (the
-// store, a library, a folder of a walked path): while a PutBetweenLookAndOpen lives, the first time
-// the platform is about to open `path` after looking at it, `put` runs (a rename into place, as a
-// writer or an install does). So the race is certain, not won now and then.
+// store, a library, a folder of a walked path, a trace file): while a PutBetweenLookAndOpen lives, the
+// first time the platform is about to open `path` after looking at it, `put` runs (a rename into
+// place, as a writer or an install does); or, made by AtEveryLook, `step` runs at every such time with
+// the look's number (0 first). So the race is certain, not won now and then.
 #pragma once
 
 #include "platform/look_again.h"
@@ -15,12 +16,15 @@ namespace krvtest {
 class PutBetweenLookAndOpen {
 public:
     PutBetweenLookAndOpen(std::string path, std::function<void()> put)
+        : PutBetweenLookAndOpen(std::move(path), [put = std::move(put)](int look) {
+              if (look == 0)
+                  put();
+          }, 0)
     {
-        State& s = TheState();
-        s.path = std::move(path);
-        s.put = std::move(put);
-        s.looks = 0;
-        plat::detail::SetBetweenLookAndOpen(Step);
+    }
+    static PutBetweenLookAndOpen AtEveryLook(std::string path, std::function<void(int look)> step)
+    {
+        return PutBetweenLookAndOpen(std::move(path), std::move(step), 0);
     }
     ~PutBetweenLookAndOpen() { plat::detail::SetBetweenLookAndOpen(nullptr); }
     PutBetweenLookAndOpen(const PutBetweenLookAndOpen&) = delete;
@@ -30,9 +34,18 @@ public:
     int Looks() const { return TheState().looks; }
 
 private:
+    PutBetweenLookAndOpen(std::string path, std::function<void(int)> step, int)
+    {
+        State& s = TheState();
+        s.path = std::move(path);
+        s.step = std::move(step);
+        s.looks = 0;
+        plat::detail::SetBetweenLookAndOpen(Step);
+    }
+
     struct State {
         std::string path;
-        std::function<void()> put;
+        std::function<void(int)> step;
         int looks = 0;
     };
     static State& TheState()
@@ -43,8 +56,8 @@ private:
     static void Step(const std::string& path)
     {
         State& s = TheState();
-        if (path == s.path && s.looks++ == 0)
-            s.put();
+        if (path == s.path)
+            s.step(s.looks++);
     }
 };
 

@@ -8,6 +8,7 @@
 #include "platform/registry.h"
 #include "platform/format.h"
 #include "tests/support/acl.h"
+#include "tests/support/between_look_and_open.h"
 #include "tests/support/other_user.h"
 #include "tests/support/system_log.h"
 #include "tests/trace/trace_fixture.h"
@@ -539,15 +540,13 @@ TEST_F(FileRules, ANameReplacedBetweenTheLookAndTheOpenIsLookedAtAgain)
         fs::remove(file);
         if (c.exists)
             std::ofstream(file).flush();
-        int looks = 0;
-        plat::SetLogFileOpenSeam([&] { c.other(looks++); });
         ClearDebug();
         {
+            const auto seam = PutBetweenLookAndOpen::AtEveryLook(file, c.other);
             COposTrace t;
             EXPECT_EQ(t.Configure("POSPrinter", "Printer1", Values("100", file, "0")), 0);
             Trace(&t, T_Dev_prt, 1, "the line\n");
         }
-        plat::SetLogFileOpenSeam({});
         const std::string dbg = DebugText();
         if (!c.said) {
             EXPECT_EQ(Count(ReadAll(file), "the line"), 1u) << dbg;
