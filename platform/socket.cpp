@@ -324,40 +324,61 @@ int TcpListen(const std::string& host, uint16_t port, int backlog, uint16_t* bou
 
 namespace {
 
-// The uid of a socket on TCP `port` in the kernel's tables (/proc/net/tcp, then tcp6): a listening
-// one first, else one in any other state but TIME_WAIT (which holds no owner). Lines like
+// A socket on a local TCP port as the kernel's tables list it.
+struct PortUse {
+    unsigned state = 0;    // 0x0A listening, 0x06 TIME_WAIT, ...
+    uid_t uid = 0;         // its owner (a TIME_WAIT has none: 0)
+    long secondsLeft = -1; // a TIME_WAIT's time left, -1 unknown
+};
+
+// The sockets on local TCP `port` in /proc/net/tcp and /proc/net/tcp6; false when neither table
+// could be read (no /proc). Lines like
 // "   0: 00000000:2328 00000000:0000 0A 00000000:00000000 00:00000000 00000000  1000  0 4711 ...":
-// the local address and port in hex, the state (0A listening, 06 TIME_WAIT), the uid eighth.
-bool TcpPortHolder(uint16_t port, uid_t& uid)
+// the local address and port in hex, the state, the timer (3: TIME_WAIT's) and its ticks left, the
+// uid eighth.
+bool PortUses(uint16_t port, std::vector<PortUse>& uses)
 {
-    bool found = false;
+    const long ticksPerSecond = std::max(sysconf(_SC_CLK_TCK), 1L);
+    bool read = false;
     for (const char* table : {"/proc/net/tcp", "/proc/net/tcp6"}) {
         FILE* f = std::fopen(table, "re");
         if (!f)
             continue;
+        read = true;
         char line[512];
         while (std::fgets(line, sizeof line, f)) {
             char local[64] = {};
-            unsigned state = 0;
-            unsigned long owner = 0;
-            if (std::sscanf(line, " %*u: %63s %*s %x %*s %*s %*s %lu", local, &state, &owner) != 3)
+            unsigned state = 0, timer = 0;
+            unsigned long ticks = 0, owner = 0;
+            if (std::sscanf(line, " %*u: %63s %*s %x %*s %x:%lx %*s %lu", local, &state, &timer, &ticks,
+                            &owner) != 5)
                 continue; // the heading
             const char* colon = std::strrchr(local, ':');
             char* end = nullptr;
-            if (!colon || std::strtoul(colon + 1, &end, 16) != port || *end != '\0' || state == 0x06)
+            if (!colon || std::strtoul(colon + 1, &end, 16) != port || *end != '\0')
                 continue;
-            if (state == 0x0A || !found) {
-                uid = static_cast<uid_t>(owner);
-                found = true;
-            }
-            if (state == 0x0A) {
-                std::fclose(f);
-                return true;
-            }
+            PortUse use;
+            use.state = state;
+            use.uid = static_cast<uid_t>(owner);
+            if (state == 0x06 && timer == 3)
+                use.secondsLeft = static_cast<long>((ticks + ticksPerSecond - 1) / ticksPerSecond);
+            uses.push_back(use);
         }
         std::fclose(f);
     }
-    return found;
+    return read;
+}
+
+// The kernel's name of a TCP state as /proc/net/tcp numbers it.
+std::string StateName(unsigned state)
+{
+    static const char* const kNames[] = {"ESTABLISHED", "SYN_SENT", "SYN_RECV", "FIN_WAIT1", "FIN_WAIT2", "TIME_WAIT",
+                                         "CLOSE", "CLOSE_WAIT", "LAST_ACK", "LISTEN", "CLOSING", "NEW_SYN_RECV"};
+    if (state >= 1 && state <= std::size(kNames))
+        return kNames[state - 1];
+    char text[16];
+    std::snprintf(text, sizeof text, "state %02X", state);
+    return text;
 }
 
 // "user nobody (uid 65534)", or "uid 4711" for a number without an account.
@@ -368,14 +389,43 @@ std::string UserText(uid_t uid)
     return name.empty() ? number : "user " + name + " (" + number + ")";
 }
 
+// What holds a port that a bind found in use, as ", held by ..." (empty when the tables cannot be
+// read): a listening socket and its owner first, else a connection of an owner, else a TIME_WAIT
+// (which no program holds and the kernel ends by itself), else a socket that is only bound (the
+// tables list listening and connected sockets only).
+std::string HolderText(uint16_t port)
+{
+    std::vector<PortUse> uses;
+    if (!PortUses(port, uses))
+        return {};
+    const auto first = [&](auto&& which) { return std::find_if(uses.begin(), uses.end(), which); };
+    auto use = first([](const PortUse& u) { return u.state == 0x0A; });
+    if (use != uses.end())
+        return ", held by a socket of " + UserText(use->uid);
+    use = first([](const PortUse& u) { return u.state != 0x06; });
+    if (use != uses.end())
+        return ", held by a socket of " + UserText(use->uid) + " in state " + StateName(use->state);
+    if (!uses.empty()) {
+        const auto last = std::max_element(uses.begin(), uses.end(), [](const PortUse& a, const PortUse& b) {
+            return a.secondsLeft < b.secondsLeft;
+        });
+        std::string text = ", held by a closed connection in TIME_WAIT, which no program holds: the kernel keeps "
+                           "it up to 60 s after its socket closed";
+        if (last->secondsLeft >= 0)
+            text += " (this one " + std::to_string(last->secondsLeft) + " s more)";
+        return text;
+    }
+    return ", held by a socket bound to it that neither listens nor is connected (the kernel's tables name no "
+           "owner for it)";
+}
+
 } // namespace
 
 std::string TcpListenFailure(uint16_t port, int error)
 {
     std::string text = "TCP port " + std::to_string(port) + ": " + std::strerror(error);
-    uid_t holder = 0;
-    if (error == EADDRINUSE && TcpPortHolder(port, holder))
-        text += ", held by a socket of " + UserText(holder);
+    if (error == EADDRINUSE)
+        text += HolderText(port);
     else if (error == EACCES && port < 1024)
         text += " (a port below 1024 is bound by root or a program with cap_net_bind_service)";
     return text;

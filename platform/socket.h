@@ -65,10 +65,13 @@ int TcpListen(const std::string& host, uint16_t port, int backlog, uint16_t* bou
               const std::function<void(ListenStep)>& entering);
 
 // Why a listen on TCP `port` failed with `error`, a sentence for an administrator: "TCP port 9000:
-// Address already in use, held by a socket of user nobody (uid 65534)". The holder is the user of a
-// socket on that port (a listening one first) as /proc/net/tcp and /proc/net/tcp6 name it, by name
-// where the user database has one, else by number; left out when neither names one (another network
-// namespace, no /proc). A port below 1024 refused to a program without the right says what it needs.
+// Address already in use, held by a socket of user nobody (uid 65534)". The holder is what
+// /proc/net/tcp and /proc/net/tcp6 list on that port: a listening socket's user first (by name where
+// the user database has one, else by number), else a connection's user and state, else a closed
+// connection in TIME_WAIT (which no program holds; the kernel keeps it up to 60 s, and the sentence
+// says how long this one has left), else a socket that is bound without listening or a connection
+// (which the tables do not list); left out when the tables cannot be read (no /proc). A port below
+// 1024 refused to a program without the right says what it needs.
 std::string TcpListenFailure(uint16_t port, int error);
 
 // Accepts one connection, waiting at most timeoutMs; -1 with errno (ETIMEDOUT on time-out). With

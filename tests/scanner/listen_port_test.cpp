@@ -6,90 +6,15 @@
 
 #include "tests/support/other_user.h"
 #include "tests/support/system_log.h"
+#include "tests/support/tcp_port_use.h"
 
-#include <netinet/in.h>
 #include <pwd.h>
-#include <sys/socket.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <cstdio>
 
 namespace chktest {
 namespace {
-
-// A program of user `uid` listening on TCP port 9000 on every address (IPv4, or IPv6 that takes
-// IPv4 as well), from its construction until its destruction.
-class PortHolder {
-public:
-    PortHolder(uid_t uid, bool ipv6)
-    {
-        int ready[2], release[2];
-        if (pipe(ready) != 0)
-            return;
-        if (pipe(release) != 0) {
-            close(ready[0]);
-            close(ready[1]);
-            return;
-        }
-        m_pid = fork();
-        if (m_pid == 0) {
-            // the child: nothing but system calls after the fork of a threaded process
-            close(ready[0]);
-            close(release[1]);
-            if (!krvtest::BecomeUser(uid))
-                _exit(100);
-            const int fd = socket(ipv6 ? AF_INET6 : AF_INET, SOCK_STREAM, 0);
-            const int one = 1; // as a server does: the port's connections closed lately hold no bind
-            int ok = fd >= 0 && setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one) == 0;
-            if (ok && ipv6) {
-                const int no = 0;
-                sockaddr_in6 a{};
-                a.sin6_family = AF_INET6;
-                a.sin6_port = htons(9000);
-                a.sin6_addr = in6addr_any;
-                ok = setsockopt(fd, IPPROTO_IPV6, IPV6_V6ONLY, &no, sizeof no) == 0 &&
-                     bind(fd, reinterpret_cast<const sockaddr*>(&a), sizeof a) == 0;
-            } else if (ok) {
-                sockaddr_in a{};
-                a.sin_family = AF_INET;
-                a.sin_port = htons(9000);
-                a.sin_addr.s_addr = htonl(INADDR_ANY);
-                ok = bind(fd, reinterpret_cast<const sockaddr*>(&a), sizeof a) == 0;
-            }
-            ok = ok && listen(fd, 1) == 0;
-            const char c = ok ? 'y' : 'n';
-            if (write(ready[1], &c, 1) != 1)
-                _exit(101);
-            char end = 0;
-            while (read(release[0], &end, 1) > 0) {
-            }
-            _exit(0);
-        }
-        close(ready[1]);
-        close(release[0]);
-        m_release = release[1];
-        char c = 0;
-        m_listening = m_pid > 0 && read(ready[0], &c, 1) == 1 && c == 'y';
-        close(ready[0]);
-    }
-    ~PortHolder()
-    {
-        if (m_release >= 0)
-            close(m_release);
-        if (m_pid > 0)
-            waitpid(m_pid, nullptr, 0);
-    }
-    PortHolder(const PortHolder&) = delete;
-    PortHolder& operator=(const PortHolder&) = delete;
-
-    bool Listening() const { return m_listening; }
-
-private:
-    pid_t m_pid = -1;
-    int m_release = -1;
-    bool m_listening = false;
-};
 
 bool HasAccount(uid_t uid)
 {
@@ -103,12 +28,22 @@ TEST_F(ScannerTest, AnImagePortHeldByAnotherUserFailsTheEnable)
     struct Case {
         const char* what;
         uid_t uid;
+        krvtest::PortHolder::How how;
         bool ipv6;
         std::string holder; // how the message names the holder
     };
-    std::vector<Case> cases = {{"a uid without an account, IPv4", 4711, false, "held by a socket of uid 4711"}};
+    std::vector<Case> cases = {
+        {"a uid without an account, IPv4", 4711, krvtest::PortHolder::kListening, false,
+         "held by a socket of uid 4711"},
+        // without address reuse, a socket that only holds the port, or a connection from it, keeps
+        // the enable's listen off as well; the kernel's tables do not list the first
+        {"a socket only bound", 4711, krvtest::PortHolder::kBound, false,
+         "held by a socket bound to it that neither listens nor is connected (the kernel's tables name no owner "
+         "for it)"},
+        {"a connection from the port", 4711, krvtest::PortHolder::kConnected, false,
+         "held by a socket of uid 4711 in state ESTABLISHED"}};
     if (const passwd* nobody = getpwuid(65534))
-        cases.push_back({"an account's uid, IPv6 taking IPv4 as well", 65534, true,
+        cases.push_back({"an account's uid, IPv6 taking IPv4 as well", 65534, krvtest::PortHolder::kListening, true,
                          "held by a socket of user " + std::string(nobody->pw_name) + " (uid 65534)"});
     ASSERT_FALSE(HasAccount(4711)) << "the test's uid without an account has one here";
     ASSERT_NO_FATAL_FAILURE(Ready(true)); // the port is free now: the enable takes it
@@ -118,12 +53,12 @@ TEST_F(ScannerTest, AnImagePortHeldByAnotherUserFailsTheEnable)
         SCOPED_TRACE(c.what);
         krvtest::SystemLog log;
         {
-            PortHolder holder(c.uid, c.ipv6);
-            if (!holder.Listening() && c.ipv6) {
+            krvtest::PortHolder holder(c.uid, 9000, c.how, c.ipv6);
+            if (holder.Port() == 0 && c.ipv6) {
                 std::printf("IPv6 is not available here: that case is left out\n");
                 continue;
             }
-            ASSERT_TRUE(holder.Listening());
+            ASSERT_EQ(holder.Port(), 9000);
             ASSERT_EQ(scanner.Open("Scanner1"), OPOS_SUCCESS);
             ASSERT_EQ(scanner.ClaimDevice(3000), OPOS_SUCCESS);
             int32_t data = 0;
