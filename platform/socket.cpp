@@ -7,6 +7,9 @@
 #include <cstdlib>
 #include <cstring>
 #include <fcntl.h>
+#include <linux/inet_diag.h>
+#include <linux/netlink.h>
+#include <linux/sock_diag.h>
 #include <netdb.h>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
@@ -429,6 +432,101 @@ std::string TcpListenFailure(uint16_t port, int error)
     else if (error == EACCES && port < 1024)
         text += " (a port below 1024 is bound by root or a program with cap_net_bind_service)";
     return text;
+}
+
+namespace {
+
+// One request to the kernel's socket tables (sock_diag) about TCP sockets in TIME_WAIT: a list of
+// them, or the end of one named by its id.
+struct DiagRequest {
+    nlmsghdr header;
+    inet_diag_req_v2 body;
+};
+
+DiagRequest MakeDiagRequest(uint16_t type, uint16_t flags, uint8_t family, uint32_t seq)
+{
+    DiagRequest r{};
+    r.header.nlmsg_len = sizeof r;
+    r.header.nlmsg_type = type;
+    r.header.nlmsg_flags = flags;
+    r.header.nlmsg_seq = seq;
+    r.body.sdiag_family = family;
+    r.body.sdiag_protocol = IPPROTO_TCP;
+    r.body.idiag_states = 1u << TCP_TIME_WAIT;
+    return r;
+}
+
+// Sends `r` on the netlink socket `nl` and reads its answer up to the dump's end or the
+// acknowledgement, giving each socket listed to `each`; 0, or the error the kernel answered
+// (negative errno), or -errno of a failed send or receive.
+int DiagExchange(int nl, const DiagRequest& r, const std::function<void(const inet_diag_msg&)>& each)
+{
+    if (send(nl, &r, sizeof r, 0) != static_cast<ssize_t>(sizeof r))
+        return -errno;
+    std::vector<uint32_t> buffer(8192); // 32 KiB, the most the kernel puts in one answer
+    for (;;) {
+        const ssize_t n = recv(nl, buffer.data(), buffer.size() * sizeof buffer[0], 0);
+        if (n < 0)
+            return -errno;
+        int left = static_cast<int>(n);
+        for (auto* h = reinterpret_cast<const nlmsghdr*>(buffer.data()); NLMSG_OK(h, left); h = NLMSG_NEXT(h, left)) {
+            if (h->nlmsg_seq != r.header.nlmsg_seq)
+                continue;
+            if (h->nlmsg_type == NLMSG_DONE)
+                return 0;
+            if (h->nlmsg_type == NLMSG_ERROR) {
+                if (h->nlmsg_len < NLMSG_LENGTH(sizeof(nlmsgerr)))
+                    return -EPROTO;
+                return static_cast<const nlmsgerr*>(NLMSG_DATA(h))->error;
+            }
+            if (h->nlmsg_type == SOCK_DIAG_BY_FAMILY && h->nlmsg_len >= NLMSG_LENGTH(sizeof(inet_diag_msg)) && each)
+                each(*static_cast<const inet_diag_msg*>(NLMSG_DATA(h)));
+        }
+    }
+}
+
+} // namespace
+
+int EndTimeWaits(uint16_t port)
+{
+    const int nl = socket(AF_NETLINK, SOCK_DGRAM | SOCK_CLOEXEC, NETLINK_SOCK_DIAG);
+    if (nl < 0)
+        return -1;
+    const timeval bound{1, 0}; // the kernel answers at once; a second bounds a stuck answer
+    setsockopt(nl, SOL_SOCKET, SO_RCVTIMEO, &bound, sizeof bound);
+    uint32_t seq = 0;
+    // Each TIME_WAIT on the port by its addresses and cookie: the end names that one and no other,
+    // not a connection made since on the same addresses.
+    std::vector<DiagRequest> found;
+    int error = 0;
+    for (const uint8_t family : {uint8_t(AF_INET), uint8_t(AF_INET6)}) {
+        const int e = DiagExchange(nl, MakeDiagRequest(SOCK_DIAG_BY_FAMILY, NLM_F_REQUEST | NLM_F_DUMP, family, ++seq),
+                                   [&](const inet_diag_msg& m) {
+                                       if (m.idiag_state != TCP_TIME_WAIT || ntohs(m.id.idiag_sport) != port)
+                                           return;
+                                       DiagRequest end = MakeDiagRequest(SOCK_DESTROY, NLM_F_REQUEST | NLM_F_ACK,
+                                                                         m.idiag_family, 0);
+                                       end.body.id = m.id;
+                                       found.push_back(end);
+                                   });
+        if (e != 0)
+            error = -e;
+    }
+    int ended = 0;
+    for (DiagRequest& end : found) {
+        end.header.nlmsg_seq = ++seq;
+        const int e = DiagExchange(nl, end, {});
+        if (e == 0)
+            ++ended;
+        else if (e != -ENOENT) // one that ended meanwhile is no failure
+            error = -e;
+    }
+    close(nl);
+    if (ended == 0 && error != 0) {
+        errno = error;
+        return -1;
+    }
+    return ended;
 }
 
 int Accept(int listenFd, uint32_t timeoutMs, std::string* peer, uint32_t* peerIPv4)

@@ -74,6 +74,13 @@ int TcpListen(const std::string& host, uint16_t port, int backlog, uint16_t* bou
 // 1024 refused to a program without the right says what it needs.
 std::string TcpListenFailure(uint16_t port, int error);
 
+// Ends the closed connections in TIME_WAIT whose local TCP port is `port`, IPv4 and IPv6, each by its
+// addresses and the kernel's cookie for it (never a socket that a program holds): how many ended, or
+// -1 with errno when none could be (EPERM without CAP_NET_ADMIN, EOPNOTSUPP on a kernel that cannot
+// end a TIME_WAIT early). A TIME_WAIT left by a socket bound without SO_REUSEADDR blocks every bind
+// of its port for up to 60 s, SO_REUSEADDR or not, and whoever may bind the port can renew it at will.
+int EndTimeWaits(uint16_t port);
+
 // Accepts one connection, waiting at most timeoutMs; -1 with errno (ETIMEDOUT on time-out). With
 // `peer`, the peer's address goes there as text ("192.0.2.7:40312", "[2001:db8::1]:40312"; empty for
 // a unix socket); with `peerIPv4`, an IPv4 peer's address in network byte order (0 for any other

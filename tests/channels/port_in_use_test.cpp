@@ -1,5 +1,6 @@
 // A listen on a TCP port that something else holds: the sentence for the administrator says what
-// holds it, as the kernel's tables show it.
+// holds it, as the kernel's tables show it, and only a closed connection in TIME_WAIT may be ended
+// to free the port, by root alone.
 #include <gtest/gtest.h>
 
 #include <unistd.h>
@@ -70,6 +71,37 @@ TEST(PortInUse, TheRefusalSaysWhatHoldsThePort)
             return ListenOn(port, e) == -1 && e == EADDRINUSE &&
                    plat::TcpListenFailure(port, e).substr(0, expected.size()) == expected;
         }));
+    }
+}
+
+// Another user's TIME_WAIT holds a port: a user without CAP_NET_ADMIN cannot end it; root ends it and
+// listens. A program's connection and a socket only bound are never ended.
+TEST(PortInUse, RootEndsATimeWaitAndNothingElse)
+{
+    if (geteuid() != 0)
+        GTEST_SKIP() << "needs root to act as other users";
+    const uint16_t port = krvtest::LeaveTimeWait(4711, 0);
+    ASSERT_NE(port, 0);
+    EXPECT_TRUE(krvtest::AsUser(4712, [&] { return plat::EndTimeWaits(port) == -1 && errno == EPERM; }));
+    EXPECT_TRUE(krvtest::TimeWaitOn(port));
+
+    const int ended = plat::EndTimeWaits(port);
+    if (ended == -1 && errno == EOPNOTSUPP)
+        GTEST_SKIP() << "this kernel does not end a TIME_WAIT early (sock_diag's SOCK_DESTROY)";
+    EXPECT_EQ(ended, 1);
+    EXPECT_FALSE(krvtest::TimeWaitOn(port));
+    int error = 0;
+    const int fd = ListenOn(port, error);
+    EXPECT_GE(fd, 0) << plat::TcpListenFailure(port, error);
+    plat::CloseSocket(fd);
+
+    for (const auto how : {krvtest::PortHolder::kConnected, krvtest::PortHolder::kBound}) {
+        krvtest::PortHolder holder(4711, 0, how);
+        ASSERT_NE(holder.Port(), 0);
+        const std::vector<unsigned> before = krvtest::TcpStatesOn(holder.Port());
+        EXPECT_EQ(plat::EndTimeWaits(holder.Port()), 0);
+        EXPECT_EQ(krvtest::TcpStatesOn(holder.Port()), before);
+        EXPECT_EQ(ListenOn(holder.Port(), error), -1);
     }
 }
 
