@@ -7,6 +7,9 @@
 #include <cstdlib>
 #include <cstring>
 #include <fcntl.h>
+#include <linux/inet_diag.h>
+#include <linux/netlink.h>
+#include <linux/sock_diag.h>
 #include <netdb.h>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
@@ -324,40 +327,61 @@ int TcpListen(const std::string& host, uint16_t port, int backlog, uint16_t* bou
 
 namespace {
 
-// The uid of a socket on TCP `port` in the kernel's tables (/proc/net/tcp, then tcp6): a listening
-// one first, else one in any other state but TIME_WAIT (which holds no owner). Lines like
+// A socket on a local TCP port as the kernel's tables list it.
+struct PortUse {
+    unsigned state = 0;    // 0x0A listening, 0x06 TIME_WAIT, ...
+    uid_t uid = 0;         // its owner (a TIME_WAIT has none: 0)
+    long secondsLeft = -1; // a TIME_WAIT's time left, -1 unknown
+};
+
+// The sockets on local TCP `port` in /proc/net/tcp and /proc/net/tcp6; false when neither table
+// could be read (no /proc). Lines like
 // "   0: 00000000:2328 00000000:0000 0A 00000000:00000000 00:00000000 00000000  1000  0 4711 ...":
-// the local address and port in hex, the state (0A listening, 06 TIME_WAIT), the uid eighth.
-bool TcpPortHolder(uint16_t port, uid_t& uid)
+// the local address and port in hex, the state, the timer (3: TIME_WAIT's) and its ticks left, the
+// uid eighth.
+bool PortUses(uint16_t port, std::vector<PortUse>& uses)
 {
-    bool found = false;
+    const long ticksPerSecond = std::max(sysconf(_SC_CLK_TCK), 1L);
+    bool read = false;
     for (const char* table : {"/proc/net/tcp", "/proc/net/tcp6"}) {
         FILE* f = std::fopen(table, "re");
         if (!f)
             continue;
+        read = true;
         char line[512];
         while (std::fgets(line, sizeof line, f)) {
             char local[64] = {};
-            unsigned state = 0;
-            unsigned long owner = 0;
-            if (std::sscanf(line, " %*u: %63s %*s %x %*s %*s %*s %lu", local, &state, &owner) != 3)
+            unsigned state = 0, timer = 0;
+            unsigned long ticks = 0, owner = 0;
+            if (std::sscanf(line, " %*u: %63s %*s %x %*s %x:%lx %*s %lu", local, &state, &timer, &ticks,
+                            &owner) != 5)
                 continue; // the heading
             const char* colon = std::strrchr(local, ':');
             char* end = nullptr;
-            if (!colon || std::strtoul(colon + 1, &end, 16) != port || *end != '\0' || state == 0x06)
+            if (!colon || std::strtoul(colon + 1, &end, 16) != port || *end != '\0')
                 continue;
-            if (state == 0x0A || !found) {
-                uid = static_cast<uid_t>(owner);
-                found = true;
-            }
-            if (state == 0x0A) {
-                std::fclose(f);
-                return true;
-            }
+            PortUse use;
+            use.state = state;
+            use.uid = static_cast<uid_t>(owner);
+            if (state == 0x06 && timer == 3)
+                use.secondsLeft = static_cast<long>((ticks + ticksPerSecond - 1) / ticksPerSecond);
+            uses.push_back(use);
         }
         std::fclose(f);
     }
-    return found;
+    return read;
+}
+
+// The kernel's name of a TCP state as /proc/net/tcp numbers it.
+std::string StateName(unsigned state)
+{
+    static const char* const kNames[] = {"ESTABLISHED", "SYN_SENT", "SYN_RECV", "FIN_WAIT1", "FIN_WAIT2", "TIME_WAIT",
+                                         "CLOSE", "CLOSE_WAIT", "LAST_ACK", "LISTEN", "CLOSING", "NEW_SYN_RECV"};
+    if (state >= 1 && state <= std::size(kNames))
+        return kNames[state - 1];
+    char text[16];
+    std::snprintf(text, sizeof text, "state %02X", state);
+    return text;
 }
 
 // "user nobody (uid 65534)", or "uid 4711" for a number without an account.
@@ -368,17 +392,141 @@ std::string UserText(uid_t uid)
     return name.empty() ? number : "user " + name + " (" + number + ")";
 }
 
+// What holds a port that a bind found in use, as ", held by ..." (empty when the tables cannot be
+// read): a listening socket and its owner first, else a connection of an owner, else a TIME_WAIT
+// (which no program holds and the kernel ends by itself), else a socket that is only bound (the
+// tables list listening and connected sockets only).
+std::string HolderText(uint16_t port)
+{
+    std::vector<PortUse> uses;
+    if (!PortUses(port, uses))
+        return {};
+    const auto first = [&](auto&& which) { return std::find_if(uses.begin(), uses.end(), which); };
+    auto use = first([](const PortUse& u) { return u.state == 0x0A; });
+    if (use != uses.end())
+        return ", held by a socket of " + UserText(use->uid);
+    use = first([](const PortUse& u) { return u.state != 0x06; });
+    if (use != uses.end())
+        return ", held by a socket of " + UserText(use->uid) + " in state " + StateName(use->state);
+    if (!uses.empty()) {
+        const auto last = std::max_element(uses.begin(), uses.end(), [](const PortUse& a, const PortUse& b) {
+            return a.secondsLeft < b.secondsLeft;
+        });
+        std::string text = ", held by a closed connection in TIME_WAIT, which no program holds: the kernel keeps "
+                           "it up to 60 s after its socket closed";
+        if (last->secondsLeft >= 0)
+            text += " (this one " + std::to_string(last->secondsLeft) + " s more)";
+        return text;
+    }
+    return ", held by a socket bound to it that neither listens nor is connected (the kernel's tables name no "
+           "owner for it)";
+}
+
 } // namespace
 
 std::string TcpListenFailure(uint16_t port, int error)
 {
     std::string text = "TCP port " + std::to_string(port) + ": " + std::strerror(error);
-    uid_t holder = 0;
-    if (error == EADDRINUSE && TcpPortHolder(port, holder))
-        text += ", held by a socket of " + UserText(holder);
+    if (error == EADDRINUSE)
+        text += HolderText(port);
     else if (error == EACCES && port < 1024)
         text += " (a port below 1024 is bound by root or a program with cap_net_bind_service)";
     return text;
+}
+
+namespace {
+
+// One request to the kernel's socket tables (sock_diag) about TCP sockets in TIME_WAIT: a list of
+// them, or the end of one named by its id.
+struct DiagRequest {
+    nlmsghdr header;
+    inet_diag_req_v2 body;
+};
+
+DiagRequest MakeDiagRequest(uint16_t type, uint16_t flags, uint8_t family, uint32_t seq)
+{
+    DiagRequest r{};
+    r.header.nlmsg_len = sizeof r;
+    r.header.nlmsg_type = type;
+    r.header.nlmsg_flags = flags;
+    r.header.nlmsg_seq = seq;
+    r.body.sdiag_family = family;
+    r.body.sdiag_protocol = IPPROTO_TCP;
+    r.body.idiag_states = 1u << TCP_TIME_WAIT;
+    return r;
+}
+
+// Sends `r` on the netlink socket `nl` and reads its answer up to the dump's end or the
+// acknowledgement, giving each socket listed to `each`; 0, or the error the kernel answered
+// (negative errno), or -errno of a failed send or receive.
+int DiagExchange(int nl, const DiagRequest& r, const std::function<void(const inet_diag_msg&)>& each)
+{
+    if (send(nl, &r, sizeof r, 0) != static_cast<ssize_t>(sizeof r))
+        return -errno;
+    std::vector<uint32_t> buffer(8192); // 32 KiB, the most the kernel puts in one answer
+    for (;;) {
+        const ssize_t n = recv(nl, buffer.data(), buffer.size() * sizeof buffer[0], 0);
+        if (n < 0)
+            return -errno;
+        int left = static_cast<int>(n);
+        for (auto* h = reinterpret_cast<const nlmsghdr*>(buffer.data()); NLMSG_OK(h, left); h = NLMSG_NEXT(h, left)) {
+            if (h->nlmsg_seq != r.header.nlmsg_seq)
+                continue;
+            if (h->nlmsg_type == NLMSG_DONE)
+                return 0;
+            if (h->nlmsg_type == NLMSG_ERROR) {
+                if (h->nlmsg_len < NLMSG_LENGTH(sizeof(nlmsgerr)))
+                    return -EPROTO;
+                return static_cast<const nlmsgerr*>(NLMSG_DATA(h))->error;
+            }
+            if (h->nlmsg_type == SOCK_DIAG_BY_FAMILY && h->nlmsg_len >= NLMSG_LENGTH(sizeof(inet_diag_msg)) && each)
+                each(*static_cast<const inet_diag_msg*>(NLMSG_DATA(h)));
+        }
+    }
+}
+
+} // namespace
+
+int EndTimeWaits(uint16_t port)
+{
+    const int nl = socket(AF_NETLINK, SOCK_DGRAM | SOCK_CLOEXEC, NETLINK_SOCK_DIAG);
+    if (nl < 0)
+        return -1;
+    const timeval bound{1, 0}; // the kernel answers at once; a second bounds a stuck answer
+    setsockopt(nl, SOL_SOCKET, SO_RCVTIMEO, &bound, sizeof bound);
+    uint32_t seq = 0;
+    // Each TIME_WAIT on the port by its addresses and cookie: the end names that one and no other,
+    // not a connection made since on the same addresses.
+    std::vector<DiagRequest> found;
+    int error = 0;
+    for (const uint8_t family : {uint8_t(AF_INET), uint8_t(AF_INET6)}) {
+        const int e = DiagExchange(nl, MakeDiagRequest(SOCK_DIAG_BY_FAMILY, NLM_F_REQUEST | NLM_F_DUMP, family, ++seq),
+                                   [&](const inet_diag_msg& m) {
+                                       if (m.idiag_state != TCP_TIME_WAIT || ntohs(m.id.idiag_sport) != port)
+                                           return;
+                                       DiagRequest end = MakeDiagRequest(SOCK_DESTROY, NLM_F_REQUEST | NLM_F_ACK,
+                                                                         m.idiag_family, 0);
+                                       end.body.id = m.id;
+                                       found.push_back(end);
+                                   });
+        if (e != 0)
+            error = -e;
+    }
+    int ended = 0;
+    for (DiagRequest& end : found) {
+        end.header.nlmsg_seq = ++seq;
+        const int e = DiagExchange(nl, end, {});
+        if (e == 0)
+            ++ended;
+        else if (e != -ENOENT) // one that ended meanwhile is no failure
+            error = -e;
+    }
+    close(nl);
+    if (ended == 0 && error != 0) {
+        errno = error;
+        return -1;
+    }
+    return ended;
 }
 
 int Accept(int listenFd, uint32_t timeoutMs, std::string* peer, uint32_t* peerIPv4)

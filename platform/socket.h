@@ -65,11 +65,21 @@ int TcpListen(const std::string& host, uint16_t port, int backlog, uint16_t* bou
               const std::function<void(ListenStep)>& entering);
 
 // Why a listen on TCP `port` failed with `error`, a sentence for an administrator: "TCP port 9000:
-// Address already in use, held by a socket of user nobody (uid 65534)". The holder is the user of a
-// socket on that port (a listening one first) as /proc/net/tcp and /proc/net/tcp6 name it, by name
-// where the user database has one, else by number; left out when neither names one (another network
-// namespace, no /proc). A port below 1024 refused to a program without the right says what it needs.
+// Address already in use, held by a socket of user nobody (uid 65534)". The holder is what
+// /proc/net/tcp and /proc/net/tcp6 list on that port: a listening socket's user first (by name where
+// the user database has one, else by number), else a connection's user and state, else a closed
+// connection in TIME_WAIT (which no program holds; the kernel keeps it up to 60 s, and the sentence
+// says how long this one has left), else a socket that is bound without listening or a connection
+// (which the tables do not list); left out when the tables cannot be read (no /proc). A port below
+// 1024 refused to a program without the right says what it needs.
 std::string TcpListenFailure(uint16_t port, int error);
+
+// Ends the closed connections in TIME_WAIT whose local TCP port is `port`, IPv4 and IPv6, each by its
+// addresses and the kernel's cookie for it (never a socket that a program holds): how many ended, or
+// -1 with errno when none could be (EPERM without CAP_NET_ADMIN, EOPNOTSUPP on a kernel that cannot
+// end a TIME_WAIT early). A TIME_WAIT left by a socket bound without SO_REUSEADDR blocks every bind
+// of its port for up to 60 s, SO_REUSEADDR or not, and whoever may bind the port can renew it at will.
+int EndTimeWaits(uint16_t port);
 
 // Accepts one connection, waiting at most timeoutMs; -1 with errno (ETIMEDOUT on time-out). With
 // `peer`, the peer's address goes there as text ("192.0.2.7:40312", "[2001:db8::1]:40312"; empty for

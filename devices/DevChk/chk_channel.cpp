@@ -249,14 +249,29 @@ int SO_ScannerDevice::ListenForImages(bool named)
     uint16_t bound = 0;
     // One listening socket (address reuse) for the whole enabled period, on every local address.
     plat::ListenStep step = plat::ListenStep::kAddress;
-    const int listenFd =
-        plat::TcpListen("0.0.0.0", port, named ? kNamedBacklog : 1, &bound, [&](plat::ListenStep s) {
+    const auto listen = [&] {
+        return plat::TcpListen("0.0.0.0", port, named ? kNamedBacklog : 1, &bound, [&](plat::ListenStep s) {
             step = s;
             if (s == plat::ListenStep::kBind)
                 Trace(Tr(), T_Dev_chk, 1000, "\n<< SetListenTCPParam Entering bind>> ");
             else if (s == plat::ListenStep::kListen)
                 Trace(Tr(), T_Dev_chk, 1000, "\n<< SetListenTCPParam Entering listen>> ");
         });
+    };
+    int listenFd = listen();
+    // A closed connection in TIME_WAIT on the port blocks the bind when its socket was bound without
+    // address reuse (another user's, made so on purpose), for up to 60 s: where the kernel lets this
+    // program end it (root), it ends and the bind is tried once more. A program's socket stays.
+    if (listenFd < 0 && errno == EADDRINUSE && step == plat::ListenStep::kBind) {
+        const int ended = plat::EndTimeWaits(port);
+        if (ended > 0) {
+            Trace(Tr(), T_Dev_chk, 100, "\n<< SetListenTCPParam ended %d connection(s) in TIME_WAIT on port %u >> ",
+                  ended, unsigned{port});
+            listenFd = listen();
+        } else {
+            errno = EADDRINUSE;
+        }
+    }
     if (listenFd < 0) {
         const int err = errno;
         // 1: before a socket exists (the address), 2: the socket, 3: bind, 4: listen.

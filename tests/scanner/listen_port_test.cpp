@@ -1,95 +1,23 @@
 // The server role's image port held by another user's program before the enable: the scanner's
 // images would go to that program, so the enable fails (111) and the administrator hears the port
 // and who holds it, in the system log as on the debugger output, once per open. Once the port is
-// free the enable takes it and the images come.
+// free the enable takes it and the images come. A closed connection in TIME_WAIT that another user
+// left on the port does not keep root's enable off.
 #include "tests/scanner/scanner_fixture.h"
+
+#include "platform/socket.h"
 
 #include "tests/support/other_user.h"
 #include "tests/support/system_log.h"
+#include "tests/support/tcp_port_use.h"
 
-#include <netinet/in.h>
 #include <pwd.h>
-#include <sys/socket.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <cstdio>
 
 namespace chktest {
 namespace {
-
-// A program of user `uid` listening on TCP port 9000 on every address (IPv4, or IPv6 that takes
-// IPv4 as well), from its construction until its destruction.
-class PortHolder {
-public:
-    PortHolder(uid_t uid, bool ipv6)
-    {
-        int ready[2], release[2];
-        if (pipe(ready) != 0)
-            return;
-        if (pipe(release) != 0) {
-            close(ready[0]);
-            close(ready[1]);
-            return;
-        }
-        m_pid = fork();
-        if (m_pid == 0) {
-            // the child: nothing but system calls after the fork of a threaded process
-            close(ready[0]);
-            close(release[1]);
-            if (!krvtest::BecomeUser(uid))
-                _exit(100);
-            const int fd = socket(ipv6 ? AF_INET6 : AF_INET, SOCK_STREAM, 0);
-            const int one = 1; // as a server does: the port's connections closed lately hold no bind
-            int ok = fd >= 0 && setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one) == 0;
-            if (ok && ipv6) {
-                const int no = 0;
-                sockaddr_in6 a{};
-                a.sin6_family = AF_INET6;
-                a.sin6_port = htons(9000);
-                a.sin6_addr = in6addr_any;
-                ok = setsockopt(fd, IPPROTO_IPV6, IPV6_V6ONLY, &no, sizeof no) == 0 &&
-                     bind(fd, reinterpret_cast<const sockaddr*>(&a), sizeof a) == 0;
-            } else if (ok) {
-                sockaddr_in a{};
-                a.sin_family = AF_INET;
-                a.sin_port = htons(9000);
-                a.sin_addr.s_addr = htonl(INADDR_ANY);
-                ok = bind(fd, reinterpret_cast<const sockaddr*>(&a), sizeof a) == 0;
-            }
-            ok = ok && listen(fd, 1) == 0;
-            const char c = ok ? 'y' : 'n';
-            if (write(ready[1], &c, 1) != 1)
-                _exit(101);
-            char end = 0;
-            while (read(release[0], &end, 1) > 0) {
-            }
-            _exit(0);
-        }
-        close(ready[1]);
-        close(release[0]);
-        m_release = release[1];
-        char c = 0;
-        m_listening = m_pid > 0 && read(ready[0], &c, 1) == 1 && c == 'y';
-        close(ready[0]);
-    }
-    ~PortHolder()
-    {
-        if (m_release >= 0)
-            close(m_release);
-        if (m_pid > 0)
-            waitpid(m_pid, nullptr, 0);
-    }
-    PortHolder(const PortHolder&) = delete;
-    PortHolder& operator=(const PortHolder&) = delete;
-
-    bool Listening() const { return m_listening; }
-
-private:
-    pid_t m_pid = -1;
-    int m_release = -1;
-    bool m_listening = false;
-};
 
 bool HasAccount(uid_t uid)
 {
@@ -103,12 +31,22 @@ TEST_F(ScannerTest, AnImagePortHeldByAnotherUserFailsTheEnable)
     struct Case {
         const char* what;
         uid_t uid;
+        krvtest::PortHolder::How how;
         bool ipv6;
         std::string holder; // how the message names the holder
     };
-    std::vector<Case> cases = {{"a uid without an account, IPv4", 4711, false, "held by a socket of uid 4711"}};
+    std::vector<Case> cases = {
+        {"a uid without an account, IPv4", 4711, krvtest::PortHolder::kListening, false,
+         "held by a socket of uid 4711"},
+        // without address reuse, a socket that only holds the port, or a connection from it, keeps
+        // the enable's listen off as well; the kernel's tables do not list the first
+        {"a socket only bound", 4711, krvtest::PortHolder::kBound, false,
+         "held by a socket bound to it that neither listens nor is connected (the kernel's tables name no owner "
+         "for it)"},
+        {"a connection from the port", 4711, krvtest::PortHolder::kConnected, false,
+         "held by a socket of uid 4711 in state ESTABLISHED"}};
     if (const passwd* nobody = getpwuid(65534))
-        cases.push_back({"an account's uid, IPv6 taking IPv4 as well", 65534, true,
+        cases.push_back({"an account's uid, IPv6 taking IPv4 as well", 65534, krvtest::PortHolder::kListening, true,
                          "held by a socket of user " + std::string(nobody->pw_name) + " (uid 65534)"});
     ASSERT_FALSE(HasAccount(4711)) << "the test's uid without an account has one here";
     ASSERT_NO_FATAL_FAILURE(Ready(true)); // the port is free now: the enable takes it
@@ -118,12 +56,12 @@ TEST_F(ScannerTest, AnImagePortHeldByAnotherUserFailsTheEnable)
         SCOPED_TRACE(c.what);
         krvtest::SystemLog log;
         {
-            PortHolder holder(c.uid, c.ipv6);
-            if (!holder.Listening() && c.ipv6) {
+            krvtest::PortHolder holder(c.uid, 9000, c.how, c.ipv6);
+            if (holder.Port() == 0 && c.ipv6) {
                 std::printf("IPv6 is not available here: that case is left out\n");
                 continue;
             }
-            ASSERT_TRUE(holder.Listening());
+            ASSERT_EQ(holder.Port(), 9000);
             ASSERT_EQ(scanner.Open("Scanner1"), OPOS_SUCCESS);
             ASSERT_EQ(scanner.ClaimDevice(3000), OPOS_SUCCESS);
             int32_t data = 0;
@@ -149,6 +87,48 @@ TEST_F(ScannerTest, AnImagePortHeldByAnotherUserFailsTheEnable)
         EXPECT_EQ(log.Texts().size(), 1u);
         scanner.Close();
     }
+}
+
+// Another user's socket bound to the port without address reuse connected to a listener of its own
+// and closed first: its TIME_WAIT would refuse every listen on the port for 60 s, and the user could
+// renew it at will. Root's enable ends it and takes the port; the images come.
+TEST_F(ScannerTest, ATimeWaitOnTheImagePortDoesNotFailTheEnable)
+{
+    if (geteuid() != 0)
+        GTEST_SKIP() << "needs root to act as another user";
+    // however the test ends, the next test finds the port as this one did
+    struct PortLeftFree {
+        ~PortLeftFree() { krvtest::WaitUntil([] { return !krvtest::TimeWaitOn(9000); }, std::chrono::seconds(61)); }
+    } portLeftFree;
+    // whether this kernel lets root end a TIME_WAIT early, tried on a port of the test's own
+    const uint16_t probe = krvtest::LeaveTimeWait(4711, 0);
+    ASSERT_NE(probe, 0);
+    const bool kernelEndsTimeWaits = !(plat::EndTimeWaits(probe) == -1 && errno == EOPNOTSUPP);
+
+    ASSERT_EQ(krvtest::LeaveTimeWait(4711, 9000), 9000) << "no TIME_WAIT on port 9000";
+    krvtest::SystemLog log;
+    ASSERT_EQ(scanner.Open("Scanner1"), OPOS_SUCCESS);
+    ASSERT_EQ(scanner.ClaimDevice(3000), OPOS_SUCCESS);
+    int32_t data = 0;
+    std::u16string text;
+    ASSERT_EQ(scanner.DirectIO(2, data, text), OPOS_SUCCESS);
+    scanner.SetPropertyNumber("DeviceEnabled", 1);
+    if (!kernelEndsTimeWaits) {
+        // the refusal says what holds the port
+        EXPECT_EQ(scanner.ResultCode(), OPOS_E_FAILURE);
+        const std::vector<std::string> said = log.Texts();
+        ASSERT_EQ(said.size(), 1u);
+        EXPECT_NE(said[0].find("9000: Address already in use, held by a closed connection in TIME_WAIT, which no "
+                               "program holds: the kernel keeps it up to 60 s after its socket closed (this one "),
+                  std::string::npos)
+            << said[0];
+        GTEST_SKIP() << "this kernel does not let root end a TIME_WAIT early (sock_diag's SOCK_DESTROY)";
+    }
+    ASSERT_EQ(scanner.ResultCode(), OPOS_SUCCESS) << (log.Texts().empty() ? "" : log.Texts().back());
+    EXPECT_FALSE(krvtest::TimeWaitOn(9000));
+    ASSERT_TRUE(sim::ImagePeer::Push(9000, {sim::WithHeader(ScanImage())}));
+    EXPECT_TRUE(PumpUntil([&] { return Count("status") == 1; }));
+    EXPECT_TRUE(log.Texts().empty());
 }
 
 } // namespace
