@@ -1,8 +1,8 @@
 # What `cmake --install` adds beside the libraries, headers and tools of the top-level file: the
 # control objects and the platform layer as a CMake package (find_package(krv) -> krv::kopos) and as
-# a pkg-config file (krv.pc), the example device entries in share/krv/, and Ostrelle's picture and
-# desktop entry. The prefix is the one given at install time (cmake --install --prefix), so the
-# files that name it are written then.
+# a pkg-config file (krv.pc), the example device and trace entries in share/krv/, and Ostrelle's
+# picture and desktop entry. The prefix is the one given at install time (cmake --install --prefix),
+# so the files that name it are written then.
 
 # A program built on the control objects links kopos (static) and the platform layer (shared); both
 # carry the include folder and C++20 to it.
@@ -33,7 +33,7 @@ install(CODE "${KRV_INSTALL_NAMES}
   configure_file(\"${PROJECT_SOURCE_DIR}/cmake/krv.pc.in\" \"${PROJECT_BINARY_DIR}/install/krv.pc\" @ONLY)")
 install(FILES ${PROJECT_BINARY_DIR}/install/krv.pc DESTINATION ${CMAKE_INSTALL_LIBDIR}/pkgconfig)
 
-# Example device entries (commented .reg files for krvreg --import)
+# Example device entries and a trace entry (commented .reg files for krvreg --import)
 install(DIRECTORY ${PROJECT_SOURCE_DIR}/share/krv/ DESTINATION ${CMAKE_INSTALL_DATADIR}/krv)
 
 if(TARGET Ostrelle)

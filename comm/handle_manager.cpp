@@ -286,10 +286,11 @@ plat::Handle SyswideHandleManager::OpenSerial(uint32_t portNumber, int32_t proto
     std::string whyNot;
     std::string fallback;
     const plat::Handle h = AddCommPortHandle(plat::OpenSerialPort(name, &whyNot, &fallback));
-    // A port that does not open is an error whatever the level of detail asked for; so is a COM
-    // name that went to its default device for want of a link, when that device does not serve.
+    // A port that does not open is an error whatever the level of detail asked for. A COM name that
+    // went to its default device for want of a link says so (at 100 when that device serves); when
+    // the device does not open, the failure's line says both.
     const int level = h == plat::kInvalidHandle ? 1 : 100;
-    if (!fallback.empty())
+    if (!fallback.empty() && (h != plat::kInvalidHandle || whyNot.empty()))
         Trace(trace, T_SysWide, level, " Syswide        [%9ld] : Get : RS232 %s\n", __LINE__, fallback);
     if (h == plat::kInvalidHandle)
         Trace(trace, T_SysWide, 1, " Syswide        [%9ld] : Get : RS232 open failed: %s\n", __LINE__,

@@ -111,6 +111,14 @@ bool ResolveDeviceName(std::string_view name, std::string& path, std::string* fa
     return true;
 }
 
+std::string NoLinkText(unsigned comNumber)
+{
+    const std::string folder = DevicesFolder();
+    if (folder.empty())
+        return Format("no link com%u ($KRV_DEVICES, the folder of device links, is not set)", comNumber);
+    return Format("no link com%u in %s (a simulator or a real device's link makes it)", comNumber, folder);
+}
+
 bool ResolveDeviceName(std::string_view name, char* buf, size_t size)
 {
     if (buf == nullptr || size == 0)

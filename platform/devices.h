@@ -29,6 +29,11 @@ unsigned ComPortNumber(std::string_view name);
 // /dev/ttyS0"), and is emptied otherwise.
 bool ResolveDeviceName(std::string_view name, std::string& path, std::string* fallback = nullptr);
 
+// Why COM<n> has no device of its own, for a message that then names its fallback's error: "no link
+// com1 in /var/lib/krv/devices (a simulator or a real device's link makes it)", or, without a
+// folder, "no link com1 ($KRV_DEVICES, the folder of device links, is not set)".
+std::string NoLinkText(unsigned comNumber);
+
 // The same into a fixed buffer of `size` bytes (with its terminating NUL). A path that does not
 // fit is not truncated: the result is false and the buffer holds an empty text.
 bool ResolveDeviceName(std::string_view name, char* buf, size_t size);

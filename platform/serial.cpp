@@ -197,17 +197,24 @@ std::shared_ptr<SerialPort> OpenSerialPort(const std::string& name, std::string*
             return port;
     }
     std::string path;
-    if (!ResolveDeviceName(name, path, fallback)) {
+    std::string fellBack;
+    if (!ResolveDeviceName(name, path, &fellBack)) {
         if (whyNot)
             *whyNot = name + ": no such device name";
         errno = ENOENT;
         return nullptr;
     }
+    if (fallback)
+        *fallback = fellBack;
     auto port = OpenTermiosPort(path, whyNot);
     if (!port && whyNot) {
         const int e = errno;
         const unsigned com = ComPortNumber(name); // "\\.\COM12" as configured: COM12
-        *whyNot = (com != 0 ? Format("COM%u", com) : name) + " at " + *whyNot;
+        const std::string shown = com != 0 ? Format("COM%u", com) : name;
+        // A COM name without its link says both facts at once: the missing link first (no simulator
+        // running, a real device not linked), then what its fallback device answered.
+        *whyNot = fellBack.empty() ? shown + " at " + *whyNot
+                                   : Format("%s: %s, and its fallback %s", shown, NoLinkText(com), *whyNot);
         errno = e;
     }
     return port;

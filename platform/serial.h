@@ -208,7 +208,10 @@ std::shared_ptr<SerialPort> OpenTermiosPort(const std::string& path, std::string
 
 // Opens a port by name ("COM3", "\\.\COM11") or path. A test hook may hand out fakes instead;
 // otherwise the name is resolved through the device folder (platform/devices.h), and `fallback`
-// (when given) says when a COM name had no link and its default device was taken.
+// (when given) says when a COM name had no link and its default device was taken. `whyNot` names
+// the port as "COM11" and the device ("COM3 at /dev/ttyUSB0: ..."); for a COM name without its
+// link it says both facts ("COM1: no link com1 in /var/lib/krv/devices (a simulator or a real
+// device's link makes it), and its fallback /dev/ttyS0: Permission denied").
 std::shared_ptr<SerialPort> OpenSerialPort(const std::string& name, std::string* whyNot = nullptr,
                                            std::string* fallback = nullptr);
 

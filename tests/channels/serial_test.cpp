@@ -297,6 +297,47 @@ TEST(SerialOpen, HookHandsOutFakesByName)
     EXPECT_NE(plat::OpenSerialPort("COM5"), fake);
 }
 
+// A COM name without its link falls back to the system's port; when that does not open either, the
+// one message says both: the link missing from the device folder (which a simulator or a real
+// device's link makes) and the fallback's own error. A link that exists names its device as before.
+TEST(SerialOpen, AComNameWithoutItsLinkSaysBothFactsInOneMessage)
+{
+    const std::string dev = plat::DevicesFolder();
+    ASSERT_FALSE(dev.empty());
+    std::filesystem::create_symlink(dev + "/nothing-here", dev + "/com7");
+    const std::string noLink = " (a simulator or a real device's link makes it), and its fallback ";
+    const struct {
+        const char* name;
+        bool folder; // $KRV_DEVICES set
+        std::string why;
+        std::string fallback;
+    } cases[] = {
+        {"COM200", true,
+         "COM200: no link com200 in " + dev + noLink + "/dev/ttyS199: No such file or directory",
+         "COM200 has no link " + dev + "/com200: falls back to /dev/ttyS199"},
+        {"\\\\.\\COM201", true,
+         "COM201: no link com201 in " + dev + noLink + "/dev/ttyS200: No such file or directory",
+         "COM201 has no link " + dev + "/com201: falls back to /dev/ttyS200"},
+        {"COM200", false,
+         "COM200: no link com200 ($KRV_DEVICES, the folder of device links, is not set), and its fallback "
+         "/dev/ttyS199: No such file or directory",
+         "COM200 has no link ($KRV_DEVICES is not set): falls back to /dev/ttyS199"},
+        {"COM7", true, "COM7 at " + dev + "/com7 (" + dev + "/nothing-here): No such file or directory", ""},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::string(c.name) + (c.folder ? "" : " without a folder"));
+        if (!c.folder)
+            unsetenv("KRV_DEVICES");
+        std::string why, fallback = "stale";
+        EXPECT_EQ(plat::OpenSerialPort(c.name, &why, &fallback), nullptr);
+        EXPECT_EQ(errno, ENOENT);
+        setenv("KRV_DEVICES", dev.c_str(), 1);
+        EXPECT_EQ(why, c.why);
+        EXPECT_EQ(fallback, c.fallback);
+    }
+    std::filesystem::remove(dev + "/com7");
+}
+
 // ---- termios on a pseudo-terminal
 
 struct Pty {

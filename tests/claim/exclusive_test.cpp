@@ -75,7 +75,8 @@ TEST_F(ClaimTest, PortHeldByAnotherProgramFailsTheClaimClearly)
 
 // A port that does not open fails the claim with 111, and the trace says why at level 1, the only
 // level this trace lets through: the COM name, the device (and where a link points), the system's
-// reason; a COM name without a link also says which device it fell back to.
+// reason; a COM name without a link says in the same line that its link is missing and what the
+// device it fell back to answered.
 TEST_F(ClaimTest, APortThatDoesNotOpenIsTracedAtTheErrorLevel)
 {
     const std::string devices = plat::DevicesFolder();
@@ -84,11 +85,17 @@ TEST_F(ClaimTest, APortThatDoesNotOpenIsTracedAtTheErrorLevel)
     const struct {
         const char* port;
         std::vector<std::string> says;
+        std::string notSaid;
     } cases[] = {
-        {"COM7", {" : Get : RS232 open failed: COM7 at " + devices + "/com7 (" + nowhere +
-                  "): No such file or directory\n"}},
-        {"COM200", {" : Get : RS232 COM200 has no link " + devices + "/com200: falls back to /dev/ttyS199\n",
-                    " : Get : RS232 open failed: COM200 at /dev/ttyS199: No such file or directory\n"}},
+        {"COM7",
+         {" : Get : RS232 open failed: COM7 at " + devices + "/com7 (" + nowhere +
+          "): No such file or directory\n"},
+         " : Get : RS232 COM7 "},
+        {"COM200",
+         {" : Get : RS232 open failed: COM200: no link com200 in " + devices +
+          " (a simulator or a real device's link makes it), and its fallback /dev/ttyS199: No such file or "
+          "directory\n"},
+         " : Get : RS232 COM200 has no link"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.port);
@@ -102,6 +109,7 @@ TEST_F(ClaimTest, APortThatDoesNotOpenIsTracedAtTheErrorLevel)
         const std::string text = trace.Text();
         for (const std::string& line : c.says)
             EXPECT_NE(text.find(line), std::string::npos) << line << "\nin:\n" << text;
+        EXPECT_EQ(text.find(c.notSaid), std::string::npos) << text;
         p->Close();
     }
 }

@@ -18,6 +18,7 @@
 #include <fstream>
 #include <sstream>
 #include <string>
+#include <vector>
 
 namespace {
 
@@ -124,6 +125,89 @@ TEST(PrintLine, ATraceFileNotWrittenIsSaid)
     EXPECT_EQ(r.said.find("a Trace key in the device entry writes"), std::string::npos) << r.said;
     EXPECT_FALSE(fs::exists(logs + "/elsewhere.log"));
     fs::remove(devices + "/com7");
+}
+
+// The shipped trace entry (share/krv/trace.reg) on Printer1, its file in the test's folder.
+void TraceIntoAFile(const std::string& log)
+{
+    const std::string entry = std::string(KRV_SOURCE_DIR) + "/share/krv/trace.reg";
+    ASSERT_EQ(std::system((kKrvreg + " --import " + entry + " >/dev/null 2>&1").c_str()), 0);
+    plat::reg::HKey key = 0;
+    ASSERT_EQ(plat::reg::OpenKey(plat::reg::kLocalMachine,
+                                 "SOFTWARE\\OLEforRetail\\ServiceOPOS\\POSPrinter\\Printer1\\Trace", &key),
+              plat::reg::kOk);
+    EXPECT_EQ(plat::reg::SetString(key, "FileName", log), plat::reg::kOk);
+    plat::reg::CloseKey(key);
+}
+
+// With the shipped trace entry (to the file only) and no simulator: print_line names the trace
+// file and shows the error lines the failed step wrote into it, the missing link first, and
+// suggests no Trace key, for there is one. What earlier steps wrote into the file is not shown
+// again. Without a Trace key, the key is suggested.
+TEST(PrintLine, AFailureTracedIntoAFileIsShownFromIt)
+{
+    ASSERT_EQ(std::system((kKrvreg + " " + kLibrary + " >/dev/null 2>&1").c_str()), 0);
+    plat::reg::ReloadStorePath();
+    const std::string devices = plat::DevicesFolder();
+    const std::string logs = krvtest::TestDir() + "/print-line-trace";
+    fs::create_directories(logs);
+    const std::string log = logs + "/printer1.log";
+    const std::string debug = logs + "/debug.out";
+    const std::string inTheFile =
+        "print_line: its last error lines in the service's trace file " + log + ":\n";
+    const std::string noLink = "Get : RS232 open failed: COM200: no link com200 in " + devices +
+                               " (a simulator or a real device's link makes it), and its fallback "
+                               "/dev/ttyS199: No such file or directory\n";
+    const struct {
+        const char* what;
+        const char* port;
+        std::string env;
+        std::vector<std::string> says;
+        std::string notSaid;
+    } cases[] = {
+        {"a claim without its simulator", "COM200", "",
+         {"print_line: ClaimDevice answered 111 OPOS_E_FAILURE (extended 0)\n" + inTheFile, noLink,
+          "Claim ret=111"},
+         ""},
+        {"the same with the debugger output elsewhere", "COM200", "KRV_DEBUG_OUTPUT=" + debug,
+         {"print_line: ClaimDevice answered 111 OPOS_E_FAILURE (extended 0)\n" + inTheFile, noLink},
+         ""},
+        {"an open that fails", "COM0", "",
+         {"print_line: Open(\"Printer1\") answered 104 OPOS_E_NOSERVICE (OpenResult 306 "
+          "OPOS_OR_FAILEDOPEN): the service did not open\n" +
+              inTheFile,
+          "ConfigCom: incorrect value (Port!=[COM1-COM256])\n"},
+         "RS232"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        krvtest::WriteDevice("POSPrinter", "Printer1",
+                             {{"Protocol", "DTR"}, {"Port", c.port}, {"Baudrate", "9600"}, {"Parity", "NONE"},
+                              {"PrinterType", "9"}});
+        ASSERT_NO_FATAL_FAILURE(TraceIntoAFile(log));
+        const Said r = PrintLine("Printer1 hello", c.env);
+        EXPECT_EQ(r.status, 1) << r.said;
+        for (const std::string& part : c.says)
+            EXPECT_NE(r.said.find(part), std::string::npos) << part << "\nin:\n" << r.said;
+        EXPECT_EQ(r.said.find("a Trace key in the device entry"), std::string::npos) << r.said;
+        EXPECT_EQ(r.said.find("turns it on"), std::string::npos) << r.said;
+        if (!c.notSaid.empty()) {
+            EXPECT_EQ(r.said.find(c.notSaid), std::string::npos) << r.said;
+        }
+    }
+
+    // no Trace key: the trace went to the debugger output, and a Trace key is what writes a file
+    krvtest::WriteDevice("POSPrinter", "Printer1",
+                         {{"Protocol", "DTR"}, {"Port", "COM200"}, {"Baudrate", "9600"}, {"Parity", "NONE"},
+                          {"PrinterType", "9"}});
+    const Said r = PrintLine("Printer1 hello", "KRV_DEBUG_OUTPUT=" + debug);
+    EXPECT_EQ(r.status, 1) << r.said;
+    EXPECT_NE(r.said.find("print_line: the service's trace of it is in the debugger output "
+                          "($KRV_DEBUG_OUTPUT); a Trace key in the device entry writes it to a file (see "
+                          "docs/devices.md)\n"),
+              std::string::npos)
+        << r.said;
+    EXPECT_EQ(r.said.find(log), std::string::npos) << r.said;
 }
 
 // A user who may not read the store (its folder closed to them, or the file itself) is told that

@@ -33,7 +33,7 @@ cmake --build "$build" -j "$jobs" >"$work/build.log" || { tail -50 "$work/build.
 cmake --install "$build" --prefix "$prefix" >"$work/install.log"
 for f in lib/libkrv.so lib/libkrvplatform.so lib/libkopos.a bin/krvreg bin/krvsim lib/pkgconfig/krv.pc \
          lib/cmake/krv/krvConfig.cmake include/krv/opos/devices.h include/krv/opos/constants.h \
-         share/krv/printer-serial.reg share/krv/printer-usb.reg share/krv/printer-tcp.reg; do
+         share/krv/printer-serial.reg share/krv/printer-usb.reg share/krv/printer-tcp.reg share/krv/trace.reg; do
   [ -e "$prefix/$f" ] || { echo "not installed: $f"; exit 1; }
 done
 
