@@ -4,11 +4,11 @@
 //
 // Where an object is kept: a file in the folder "objects" beside the registry store, named
 // "<namespace>.<kind>.<name>", that carries the object's locks and names its memory, a shared memory
-// segment (System V) of the object's size. The store's folder belongs to the store's group (README:
-// /var/lib/krv, root:krv 2770), so only the store's users can make an object there: the objects
-// folder takes that group and mode 2770 (0700 beside a store whose group may not write its folder),
-// an object the group's mode 0660 (0600). Every member of the group may write every object, so
-// nothing in an object's file is trusted:
+// segment (System V) of the object's size. The store's folder belongs to the store's group
+// (docs/security.md: /var/lib/krv, root:krv 2770), so only the store's users can make an object
+// there: the objects folder takes that group and mode 2770 (0700 beside a store whose group may not
+// write its folder), an object the group's mode 0660 (0600). Every member of the group may write
+// every object, so nothing in an object's file is trusted:
 // - holds are kernel-held locks on the file's open file description, which the kernel drops when
 //   the descriptor is closed, and so when its process dies;
 // - the memory holds plain data only (numbers that every reader checks or takes as a hint), never
