@@ -15,6 +15,12 @@
 #include <cstring>
 #include <vector>
 
+// The build's date and time for the trace: SOURCE_DATE_EPOCH's, given by the build (CMakeLists.txt),
+// else the compile's own.
+#ifndef KRV_BUILD_DATE
+#define KRV_BUILD_DATE __DATE__ " / " __TIME__
+#endif
+
 const char* const kCallbackNames[kCallbackCount] = {"SOData", "SOOutputComplete", "SOStatusUpdate", "SOError",
                                                     "SODirectIO"};
 
@@ -120,7 +126,7 @@ int32_t OleSO_DeviceCommon::OpenService(plat::BSTR deviceClass, plat::BSTR devic
     Trace(t, T_Oledevco, 50, " OleDevco       [%9ld] : Log now open/active starting in xOpenService call\n",
           __LINE__);
     Trace(t, T_Oledevco, 50, " OleDevco       [%9ld] : Driver Build Date/Time was [%s]\n", __LINE__,
-          __DATE__ " / " __TIME__);
+          KRV_BUILD_DATE);
     Trace(t, T_Oledevco, 50, "+OleDevco       [%9ld] : xOpenService('%s', '%s', ppv=%s) ^%s\n", __LINE__,
           m_DeviceClass.Text(), m_DeviceName.Text(), m_InstanceTag, m_InstanceTag);
     Trace(t, T_Oledevco, 300, " OleDevco       [%9ld] : DeviceClass=%s\n", __LINE__, m_DeviceClass.Text());

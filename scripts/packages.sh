@@ -4,11 +4,12 @@
 # xvfb (xvfb-run) and xauth run it without a display; fonts-dejavu-core gives it text to draw.
 # libqrencode-dev, zint and zbar-tools check the barcodes independently (the library links none of them).
 # ccache keeps the objects of the two builds between runs on one machine. clang checks the fuzz build's sources.
-# dpkg-dev (dpkg-shlibdeps, dpkg-buildflags) makes the Debian package (scripts/package); the package test
-# checks it with lintian and installs it, which needs adduser (the package depends on it).
+# dpkg-dev (dpkg-shlibdeps, dpkg-buildflags) makes the Debian packages (scripts/package); the package test
+# checks them with lintian and desktop-file-validate (desktop-file-utils) and installs them, which needs
+# adduser (krv depends on it).
 KRV_PACKAGES=(cmake ninja-build g++ pkg-config libgtest-dev libgmock-dev libbenchmark-dev libtiff-tools locales
               qt6-base-dev xvfb xauth fonts-dejavu-core libqrencode-dev zint zbar-tools ccache clang
-              dpkg-dev lintian adduser)
+              dpkg-dev lintian desktop-file-utils adduser)
 
 # Installs the missing packages with apt-get, through sudo unless root. Where that cannot be done (no
 # dpkg to tell what is missing, no apt-get, neither root nor sudo, or the install failed) it says in
