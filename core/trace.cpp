@@ -541,16 +541,22 @@ void COposTrace::CheckFileSizeLocked()
     }
     if (!refused.empty()) {
         // the old name holds a file that is not ours to replace: the trace goes on here, past its
-        // size limit, until it is opened again; said once, in the trace and where an administrator looks
+        // size limit, until it is opened again
         m_rotationDeclined = true;
-        char stamp[40];
-        MakeStamp(stamp);
-        const std::string line = plat::Printable(refused + ": the trace goes on in this file");
-        WriteFileLocked(m_prefix, ": ", stamp, ": " + line, "\r\n");
-        plat::ReportToAdministrator(m_prefix + " " + line);
+        SayLocked(refused + ": the trace goes on in this file");
         return;
     }
     WriteHeaderLocked(false);
+}
+
+// Said once, in the trace and where an administrator looks.
+void COposTrace::SayLocked(const std::string& text)
+{
+    char stamp[40];
+    MakeStamp(stamp);
+    const std::string line = plat::Printable(text);
+    WriteFileLocked(m_prefix, ": ", stamp, ": " + line, "\r\n");
+    plat::ReportToAdministrator(m_prefix + " " + line);
 }
 
 std::string COposTrace::RotatedName(std::string_view fileName)
@@ -614,6 +620,8 @@ plat::File COposTrace::OpenDump(std::string_view suffix, std::string* why)
     return m_file.MakeSibling(suffix, why);
 }
 
+// A section's opening lines: the start (or the continuation after a rotation) with the day and time;
+// and what the open took from the file's mode, when it took something.
 void COposTrace::WriteHeaderLocked(bool start)
 {
     const char* which = start ? "Start" : "Continueing..";
@@ -626,6 +634,8 @@ void COposTrace::WriteHeaderLocked(bool start)
              : plat::Format("\r\n\r\n\r\n%s: -------------------%s of tracing: day: ????? \r\n", m_prefix,
                             which);
     WriteFileLocked(header);
+    if (const std::string narrowed = m_file.Narrowed(); !narrowed.empty())
+        SayLocked(narrowed);
 }
 
 int COposTrace::CloseTraceFile()

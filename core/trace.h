@@ -176,7 +176,10 @@ class COposTrace
     int IsUsableLocked();
     void CheckFileSizeLocked();
     void OpenTraceFileLocked(bool start);
+    // The "Start" or "Continueing.." header, and what its open took from the file's mode (said once).
     void WriteHeaderLocked(bool start);
+    // One line, said once: in the file (with the prefix and a time stamp) and to the administrator.
+    void SayLocked(const std::string& text);
     void ReportUnusable(const std::string& refused);
     void CloseLocked();
     void WriteFileLocked(std::string_view a, std::string_view b = {}, std::string_view c = {},
