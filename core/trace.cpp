@@ -11,9 +11,11 @@
 #include <utility>
 
 #include "core/opos_names.h"
+#include "platform/accounts.h"
 #include "platform/debug_output.h"
 #include "platform/file.h"
 #include "platform/path.h"
+#include "platform/process.h"
 #include "platform/registry.h"
 #include "platform/system_log.h"
 #include "platform/thread.h"
@@ -620,8 +622,9 @@ plat::File COposTrace::OpenDump(std::string_view suffix, std::string* why)
     return m_file.MakeSibling(suffix, why);
 }
 
-// A section's opening lines: the start (or the continuation after a rotation) with the day and time;
-// and what the open took from the file's mode, when it took something.
+// A section's opening lines: the start (or the continuation after a rotation) with the day and time,
+// then who writes it (the file may be shared by several users' programs); and what the open took from
+// the file's mode, when it took something.
 void COposTrace::WriteHeaderLocked(bool start)
 {
     const char* which = start ? "Start" : "Continueing..";
@@ -633,7 +636,10 @@ void COposTrace::WriteHeaderLocked(bool start)
                             t.tm.tm_min, t.tm.tm_sec)
              : plat::Format("\r\n\r\n\r\n%s: -------------------%s of tracing: day: ????? \r\n", m_prefix,
                             which);
-    WriteFileLocked(header);
+    const std::string writer =
+        PrintableFormat("%s: program %s, pid %u, user %s\r\n", m_prefix, plat::ProgramName(),
+                        plat::CurrentProcessId(), plat::UserShown(plat::EffectiveUser()));
+    WriteFileLocked(header, writer);
     if (const std::string narrowed = m_file.Narrowed(); !narrowed.empty())
         SayLocked(narrowed);
 }
@@ -681,8 +687,8 @@ int COposTrace::WriteLine(const char* stamp, const char* fmt, std::span<const pl
     if (IsFileMode(mode)) {
         std::string text;
         FormatToFile(&text, f, args);
-        if (text.size() >= kTraceMaxMessage && !text.ends_with("\r\n"))
-            text += "\r\n"; // a cut message still ends its line
+        if (!text.ends_with("\r\n"))
+            text += "\r\n"; // a text without its line end, or cut, still ends its line
         std::lock_guard<std::mutex> g(m_lock);
         if (!prefix)
             WriteFileLocked(text);
