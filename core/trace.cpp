@@ -11,9 +11,11 @@
 #include <utility>
 
 #include "core/opos_names.h"
+#include "platform/accounts.h"
 #include "platform/debug_output.h"
 #include "platform/file.h"
 #include "platform/path.h"
+#include "platform/process.h"
 #include "platform/registry.h"
 #include "platform/system_log.h"
 #include "platform/thread.h"
@@ -541,16 +543,22 @@ void COposTrace::CheckFileSizeLocked()
     }
     if (!refused.empty()) {
         // the old name holds a file that is not ours to replace: the trace goes on here, past its
-        // size limit, until it is opened again; said once, in the trace and where an administrator looks
+        // size limit, until it is opened again
         m_rotationDeclined = true;
-        char stamp[40];
-        MakeStamp(stamp);
-        const std::string line = plat::Printable(refused + ": the trace goes on in this file");
-        WriteFileLocked(m_prefix, ": ", stamp, ": " + line, "\r\n");
-        plat::ReportToAdministrator(m_prefix + " " + line);
+        SayLocked(refused + ": the trace goes on in this file");
         return;
     }
     WriteHeaderLocked(false);
+}
+
+// Said once, in the trace and where an administrator looks.
+void COposTrace::SayLocked(const std::string& text)
+{
+    char stamp[40];
+    MakeStamp(stamp);
+    const std::string line = plat::Printable(text);
+    WriteFileLocked(m_prefix, ": ", stamp, ": " + line, "\r\n");
+    plat::ReportToAdministrator(m_prefix + " " + line);
 }
 
 std::string COposTrace::RotatedName(std::string_view fileName)
@@ -614,6 +622,9 @@ plat::File COposTrace::OpenDump(std::string_view suffix, std::string* why)
     return m_file.MakeSibling(suffix, why);
 }
 
+// A section's opening lines: the start (or the continuation after a rotation) with the day and time,
+// then who writes it (the file may be shared by several users' programs); and what the open took from
+// the file's mode, when it took something.
 void COposTrace::WriteHeaderLocked(bool start)
 {
     const char* which = start ? "Start" : "Continueing..";
@@ -625,7 +636,12 @@ void COposTrace::WriteHeaderLocked(bool start)
                             t.tm.tm_min, t.tm.tm_sec)
              : plat::Format("\r\n\r\n\r\n%s: -------------------%s of tracing: day: ????? \r\n", m_prefix,
                             which);
-    WriteFileLocked(header);
+    const std::string writer =
+        PrintableFormat("%s: program %s, pid %u, user %s\r\n", m_prefix, plat::ProgramName(),
+                        plat::CurrentProcessId(), plat::UserShown(plat::EffectiveUser()));
+    WriteFileLocked(header, writer);
+    if (const std::string narrowed = m_file.Narrowed(); !narrowed.empty())
+        SayLocked(narrowed);
 }
 
 int COposTrace::CloseTraceFile()
@@ -671,8 +687,8 @@ int COposTrace::WriteLine(const char* stamp, const char* fmt, std::span<const pl
     if (IsFileMode(mode)) {
         std::string text;
         FormatToFile(&text, f, args);
-        if (text.size() >= kTraceMaxMessage && !text.ends_with("\r\n"))
-            text += "\r\n"; // a cut message still ends its line
+        if (!text.ends_with("\r\n"))
+            text += "\r\n"; // a text without its line end, or cut, still ends its line
         std::lock_guard<std::mutex> g(m_lock);
         if (!prefix)
             WriteFileLocked(text);

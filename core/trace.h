@@ -103,7 +103,7 @@ class COposTrace
     int IsUsable();
     void CheckFileSize();
     // Opens (or creates) the file for exclusive appending and writes the "Start" or the
-    // "Continueing.." header.
+    // "Continueing.." header with the program, its pid and its user.
     void OpenTraceFile(bool start);
     int CloseTraceFile();
     // A file made anew beside the open trace file, `<trace file>.<suffix>`, by the trace file's rules
@@ -112,7 +112,8 @@ class COposTrace
     plat::File OpenDump(std::string_view suffix, std::string* why);
 
     // Writes one message: the debugger copy in modes 1 and 2, the file line in modes 0 and 2 (with
-    // the line prefix, and `stamp` when not null, if `prefix` is wanted).
+    // the line prefix, and `stamp` when not null, if `prefix` is wanted; ended with CR LF where the
+    // text does not end so, so that every text is a line of its own).
     int WriteLine(const char* stamp, const char* fmt, std::span<const plat::FmtArg> args, bool prefix);
 
     int TraceHexRows(const void* ignored, long length, const uint8_t* bytes);
@@ -176,7 +177,11 @@ class COposTrace
     int IsUsableLocked();
     void CheckFileSizeLocked();
     void OpenTraceFileLocked(bool start);
+    // The "Start" or "Continueing.." header, who writes the file, and what its open took from the
+    // file's mode (said once).
     void WriteHeaderLocked(bool start);
+    // One line, said once: in the file (with the prefix and a time stamp) and to the administrator.
+    void SayLocked(const std::string& text);
     void ReportUnusable(const std::string& refused);
     void CloseLocked();
     void WriteFileLocked(std::string_view a, std::string_view b = {}, std::string_view c = {},

@@ -3,6 +3,7 @@
 #include <cerrno>
 #include <grp.h>
 #include <pwd.h>
+#include <string>
 #include <vector>
 
 namespace plat {
@@ -28,6 +29,13 @@ std::string NameOf(int (*get)(Id, Entry*, char*, size_t, Entry**), Id id, char* 
     }
 }
 
+// "name (what N)", or "what N" without a name
+std::string Shown(const std::string& name, const char* what, unsigned long id)
+{
+    std::string number = std::string(what) + " " + std::to_string(id);
+    return name.empty() ? number : name + " (" + number + ")";
+}
+
 } // namespace
 
 std::string UserNameOf(uid_t uid)
@@ -38,6 +46,16 @@ std::string UserNameOf(uid_t uid)
 std::string GroupNameOf(gid_t gid)
 {
     return NameOf(getgrgid_r, gid, &group::gr_name);
+}
+
+std::string UserShown(uid_t uid)
+{
+    return Shown(UserNameOf(uid), "uid", static_cast<unsigned long>(uid));
+}
+
+std::string GroupShown(gid_t gid)
+{
+    return Shown(GroupNameOf(gid), "gid", static_cast<unsigned long>(gid));
 }
 
 } // namespace plat

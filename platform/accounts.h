@@ -12,4 +12,9 @@ namespace plat {
 std::string UserNameOf(uid_t uid);
 std::string GroupNameOf(gid_t gid);
 
+// A user or group as a message names it: "alice (uid 1001)", "krv (gid 105)"; the number alone
+// ("uid 1001", "gid 105") when the user database has no name for it.
+std::string UserShown(uid_t uid);
+std::string GroupShown(gid_t gid);
+
 } // namespace plat

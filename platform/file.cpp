@@ -130,12 +130,11 @@ File OpenForReading(const std::string& path)
 
 namespace {
 
-// "uid 1002 (alice)", or "uid 1002" when the user database does not know it.
-std::string Owner(uid_t uid)
+// A group as a command takes it: its name, or its number where the user database has none.
+std::string GroupArgument(gid_t gid)
 {
-    const std::string name = UserNameOf(uid);
-    return name.empty() ? Format("uid %u", static_cast<unsigned>(uid))
-                        : Format("uid %u (%s)", static_cast<unsigned>(uid), name);
+    const std::string name = GroupNameOf(gid);
+    return name.empty() ? std::to_string(gid) : name;
 }
 
 // How long an open looks again at a name that other writers rename over meanwhile (each rename is one
@@ -205,11 +204,10 @@ std::string LogFile::Open(const std::string& path, const StoreChangers& changers
         if (!m_sticky && !m_groupFolder)
             return Refused(Format(
                 "its folder %s is neither one that the store's group%s may write nor one like /tmp, root's, "
-                "sticky and writable by every user (owner uid %u, group gid %u, mode %04o)%s",
-                folder,
-                m_changers.hasGroup ? Format(" (gid %u)", static_cast<unsigned>(m_changers.group)) : "",
-                static_cast<unsigned>(st.st_uid), static_cast<unsigned>(st.st_gid),
-                static_cast<unsigned>(st.st_mode & 07777), kWhere));
+                "sticky and writable by every user (owner %s, group %s, mode %04o)%s",
+                folder, m_changers.hasGroup ? ", " + GroupShown(m_changers.group) + "," : std::string(),
+                UserShown(st.st_uid), GroupShown(st.st_gid), static_cast<unsigned>(st.st_mode & 07777),
+                kWhere));
         m_folder = dup(walk.Folder());
         if (m_folder < 0)
             return Refused(std::strerror(errno));
@@ -220,23 +218,63 @@ std::string LogFile::Open(const std::string& path, const StoreChangers& changers
     return OpenInFolder();
 }
 
-int LogFile::MakeNew(const std::string& name, int flags)
+int LogFile::MakeNew(const std::string& name, int flags, std::string* why)
 {
-    const int fd =
-        openat(m_folder, name.c_str(), flags | O_CREAT | O_EXCL | O_NOFOLLOW, m_groupFolder ? 0660 : 0644);
-    if (fd < 0 || !m_groupFolder)
-        return fd;
-    // the group's file, whatever the umask and whether or not the folder hands its group down
+    const mode_t mode = m_groupFolder ? 0660 : 0600;
+    const int fd = openat(m_folder, name.c_str(), flags | O_CREAT | O_EXCL | O_NOFOLLOW, mode);
+    if (fd < 0)
+        return -1;
+    // its writers' alone, whatever the umask, and the group's file whether or not the folder hands
+    // its group down
     struct stat st
     {
     };
-    if (fstat(fd, &st) == 0) {
-        if (st.st_gid != m_changers.group)
-            (void)fchown(fd, static_cast<uid_t>(-1), m_changers.group);
-        if ((st.st_mode & 07777) != 0660)
-            (void)fchmod(fd, 0660);
-    }
-    return fd;
+    std::string failed;
+    if (fstat(fd, &st) != 0)
+        failed = Format("it cannot be looked at (%s)", std::strerror(errno));
+    else if (m_groupFolder && st.st_gid != m_changers.group &&
+             fchown(fd, static_cast<uid_t>(-1), m_changers.group) != 0)
+        failed =
+            Format("its group cannot be made %s (%s)", GroupShown(m_changers.group), std::strerror(errno));
+    else if (fchmod(fd, mode) != 0)
+        failed =
+            Format("its mode cannot be made %04o (%s)", static_cast<unsigned>(mode), std::strerror(errno));
+    if (failed.empty())
+        return fd;
+    // the file just made goes again, through the folder, while the name is still this file's
+    struct stat now
+    {
+    };
+    const bool removed = fstatat(m_folder, name.c_str(), &now, AT_SYMLINK_NOFOLLOW) == 0 &&
+                         now.st_dev == st.st_dev && now.st_ino == st.st_ino &&
+                         unlinkat(m_folder, name.c_str(), 0) == 0;
+    close(fd);
+    *why = "made, but " + failed + (removed ? ": removed again" : ": left as it is") + ", not written";
+    errno = EPERM;
+    return -1;
+}
+
+std::string LogFile::Narrow(int fd, const struct stat& st, bool* narrowed)
+{
+    *narrowed = false;
+    if (st.st_uid != geteuid())
+        return std::string(); // another's file: its owner's program narrows it
+    // others' read and write bits; outside the group's folder the group's too, where the group is
+    // not one that writes the store (then it holds no writer of the file)
+    mode_t loose = st.st_mode & (S_IROTH | S_IWOTH);
+    if (!m_groupFolder && !(m_changers.hasGroup && st.st_gid == m_changers.group))
+        loose |= st.st_mode & (S_IRGRP | S_IWGRP);
+    if (!loose)
+        return std::string();
+    const unsigned was = st.st_mode & 07777, now = was & ~static_cast<unsigned>(loose);
+    if (fchmod(fd, now) != 0)
+        return Format(
+            "mode %04o lets others than its writers open it, and its mode cannot be made %04o (%s): "
+            "not written",
+            was, now, std::strerror(errno));
+    m_narrowed = Format("mode %04o let others than its writers open this trace file: now %04o", was, now);
+    *narrowed = true;
+    return std::string();
 }
 
 std::string LogFile::MayReplace(const std::string& name, bool* exists) const
@@ -260,7 +298,7 @@ std::string LogFile::MayReplace(const std::string& name, bool* exists) const
         self == 0 && m_folderStat.st_uid == 0 && !(m_folderStat.st_mode & (S_IWGRP | S_IWOTH));
     if (groupsOwn || rootsOwnFolder)
         return std::string();
-    return Format("another user's file (owner %s, mode %04o)", Owner(st.st_uid),
+    return Format("another user's file (owner %s, mode %04o)", UserShown(st.st_uid),
                   static_cast<unsigned>(st.st_mode & 07777));
 }
 
@@ -276,6 +314,7 @@ std::string LogFile::RemoveIfMayReplace(const std::string& name) const
 
 std::string LogFile::OpenInFolder()
 {
+    m_narrowed.clear();
     Tries tries(kTraceLookAgainBound);
     for (;;) {
         bool again = false;
@@ -299,7 +338,10 @@ std::string LogFile::OpenOnce(bool* again)
         if (errno != ENOENT)
             return Refused(std::strerror(errno));
         BetweenLookAndOpen(m_path);
-        fd = MakeNew(m_name, kFlags);
+        std::string failed;
+        fd = MakeNew(m_name, kFlags, &failed);
+        if (fd < 0 && !failed.empty())
+            return Refused(failed);
         if (fd < 0) {
             *again = errno == EEXIST; // another writer made it meanwhile
             return *again ? std::string() : Failed(errno);
@@ -318,19 +360,18 @@ std::string LogFile::OpenOnce(bool* again)
         if (!m_changers.onlyUs && judged.st_uid != self) {
             if (m_sticky)
                 return Refused(Format("an existing file of %s that another user made: not written",
-                                      Owner(judged.st_uid)));
+                                      UserShown(judged.st_uid)));
             if (judged.st_gid != m_changers.group || !(judged.st_mode & S_IWGRP)) {
                 const std::string chgrp =
                     judged.st_gid == m_changers.group
                         ? std::string()
-                        : Format("chgrp %u %s && ", static_cast<unsigned>(m_changers.group), m_path);
+                        : Format("chgrp %s %s && ", GroupArgument(m_changers.group), m_path);
                 return Refused(Format(
-                    "an existing file of %s, mode %04o, group gid %u, that the store's group (gid %u) "
+                    "an existing file of %s, mode %04o, group %s, that the store's group, %s, "
                     "may not write: not written (its owner lets the group write it with %schmod g+w %s, "
                     "or removes it)",
-                    Owner(judged.st_uid), static_cast<unsigned>(judged.st_mode & 07777),
-                    static_cast<unsigned>(judged.st_gid), static_cast<unsigned>(m_changers.group), chgrp,
-                    m_path));
+                    UserShown(judged.st_uid), static_cast<unsigned>(judged.st_mode & 07777),
+                    GroupShown(judged.st_gid), GroupShown(m_changers.group), chgrp, m_path));
             }
         }
         BetweenLookAndOpen(m_path);
@@ -351,8 +392,22 @@ std::string LogFile::OpenOnce(bool* again)
         return Refused("changed while it was opened: not written");
     }
     m_file = File(fd);
-    if (flock(fd, LOCK_EX | LOCK_NB) != 0)
+    if (self == 0 && st.st_size > 0) {
+        std::string head(m_ownStart.size(), '\0');
+        if (pread(fd, head.data(), head.size(), 0) != static_cast<ssize_t>(head.size()) || head != m_ownStart)
+            return Refused("an existing file that this trace did not write: not appended to");
+    }
+    // nobody but its writers may open it before it is locked: a reader's lock would hold them off
+    bool narrowed = false;
+    if (std::string why = Narrow(fd, st, &narrowed); !why.empty())
+        return Refused(why);
+    if (flock(fd, LOCK_EX | LOCK_NB) != 0) {
+        // one who opened it while others could, before it was narrowed just now, may hold it
+        if (errno == EWOULDBLOCK && narrowed)
+            return Refused(m_narrowed +
+                           "; a program that opened it before holds its lock: not written while it does");
         return Failed(errno);
+    }
     // the writer that held the lock until now may have moved this file aside: then its successor is
     // the one to append to
     struct stat now
@@ -363,11 +418,6 @@ std::string LogFile::OpenOnce(bool* again)
         m_file.Close();
         *again = true;
         return std::string();
-    }
-    if (self == 0 && st.st_size > 0) {
-        std::string head(m_ownStart.size(), '\0');
-        if (pread(fd, head.data(), head.size(), 0) != static_cast<ssize_t>(head.size()) || head != m_ownStart)
-            return Refused("an existing file that this trace did not write: not appended to");
     }
     return std::string();
 }
@@ -414,7 +464,10 @@ File LogFile::MakeSibling(std::string_view suffix, std::string* why)
         return fail(name + ": not a file name");
     if (std::string why = RemoveIfMayReplace(name); !why.empty())
         return fail(name + why);
-    const int fd = MakeNew(name, O_WRONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK);
+    std::string failed;
+    const int fd = MakeNew(name, O_WRONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK, &failed);
+    if (fd < 0 && !failed.empty())
+        return fail(name + ": " + failed);
     if (fd < 0)
         return fail(name + ": " +
                     (errno == EEXIST ? std::string("another file came there meanwhile, which stays")

@@ -70,10 +70,15 @@ struct StoreChangers {
 // made again through it, never by its path.
 //
 // Every writer of a shared store names the same file, so a file made in the group's folder is the
-// group's: mode 0660 in the store's group whatever the umask, which every member's program and
-// root's then append to. Made elsewhere (a store of one user's; a folder like /tmp) it is 0644 less
-// the umask. The writers take turns: the name may be renamed over (another writer's rotation)
-// between the look at it and the open, and then it is looked at again.
+// group's: mode 0660 in the store's group, which every member's program and root's then append to.
+// Made elsewhere (a store of one user's; a folder like /tmp) it is 0600. Either way the mode is set
+// after the file is made, whatever the umask: a trace file is its writers' alone, for the lock
+// (flock, which a descriptor open for reading takes as well) is held by whoever may open it. An
+// existing file of the effective user's that others may open (others' read or write bits; outside
+// the group's folder also its group's, unless that group is the store's) loses those bits before it
+// is locked, and Narrowed() says so. A change of group or mode that fails refuses the file (a file
+// just made is removed again). The writers take turns: the name may be renamed over (another
+// writer's rotation) between the look at it and the open, and then it is looked at again.
 //
 // Removing or replacing a file in the folder (the moved-aside file, a dump made anew) is done only
 // where it takes no right beyond what any writer of the folder has: the file is a regular file of one
@@ -102,6 +107,10 @@ class LogFile
     // made, or when no file is open; then `why` says why.
     File MakeSibling(std::string_view suffix, std::string* why);
 
+    // What the last Open or Rotate took from an existing file that others could open ("" when
+    // nothing): a sentence that begins with the file's path, for the trace and its administrator.
+    std::string Narrowed() const { return m_narrowed.empty() ? std::string() : m_path + ": " + m_narrowed; }
+
     bool IsOpen() const { return m_file.IsOpen(); }
     bool Size(uint64_t& size) const { return m_file.Size(size); }
     bool WriteAll(std::initializer_list<std::string_view> parts) { return m_file.WriteAll(parts); }
@@ -112,8 +121,14 @@ class LogFile
     std::string OpenInFolder();
     // One look at the name and one open; `again` when the name changed between the two.
     std::string OpenOnce(bool* again);
-    // A new file `name` (O_EXCL) with the mode and group of the rules above; -1 and errno on failure.
-    int MakeNew(const std::string& name, int flags);
+    // A new file `name` (O_EXCL) with the mode and group of the rules above; -1 and errno on failure,
+    // and `*why` too when the file was made but its group or mode could not be set (it is removed
+    // again).
+    int MakeNew(const std::string& name, int flags, std::string* why);
+    // Takes from the existing file open as `fd` (of attributes `st`) the bits that let others than
+    // its writers open it, when it is the effective user's: "" when done (`*narrowed` when bits were
+    // taken, and Narrowed() says which) or when nothing was to be taken; else why not.
+    std::string Narrow(int fd, const struct stat& st, bool* narrowed);
     // "" when an existing `name` in the folder may be removed or replaced (above) or there is none
     // (`*exists` says which); else why not.
     std::string MayReplace(const std::string& name, bool* exists) const;
@@ -135,6 +150,7 @@ class LogFile
     bool m_sticky = false; // the folder is like /tmp (IsSharedStickyFolder)
     bool m_groupFolder = false; // the folder is one that the store's group may write
     std::string m_ownStart;
+    std::string m_narrowed; // what the last open took from the file's mode (Narrowed)
 };
 
 } // namespace plat

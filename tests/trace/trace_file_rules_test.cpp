@@ -9,6 +9,7 @@
 #include "platform/format.h"
 #include "tests/support/acl.h"
 #include "tests/support/between_look_and_open.h"
+#include "tests/support/failing_calls.h"
 #include "tests/support/other_user.h"
 #include "tests/support/system_log.h"
 #include "tests/trace/trace_fixture.h"
@@ -17,16 +18,23 @@
 
 #include <fcntl.h>
 #include <grp.h>
+#include <poll.h>
+#include <sys/file.h>
 #include <sys/inotify.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <sys/sysmacros.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cerrno>
+#include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <memory>
+#include <optional>
 #include <string>
 #include <utility>
 
@@ -159,7 +167,8 @@ TEST_F(FileRules, WrittenOnlyWhereTheStoresWritersCouldWriteAnyway)
         {"a folder of root's, as /etc", b + "etc/ld.so.preload", "etc is neither one that the store's group"},
         {"an existing file of root's", b + "etc/passwd", "etc is neither one that the store's group"},
         {"a member's own folder, as ~/.ssh", b + "home/.ssh/authorized_keys", "home is owned by uid 54331"},
-        {"a folder of another group", b + "other/x.log", "other is neither one that the store's group (gid 54331)"},
+        {"a folder of another group", b + "other/x.log",
+         "other is neither one that the store's group, gid 54331, may write"},
         {"a sticky folder of root's that others may not write, as a cron spool", b + "spool/root",
          "spool is neither one that the store's group"},
         {"a sticky folder of root's alone", b + "private/root", "private is neither one that the store's group"},
@@ -404,7 +413,7 @@ TEST_F(FileRules, OneFileForEveryWriterOfASharedStore)
     EXPECT_EQ(
         Count(dbg, "no trace file: " + mine +
                        ": an existing file of uid 54331, mode 0644, group gid 54340, "
-                       "that the store's group (gid 54340) may not write: not written (its owner lets the "
+                       "that the store's group, gid 54340, may not write: not written (its owner lets the "
                        "group write it with chmod g+w " +
                        mine + ", or removes it)\n"),
         1u)
@@ -555,6 +564,426 @@ TEST_F(FileRules, ANameReplacedBetweenTheLookAndTheOpenIsLookedAtAgain)
         }
         EXPECT_EQ(Count(dbg, c.said), 1u) << dbg;
         EXPECT_FALSE(fs::exists(dir + "elsewhere"));
+    }
+}
+
+// Runs `step` in a forked child of this process (as it is: root stays root); true when it returned
+// true.
+bool InChild(const std::function<bool()>& step)
+{
+    const pid_t pid = fork();
+    if (pid < 0)
+        return false;
+    if (pid == 0)
+        _exit(step() ? 0 : 1);
+    int status = 0;
+    return waitpid(pid, &status, 0) == pid && WIFEXITED(status) && WEXITSTATUS(status) == 0;
+}
+
+// Whether `text` holds `needle` `times` times; else says so on stderr (for a forked child's checks).
+bool Holds(const std::string& text, const std::string& needle, size_t times = 1)
+{
+    if (Count(text, needle) == times)
+        return true;
+    std::fprintf(stderr, "%zu times, not %zu: \"%s\" in:\n%s\n", Count(text, needle), times, needle.c_str(),
+                 text.c_str());
+    return false;
+}
+
+// The umask of this process for the life of this object.
+class UmaskFor
+{
+  public:
+    explicit UmaskFor(mode_t mask) : m_old(umask(mask)) {}
+    ~UmaskFor() { umask(m_old); }
+
+  private:
+    mode_t m_old;
+};
+
+// README's store (its folder root:krv 2770, here gid 54340) in a folder of the test's, `b` (its path
+// with a slash), and a folder like /tmp beside it.
+struct SharedStore {
+    const ReachableFolder base;
+    const StickyFolder tmp;
+    const std::string b;
+    explicit SharedStore(const std::string& name) : base(name, 0755), b(base.path + "/") {}
+    bool Made() const
+    {
+        return !base.path.empty() && !tmp.path.empty() && Folder(b + "store", 02770, 0, kStoreGroup);
+    }
+    std::string Store() const { return b + "store/registry.reg"; }
+};
+
+// Whatever the umask, a trace file that the library makes is its writers' alone: 0600, or 0660 in
+// the store's group in the group's folder (README's /var/log/krv); and so are the picture dumps made
+// beside it. Root's in a folder like /tmp was 0644 under umask 022: every local user could read a
+// cheque's code line in it, and lock it.
+TEST_F(FileRules, ATraceFileIsItsWritersAloneWhateverTheUmask)
+{
+    if (geteuid() != 0)
+        GTEST_SKIP() << "the store's group and a folder like /tmp need root";
+    const SharedStore shared("krv-trace-mode");
+    ASSERT_TRUE(shared.Made());
+    const std::string& b = shared.b;
+    const StickyFolder& tmp = shared.tmp;
+    ASSERT_TRUE(Folder(b + "log", 02770, 0, kStoreGroup));
+    ASSERT_TRUE(Folder(b + "own", 0755, 0, 0));
+    const struct
+    {
+        const char* what;
+        bool sharedStore; // else the test's own store, root's alone
+        mode_t mask;
+        std::string file;
+        const char* made; // the file's and its dump's mode and group
+    } cases[] = {
+        {"root's in a folder like /tmp, umask 022", true, 022, tmp.path + "/printer1.log", "0600 gid 0"},
+        {"root's under umask 000, its store its own", false, 0, b + "own/printer1.log", "0600 gid 0"},
+        {"the group's folder, umask 077", true, 077, b + "log/printer1.log", "0660 gid 54340"},
+        {"the group's folder, umask 000", true, 0, b + "log/printer2.log", "0660 gid 54340"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        std::optional<StoreAt> store;
+        if (c.sharedStore)
+            store.emplace(shared.Store());
+        const UmaskFor mask(c.mask);
+        COposTrace t;
+        ASSERT_EQ(t.Configure("POSPrinter", "Printer1", Values("1000", c.file, "0")), 0);
+        ASSERT_TRUE(t.IsFileOpen()) << DebugText();
+        Trace(&t, T_Dev_prt, 1, "a line\n");
+        std::string why;
+        plat::File dump = t.OpenDump("logo.bmp_w11_a2.txt", &why);
+        EXPECT_TRUE(dump.IsOpen()) << why;
+        EXPECT_EQ(ModeAndGroup(c.file), c.made);
+        EXPECT_EQ(ModeAndGroup(c.file + ".logo.bmp_w11_a2.txt"), c.made) << "the dump";
+    }
+}
+
+// How another user's program takes a lock on a trace file.
+enum class LockKind { Flock, RecordRead };
+
+// Another user's program (uid 54999, no groups) in a forked child: opens `path` for reading and takes
+// a lock on it, which it holds until this object goes.
+class Reader
+{
+  public:
+    Reader(const std::string& path, LockKind kind)
+    {
+        if (pipe2(m_toChild, O_CLOEXEC) != 0 || pipe2(m_fromChild, O_CLOEXEC) != 0)
+            return;
+        m_pid = fork();
+        // each side keeps its ends only: the child's read ends when the test closes its end
+        const int theirs[2] = {m_pid == 0 ? m_toChild[1] : m_toChild[0],
+                               m_pid == 0 ? m_fromChild[0] : m_fromChild[1]};
+        for (int fd : theirs)
+            close(fd);
+        if (m_pid != 0) {
+            m_toChild[0] = m_fromChild[1] = -1;
+            return;
+        }
+        char got = '?';
+        if (BecomeUser(kOutsider)) {
+            const int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
+            struct flock record
+            {
+            };
+            record.l_type = F_RDLCK;
+            record.l_whence = SEEK_SET;
+            if (fd < 0)
+                got = errno == EACCES ? 'n' : 'e';
+            else if (kind == LockKind::Flock)
+                got = flock(fd, LOCK_SH | LOCK_NB) == 0 ? 'l' : 'o';
+            else
+                got = fcntl(fd, F_SETLK, &record) == 0 ? 'l' : 'o';
+        }
+        if (write(m_fromChild[1], &got, 1) == 1)
+            (void)!read(m_toChild[0], &got, 1); // until the test lets it go (closes its end)
+        _exit(0);
+    }
+    ~Reader()
+    {
+        for (int fd : {m_toChild[0], m_toChild[1], m_fromChild[0], m_fromChild[1]})
+            if (fd >= 0)
+                close(fd);
+        if (m_pid > 0)
+            waitpid(m_pid, nullptr, 0);
+    }
+    Reader(const Reader&) = delete;
+    Reader& operator=(const Reader&) = delete;
+
+    // 'n' it could not open the file (EACCES), 'l' it holds its lock, 'o' it opened the file but
+    // got no lock, 'e' another failure, '?' no answer within 10 s.
+    char Got()
+    {
+        pollfd p{m_fromChild[0], POLLIN, 0};
+        char got = '?';
+        if (m_fromChild[0] >= 0 && poll(&p, 1, 10000) == 1 && read(m_fromChild[0], &got, 1) != 1)
+            got = '?';
+        return got;
+    }
+
+  private:
+    static constexpr uid_t kOutsider = 54999;
+    pid_t m_pid = -1;
+    int m_toChild[2] = {-1, -1};
+    int m_fromChild[2] = {-1, -1};
+};
+
+// Root's trace file in a folder like /tmp, left 0644 by an earlier version: any local user could
+// open it and take a lock that held root's program off (a flock, which a descriptor open for reading
+// takes too, or a record read lock, which holds off a record write lock and, on file systems that
+// make flock of record locks, a flock). The open takes the others' and the group's bits before it
+// locks the file, and says so once (debugger output, system log, the trace); then the user who could
+// read it cannot open it, so holds no lock of either kind, and the trace goes on.
+TEST_F(FileRules, AReaderOfRootsTraceFileCannotStopItAnyMore)
+{
+    if (geteuid() != 0)
+        GTEST_SKIP() << "another user needs root";
+    const SharedStore shared("krv-trace-reader");
+    ASSERT_TRUE(shared.Made());
+    const StoreAt store(shared.Store());
+    const StickyFolder& tmp = shared.tmp;
+    const struct
+    {
+        const char* what;
+        LockKind kind;
+        std::string file;
+    } cases[] = {
+        {"a flock", LockKind::Flock, tmp.path + "/flock.log"},
+        {"a record read lock", LockKind::RecordRead, tmp.path + "/record.log"},
+    };
+    const auto traces = [&](const std::string& file, const std::string& line) {
+        COposTrace t;
+        EXPECT_EQ(t.Configure("POSPrinter", "Printer1", Values("100", file, "0")), 0);
+        Trace(&t, T_Dev_prt, 1, "%s\n", line);
+        return t.IsFileOpen();
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        ASSERT_TRUE(traces(c.file, "from before"));
+        ASSERT_EQ(chmod(c.file.c_str(), 0644), 0); // as an earlier version made it under umask 022
+        SystemLog log;
+        ClearDebug();
+        EXPECT_TRUE(traces(c.file, "narrowed"));
+        EXPECT_EQ(ModeAndGroup(c.file), "0600 gid 0");
+        const std::string said =
+            c.file + ": mode 0644 let others than its writers open this trace file: now 0600";
+        EXPECT_EQ(Count(DebugText(), said), 1u) << DebugText();
+        const std::vector<std::string> entries = log.Texts(std::chrono::seconds(10));
+        ASSERT_EQ(entries.size(), 1u);
+        EXPECT_EQ(entries[0], "OPOS-Service:POSPrinter/Printer1: " + said);
+        Reader reader(c.file, c.kind);
+        EXPECT_EQ(reader.Got(), 'n') << "the user who could read it opened it";
+        EXPECT_TRUE(traces(c.file, "while the user tries")) << DebugText();
+        const std::string text = ReadAll(c.file);
+        for (const char* line : {"from before", "narrowed", "while the user tries"})
+            EXPECT_EQ(Count(text, std::string(": ") + line + "\r\n"), 1u) << line << ": " << text;
+        EXPECT_EQ(Count(text, ": " + said + "\r\n"), 1u) << text;
+        EXPECT_EQ(Count(DebugText(), said), 1u) << "said once";
+    }
+}
+
+// A user who opened root's trace file while others could (before an open narrowed it) keeps that
+// descriptor: the narrowing cannot take it back. Holding a flock with it, they hold root's program
+// off as before: that open is refused, saying that the file was narrowed and that a program that
+// opened it before holds it; once that program lets go, the trace is written, and nobody else opens
+// it again. A record read lock from before does not meet the flock here.
+TEST_F(FileRules, AReaderThatOpenedTheFileBeforeItWasNarrowed)
+{
+    if (geteuid() != 0)
+        GTEST_SKIP() << "another user needs root";
+    const StickyFolder tmp;
+    ASSERT_FALSE(tmp.path.empty());
+    const struct
+    {
+        const char* what;
+        LockKind kind;
+        std::string file;
+        bool heldOff;
+    } cases[] = {
+        {"a flock", LockKind::Flock, tmp.path + "/flock.log", true},
+        {"a record read lock", LockKind::RecordRead, tmp.path + "/record.log", false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        {
+            COposTrace before;
+            ASSERT_EQ(before.Configure("POSPrinter", "Printer1", Values("100", c.file, "0")), 0);
+        }
+        ASSERT_EQ(chmod(c.file.c_str(), 0644), 0); // as an earlier version made it under umask 022
+        auto reader = std::make_unique<Reader>(c.file, c.kind);
+        ASSERT_EQ(reader->Got(), 'l');
+        SystemLog log;
+        ClearDebug();
+        {
+            COposTrace t;
+            ASSERT_EQ(t.Configure("POSPrinter", "Printer1", Values("100", c.file, "0")), 0);
+            EXPECT_EQ(t.IsFileOpen(), !c.heldOff);
+            Trace(&t, T_Dev_prt, 1, "while the reader holds its lock\n");
+        }
+        EXPECT_EQ(ModeAndGroup(c.file), "0600 gid 0") << "narrowed before the lock was tried";
+        const std::string narrowed =
+            c.file + ": mode 0644 let others than its writers open this trace file: now 0600";
+        const std::string said = c.heldOff
+                                     ? "no trace file: " + narrowed +
+                                           "; a program that opened it before holds its lock: not written "
+                                           "while it does"
+                                     : narrowed;
+        EXPECT_EQ(Count(DebugText(), said), 1u) << DebugText();
+        const std::vector<std::string> entries = log.Texts(std::chrono::seconds(10));
+        ASSERT_EQ(entries.size(), 1u);
+        EXPECT_EQ(entries[0], "OPOS-Service:POSPrinter/Printer1: " + said);
+        EXPECT_EQ(Count(ReadAll(c.file), "while the reader holds its lock"), c.heldOff ? 0u : 1u);
+        reader.reset();
+        {
+            COposTrace t;
+            ASSERT_EQ(t.Configure("POSPrinter", "Printer1", Values("100", c.file, "0")), 0);
+            EXPECT_TRUE(t.IsFileOpen()) << DebugText();
+            Trace(&t, T_Dev_prt, 1, "once it let go\n");
+        }
+        EXPECT_EQ(Count(ReadAll(c.file), "once it let go"), 1u);
+        EXPECT_EQ(Reader(c.file, c.kind).Got(), 'n');
+    }
+}
+
+// A change of group or mode that fails (here the kernel answers fchmod or fchown with EPERM, through
+// a seccomp filter in a forked child, as an append-only file or a file system without modes would)
+// is never passed over: the file is refused and the refusal said (debugger output, system log); a
+// file just made is removed again, an existing one stays as it was. A picture's dump is not made, and
+// why is told to its caller.
+TEST_F(FileRules, AChangeOfGroupOrModeThatFailsRefusesTheFile)
+{
+    if (geteuid() != 0)
+        GTEST_SKIP() << "the store's group and a folder like /tmp need root";
+    if (!InChild(
+            [] { return FailCalls({SYS_getpid}, EPERM) && syscall(SYS_getpid) == -1 && errno == EPERM; }))
+        GTEST_SKIP() << "no seccomp filter can be set here";
+    const SharedStore shared("krv-trace-change");
+    ASSERT_TRUE(shared.Made());
+    const std::string& b = shared.b;
+    const StickyFolder& tmp = shared.tmp;
+    ASSERT_TRUE(Folder(b + "log", 0770, 0, kStoreGroup)); // the group's, handing no group down
+    const StoreAt store(shared.Store());
+    const std::string own = tmp.path + "/own.log", loose = tmp.path + "/loose.log";
+    for (const std::string& file : {own, loose}) { // root's files from before
+        COposTrace t;
+        ASSERT_EQ(t.Configure("POSPrinter", "Printer1", Values("100", file, "0")), 0);
+        ASSERT_TRUE(t.IsFileOpen());
+    }
+    ASSERT_EQ(chmod(loose.c_str(), 0644), 0); // as an earlier version made it under umask 022
+    const std::string looseText = ReadAll(loose);
+    const struct
+    {
+        const char* what;
+        long call;
+        std::string file;
+        const char* dump; // the dump's name, when a dump is asked for
+        std::string said;
+        const char* after; // the file's mode and group after, or "missing"
+    } cases[] = {
+        {"a new file's mode", SYS_fchmod, tmp.path + "/new.log", nullptr,
+         tmp.path +
+             "/new.log: made, but its mode cannot be made 0600 (Operation not permitted): removed again, "
+             "not written",
+         "missing"},
+        {"a new file's group, in the group's folder", SYS_fchown, b + "log/new.log", nullptr,
+         b + "log/new.log: made, but its group cannot be made gid 54340 (Operation not permitted): removed "
+             "again, not written",
+         "missing"},
+        {"an existing file's narrowing", SYS_fchmod, loose, nullptr,
+         loose +
+             ": mode 0644 lets others than its writers open it, and its mode cannot be made 0600 (Operation "
+             "not permitted): not written",
+         "0644 gid 0"},
+        {"a picture's dump beside the trace file", SYS_fchmod, own, "logo.bmp_w11_a2.txt",
+         "own.log.logo.bmp_w11_a2.txt: made, but its mode cannot be made 0600 (Operation not permitted): "
+         "removed again, not written",
+         "0600 gid 0"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        SystemLog log;
+        ClearDebug();
+        EXPECT_TRUE(InChild([&] {
+            if (!FailCalls({c.call}, EPERM))
+                return false;
+            COposTrace t;
+            if (t.Configure("POSPrinter", "Printer1", Values("100", c.file, "0")) != 0)
+                return false;
+            if (!c.dump)
+                return !t.IsFileOpen() && Holds(DebugText(), "no trace file: " + c.said + "\n");
+            std::string why;
+            return t.IsFileOpen() && !t.OpenDump(c.dump, &why).IsOpen() && Holds(why, c.said);
+        }));
+        EXPECT_EQ(ModeAndGroup(c.file), c.after);
+        const std::vector<std::string> entries = log.Texts(std::chrono::seconds(c.dump ? 0 : 10));
+        if (c.dump) {
+            EXPECT_FALSE(fs::exists(c.file + "." + c.dump));
+            EXPECT_TRUE(entries.empty());
+            continue;
+        }
+        ASSERT_EQ(entries.size(), 1u);
+        EXPECT_EQ(entries[0], "OPOS-Service:POSPrinter/Printer1: no trace file: " + c.said);
+    }
+    EXPECT_EQ(ReadAll(loose), looseText) << "the file that could not be narrowed was not written";
+}
+
+// A refusal names users and groups as the user database has them, the number in brackets: the store's
+// group, a file's owner and group, a folder's owner and group; a command takes the group's name.
+TEST_F(FileRules, RefusalsNameUsersAndGroups)
+{
+    if (!AccountsCanBeBound())
+        GTEST_SKIP() << "a user database of the test's own needs root and mount namespaces";
+    const SharedStore shared("krv-trace-names");
+    ASSERT_TRUE(shared.Made());
+    const std::string& b = shared.b;
+    const StickyFolder& tmp = shared.tmp;
+    ASSERT_TRUE(Folder(b + "log", 02770, 0, kStoreGroup));
+    ASSERT_TRUE(Folder(b + "etc", 0755, 0, 0));
+    ASSERT_TRUE(AsMember(kFirstMember, 022, [&] {
+        std::ofstream(b + "log/mine.log").flush();
+        std::ofstream(b + "log/own-group.log").flush();
+        std::ofstream(tmp.path + "/theirs.log").flush();
+        return chown((b + "log/own-group.log").c_str(), kFirstMember, kFirstMember) == 0 &&
+               chmod((b + "log/own-group.log").c_str(), 0664) == 0;
+    }));
+    const std::string passwd = "root:x:0:0:root:/root:/bin/sh\n"
+                               "alice:x:54331:54331::/home/alice:/bin/sh\n";
+    const std::string group = "root:x:0:\n"
+                              "alice:x:54331:\n"
+                              "krv:x:54340:alice\n";
+    const struct
+    {
+        const char* what;
+        std::string file;
+        std::string said;
+    } cases[] = {
+        {"a member's file the group may not write", b + "log/mine.log",
+         "an existing file of alice (uid 54331), mode 0644, group krv (gid 54340), that the store's group, "
+         "krv (gid 54340), may not write: not written (its owner lets the group write it with chmod g+w " +
+             b + "log/mine.log, or removes it)"},
+        {"a member's file of another group", b + "log/own-group.log",
+         "an existing file of alice (uid 54331), mode 0664, group alice (gid 54331), that the store's group, "
+         "krv (gid 54340), may not write: not written (its owner lets the group write it with chgrp krv " +
+             b + "log/own-group.log && chmod g+w " + b + "log/own-group.log, or removes it)"},
+        {"a folder of root's", b + "etc/x.log",
+         "its folder " + b +
+             "etc is neither one that the store's group, krv (gid 54340), may write nor one like "
+             "/tmp, root's, sticky and writable by every user (owner root (uid 0), group root (gid 0), "
+             "mode 0755)"},
+        {"another user's file in a folder like /tmp", tmp.path + "/theirs.log",
+         "an existing file of alice (uid 54331) that another user made: not written"},
+    };
+    const StoreAt store(shared.Store());
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        EXPECT_TRUE(WithAccounts(passwd, group, [&] {
+            ClearDebug();
+            COposTrace t;
+            return t.Configure("POSPrinter", "Printer1", Values("100", c.file, "0")) == 0 &&
+                   !t.IsFileOpen() && Holds(DebugText(), "no trace file: " + c.file + ": " + c.said);
+        }));
     }
 }
 

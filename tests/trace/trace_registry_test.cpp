@@ -108,7 +108,8 @@ TEST_F(TraceRegistry, ConfigureFromTheServiceKey)
     EXPECT_EQ(t.KeyPath(), kServiceKey);
     Trace(&t, T_Dev_prt, 300, "from the registry\n");
     t.CloseTraceFile();
-    EXPECT_EQ(Count(ReadAll(Drive("reg.log")), "OPOS-Service:POSPrinter/Printer1:: "), 2u);
+    // the header, who writes the file, the line
+    EXPECT_EQ(Count(ReadAll(Drive("reg.log")), "OPOS-Service:POSPrinter/Printer1:: "), 3u);
 }
 
 TEST_F(TraceRegistry, MissingKeyLeavesTheDebuggerTrace)

@@ -4,6 +4,7 @@
 #include <atomic>
 #include <cstddef>
 #include <cstdint>
+#include <cstdio>
 #include <fcntl.h>
 #include <set>
 #include <sys/stat.h>
@@ -12,6 +13,7 @@
 
 #include "core/opos.h"
 #include "core/trace.h"
+#include "tests/support/other_user.h"
 #include "tests/support/system_log.h"
 #include "tests/trace/trace_fixture.h"
 
@@ -300,7 +302,7 @@ TEST_F(TraceFixture, LeadingLineFeedMovesToTheEnd)
     t.CloseTraceFile();
     const std::string file = ReadAll(Drive("lf.log"));
     EXPECT_TRUE(Like(file, "*" + kStamp + ": Text\r\n\r\n*")) << file;
-    EXPECT_TRUE(Like(file, "*" + kStamp + ": \r\n\r\nTwo")) << file;
+    EXPECT_TRUE(Like(file, "*" + kStamp + ": \r\n\r\nTwo\r\n")) << file; // the text's line ends in the file
     const std::string dbg = DebugText();
     EXPECT_NE(dbg.find("} Text\n\n"), std::string::npos) << dbg;
     EXPECT_NE(dbg.find("} \n\nTwo"), std::string::npos) << dbg;
@@ -439,6 +441,77 @@ TEST_F(TraceFixture, FileRotatesAtItsSizeLimit)
         // the line that found the file full is written to the new file
         EXPECT_EQ(Count(now, plat::Format("line %04d", line - 1)), 1u);
     }
+}
+
+// Several users' programs may write one trace file: each section's opening lines (at the open, and in
+// the new file after a rotation) say which program writes it, its pid and its user, by name with the
+// number (the number alone for a user that the user database does not know). And every trace text is
+// a line of its own: a text without its line end (as the port settings' line) is ended in the file,
+// so that the next text never runs on in its line.
+TEST_F(TraceFixture, ASectionNamesItsWriterAndEveryTextIsALine)
+{
+    const krvtest::StickyFolder tmp; // where another user's program may write its trace too
+    ASSERT_FALSE(tmp.path.empty());
+    // traces into `file` until it rotates; true when both files read as they should (else says why)
+    const auto writes = [](const std::string& file, const std::string& user) {
+        const std::string old = file.substr(0, file.size() - 3) + "old";
+        {
+            COposTrace t;
+            if (t.Configure("POSPrinter", "Printer1", TraceFixture::Values("100", file, "0", "1")) != 0)
+                return false;
+            Trace(&t, T_Dev_prt, 1, " Dev_Ptr        [%9ld] : ConfigComm - m_CommonChannel=%ld", 214L, 0L);
+            Trace(&t, T_Dev_prt, 1, "the next text\n");
+            TraceRaw(&t, "a raw text");
+            Trace(&t, T_Dev_prt, 1, "after the raw text\n");
+            for (int line = 0; line < 100 && !std::filesystem::exists(old); ++line)
+                Trace(&t, T_Dev_prt, 1, "line %04d %s\n", line, std::string(100, 'x'));
+            Trace(&t, T_Dev_prt, 1, "after the rotation");
+        }
+        const std::string prefix = kPrefix;
+        const std::string writer =
+            prefix + ": program test_trace, pid " + std::to_string(getpid()) + ", user " + user;
+        bool right = true;
+        const auto expect = [&](const std::vector<std::string>& lines, const std::string& form, size_t times,
+                                const std::string& next = "") {
+            size_t seen = 0;
+            for (size_t i = 0; i < lines.size(); ++i) {
+                if (!Like(lines[i], form))
+                    continue;
+                ++seen;
+                if (!next.empty() && (i + 1 == lines.size() || !Like(lines[i + 1], next))) {
+                    std::fprintf(stderr, "after \"%s\": \"%s\", not \"%s\"\n", lines[i].c_str(),
+                                 i + 1 < lines.size() ? lines[i + 1].c_str() : "", next.c_str());
+                    right = false;
+                }
+            }
+            if (seen != times) {
+                std::fprintf(stderr, "%zu lines, not %zu, like \"%s\"\n", seen, times, form.c_str());
+                right = false;
+            }
+        };
+        const std::vector<std::string> first = FileLines(ReadAll(old)), now = FileLines(ReadAll(file));
+        expect(first, prefix + ": -------------------Start of tracing: day: *", 1, writer);
+        expect(first,
+               prefix + ": " + kStamp + ":  Dev_Ptr        [      214] : ConfigComm - m_CommonChannel=0", 1);
+        expect(first, prefix + ": " + kStamp + ": the next text", 1);
+        expect(first, "a raw text", 1);
+        expect(first, prefix + ": " + kStamp + ": after the raw text", 1);
+        expect(now, prefix + ": -------------------Continueing.. of tracing: day: *", 1, writer);
+        expect(now, prefix + ": " + kStamp + ": after the rotation", 1);
+        for (const auto* lines : {&first, &now})
+            expect(*lines, "*" + prefix + "*" + prefix + "*", 0); // no line holds two texts
+        if (!ReadAll(file).ends_with("after the rotation\r\n")) {
+            std::fprintf(stderr, "the last text does not end its line\n");
+            right = false;
+        }
+        return right;
+    };
+    EXPECT_TRUE(writes(tmp.path + "/mine.log",
+                       geteuid() == 0 ? "root (uid 0)" : "* (uid " + std::to_string(geteuid()) + ")"));
+    if (geteuid() != 0)
+        return;
+    constexpr uid_t kNoAccount = 54331; // a user without an account
+    EXPECT_TRUE(krvtest::AsUser(kNoAccount, [&] { return writes(tmp.path + "/theirs.log", "uid 54331"); }));
 }
 
 TEST_F(TraceFixture, ConfigurationResultsAndBadValues)
@@ -633,6 +706,7 @@ TEST_F(TraceFixture, ThreadsWriteWhileTheFileRotates)
         " Writer returns OPOS_SUCCESS(0)",
         prefix + ": -------------------Start of tracing: day: *",
         prefix + ": -------------------Continueing.. of tracing: day: *",
+        prefix + ": program test_trace, pid *#, user *(uid *#)",
     };
     for (const char* name : {"mt.log", "mt.old"}) {
         const std::string text = ReadAll(Drive(name));
