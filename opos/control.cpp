@@ -435,7 +435,7 @@ int32_t ControlObject::Open(std::string_view deviceName)
         // A library refused or not loadable: which, and why. Said here, once, with the device's name:
         // the loader knows only the file. (Another failure leaves the reason of an earlier load.)
         if (created == CO_E_DLLNOTFOUND || created == E_ACCESSDENIED || created == CO_E_ERRORINDLL)
-            m_openError = LastLibraryLoadError();
+            m_openError = Printable(LastLibraryLoadError());
         if (!m_openError.empty())
             ReportToAdministrator(Format("%s %s: Open answers %d %s (OpenResult %d %s): in-process server %s",
                                          m_deviceClass, deviceName, OPOS_E_NOSERVICE,

@@ -1,5 +1,7 @@
 #include "platform/debug_output.h"
 
+#include "platform/format.h"
+
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -50,16 +52,17 @@ void OutputDebugText(std::string_view text)
 {
     DebugTarget& t = Target();
     std::lock_guard<std::mutex> g(t.lock);
+    if (!t.capture && !t.loaded)
+        LoadLocked(t);
+    if (!t.capture && t.fd < 0)
+        return;
+    const std::string shown = Printable(text, LineFeeds::Kept);
     if (t.capture) {
-        t.capture(text);
+        t.capture(shown);
         return;
     }
-    if (!t.loaded)
-        LoadLocked(t);
-    if (t.fd < 0)
-        return;
-    const char* p = text.data();
-    size_t left = text.size();
+    const char* p = shown.data();
+    size_t left = shown.size();
     while (left > 0) {
         ssize_t n = ::write(t.fd, p, left);
         if (n <= 0)

@@ -7,11 +7,12 @@
 
 namespace plat {
 
-// Sends one text to the debugger output (as it is; callers add their own line ends).
+// Sends one text to the debugger output as printable text (platform/format.h AppendPrintable): its
+// line feeds stay, every other control character is written \xNN. Callers add their own line ends.
 void OutputDebugText(std::string_view text);
 
-// Routes every later text to `sink` instead of the configured target; an empty function restores
-// the configured target. For tests, and for a program that reports the library's errors itself
+// Routes every later text (made printable) to `sink` instead of the configured target; an empty function
+// restores the configured target. For tests, and for a program that reports the library's errors itself
 // (examples/print_line). The sink runs on the tracing thread and must not trace.
 using DebugSink = std::function<void(std::string_view)>;
 void SetDebugCapture(DebugSink sink);

@@ -37,9 +37,9 @@ void AppendOne(std::string& out, const std::string& spec, char conv, const FmtAr
         if (a->kind == FmtArg::Kind::Str)
             return;
         const int v = static_cast<unsigned char>(a->AsInt());
-        if (fields == Fields::Printable && (v < 0x20 || v == 0x7F) && v != '\t') {
+        if (const std::string shown = Printable(std::string(1, static_cast<char>(v)));
+            fields == Fields::Printable && shown.size() > 1) {
             f.back() = 's';
-            const std::string shown = Printable(std::string(1, static_cast<char>(v)));
             n = std::snprintf(buf, sizeof buf, f.c_str(), shown.c_str());
             break;
         }
@@ -127,17 +127,76 @@ int64_t FmtArg::AsInt() const
     return static_cast<int64_t>(reinterpret_cast<intptr_t>(p));
 }
 
-void AppendPrintable(std::string* out, std::string_view text)
+namespace {
+
+// The length of the valid UTF-8 sequence of two to four bytes at the start of `text` (shortest
+// form, no surrogate, at most U+10FFFF), and its code point; 0 when there is none.
+size_t Utf8Sequence(std::string_view text, uint32_t* point)
+{
+    const auto at = [&](size_t k) { return static_cast<unsigned char>(text[k]); };
+    const unsigned char lead = at(0);
+    size_t len = 0;
+    uint32_t cp = 0, least = 0;
+    if (lead >= 0xC2 && lead <= 0xDF) {
+        len = 2, cp = lead & 0x1Fu, least = 0x80;
+    } else if (lead >= 0xE0 && lead <= 0xEF) {
+        len = 3, cp = lead & 0x0Fu, least = 0x800;
+    } else if (lead >= 0xF0 && lead <= 0xF4) {
+        len = 4, cp = lead & 0x07u, least = 0x10000;
+    } else {
+        return 0;
+    }
+    if (text.size() < len)
+        return 0;
+    for (size_t k = 1; k < len; ++k) {
+        if ((at(k) & 0xC0) != 0x80)
+            return 0;
+        cp = (cp << 6) | (at(k) & 0x3Fu);
+    }
+    if (cp < least || cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF))
+        return 0;
+    *point = cp;
+    return len;
+}
+
+} // namespace
+
+void AppendPrintable(std::string* out, std::string_view text, LineFeeds feeds)
 {
     static constexpr char kDigits[] = "0123456789ABCDEF";
-    for (const char c : text) {
-        const auto b = static_cast<unsigned char>(c);
-        if ((b < 0x20 && b != '\t') || b == 0x7F) {
+    const auto escape = [&](std::string_view bytes) {
+        for (const char c : bytes) {
+            const auto b = static_cast<unsigned char>(c);
             const char esc[] = {'\\', 'x', kDigits[b >> 4], kDigits[b & 0x0F]};
             out->append(esc, sizeof esc);
-        } else {
-            out->push_back(c);
         }
+    };
+    size_t i = 0;
+    while (i < text.size()) {
+        const auto b = static_cast<unsigned char>(text[i]);
+        if (b < 0x80) {
+            if ((b < 0x20 && b != '\t' && !(b == '\n' && feeds == LineFeeds::Kept)) || b == 0x7F)
+                escape(text.substr(i, 1));
+            else
+                out->push_back(text[i]);
+            ++i;
+            continue;
+        }
+        uint32_t point = 0;
+        if (const size_t len = Utf8Sequence(text.substr(i), &point); len > 0) {
+            if (point <= 0x9F)
+                escape(text.substr(i, len)); // a C1 control
+            else
+                out->append(text.substr(i, len));
+            i += len;
+            continue;
+        }
+        // a byte outside valid UTF-8: a C1 control to a terminal of 8-bit characters
+        if (b <= 0x9F)
+            escape(text.substr(i, 1));
+        else
+            out->push_back(text[i]);
+        ++i;
     }
 }
 

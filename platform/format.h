@@ -67,13 +67,19 @@ enum class Fields : uint8_t { AsGiven, Printable };
 std::string FormatPrintf(std::string_view fmt, std::span<const FmtArg> args, size_t maxLen = 4095,
                          Fields fields = Fields::AsGiven);
 
-// Appends `text` with every byte below 0x20 but tab, and 0x7F, written as \xNN (ESC as \x1B, a
-// line feed as \x0A): one line of printable text.
-void AppendPrintable(std::string* out, std::string_view text);
-inline std::string Printable(std::string_view text)
+// Whether a line feed of the text stays one (for a message of several lines) or is written \x0A.
+enum class LineFeeds : uint8_t { Escaped, Kept };
+
+// Appends `text` as printable text: every C0 control but tab (ESC as \x1B, a line feed as \x0A
+// unless kept), DEL, and every C1 control, whether encoded as UTF-8 (U+0080-U+009F: CSI, c2 9b, as
+// \xC2\x9B) or as a byte of 0x80-0x9F outside a valid UTF-8 sequence, is written \xNN; printable
+// UTF-8 and other bytes stay. Text from outside (a file, the registry store, an application, a
+// device) so cannot end a line or steer the terminal that shows it.
+void AppendPrintable(std::string* out, std::string_view text, LineFeeds feeds = LineFeeds::Escaped);
+inline std::string Printable(std::string_view text, LineFeeds feeds = LineFeeds::Escaped)
 {
     std::string out;
-    AppendPrintable(&out, text);
+    AppendPrintable(&out, text, feeds);
     return out;
 }
 

@@ -1,8 +1,9 @@
 // The registry store as text (platform/registry_text.h, registry_parts.h): the .reg syntax written
 // and read, and the calls that import a text into the store, export the store's text and check a
 // text (ParseStoreText, platform/registry.h).
-#include "platform/registry_parts.h"
 #include "platform/registry_text.h"
+#include "platform/format.h"
+#include "platform/registry_parts.h"
 
 #include <algorithm>
 #include <cstring>
@@ -222,7 +223,8 @@ private:
 
     bool Fail(const std::string& what)
     {
-        m_error = std::string(m_file) + ", line " + std::to_string(std::max(m_line, 1)) + ": " + what;
+        m_error =
+            Printable(std::string(m_file) + ", line " + std::to_string(std::max(m_line, 1)) + ": " + what);
         return false;
     }
 

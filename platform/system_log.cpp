@@ -74,7 +74,7 @@ void SendToSystemLog(const std::string& entry)
 
 void ReportToAdministrator(std::string_view text)
 {
-    std::string line(text);
+    std::string line = Printable(text);
     line += '\n';
     OutputDebugText(line);
     SendToSystemLog(Entry(text));

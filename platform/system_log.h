@@ -11,8 +11,8 @@
 namespace plat {
 
 // Says `text` (one line, without its line end; the device's name in it where there is one) on the
-// debugger output and in the system log. Bytes below 0x20 (but tab) and 0x7F are sent to the system
-// log as \xNN (platform/format.h AppendPrintable), so the entry is one line. Never blocks: a system
+// debugger output and in the system log, as printable text (platform/format.h AppendPrintable: control
+// characters as \xNN), so the entry is one line. Never blocks: a system
 // log that is missing or full loses the entry.
 void ReportToAdministrator(std::string_view text);
 

@@ -44,7 +44,11 @@ constexpr char kUsage[] =
 
 constexpr char kServiceRoot[] = "SOFTWARE\\OLEforRetail\\ServiceOPOS";
 
-void Say(FILE* to, const std::string& text) { std::fputs(text.c_str(), to); }
+// A message, made printable: a name or value from the store or a file cannot steer the terminal.
+void Say(FILE* to, const std::string& text)
+{
+    std::fputs(plat::Printable(text, plat::LineFeeds::Kept).c_str(), to);
+}
 
 int Usage()
 {
@@ -160,7 +164,7 @@ int Export(const std::string& file)
         return 1;
     }
     if (file.empty()) {
-        Say(stdout, text);
+        std::fwrite(text.data(), 1, text.size(), stdout); // the store's text as it is, for a file
         return 0;
     }
     std::ofstream out(file, std::ios::binary | std::ios::trunc);

@@ -16,6 +16,7 @@
 #include "platform/registry.h"
 
 #include <algorithm>
+#include <array>
 #include <cctype>
 #include <cerrno>
 #include <cstdio>
@@ -29,6 +30,15 @@
 #include <vector>
 
 namespace {
+
+// Says a message made printable: a name, a path or a traced line from outside cannot steer the
+// terminal that shows it.
+template <class... A> void Say(std::FILE* to, std::string_view fmt, const A&... a)
+{
+    const std::array<plat::FmtArg, sizeof...(A)> args{plat::FmtArg(a)...};
+    const std::string text = plat::FormatPrintf(fmt, args, std::string::npos); // traced lines may be long
+    std::fputs(plat::Printable(text, plat::LineFeeds::Kept).c_str(), to);
+}
 
 // The device entry's Trace key, as the service reads it at the open: whether there is one, and the
 // trace file it names (the POSIX path the service opens; "" when it names none).
@@ -246,30 +256,27 @@ void SayTrace(StepTrace& trace, const std::string& prefix, bool traceRefused)
     if (file.Written()) {
         const std::string lines = file.ErrorLines(prefix);
         if (lines.empty())
-            std::fprintf(stderr,
-                         "print_line: the service traced no error line of it into its trace file %s\n",
-                         file.Path().c_str());
+            Say(stderr, "print_line: the service traced no error line of it into its trace file %s\n",
+                file.Path());
         else
-            std::fprintf(stderr, "print_line: its last error lines in the service's trace file %s:\n%s",
-                         file.Path().c_str(), lines.c_str());
+            Say(stderr, "print_line: its last error lines in the service's trace file %s:\n%s", file.Path(),
+                lines);
         return;
     }
     const std::string lines = trace.Lines();
     if (!lines.empty())
-        std::fprintf(stderr, "print_line: the service's trace of it says:\n%s", lines.c_str());
+        Say(stderr, "print_line: the service's trace of it says:\n%s", lines);
     else if (trace.Capturing() && traceRefused)
-        std::fprintf(stderr,
-                     "print_line: its service traced no error here, and its trace file is not written "
-                     "(above)\n");
+        Say(stderr, "print_line: its service traced no error here, and its trace file is not written "
+                    "(above)\n");
     else if (trace.Capturing() && trace.Key().present)
-        std::fprintf(stderr, "print_line: its service traced no error here at the Level and DebugView of the "
-                             "device entry's Trace key (see docs/devices.md)\n");
+        Say(stderr, "print_line: its service traced no error here at the Level and DebugView of the "
+                    "device entry's Trace key (see docs/devices.md)\n");
     else if (trace.Capturing())
-        std::fprintf(stderr, "print_line: its service traced no error; a Trace key in the device entry writes "
-                             "its trace to a file (see docs/devices.md)\n");
+        Say(stderr, "print_line: its service traced no error; a Trace key in the device entry writes "
+                    "its trace to a file (see docs/devices.md)\n");
     else
-        std::fprintf(
-            stderr, "print_line: the service's trace of it is in the debugger output ($KRV_DEBUG_OUTPUT)%s\n",
+        Say(stderr, "print_line: the service's trace of it is in the debugger output ($KRV_DEBUG_OUTPUT)%s\n",
             trace.Key().present ? ""
                                 : "; a Trace key in the device entry writes it to a file (see "
                                   "docs/devices.md)");
@@ -281,8 +288,8 @@ bool Step(const char* what, int32_t result, opos::PosPrinter& printer, StepTrace
 {
     if (result == OPOS_SUCCESS)
         return true;
-    std::fprintf(stderr, "print_line: %s answered %d %s (extended %d)\n", what, result,
-                 opos::ResultCodeName(result), printer.IsOpen() ? printer.ResultCodeExtended() : 0);
+    Say(stderr, "print_line: %s answered %d %s (extended %d)\n", what, result, opos::ResultCodeName(result),
+        printer.IsOpen() ? printer.ResultCodeExtended() : 0);
     SayTrace(trace, prefix, traceRefused);
     return false;
 }
@@ -349,16 +356,14 @@ int main(int argc, char** argv)
     const std::string refusal = openTrace->Lines(kNoTraceFile);
     const bool traceRefused = !refusal.empty();
     if (traceRefused)
-        std::fprintf(
-            stderr,
+        Say(stderr,
             "print_line: the device entry's Trace key asks for a trace file, and none is written:\n%s",
-            refusal.c_str());
+            refusal);
     if (opened != OPOS_SUCCESS) {
         const std::string why = OpenFailure(printer, name);
-        std::fprintf(stderr, "print_line: Open(\"%s\") answered %d %s (OpenResult %d %s): %s\n", name.c_str(),
-                     opened, opos::ResultCodeName(opened), printer.OpenResult(),
-                     opos::OpenResultName(printer.OpenResult()),
-                     why.empty() ? "the service did not open" : why.c_str());
+        Say(stderr, "print_line: Open(\"%s\") answered %d %s (OpenResult %d %s): %s\n", name, opened,
+            opos::ResultCodeName(opened), printer.OpenResult(), opos::OpenResultName(printer.OpenResult()),
+            why.empty() ? "the service did not open" : why);
         if (why.empty())
             SayTrace(*openTrace, prefix, traceRefused);
         return 1;
@@ -387,6 +392,6 @@ int main(int argc, char** argv)
     printer.ReleaseDevice();
     printer.Close();
     if (ok)
-        std::printf("print_line: printed \"%s\" on %s\n", text.c_str(), name.c_str());
+        Say(stdout, "print_line: printed \"%s\" on %s\n", text, name);
     return ok ? 0 : 1;
 }

@@ -67,14 +67,16 @@ TEST(DebugOutput, TargetsFromTheEnvironment)
     } const cases[] = {
         {"unset: nowhere", nullptr, "", ""},
         {"empty: nowhere", "", "", ""},
-        {"stderr", "stderr", "one\n", ""},
-        {"a file, appended", file.c_str(), "", "one\n"},
-        {"the same file again", file.c_str(), "", "one\none\n"},
-        {"a file that cannot be made: nowhere", missingDir.c_str(), "", "one\none\n"},
+        {"stderr", "stderr", "one\\x1B[2J\\xC2\\x9B\n", ""},
+        {"a file, appended", file.c_str(), "", "one\\x1B[2J\\xC2\\x9B\n"},
+        {"the same file again", file.c_str(), "", "one\\x1B[2J\\xC2\\x9B\none\\x1B[2J\\xC2\\x9B\n"},
+        {"a file that cannot be made: nowhere", missingDir.c_str(), "",
+         "one\\x1B[2J\\xC2\\x9B\none\\x1B[2J\\xC2\\x9B\n"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
-        EXPECT_EQ(SendWithTarget(c.target, "one\n"), c.toStderr);
+        // a text's line feeds stay; its terminal controls are written \xNN
+        EXPECT_EQ(SendWithTarget(c.target, "one\x1b[2J\xc2\x9b\n"), c.toStderr);
         EXPECT_EQ(ReadAll(file), c.toFile);
     }
     EXPECT_FALSE(std::filesystem::exists(missingDir));
@@ -93,8 +95,48 @@ TEST(DebugOutput, CaptureTakesEveryTextUntilCleared)
     plat::OutputDebugText("d");
     unsetenv("KRV_DEBUG_OUTPUT");
     plat::ReloadDebugOutputTarget();
-    EXPECT_EQ(seen, (std::vector<std::string>{"a", std::string("b\0c", 3)}));
+    EXPECT_EQ(seen, (std::vector<std::string>{"a", "b\\x00c"}));
     EXPECT_EQ(ReadAll(file), "d");
+}
+
+// Outside text made printable: C0 controls but tab (and a kept line feed), DEL and C1 controls as
+// \xNN, whether UTF-8 or a lone byte; printable UTF-8 and other bytes stay as they are.
+TEST(Printable, ControlsAsHexAndPrintableUtf8AsItIs)
+{
+    using plat::LineFeeds;
+    const struct
+    {
+        std::string in;
+        LineFeeds feeds;
+        std::string out;
+    } cases[] = {
+        {"a\tb", LineFeeds::Escaped, "a\tb"},
+        {"\x1b]0;t\x07\r\n\x7f", LineFeeds::Escaped, "\\x1B]0;t\\x07\\x0D\\x0A\\x7F"},
+        {"a\r\nb\n", LineFeeds::Kept, "a\\x0D\nb\n"},
+        {std::string("\0", 1), LineFeeds::Escaped, "\\x00"},
+        // C1 as UTF-8: CSI, OSC, NEL, the first and the last
+        {"\xc2\x9b"
+         "2J\xc2\x9d"
+         "0\xc2\x85\xc2\x80\xc2\x9f",
+         LineFeeds::Escaped, "\\xC2\\x9B2J\\xC2\\x9D0\\xC2\\x85\\xC2\\x80\\xC2\\x9F"},
+        // C1 as lone bytes, a continuation byte without its lead, an overlong form, a cut sequence
+        {"\x9b"
+         "2J\x80",
+         LineFeeds::Escaped, "\\x9B2J\\x80"},
+        {"\xc0\x9b|\xe0\x82\x9b|\xe2\x82", LineFeeds::Escaped, "\xc0\\x9B|\xe0\\x82\\x9B|\xe2\\x82"},
+        // printable UTF-8 and Latin-1 bytes above 0x9F stay
+        {"\xc2\xa0\xc3\xa9\xe2\x82\xac\xf0\x9f\x98\x80", LineFeeds::Escaped,
+         "\xc2\xa0\xc3\xa9\xe2\x82\xac\xf0\x9f\x98\x80"},
+        {"caf\xe9 \xff", LineFeeds::Escaped, "caf\xe9 \xff"},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(plat::Printable(c.in, c.feeds), c.out) << c.in;
+        EXPECT_EQ(plat::Printable(c.out, c.feeds), c.out) << "printable text stays as it is: " << c.out;
+    }
+    // a character argument, by the same rules
+    EXPECT_EQ(plat::FormatPrintf("%c|%c|%c", std::vector<plat::FmtArg>{0x9B, 0x1B, 0xE9}, 4095,
+                                 plat::Fields::Printable),
+              "\\x9B|\\x1B|\xe9");
 }
 
 // The debugger copy of a trace line follows the C library's rules, with the argument's own type
@@ -155,7 +197,7 @@ namespace {
 
 // A refusal reaches the system log whatever $KRV_DEBUG_OUTPUT says, as one line of printable text
 // under the ident "krv" at LOG_WARNING (priority 12: LOG_USER | LOG_WARNING), and the debugger output
-// as it is.
+// as the same line.
 TEST(SystemLog, ARefusalReachesTheSystemLogAsOneLine)
 {
     krvtest::SystemLog log;
@@ -170,7 +212,7 @@ TEST(SystemLog, ARefusalReachesTheSystemLogAsOneLine)
     EXPECT_TRUE(entries[0].starts_with("<12>")) << entries[0];
     EXPECT_NE(entries[0].find(" krv[" + std::to_string(getpid()) + "]: "), std::string::npos) << entries[0];
     EXPECT_TRUE(entries[0].ends_with("]: Printer1: no trace file: /x\\x1B]0;t\\x07\\x0A: refused")) << entries[0];
-    EXPECT_EQ(seen, (std::vector<std::string>{"Printer1: no trace file: /x\x1b]0;t\x07\n: refused\n"}));
+    EXPECT_EQ(seen, (std::vector<std::string>{"Printer1: no trace file: /x\\x1B]0;t\\x07\\x0A: refused\n"}));
 }
 
 } // namespace

@@ -569,7 +569,12 @@ TEST_F(OpenTest, StoreValuesTraceAsOneLineOfPrintableText)
     ASSERT_EQ(trace->Configure("POSPrinter", "Printer1", v), 0);
     const std::string forged = "OPOS-Service:POSPrinter/Printer1: 01/01 00:00:00:000: forged";
     Opened o = Open(
-        11, [&](Key& k) { k.Text("tbCodePages", "950\x1b]0;owned\x07\x1b[2J\r\n" + forged + "\x7f"); },
+        11,
+        [&](Key& k) {
+            k.Text("tbCodePages", "950\x1b]0;owned\x07\x1b[2J\xc2\x9b"
+                                  "2J\x9b\r\n" +
+                                      forged + "\x7f");
+        },
         trace);
     ASSERT_EQ(o.rc, OPOS_SUCCESS);
     EXPECT_EQ(o.printer->Close(), OPOS_SUCCESS);
@@ -577,7 +582,8 @@ TEST_F(OpenTest, StoreValuesTraceAsOneLineOfPrintableText)
     const std::string debug = captured.Text();
     std::ifstream in(v.fileName->c_str(), std::ios::binary);
     const std::string file((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-    const std::string shown = "tbCodePages=950\\x1B]0;owned\\x07\\x1B[2J\\x0D\\x0A" + forged + "\\x7F";
+    const std::string shown =
+        "tbCodePages=950\\x1B]0;owned\\x07\\x1B[2J\\xC2\\x9B2J\\x9B\\x0D\\x0A" + forged + "\\x7F";
     const struct
     {
         const char* what;
@@ -589,7 +595,7 @@ TEST_F(OpenTest, StoreValuesTraceAsOneLineOfPrintableText)
         EXPECT_TRUE(Contains(c.text, shown + c.lineEnd)) << c.text;
         for (const char ch : c.text) {
             const auto b = static_cast<unsigned char>(ch);
-            ASSERT_TRUE((b >= 0x20 && b != 0x7F) || b == '\t' || b == '\r' || b == '\n')
+            ASSERT_TRUE((b >= 0x20 && b < 0x7F) || b == '\t' || b == '\r' || b == '\n')
                 << static_cast<int>(b);
         }
         EXPECT_FALSE(Contains(c.text, "\n" + forged)) << "a line made up in the store";

@@ -109,6 +109,13 @@ TEST(TraceFormat, FileFormattingRules)
         {"%s|%hs|%c%c|%3c",
          {"\x1b]0;t\x07\r\n", "a\tb\x7f", 0x1B, 'x', '\t'},
          "\\x1B]0;t\\x07\\x0D\\x0A|\"a\tb\\x7F\"|\\x1Bx|  \t"},
+        // C1 controls too: as UTF-8 (CSI, OSC, NEL) or a lone byte
+        {"%s|%c|%s",
+         {"\xc2\x9b"
+          "2J\xc2\x9d"
+          "0;t\xc2\x85",
+          0x9B, "caf\xc3\xa9"},
+         "\\xC2\\x9B2J\\xC2\\x9D0;t\\xC2\\x85|\\x9B|caf\xc3\xa9"},
         {"100%%", {}, "100%"},
         {"%x|%X", {255, 0xABCDEF}, "000000ff|00ABCDEF"},
         {"%016x|%2x", {1, 2}, "00000001|00000002"},
