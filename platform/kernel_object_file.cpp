@@ -43,6 +43,7 @@
 // - a semaphore: unit i is an open-file-description write lock on byte 16 + i.
 #include "platform/kernel_object_parts.h"
 
+#include "platform/accounts.h"
 #include "platform/format.h"
 #include "platform/registry.h"
 #include "platform/system_log.h"
@@ -127,8 +128,8 @@ void Fail(int* error, int code, std::string why)
 
 std::string ModeText(const struct stat& st)
 {
-    return Format("owner uid %u, group gid %u, mode %04o", static_cast<unsigned>(st.st_uid),
-                  static_cast<unsigned>(st.st_gid), static_cast<unsigned>(st.st_mode & 07777));
+    return Format("owner %s, group %s, mode %04o", UserShown(st.st_uid), GroupShown(st.st_gid),
+                  static_cast<unsigned>(st.st_mode & 07777));
 }
 
 namespace {
@@ -321,17 +322,18 @@ std::string NotAnObject(const struct stat& st, const ObjectFolder& folder, const
     if (!S_ISREG(st.st_mode))
         why = "it is not a regular file";
     else if (!Trusted(st, folder))
-        return Format("the named object %s (%s) is not used: a user outside the store's group (gid %u) may have "
+        return Format("the named object %s (%s) is not used: a user outside the store's group, %s, may have "
                       "made it or may write it",
-                      path, ModeText(st), static_cast<unsigned>(folder.group));
+                      path, ModeText(st), GroupShown(folder.group));
     else if (st.st_nlink != 1)
         return Format("the named object %s (%s) is not used: it has %lu links, so it is another file too", path,
                       ModeText(st), static_cast<unsigned long>(st.st_nlink));
     else if ((st.st_mode & 07777) != folder.ObjectMode() ||
              (folder.shared ? st.st_gid != folder.group : st.st_uid != geteuid()))
-        return Format("the named object %s (%s) is not used: objects here are %s, mode %04o", path, ModeText(st),
-                      folder.shared ? Format("of the store's group (gid %u)", static_cast<unsigned>(folder.group))
-                                    : Format("this user's (uid %u)", static_cast<unsigned>(geteuid())),
+        return Format("the named object %s (%s) is not used: objects here are %s, mode %04o", path,
+                      ModeText(st),
+                      folder.shared ? "of the store's group, " + GroupShown(folder.group) + ","
+                                    : "of this user, " + UserShown(geteuid()) + ",",
                       static_cast<unsigned>(folder.ObjectMode()));
     return why ? Format("the named object %s (%s) is not used: %s", path, ModeText(st), why) : std::string();
 }
@@ -377,10 +379,11 @@ bool OpenObjectFolder(ObjectFolder* out, int* error)
         return false;
     }
     if (fstat(out->fd, &st) != 0 || !Trusted(st, *out)) {
-        Fail(error, EPERM,
-             Format("the named objects' folder %s (%s) is not used: a user outside the store's group (gid %u) may "
-                    "have made it or may write it",
-                    out->path, ModeText(st), static_cast<unsigned>(out->group)));
+        Fail(
+            error, EPERM,
+            Format("the named objects' folder %s (%s) is not used: a user outside the store's group, %s, may "
+                   "have made it or may write it",
+                   out->path, ModeText(st), GroupShown(out->group)));
         return false;
     }
     return true;
@@ -463,10 +466,10 @@ std::string NotItsMemory(int id, const struct stat& file, const ObjectFolder& fo
     *tooSmall = false;
     if (perm.cuid != file.st_uid || perm.uid != file.st_uid || (perm.mode & 0777) != folder.ObjectMode() ||
         (folder.shared && perm.gid != folder.group) || !(perm.mode & SHM_DEST) || ds.shm_segsz == 0)
-        return Format("its memory, shared memory segment %d (made by uid %u, owner uid %u, group gid %u, mode "
+        return Format("its memory, shared memory segment %d (made by %s, owner %s, group %s, mode "
                       "%04o%s), is not one made for it",
-                      id, static_cast<unsigned>(perm.cuid), static_cast<unsigned>(perm.uid),
-                      static_cast<unsigned>(perm.gid), static_cast<unsigned>(perm.mode & 0777),
+                      id, UserShown(perm.cuid), UserShown(perm.uid), GroupShown(perm.gid),
+                      static_cast<unsigned>(perm.mode & 0777),
                       perm.mode & SHM_DEST ? "" : ", kept after its last user");
     *tooSmall = ds.shm_segsz < size;
     return std::string();

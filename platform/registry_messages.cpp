@@ -23,19 +23,6 @@ namespace plat::reg::detail {
 
 namespace {
 
-// A user's or group's name in the user database, else its number ("uid 1002").
-std::string UserName(uid_t uid)
-{
-    const std::string name = UserNameOf(uid);
-    return name.empty() ? "uid " + std::to_string(uid) : name;
-}
-
-std::string GroupName(gid_t gid)
-{
-    const std::string name = GroupNameOf(gid);
-    return name.empty() ? "gid " + std::to_string(gid) : name;
-}
-
 // Whether `gid` is one of the effective user's groups in the user database (getgrouplist) but not one
 // of this process's: the user was added to it after this process's login.
 bool InGroupButNotYet(gid_t gid)
@@ -118,15 +105,16 @@ std::string ErrnoText(const std::string& path, int e)
     const bool haveStore = ::stat(path.c_str(), &store) == 0;
     for (const auto& [have, st] : {std::pair{haveFolder, folder}, std::pair{haveStore, store}}) {
         if (have && InGroupButNotYet(st.st_gid)) {
-            const std::string group = GroupName(st.st_gid);
-            return text + ": you are in group " + group + ", but this shell is not yet: log in again, or run the " +
-                   "command through sg " + group + " -c '" + CommandLine() + "'";
+            const std::string group = GroupNameOf(st.st_gid);
+            return text + ": you are in group " + GroupShown(st.st_gid) +
+                   ", but this shell is not yet: log in again, or run the " + "command through sg " + group +
+                   " -c '" + CommandLine() + "'";
         }
     }
     auto owner = [](const struct stat& st) {
         char mode[8];
         std::snprintf(mode, sizeof mode, "%04o", static_cast<unsigned>(st.st_mode & 07777));
-        return "owner " + UserName(st.st_uid) + ", group " + GroupName(st.st_gid) + ", mode " + mode;
+        return "owner " + UserShown(st.st_uid) + ", group " + GroupShown(st.st_gid) + ", mode " + mode;
     };
     std::string whose;
     if (haveStore)

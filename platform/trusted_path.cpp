@@ -1,4 +1,5 @@
 #include "platform/trusted_path.h"
+#include "platform/accounts.h"
 
 #include "platform/format.h"
 #include "platform/look_again.h"
@@ -171,8 +172,8 @@ OtherChangers WhoElseMayChange(const std::string& what, int fd)
             who.why = std::move(why);
     };
     if (st.st_uid != 0 && st.st_uid != self)
-        because(Format("%s is owned by uid %u, neither root nor the effective user (uid %u)", what,
-                       static_cast<unsigned>(st.st_uid), static_cast<unsigned>(self)));
+        because(Format("%s is owned by %s, neither root nor the effective user %s", what,
+                       UserShown(st.st_uid), UserShown(self)));
     who.groupMayWrite = (st.st_mode & S_IWGRP) != 0;
     if (IsSharedStickyFolder(st))
         return who; // as /tmp: others add entries, and replace or remove none of ours
@@ -193,17 +194,17 @@ OtherChangers WhoElseMayChange(const std::string& what, int fd)
             who.groupMayWrite = (e.perm & mask & kAclWrite) != 0;
     }
     if (who.groupMayWrite && !GroupHoldsOnlyItsOwner(st.st_gid, st.st_uid))
-        because(Format("%s may be written by its group, gid %u (%s)", what, static_cast<unsigned>(st.st_gid),
-                       ModeText(st)));
+        because(Format("%s may be written by its group, %s (%s)", what, GroupShown(st.st_gid), ModeText(st)));
     for (const AclEntry& e : acl) {
         if (!(e.perm & mask & kAclWrite))
             continue;
         if (e.tag == kAclUser && e.id != 0 && e.id != self) {
             who.aclNamesWriters = true;
-            because(Format("%s may be written by uid %u, whom its ACL names", what, e.id));
+            because(Format("%s may be written by %s, whom its ACL names", what, UserShown(e.id)));
         } else if (e.tag == kAclGroup && !GroupHoldsOnlyItsOwner(e.id, st.st_uid)) {
             who.aclNamesWriters = true;
-            because(Format("%s may be written by the members of gid %u, which its ACL names", what, e.id));
+            because(Format("%s may be written by the members of %s, which its ACL names", what,
+                           GroupShown(e.id)));
         }
     }
     return who;
@@ -392,9 +393,9 @@ std::string WalkedPath::Walk(const std::string& input, bool toFile, bool judgeLa
                 return fail(Format("%s is a symbolic link, not followed: %s", full, wrong));
             // a link in a folder like /tmp may have been put there by anyone
             if (IsSharedStickyFolder(here.st) && st.st_uid != 0 && st.st_uid != geteuid())
-                return fail(Format("%s is a symbolic link of uid %u in a folder that every user may write: "
+                return fail(Format("%s is a symbolic link of %s in a folder that every user may write: "
                                    "not followed",
-                                   full, static_cast<unsigned>(st.st_uid)));
+                                   full, UserShown(st.st_uid)));
             if (++links > kMaxLinks)
                 return fail(Format("%s: %s", full, std::strerror(ELOOP)));
             std::vector<char> target(static_cast<size_t>(st.st_size > 0 ? st.st_size : PATH_MAX) + 1);

@@ -7,6 +7,7 @@
 #include "comm/service_pointer.h"
 #include "devices/SO_DrawerDevice.h"
 #include "devices/SO_MICRDevice.h"
+#include "platform/accounts.h"
 #include "tests/kobjects/child.h"
 #include "tests/support/wait.h"
 
@@ -96,8 +97,8 @@ TEST_F(ClaimTest, SecondObjectWaitsAtMostTheMinimumTimeout)
     EXPECT_NE(trace.Text().find(" : Claim:: Claimed by another process -\n"), std::string::npos);
     // which object, whose, and who holds it
     EXPECT_NE(trace.Text().find(" : Claim: claim semaphore KRV_OPOS_PRINTER_COM5 not had within 3000 ms: " +
-                                plat::KernelObjectPath('e', kClaimName) + " (owner uid " + std::to_string(geteuid()) +
-                                ", group gid "),
+                                plat::KernelObjectPath('e', kClaimName) + " (owner " + plat::UserShown(geteuid()) +
+                                ", group "),
               std::string::npos)
         << trace.Text();
     EXPECT_NE(trace.Text().find("), held by process " + std::to_string(getpid()) + "\n"), std::string::npos);

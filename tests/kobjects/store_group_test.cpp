@@ -3,6 +3,7 @@
 // that a user outside the group made is not used, no other process's hold makes an open or a wait
 // go past its bound, a member who rewrites an object crashes no one, and a file that an open did
 // not make is never started fresh.
+#include "platform/accounts.h"
 #include "platform/kernel_object.h"
 
 #include "platform/registry.h"
@@ -47,7 +48,7 @@ constexpr uid_t kMemberB = 54322;
 constexpr uid_t kOutsider = 54399;
 constexpr char kClaim[] = "KRV_OPOS_PRINTER_COM7";
 
-// A store folder that other users can reach, of the group, 2770 like README's /var/lib/krv; this
+// A store folder that other users can reach, of the group, 2770 like the package's /var/lib/krv; this
 // process's store is in it while the test runs, and both go at the end.
 struct GroupStore {
     std::string top, folder, savedStore;
@@ -189,7 +190,7 @@ TEST(StoreGroup, AnObjectThatAnOutsiderMadeIsNotUsed)
             continue;
         EXPECT_EQ(error, EPERM);
         const std::string why = plat::KernelObjectError();
-        EXPECT_NE(why.find(path + " (owner uid " + std::to_string(c.owner)), std::string::npos) << why;
+        EXPECT_NE(why.find(path + " (owner " + plat::UserShown(c.owner)), std::string::npos) << why;
         EXPECT_NE(why.find("is not used: a user outside the store's group"), std::string::npos) << why;
     }
     fs::remove(path);
@@ -266,7 +267,7 @@ TEST(StoreGroup, AMemberHoldingAnObjectLockedHangsNoOneElse)
                     return 20;
                 if (error != ETIMEDOUT)
                     return 21;
-                if (plat::KernelObjectError().find(path + " (owner uid 0, group gid 54320, mode 0660): another "
+                if (plat::KernelObjectError().find(path + " (owner root (uid 0), group gid 54320, mode 0660): another "
                                                           "process keeps it locked") == std::string::npos)
                     return 22;
                 return took < std::chrono::seconds(4) ? 0 : 23;
@@ -817,7 +818,7 @@ TEST(StoreGroup, AFileThatThisOpenDidNotMakeIsNeverStartedFresh)
                 EXPECT_FALSE(object);
                 EXPECT_EQ(error, EPERM);
                 const std::string why = plat::KernelObjectError();
-                EXPECT_NE(why.find(path + " (owner uid 0"), std::string::npos) << why;
+                EXPECT_NE(why.find(path + " (owner root (uid 0)"), std::string::npos) << why;
                 EXPECT_NE(why.find("is not used: it has 2 links"), std::string::npos) << why;
                 unlink(path.c_str());
             }

@@ -151,7 +151,7 @@ TEST_F(ActivationTest, ALibraryThatAnotherUserCouldChangeIsNotLoaded)
         std::string said; // empty: loaded
     } cases[] = {
         {"folder of another user", place("others", 0755, kOther, 0755, 0),
-         "/libs/others is owned by uid 54321, neither root nor the effective user (uid 0)"},
+         "/libs/others is owned by uid 54321, neither root nor the effective user root (uid 0)"},
         {"folder its group may write", place("group", 0775, 0, 0755, 0, kOther),
          "/libs/group may be written by its group, gid 54321"},
         {"link in a folder its group may write, to a safe copy", inShared,
@@ -320,7 +320,8 @@ TEST_F(ActivationTest, ALibraryInAPrivateGroupsFoldersLoadsForItsOwner)
             if (c.loads)
                 return lib != nullptr && error.empty();
             return lib == nullptr && hr == E_ACCESSDENIED &&
-                   error.find("may be written by its group, gid 54400") != std::string::npos;
+                   error.find("may be written by its group, ") != std::string::npos &&
+                   error.find("gid 54400)") != std::string::npos;
         }));
     }
 }
@@ -346,13 +347,13 @@ TEST_F(ActivationTest, ALibraryThatAnACLLetsAnotherUserWriteIsNotLoaded)
         const char* said; // of the file when it has an ACL, else of its folder; nullptr: loaded
     } cases[] = {
         {"a user its folder's ACL names", "u::rwx,u:54401:rwx,g::r-x,m::rwx,o::r-x", nullptr, 0,
-         "may be written by uid 54401, whom its ACL names"},
+         "may be written by clerk (uid 54401), whom its ACL names"},
         {"a user the file's ACL names", nullptr, "u::rwx,u:54401:rw-,g::r-x,m::rwx,o::r-x", 0,
-         "may be written by uid 54401, whom its ACL names"},
+         "may be written by clerk (uid 54401), whom its ACL names"},
         {"a group its folder's ACL names", "u::rwx,g::r-x,g:54321:rwx,m::rwx,o::r-x", nullptr, 0,
-         "may be written by the members of gid 54321, which its ACL names"},
+         "may be written by the members of clerks (gid 54321), which its ACL names"},
         {"the group's own entry may write, under the mask", "u::rwx,g::rwx,m::rwx,o::r-x", nullptr, 54321,
-         "may be written by its group, gid 54321"},
+         "may be written by its group, clerks (gid 54321)"},
         {"a named user without write", "u::rwx,u:54401:r-x,g::r-x,m::rwx,o::r-x", nullptr, 0, nullptr},
         {"a named user whose write the mask takes", "u::rwx,u:54401:rwx,g::r-x,m::r-x,o::r-x", nullptr, 0, nullptr},
         {"root named", "u::rwx,u:0:rwx,g::r-x,m::rwx,o::r-x", nullptr, 0, nullptr},

@@ -86,7 +86,7 @@ elif [ -n "$display" ]; then
   [ "$(stat -c '%u %a' "$auth")" = "0 600" ] || fail "the authority file is $(stat -c '%u %a' "$auth"), not root's 600"
 fi
 shoot "$log"
-wait_for "$log" "Ostrelle: not writing pictures: $shared/theirs is owned by uid $other, neither root nor the effective user (uid 0)" ||
+wait_for "$log" "Ostrelle: not writing pictures: $shared/theirs is owned by uid $other, neither root nor the effective user root (uid 0)" ||
   fail "Ostrelle did not refuse \$OSTRELLE_SHOTS of the other user's"
 [ -z "$(ls -A "$shared/theirs")" ] || fail "Ostrelle wrote into the other user's folder: $(ls -A "$shared/theirs")"
 stop_demo
@@ -95,7 +95,7 @@ stop_demo
 if scripts/demo --build-dir "$build" --check --shots "$shared/theirs" >"$shared/theirs.log" 2>&1; then
   fail "the demo took --shots $shared/theirs"
 fi
-grep -qF "demo: $shared/theirs is owned by uid $other, neither root nor the effective user (uid 0)" "$shared/theirs.log" ||
+grep -qF "demo: $shared/theirs is owned by uid $other, neither root nor the effective user root (uid 0)" "$shared/theirs.log" ||
   { fail "the demo did not say why it refused --shots"; cat "$shared/theirs.log" >&2; }
 [ -z "$(ls -A "$shared/theirs")" ] || fail "the demo wrote into the other user's folder"
 

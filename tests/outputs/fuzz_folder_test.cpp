@@ -62,7 +62,7 @@ TEST(FuzzFolder, RefusedWhenAnotherUserMadeItFirst)
         {"a link to the runner's home", [&] { return symlink(home.c_str(), root.c_str()) == 0; },
          "is a symbolic link of uid 54342 in a folder that every user may write: not followed"},
         {"a folder of the other user's", [&] { return mkdir(root.c_str(), 0700) == 0 && chmod(root.c_str(), 0777) == 0; },
-         "is owned by uid 54342, neither root nor the effective user (uid 54341)"},
+         "is owned by uid 54342, neither root nor the effective user uid 54341"},
         {"nothing there", [] { return true; }, nullptr},
     };
     for (const Case& c : cases) {

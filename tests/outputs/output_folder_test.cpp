@@ -59,7 +59,7 @@ TEST(OutputFolder, TakesOnlyAFolderNoOtherUserMayWrite)
         {"others may write", [&] { return MakeFolder(ours + "f", 0777); }, ours + "f", "may be written by every user (mode 0777)"},
         {"another user made it first",
          [&] { return krvtest::AsUser(kOther, [&] { return MakeFolder(s + "theirs", 0755); }); }, s + "theirs",
-         "is owned by uid 54331, neither root nor the effective user (uid 0)", true},
+         "is owned by uid 54331, neither root nor the effective user root (uid 0)", true},
         {"another user's with the sticky bit",
          [&] { return krvtest::AsUser(kOther, [&] { return MakeFolder(s + "sticky", 01777); }); }, s + "sticky",
          "is owned by uid 54331"},

@@ -27,7 +27,7 @@ namespace fs = std::filesystem;
 constexpr gid_t kStoreGroup = 54320; // a group no account needs
 constexpr uid_t kMember = 54321;
 
-// A store folder of the group, 2770 like README's /var/lib/krv, inside the test's folder.
+// A store folder of the group, 2770 like the package's /var/lib/krv, inside the test's folder.
 std::string GroupFolder()
 {
     const std::string folder = fs::path(reg::StorePath()).parent_path().string() + "/group-store";
@@ -275,7 +275,7 @@ TEST(StoreFiles, WhatIsPutInPlaceOfTheStoreBetweenTheLookAndTheOpenIsLookedAtAga
 // A user refused the store for want of permission is told what to do. One who is in the store's
 // group in the user database, but whose shell was opened before they were added (this process lacks
 // the group), is told that a new login or sg brings it; anyone else is told whose the store and its
-// folder are and their modes. The store's folder closed to others (2770, README's) or open to them
+// folder are and their modes. The store's folder closed to others (2770, the package's) or open to them
 // with the file closed (2775 and 0660).
 TEST(StoreFiles, AUserRefusedForWantOfAGroupIsToldHowToGetIt)
 {
@@ -290,7 +290,7 @@ TEST(StoreFiles, AUserRefusedForWantOfAGroupIsToldHowToGetIt)
                                "krvmember:x:54321:54321::/:/bin/sh\n"
                                "krvoutsider:x:54322:54322::/:/bin/sh\n";
     const std::string group = "root:x:0:\nkrvstore:x:54320:krvmember\nkrvmember:x:54321:\nkrvoutsider:x:54322:\n";
-    const std::string notYet = store + ": Permission denied: you are in group krvstore, but this shell is not yet: "
+    const std::string notYet = store + ": Permission denied: you are in group krvstore (gid 54320), but this shell is not yet: "
                                        "log in again, or run the command through sg krvstore -c '";
     const struct {
         const char* what;
@@ -300,11 +300,11 @@ TEST(StoreFiles, AUserRefusedForWantOfAGroupIsToldHowToGetIt)
     } cases[] = {
         {"folder closed, a member whose shell lacks the group", 02770, kMember, notYet},
         {"folder closed, an outsider", 02770, kOutsider,
-         store + ": Permission denied (its folder " + folder + ": owner root, group krvstore, mode 2770)"},
+         store + ": Permission denied (its folder " + folder + ": owner root (uid 0), group krvstore (gid 54320), mode 2770)"},
         {"file closed, a member whose shell lacks the group", 02775, kMember, notYet},
         {"file closed, an outsider", 02775, kOutsider,
-         store + ": Permission denied (the store: owner root, group krvstore, mode 0660; its folder " + folder +
-             ": owner root, group krvstore, mode 2775)"},
+         store + ": Permission denied (the store: owner root (uid 0), group krvstore (gid 54320), mode 0660; its "
+                 "folder " + folder + ": owner root (uid 0), group krvstore (gid 54320), mode 2775)"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);

@@ -172,6 +172,6 @@ TEST(Receipt, NeverWritesThroughAnotherUsersLinks)
     errno = 0;
     EXPECT_FALSE(r.Write(shared.path + "/theirs/paper.txt", &why));
     EXPECT_EQ(errno, EPERM);
-    EXPECT_EQ(why, shared.path + "/theirs is owned by uid 54351, neither root nor the effective user (uid 0)");
+    EXPECT_EQ(why, shared.path + "/theirs is owned by uid 54351, neither root nor the effective user root (uid 0)");
     EXPECT_TRUE(std::filesystem::is_empty(shared.path + "/theirs"));
 }
