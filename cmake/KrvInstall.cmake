@@ -46,5 +46,5 @@ if(TARGET Ostrelle)
           COMPONENT ostrelle)
 endif()
 
-# The example program, built against the installed prefix (README, Install)
+# The example program, built against the installed prefix (README, A first print)
 install(DIRECTORY ${PROJECT_SOURCE_DIR}/examples/ DESTINATION ${CMAKE_INSTALL_DATADIR}/krv/examples)

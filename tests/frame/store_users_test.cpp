@@ -1,4 +1,4 @@
-// Several users share one registry store through its folder's group, as README sets it up: each
+// Several users share one registry store through its folder's group, as the package sets it up: each
 // registers, imports and opens devices, and the open writes its defaults back. An open that cannot
 // write them says so in the trace, and the device works all the same.
 #include "opos/devices.h"

@@ -21,7 +21,7 @@
 #            else is left: every file that the namespace's copy-on-write layers hold is dpkg's or
 #            apt's own record or the group files with krv's line; links a member put in the two
 #            folders led nowhere
-#   by hand  over README's steps by hand (a group krv of the administrator's, a folder of another
+#   by hand  over the steps by hand of docs/install-from-source.md (a group krv of the administrator's, a folder of another
 #            mode), Ostrelle's package given to dpkg first and krv's then with apt --fix-broken:
 #            both installed, the group and folder kept, and the group stays after a purge
 # Each step's output goes to a file of its own in BUILD/test-logs (kept after the run, also one ended

@@ -45,7 +45,7 @@ namespace fs = std::filesystem;
 
 constexpr uid_t kMember = 54331; // a member of the store's group (gid 54331)
 
-// README's store: its group (as krv) and two members of it with groups of their own.
+// The package's store: its group (as krv) and two members of it with groups of their own.
 constexpr gid_t kStoreGroup = 54340;
 constexpr uid_t kFirstMember = 54331;
 constexpr uid_t kSecondMember = 54332;
@@ -126,7 +126,7 @@ class FileRules : public TraceFixture
     }
 };
 
-// A store shared as README has it (its folder root:krv 2770; here gid 54331): the file goes only
+// A store shared as the package sets it up (its folder root:krv 2770; here gid 54331): the file goes only
 // into a folder that the group may write or into one like /tmp, reached through folders nobody else
 // may change. A member's choice of a folder of root's (as /etc/ld.so.preload), of a member's home (as
 // ~/.ssh/authorized_keys), of a sticky folder of root's that not every user may write (as a cron
@@ -350,7 +350,7 @@ TEST_F(FileRules, RotationStaysInTheFolderJudged)
     EXPECT_EQ(Count(ReadAll(logs + ".moved/t.log"), "after rotation"), 1u);
 }
 
-// README's shared store (its folder and the log folder root:krv 2770): the Trace key is in the shared
+// The package's shared store (its folder and the log folder root:krv 2770): the Trace key is in the shared
 // device entry, so every member's program and root's name the same file. Whoever makes it, under
 // whatever umask, makes it the group's (0660 in the store's group), and the others append to it; so
 // does the file made anew at a rotation, by whoever rotates, replacing the group's old file. A file
@@ -601,7 +601,7 @@ class UmaskFor
     mode_t m_old;
 };
 
-// README's store (its folder root:krv 2770, here gid 54340) in a folder of the test's, `b` (its path
+// The package's store (its folder root:krv 2770, here gid 54340) in a folder of the test's, `b` (its path
 // with a slash), and a folder like /tmp beside it.
 struct SharedStore {
     const ReachableFolder base;
@@ -616,7 +616,7 @@ struct SharedStore {
 };
 
 // Whatever the umask, a trace file that the library makes is its writers' alone: 0600, or 0660 in
-// the store's group in the group's folder (README's /var/log/krv); and so are the picture dumps made
+// the store's group in the group's folder (the package's /var/log/krv); and so are the picture dumps made
 // beside it. Root's in a folder like /tmp was 0644 under umask 022: every local user could read a
 // cheque's code line in it, and lock it.
 TEST_F(FileRules, ATraceFileIsItsWritersAloneWhateverTheUmask)
