@@ -456,6 +456,13 @@ DiagRequest MakeDiagRequest(uint16_t type, uint16_t flags, uint8_t family, uint3
     return r;
 }
 
+// NLMSG_OK, without its comparison of a message's unsigned length with the signed rest
+bool WholeMessage(const nlmsghdr* h, int left)
+{
+    return left >= static_cast<int>(sizeof(nlmsghdr)) && h->nlmsg_len >= sizeof(nlmsghdr) &&
+           h->nlmsg_len <= static_cast<unsigned>(left);
+}
+
 // Sends `r` on the netlink socket `nl` and reads its answer up to the dump's end or the
 // acknowledgement, giving each socket listed to `each`; 0, or the error the kernel answered
 // (negative errno), or -errno of a failed send or receive.
@@ -469,7 +476,8 @@ int DiagExchange(int nl, const DiagRequest& r, const std::function<void(const in
         if (n < 0)
             return -errno;
         int left = static_cast<int>(n);
-        for (auto* h = reinterpret_cast<const nlmsghdr*>(buffer.data()); NLMSG_OK(h, left); h = NLMSG_NEXT(h, left)) {
+        for (auto* h = reinterpret_cast<const nlmsghdr*>(buffer.data()); WholeMessage(h, left);
+             h = NLMSG_NEXT(h, left)) {
             if (h->nlmsg_seq != r.header.nlmsg_seq)
                 continue;
             if (h->nlmsg_type == NLMSG_DONE)
