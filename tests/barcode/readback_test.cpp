@@ -132,44 +132,50 @@ TEST(BarcodeReadBack, SymbolsReadAsTheDataMeant)
 
     struct Row {
         int32_t type;
-        Request request;
-        std::string read; // what the symbol must read as ("" for a UPC-E: zint's own UPC-E of the data)
+        int32_t symbology;
+        const char* data;
+        const char* read; // what the symbol must read as ("" for a UPC-E: zint's own UPC-E of the data)
+        int32_t size = 0; // a two-dimensional symbol's height and width; 0: the request's own
     };
     const Row rows[] = {
-        {0, {.symbology = 101, .data = "01234567890"}, "0012345678905"},        // check digit added by the printer
-        {0, {.symbology = 101, .data = "012345678905"}, "0012345678905"},
-        {0, {.symbology = 102, .data = "123456"}, ""},                          // zero suppression
-        {0, {.symbology = 102, .data = "124453"}, ""},
-        {0, {.symbology = 102, .data = "125673"}, ""},
-        {0, {.symbology = 102, .data = "123452"}, ""},
-        {0, {.symbology = 102, .data = "01234565"}, ""},
-        {0, {.symbology = 102, .data = "01234500006"}, "0012345000065"},
-        {0, {.symbology = 103, .data = "1234567"}, "12345670"},
-        {0, {.symbology = 104, .data = "012345678901"}, "0123456789012"},
-        {3, {.symbology = 104, .data = "400638133393"}, "4006381333931"},
-        {0, {.symbology = 106, .data = "12345"}, "012345"},                     // padded to even length
-        {0, {.symbology = 106, .data = "1234567890"}, "1234567890"},
-        {0, {.symbology = 107, .data = "A40156B"}, "A40156B"},
-        {0, {.symbology = 108, .data = "*CODE39*"}, "CODE39"},
-        {0, {.symbology = 108, .data = "AB-12"}, "AB-12"},
-        {11, {.symbology = 109, .data = "CODE-93"}, "CODE-93"},
-        {11, {.symbology = 110, .data = "{BHello"}, "Hello"},
-        {11, {.symbology = 110, .data = "{C123456"}, "123456"},
-        {11, {.symbology = 123, .data = "{A12AB"}, "12AB"},
-        {11, {.symbology = 204, .data = "12345678901234567890", .height = 168, .width = 168}, "12345678901234567890"},
-        {11, {.symbology = 204, .data = "Receipt 42, thank you", .height = 250, .width = 250}, "Receipt 42, thank you"},
+        {0, 101, "01234567890", "0012345678905"},        // check digit added by the printer
+        {0, 101, "012345678905", "0012345678905"},
+        {0, 102, "123456", ""},                          // zero suppression
+        {0, 102, "124453", ""},
+        {0, 102, "125673", ""},
+        {0, 102, "123452", ""},
+        {0, 102, "01234565", ""},
+        {0, 102, "01234500006", "0012345000065"},
+        {0, 103, "1234567", "12345670"},
+        {0, 104, "012345678901", "0123456789012"},
+        {3, 104, "400638133393", "4006381333931"},
+        {0, 106, "12345", "012345"},                     // padded to even length
+        {0, 106, "1234567890", "1234567890"},
+        {0, 107, "A40156B", "A40156B"},
+        {0, 108, "*CODE39*", "CODE39"},
+        {0, 108, "AB-12", "AB-12"},
+        {11, 109, "CODE-93", "CODE-93"},
+        {11, 110, "{BHello", "Hello"},
+        {11, 110, "{C123456", "123456"},
+        {11, 123, "{A12AB", "12AB"},
+        {11, 204, "12345678901234567890", "12345678901234567890", 168},
+        {11, 204, "Receipt 42, thank you", "Receipt 42, thank you", 250},
     };
     for (const Row& r : rows) {
-        SCOPED_TRACE(std::to_string(r.request.symbology) + " " + r.request.data);
+        Request request{.symbology = r.symbology, .data = r.data};
+        if (r.size > 0)
+            request.height = request.width = r.size;
+        SCOPED_TRACE(std::to_string(request.symbology) + " " + request.data);
         SO_PrinterDevice p{nullptr};
         SetUpForBarcodes(p, r.type);
         int32_t rc = -1;
-        const std::string hex = Make(p, r.request, &rc);
+        const std::string hex = Make(p, request, &rc);
         ASSERT_EQ(rc, OPOS_SUCCESS);
         int zintType = 0;
         std::string data;
         ASSERT_TRUE(SymbolOf(texttest::H(hex), r.type, zintType, data)) << hex;
-        const std::string want = r.read.empty() ? DrawAndRead(kZintUpcE, r.request.data, dir) : r.read;
+        const std::string want =
+            *r.read == '\0' ? DrawAndRead(kZintUpcE, request.data, dir) : std::string(r.read);
         EXPECT_FALSE(want.empty());
         EXPECT_EQ(DrawAndRead(zintType, data, dir), want) << "sent: " << data;
     }

@@ -92,12 +92,14 @@ public:
     std::vector<uint8_t> bytes;
 
 private:
-    void Grow(size_t n)
+    // not inlined: g++ 12 at -O2 then sees a write past an allocation that is not there
+    // (-Wstringop-overflow)
+    [[gnu::noinline]] void Grow(size_t n)
     {
         if (bytes.size() < n)
             bytes.resize(n, 0);
     }
-    void Align()
+    [[gnu::noinline]] void Align()
     {
         if (bytes.size() % 2)
             bytes.push_back(0);
