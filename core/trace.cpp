@@ -702,11 +702,11 @@ int COposTrace::WriteLine(const char* stamp, const char* fmt, std::span<const pl
 
 // The file's formatting rules: a line feed of the format becomes CR LF; the bytes of string and
 // character arguments are made printable (plat::AppendPrintable: C0 but tab, DEL and C1 controls as
-// \xNN), so that text from outside stays on its line and cannot steer a terminal; flags "-+0 #", a width, a
-// size: hh (8-bit), h/H (16-bit), l/L (32-bit, as a Windows long, and the default), ll, z, j, t (64-bit: long
-// long, size_t, intmax_t, ptrdiff_t); conversions c, s ("%hs" in double quotes), d, u, x/X (always eight hex
-// digits, sixteen for the 64-bit sizes), p/P (eight hex digits as "xxxx:xxxx"); any other conversion
-// letter q is written as "%??q?" and takes no argument.
+// \xNN), so that text from outside stays on its line and cannot steer a terminal; flags "-+0 #", a
+// width, a size: hh (8-bit), h/H (16-bit), l/L (32-bit, as a Windows long, and the default), ll, z,
+// j, t (64-bit: long long, size_t, intmax_t, ptrdiff_t); conversions c, s ("%hs" in double quotes),
+// d, u, x/X (always eight hex digits, sixteen for the 64-bit sizes), p/P (eight hex digits as
+// "xxxx:xxxx"); any other conversion letter q is written as "%??q?" and takes no argument.
 void COposTrace::FormatToFile(std::string* out, std::string_view fmt, std::span<const plat::FmtArg> args)
 {
     const size_t limit = out->size() + kTraceMaxMessage;

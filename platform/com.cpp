@@ -1,5 +1,7 @@
 #include "platform/com.h"
 
+#include "platform/format.h"
+
 #include <cstdio>
 
 namespace plat {
@@ -14,17 +16,6 @@ std::string FormatGuid(const GUID& g)
 }
 
 namespace {
-
-int HexDigit(char c)
-{
-    if (c >= '0' && c <= '9')
-        return c - '0';
-    if (c >= 'a' && c <= 'f')
-        return c - 'a' + 10;
-    if (c >= 'A' && c <= 'F')
-        return c - 'A' + 10;
-    return -1;
-}
 
 // Reads `digits` hex digits at `pos`; false when one is not a hex digit.
 bool ReadHex(std::string_view text, size_t pos, int digits, uint32_t* out)

@@ -161,6 +161,17 @@ size_t Utf8Sequence(std::string_view text, uint32_t* point)
 
 } // namespace
 
+int HexDigit(char c)
+{
+    if (c >= '0' && c <= '9')
+        return c - '0';
+    if (c >= 'a' && c <= 'f')
+        return c - 'a' + 10;
+    if (c >= 'A' && c <= 'F')
+        return c - 'A' + 10;
+    return -1;
+}
+
 void AppendPrintable(std::string* out, std::string_view text, LineFeeds feeds)
 {
     static constexpr char kDigits[] = "0123456789ABCDEF";

@@ -67,6 +67,9 @@ enum class Fields : uint8_t { AsGiven, Printable };
 std::string FormatPrintf(std::string_view fmt, std::span<const FmtArg> args, size_t maxLen = 4095,
                          Fields fields = Fields::AsGiven);
 
+// The value of a hexadecimal digit (0-9, a-f, A-F); -1 for any other character.
+int HexDigit(char c);
+
 // Whether a line feed of the text stays one (for a message of several lines) or is written \x0A.
 enum class LineFeeds : uint8_t { Escaped, Kept };
 

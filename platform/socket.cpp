@@ -387,9 +387,7 @@ std::string StateName(unsigned state)
 // "user nobody (uid 65534)", or "uid 4711" for a number without an account.
 std::string UserText(uid_t uid)
 {
-    const std::string number = "uid " + std::to_string(uid);
-    const std::string name = UserNameOf(uid);
-    return name.empty() ? number : "user " + name + " (" + number + ")";
+    return UserNameOf(uid).empty() ? UserShown(uid) : "user " + UserShown(uid);
 }
 
 // What holds a port that a bind found in use, as ", held by ..." (empty when the tables cannot be

@@ -170,9 +170,9 @@ public:
             else
                 shown.push_back({std::string(line), 1});
         }
-        std::string out;
+        std::string out; // made printable where it is said (Say)
         for (size_t k = shown.size() > kShown ? shown.size() - kShown : 0; k < shown.size(); ++k)
-            out += "    " + plat::Printable(shown[k].line) +
+            out += "    " + shown[k].line +
                    (shown[k].times > 1 ? " (" + std::to_string(shown[k].times) + " times)" : "") + "\n";
         return out;
     }

@@ -5,13 +5,16 @@
 
 #include "tests/support/reachable_folder.h"
 
+#include <fcntl.h>
 #include <grp.h>
+#include <poll.h>
 #include <sched.h>
 #include <sys/mount.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <csignal>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -41,6 +44,72 @@ inline bool AsUser(uid_t uid, const std::function<bool()>& step)
     int status = 0;
     return waitpid(pid, &status, 0) == pid && WIFEXITED(status) && WEXITSTATUS(status) == 0;
 }
+
+// What another user's program takes and holds (a lock, a socket): `step` runs as uid and gid `uid`
+// (no supplementary groups) in a forked child, which hands its answer to the test and then holds
+// what it took until this object goes. The answer is read at once, waiting at most 10 s; a child
+// that gave none by then is killed at the end. `step` runs after a fork of a threaded process:
+// nothing but system calls in it. Needs root.
+template <class Answer>
+class HeldByUser
+{
+  public:
+    HeldByUser(uid_t uid, const std::function<Answer()>& step, Answer none) : m_answer(none)
+    {
+        int answer[2], release[2];
+        if (pipe2(answer, O_CLOEXEC) != 0)
+            return;
+        if (pipe2(release, O_CLOEXEC) != 0) {
+            close(answer[0]);
+            close(answer[1]);
+            return;
+        }
+        m_pid = fork();
+        if (m_pid == 0) {
+            close(answer[0]);
+            close(release[1]);
+            if (!BecomeUser(uid))
+                _exit(100);
+            const Answer got = step();
+            if (write(answer[1], &got, sizeof got) != static_cast<ssize_t>(sizeof got))
+                _exit(101);
+            char end = 0;
+            while (read(release[0], &end, 1) > 0) { // until the test closes its end
+            }
+            _exit(0);
+        }
+        close(answer[1]);
+        close(release[0]);
+        m_release = release[1];
+        pollfd ready{answer[0], POLLIN, 0};
+        Answer got{};
+        if (m_pid > 0 && poll(&ready, 1, 10000) == 1 && read(answer[0], &got, sizeof got) == sizeof got) {
+            m_answer = got;
+            m_answered = true;
+        }
+        close(answer[0]);
+    }
+    ~HeldByUser()
+    {
+        if (m_release >= 0)
+            close(m_release);
+        if (m_pid > 0 && !m_answered)
+            kill(m_pid, SIGKILL);
+        if (m_pid > 0)
+            waitpid(m_pid, nullptr, 0);
+    }
+    HeldByUser(const HeldByUser&) = delete;
+    HeldByUser& operator=(const HeldByUser&) = delete;
+
+    // The step's answer; `none` when there was none.
+    Answer Got() const { return m_answer; }
+
+  private:
+    pid_t m_pid = -1;
+    int m_release = -1;
+    Answer m_answer;
+    bool m_answered = false;
+};
 
 // Runs `step` in a forked child that sees `passwd` and `group` as the user database (the text of
 // /etc/passwd and /etc/group, bound over them in a mount namespace of its own, so the machine's stay

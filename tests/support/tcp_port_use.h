@@ -16,6 +16,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <optional>
 #include <vector>
 
 namespace krvtest {
@@ -125,63 +126,29 @@ public:
         // connection holds it (one the server side closed first, up to 60 s).
         if (how != kListening && port != 0 && !WaitUntil([&] { return !TimeWaitOn(port); }, std::chrono::seconds(61)))
             return;
-        int ready[2], release[2];
-        if (pipe(ready) != 0)
-            return;
-        if (pipe(release) != 0) {
-            close(ready[0]);
-            close(ready[1]);
-            return;
-        }
-        m_pid = fork();
-        if (m_pid == 0) {
-            // the child: nothing but system calls after the fork of a threaded process
-            close(ready[0]);
-            close(release[1]);
-            if (!BecomeUser(uid))
-                _exit(100);
-            const int fd = detail::BoundSocket(port, ipv6, how == kListening);
-            bool ok = fd >= 0;
-            if (ok && how == kListening)
-                ok = listen(fd, 1) == 0;
-            else if (ok && how == kConnected) {
-                // ended with a reset, so that it leaves no TIME_WAIT on the port behind it
-                const linger abort{1, 0};
-                ok = setsockopt(fd, SOL_SOCKET, SO_LINGER, &abort, sizeof abort) == 0 &&
-                     detail::ConnectToOwnListener(fd) >= 0;
-            }
-            const uint16_t taken = ok ? detail::LocalPort(fd) : 0;
-            if (write(ready[1], &taken, sizeof taken) != sizeof taken)
-                _exit(101);
-            char end = 0;
-            while (read(release[0], &end, 1) > 0) {
-            }
-            _exit(0);
-        }
-        close(ready[1]);
-        close(release[0]);
-        m_release = release[1];
-        if (m_pid <= 0 || read(ready[0], &m_port, sizeof m_port) != sizeof m_port)
-            m_port = 0;
-        close(ready[0]);
+        m_held.emplace(
+            uid,
+            [=]() -> uint16_t {
+                const int fd = detail::BoundSocket(port, ipv6, how == kListening);
+                bool ok = fd >= 0;
+                if (ok && how == kListening)
+                    ok = listen(fd, 1) == 0;
+                else if (ok && how == kConnected) {
+                    // ended with a reset, so that it leaves no TIME_WAIT on the port behind it
+                    const linger abort{1, 0};
+                    ok = setsockopt(fd, SOL_SOCKET, SO_LINGER, &abort, sizeof abort) == 0 &&
+                         detail::ConnectToOwnListener(fd) >= 0;
+                }
+                return ok ? detail::LocalPort(fd) : 0;
+            },
+            uint16_t{0});
     }
-    ~PortHolder()
-    {
-        if (m_release >= 0)
-            close(m_release);
-        if (m_pid > 0)
-            waitpid(m_pid, nullptr, 0);
-    }
-    PortHolder(const PortHolder&) = delete;
-    PortHolder& operator=(const PortHolder&) = delete;
 
     // The port held; 0 when the holder could not take it.
-    uint16_t Port() const { return m_port; }
+    uint16_t Port() const { return m_held ? m_held->Got() : 0; }
 
 private:
-    pid_t m_pid = -1;
-    int m_release = -1;
-    uint16_t m_port = 0;
+    std::optional<HeldByUser<uint16_t>> m_held;
 };
 
 // Leaves a closed connection in TIME_WAIT on local TCP port `port` (0: one the kernel picks), made as

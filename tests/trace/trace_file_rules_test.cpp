@@ -664,70 +664,34 @@ TEST_F(FileRules, ATraceFileIsItsWritersAloneWhateverTheUmask)
 enum class LockKind { Flock, RecordRead };
 
 // Another user's program (uid 54999, no groups) in a forked child: opens `path` for reading and takes
-// a lock on it, which it holds until this object goes.
-class Reader
+// a lock on it, which it holds until this object goes. Got(): 'n' it could not open the file
+// (EACCES), 'l' it holds its lock, 'o' it opened the file but got no lock, 'e' another failure, '?'
+// no answer within 10 s.
+class Reader : public HeldByUser<char>
 {
   public:
     Reader(const std::string& path, LockKind kind)
+        : HeldByUser<char>(
+              kOutsider,
+              [&]() -> char {
+                  const int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
+                  struct flock record
+                  {
+                  };
+                  record.l_type = F_RDLCK;
+                  record.l_whence = SEEK_SET;
+                  if (fd < 0)
+                      return errno == EACCES ? 'n' : 'e';
+                  if (kind == LockKind::Flock)
+                      return flock(fd, LOCK_SH | LOCK_NB) == 0 ? 'l' : 'o';
+                  return fcntl(fd, F_SETLK, &record) == 0 ? 'l' : 'o';
+              },
+              '?')
     {
-        if (pipe2(m_toChild, O_CLOEXEC) != 0 || pipe2(m_fromChild, O_CLOEXEC) != 0)
-            return;
-        m_pid = fork();
-        // each side keeps its ends only: the child's read ends when the test closes its end
-        const int theirs[2] = {m_pid == 0 ? m_toChild[1] : m_toChild[0],
-                               m_pid == 0 ? m_fromChild[0] : m_fromChild[1]};
-        for (int fd : theirs)
-            close(fd);
-        if (m_pid != 0) {
-            m_toChild[0] = m_fromChild[1] = -1;
-            return;
-        }
-        char got = '?';
-        if (BecomeUser(kOutsider)) {
-            const int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
-            struct flock record
-            {
-            };
-            record.l_type = F_RDLCK;
-            record.l_whence = SEEK_SET;
-            if (fd < 0)
-                got = errno == EACCES ? 'n' : 'e';
-            else if (kind == LockKind::Flock)
-                got = flock(fd, LOCK_SH | LOCK_NB) == 0 ? 'l' : 'o';
-            else
-                got = fcntl(fd, F_SETLK, &record) == 0 ? 'l' : 'o';
-        }
-        if (write(m_fromChild[1], &got, 1) == 1)
-            (void)!read(m_toChild[0], &got, 1); // until the test lets it go (closes its end)
-        _exit(0);
-    }
-    ~Reader()
-    {
-        for (int fd : {m_toChild[0], m_toChild[1], m_fromChild[0], m_fromChild[1]})
-            if (fd >= 0)
-                close(fd);
-        if (m_pid > 0)
-            waitpid(m_pid, nullptr, 0);
-    }
-    Reader(const Reader&) = delete;
-    Reader& operator=(const Reader&) = delete;
-
-    // 'n' it could not open the file (EACCES), 'l' it holds its lock, 'o' it opened the file but
-    // got no lock, 'e' another failure, '?' no answer within 10 s.
-    char Got()
-    {
-        pollfd p{m_fromChild[0], POLLIN, 0};
-        char got = '?';
-        if (m_fromChild[0] >= 0 && poll(&p, 1, 10000) == 1 && read(m_fromChild[0], &got, 1) != 1)
-            got = '?';
-        return got;
     }
 
   private:
     static constexpr uid_t kOutsider = 54999;
-    pid_t m_pid = -1;
-    int m_toChild[2] = {-1, -1};
-    int m_fromChild[2] = {-1, -1};
 };
 
 // Root's trace file in a folder like /tmp, left 0644 by an earlier version: any local user could
