@@ -136,7 +136,7 @@ if [ "$inside" = 0 ]; then
     tree=$(GIT_COMMITTER_DATE="$last +0000" GIT_COMMITTER_NAME=krv GIT_COMMITTER_EMAIL=krv@krv.invalid \
            GIT_AUTHOR_NAME=krv GIT_AUTHOR_EMAIL=krv@krv.invalid git -C "$src" stash create)
     untracked=$(git -C "$src" ls-files --others --exclude-standard | head -n 3 | xargs)
-    one=$work/tarball/one two=$work/tarball/second-folder
+    one=$work/tarball/one two=$work/tarball/second-folder tarball_started=$SECONDS
     for dir in "$one/krv" "$two/krv-$version"; do
       mkdir -p "$dir"
       git -C "$src" archive "${tree:-HEAD}" | tar -x -C "$dir"
@@ -163,6 +163,7 @@ if [ "$inside" = 0 ]; then
       done
     done
     rm -rf "$work/tarball"
+    say "the tarball built twice and compared in $((SECONDS - tarball_started)) s"
   fi
 
   step v2 "both packages with a higher version, for the upgrade"
