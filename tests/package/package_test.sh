@@ -1,13 +1,17 @@
 #!/usr/bin/env bash
 # package_test.sh SOURCE BUILD
 # Makes krv's Debian packages with scripts/package (release build in BUILD), krv and krv-ostrelle,
-# checks them with lintian, and then, as root in private mount, IPC and process namespaces in which
+# checks them with lintian, builds them again from a tarball of the sources without their git history
+# (git archive) in two folders of different names and compares the bytes of all three (the tarball's
+# packages name neither the account nor the machine that built them), and then, as root in private
+# mount, IPC and process namespaces in which
 # /etc, /usr, /opt and /var are copy-on-write over the machine's and /run is empty (nothing reaches
 # the machine, no udev runs, every process started there ends with the test), installs, upgrades,
 # removes and purges them:
 #   install  both with apt: the system group krv; /var/lib/krv and /var/log/krv root:krv 2770; the
 #            store 0660 root:krv with the library's classes registered; the udev rule, and the line
-#            that it waits for udev; then, as a member (a numeric uid with the group krv only):
+#            that it waits for udev; every relative link of the installed README and docs leads to
+#            an installed file; then, as a member (a numeric uid with the group krv only):
 #            import the example entries and a trace into the store, krvsim on COM1, print_line built
 #            against the installed package prints; Ostrelle started as `ostrelle` from the member's
 #            PATH shows its main window and ends on SIGTERM; its desktop entry in
@@ -17,10 +21,11 @@
 #            names another path: registered again, entries kept
 #   remove   the packages' files go; the store (entries kept, classes unregistered), the trace and
 #            the group stay
-#   purge    the folders go, the group krv stays with its gid (said, with how to remove it); nothing
-#            else is left: every file that the namespace's copy-on-write layers hold is dpkg's or
-#            apt's own record or the group files with krv's line; links a member put in the two
-#            folders led nowhere
+#   purge    the folders go, the group krv stays with its gid (said, with how to remove it: the ps
+#            command it names shows a member's program started before the purge with the gid);
+#            nothing else is left: every file that the namespace's copy-on-write layers hold is
+#            dpkg's or apt's own record or the group files as the test began with krv's line; links
+#            a member put in the two folders led nowhere
 #   by hand  over the steps by hand of docs/install-from-source.md (a group krv of the administrator's, a folder of another
 #            mode), Ostrelle's package given to dpkg first and krv's then with apt --fix-broken:
 #            both installed, the group and folder kept, and the group stays after a purge
@@ -93,8 +98,10 @@ if [ "$inside" = 0 ]; then
   chmod 755 "$work"
   started=$SECONDS
 
+  # scripts/package as a builder runs it: the time and the maintainer its own (none of the caller's)
+  package() { env -u SOURCE_DATE_EPOCH -u DEBFULLNAME -u DEBEMAIL "$@"; }
   step package "scripts/package in $build"
-  "$src/scripts/package" --build "$build" --out "$work/v1"
+  package "$src/scripts/package" --build "$build" --out "$work/v1"
   debs=("$work"/v1/krv_*.deb)
   [ ${#debs[@]} -eq 1 ] && [ -f "${debs[0]}" ] || fail "scripts/package made no single krv_*.deb: $(ls "$work/v1")"
   deb=${debs[0]}
@@ -116,6 +123,48 @@ if [ "$inside" = 0 ]; then
 
   step lintian "lintian"
   lintian --fail-on error,warning "$deb" "$ostrelle_deb" || fail "lintian reports errors or warnings"
+
+  step tarball "the sources without their history (git archive) built in two folders: the checkout's bytes"
+  if ! git -C "$src" rev-parse --verify -q HEAD >/dev/null 2>&1; then
+    say "the sources are no git checkout: no tarball of them is built"
+  else
+    # a tarball of the checkout's files as they are (a commit of them dated as the last commit, whose
+    # time git archive gives every file), unpacked in two folders of different names and built in
+    # each with the defaults (the build folder in the sources, the packages beside them); the second
+    # build takes the first one's objects from the compiler cache
+    last=$(git -C "$src" log -1 --format=%ct)
+    tree=$(GIT_COMMITTER_DATE="$last +0000" GIT_COMMITTER_NAME=krv GIT_COMMITTER_EMAIL=krv@krv.invalid \
+           GIT_AUTHOR_NAME=krv GIT_AUTHOR_EMAIL=krv@krv.invalid git -C "$src" stash create)
+    untracked=$(git -C "$src" ls-files --others --exclude-standard | head -n 3 | xargs)
+    one=$work/tarball/one two=$work/tarball/second-folder tarball_started=$SECONDS
+    for dir in "$one/krv" "$two/krv-$version"; do
+      mkdir -p "$dir"
+      git -C "$src" archive "${tree:-HEAD}" | tar -x -C "$dir"
+      (cd "$dir/.." && package "$dir/scripts/package")
+    done
+    for name in krv krv-ostrelle; do
+      file=${name}_${version}_${arch}.deb
+      for other in "$two" "$work/v1"; do
+        cmp "$one/$file" "$other/$file" && continue
+        for d in "$one" "$other"; do echo "== $d/$file"; dpkg-deb -I "$d/$file"; dpkg-deb -c "$d/$file"; done
+        if [ "$other" = "$work/v1" ] && [ -n "$untracked" ]; then
+          fail "the checkout's $file differs from its tarball's, maybe for the files in the checkout that git does not track ($untracked)"
+        fi
+        fail "$file differs between $one and $other (above: the two packages' control and files)"
+      done
+      # the package names neither the account nor the machine that built it
+      maintainer=$(dpkg-deb -f "$one/$file" Maintainer)
+      signed=$(dpkg-deb --fsys-tarfile "$one/$file" | tar -xO "./usr/share/doc/$name/changelog.gz" | gunzip | grep '^ -- ')
+      echo "$file: Maintainer: $maintainer; the changelog's: $signed"
+      for builder in "<$(id -un)@" "@$(hostname)>" "@$(hostname -f 2>/dev/null || hostname)>"; do
+        case "$maintainer $signed" in
+          *"$builder"*) fail "$file names its builder ($builder): Maintainer: $maintainer; the changelog's: $signed" ;;
+        esac
+      done
+    done
+    rm -rf "$work/tarball"
+    say "the tarball built twice and compared in $((SECONDS - tarball_started)) s"
+  fi
 
   step v2 "both packages with a higher version, for the upgrade"
   v2=$version+1
@@ -148,7 +197,7 @@ fi
 work=$KRV_WORK
 export DEBIAN_FRONTEND=noninteractive
 member=54471 # the POS user: a numeric uid in no account database, with the group krv only
-sim_pid="" app_pid=""
+sim_pid="" app_pid="" holder_pid=""
 
 # pid: TERM, its end (at most 10 s), then KILL
 stop() {
@@ -174,6 +223,7 @@ finish() {
   local status=$? left
   stop "$app_pid"
   stop "$sim_pid"
+  stop "$holder_pid"
   left=$(members_processes)
   if [ -n "$left" ]; then
     report_failure "$status"
@@ -196,12 +246,21 @@ covered=()
 for dir in /etc /usr /opt /var /lib /lib64 /bin /sbin; do
   [ -d "$dir" ] && [ ! -L "$dir" ] || continue
   mkdir -p "$cow/lower$dir" "$cow/upper$dir" "$cow/work$dir"
-  mount --bind "$dir" "$cow/lower$dir" # the machine's, to compare with at the end
+  mount --bind "$dir" "$cow/lower$dir" # the machine's, to compare with at the end (the group files: below)
   mount -t overlay "krv-cow$dir" -o "lowerdir=$dir,upperdir=$cow/upper$dir,workdir=$cow/work$dir" "$dir"
   covered+=("$dir")
 done
 mount -t tmpfs -o mode=0755 krv-run /run
 echo "copy-on-write: ${covered[*]}; /run empty"
+# The group files as the test found them, to compare with after the purge: copied up at once (opened
+# for writing, unchanged), so that a group that another program adds to the machine's meanwhile
+# reaches neither them nor the copy
+mkdir -p "$cow/before/etc"
+for f in /etc/group /etc/gshadow; do
+  [ -e "$f" ] || continue
+  : >>"$f"
+  cp -p "$f" "$cow/before$f"
+done
 
 # owner, group and mode of a file, as "0:998 2770"
 perms() { stat -c '%u:%g %a' "$1"; }
@@ -259,6 +318,22 @@ rule=$(dpkg -L krv | grep '/udev/rules.d/60-krv-printer.rules$') || fail "no ude
 grep -q '^SUBSYSTEM=="usbmisc", KERNEL=="lp\[0-9\]\*", ATTRS{idVendor}=="0000", GROUP="krv", MODE="0660"$' "$rule" ||
   { cat "$rule"; fail "the udev rule gives the known makers' USB printers not to krv"; }
 as_member=(setpriv --reuid="$member" --regid="$member" --groups="$krv_gid" -- env -i HOME="$work/member" PATH="$member_path")
+
+step docs "the installed README and docs: every relative link leads to an installed file or folder"
+doc=/usr/share/doc/krv
+[ -f "$doc/README.md" ] || fail "no $doc/README.md: $(ls "$doc")"
+links=0 broken=()
+while IFS= read -r page; do
+  # inline links and pictures, [text](target) and ![text](target), and definitions, [name]: target
+  while IFS= read -r target; do
+    case "$target" in *://* | mailto:* | '#'*) continue ;; esac
+    links=$((links + 1))
+    [ -e "$(dirname "$page")/${target%%#*}" ] || broken+=("${page#"$doc/"}: $target")
+  done < <(grep -oE '\]\([^) ]+|^ {0,3}\[[^]]+\]: *[^ ]+' "$page" | sed -E 's/^\]\(//; s/^ *\[[^]]+\]: *//')
+done < <(find "$doc" -name '*.md' | sort)
+echo "$links relative links in $(find "$doc" -name '*.md' | wc -l) pages"
+[ ${#broken[@]} -eq 0 ] || fail "links that lead nowhere in $doc: ${broken[*]}"
+grep -q '](docs/devices.md)' "$doc/README.md" || fail "the installed README links not to docs/devices.md: the walk checked nothing"
 
 step member "as a member (uid $member, group krv $krv_gid): entries, krvsim on COM1, print_line"
 install -d -o "$member" -g "$member" -m 700 "$work/member" "$work/member/devices"
@@ -372,21 +447,36 @@ grep -qF 'ServiceOPOS\POSPrinter\Printer1]' /var/lib/krv/registry.reg || fail "t
 getent group krv >/dev/null || fail "the removal took the group krv"
 
 step purge "purge: the folders go, the group krv stays with its gid and the purge says so"
+# a member's program started before the purge, that still runs with the group after it
+"${as_member[@]}" sleep 600 </dev/null >/dev/null 2>&1 3>&- &
+holder_pid=$!
 run purge.log dpkg -P krv krv-ostrelle
 for p in krv krv-ostrelle; do
   ! dpkg-query -W "$p" >/dev/null 2>&1 || fail "dpkg still knows $p: $(dpkg-query -W -f='${Status}' "$p")"
 done
 [ "$(getent group krv | cut -d: -f3)" = "$krv_gid" ] ||
   fail "the group krv (gid $krv_gid) is not there after the purge: $(getent group krv || echo none)"
-grep -qxF "krv: the group krv (gid $krv_gid) stays, so that no later group takes over the files that still carry its gid;" "$work/purge.log" &&
-  grep -qxF "krv: once 'find / -xdev -gid $krv_gid' (on each file system) finds none, 'delgroup krv' removes it." "$work/purge.log" ||
-  fail "the purge did not say that the group stays and how to remove it"
+advice="krv: the group krv (gid $krv_gid) stays, so that no later group takes over the files that still carry its gid;
+krv: once 'find / -xdev -gid $krv_gid' (on each file system) finds none and no process runs with the gid
+krv: ('ps -eo pid,rgid,egid,sgid,supgid,args' shows $krv_gid in no gid column), 'delgroup krv' removes it."
+while IFS= read -r line; do
+  grep -qxF "$line" "$work/purge.log" || fail "the purge did not say that the group stays and how to remove it: $line"
+done <<<"$advice"
+# the command it names shows the member's program with the gid (a supplementary group of it)
+ps_command=$(sed -n "s/^krv: ('\(ps [^']*\)' shows .*/\1/p" "$work/purge.log")
+holder_gids=$($ps_command | awk -v pid="$holder_pid" '$1 == pid { print $2, $3, $4, $5 }')
+echo "$ps_command: the member's program $holder_pid: $holder_gids"
+case ",${holder_gids// /,}," in *",$krv_gid,"*) ;;
+  *) fail "'$ps_command' shows the member's program that runs with the group krv without its gid $krv_gid: $holder_gids" ;;
+esac
+stop "$holder_pid"
+holder_pid=""
 [ "$(cat "$work/victim/file")" = "root's" ] || fail "the purge followed a member's link"
 for dir in /var/lib/krv /var/log/krv; do [ ! -e "$dir" ] && [ ! -L "$dir" ] || fail "$dir is left after the purge"; done
 # Every file that reached a copy-on-write layer: dpkg's and apt's records, caches and logs, the
 # account tools' backups and the caches of the desktop entries' and manual pages' triggers may have
-# changed; the group files may differ from the machine's by krv's line only; any other file must be
-# one that was copied up unchanged (a lock), any folder one that was there.
+# changed; the group files may differ from what they were when the test began by krv's line only;
+# any other file must be one that was copied up unchanged (a lock), any folder one that was there.
 left=()
 while IFS= read -r -d '' path; do
   rel=${path#"$cow/upper"}
@@ -397,6 +487,7 @@ while IFS= read -r -d '' path; do
     /var/cache/debconf/* | /var/cache/man/* | /usr/share/applications/mimeinfo.cache | \
     /etc/group- | /etc/gshadow-) ;;
     /etc/group | /etc/gshadow)
+      was=$cow/before$rel
       [ "$(grep -v '^krv:' "$path")" = "$(cat "$was")" ] && [ "$(perms "$path")" = "$(perms "$was")" ] ||
         left+=("$rel") ;;
     *) if [ -d "$path" ]; then
