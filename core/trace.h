@@ -115,8 +115,8 @@ class COposTrace
     // Writes one message: the debugger copy in modes 1 and 2, the file line in modes 0 and 2 (with
     // the line prefix, and `stamp` when not null, if `prefix` is wanted; ended with CR LF where the
     // text does not end so, so that every text is a line of its own). In mode 0 with its file
-    // refused, an `error` line (kTraceDefaultLevel or less) goes to the debugger output instead, as without a
-    // trace key: a port that does not open is still said somewhere.
+    // refused, an `error` line (of kTraceDefaultLevel or less) goes to the debugger output instead,
+    // as without a trace key: a port that does not open is still said somewhere.
     int WriteLine(const char* stamp, const char* fmt, std::span<const plat::FmtArg> args, bool prefix,
                   bool error = false);
 
