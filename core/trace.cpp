@@ -601,6 +601,7 @@ void COposTrace::OpenTraceFileLocked(bool start)
 void COposTrace::ReportUnusable(const std::string& refused)
 {
     const int error = errno;
+    m_fileRefused.store(true);
     if (m_refusedName == m_fileName)
         return;
     m_refusedName = m_fileName;
@@ -655,6 +656,7 @@ void COposTrace::CloseLocked()
 {
     m_file.CloseAll();
     m_fileOpen.store(false);
+    m_fileRefused.store(false);
     m_rotationDeclined = false;
 }
 
@@ -669,7 +671,8 @@ void COposTrace::WriteFileLocked(std::string_view a, std::string_view b, std::st
 
 // ---- writing
 
-int COposTrace::WriteLine(const char* stamp, const char* fmt, std::span<const plat::FmtArg> args, bool prefix)
+int COposTrace::WriteLine(const char* stamp, const char* fmt, std::span<const plat::FmtArg> args, bool prefix,
+                          bool error)
 {
     const int32_t mode = DebugView();
     if (Level() < 1) {
@@ -679,7 +682,7 @@ int COposTrace::WriteLine(const char* stamp, const char* fmt, std::span<const pl
     }
     std::string scratch; // per call: a thread-local string would keep the library loaded
     const std::string_view f = PrepareFormat(fmt, scratch);
-    if (mode == 1 || mode == 2) {
+    if (mode == 1 || mode == 2 || (mode == 0 && error && m_fileRefused.load())) {
         const std::string msg = plat::FormatPrintf(f, args, kTraceMaxMessage, plat::Fields::Printable);
         const plat::FmtArg dbg[] = {ThreadId(), msg};
         plat::OutputDebugText(plat::FormatPrintf("{%9ld} %s", dbg, kTraceMaxMessage + 32));
@@ -930,12 +933,13 @@ int COposTrace::TraceBytes(const char* caption, long length, const uint8_t* byte
 
 namespace {
 
-int WriteStamped(COposTrace* t, const char* fmt, std::span<const plat::FmtArg> args)
+// `level`: the line's level, or nothing for a text without one.
+int WriteStamped(COposTrace* t, const char* fmt, std::span<const plat::FmtArg> args, std::optional<int> level)
 {
     char stamp[40] = "";
     if (IsFileMode(t->DebugView()))
         MakeStamp(stamp); // the clock is only read for the file line
-    return t->WriteLine(stamp, fmt, args, true);
+    return t->WriteLine(stamp, fmt, args, true, level && *level <= kTraceDefaultLevel);
 }
 
 } // namespace
@@ -944,21 +948,21 @@ int TraceV(COposTrace* t, int topic, int level, const char* fmt, std::span<const
 {
     if (!t || !t->Wanted(topic, level) || !t->IsUsable())
         return 0;
-    return WriteStamped(t, fmt, args);
+    return WriteStamped(t, fmt, args, level);
 }
 
 int TraceLevelV(COposTrace* t, int level, const char* fmt, std::span<const plat::FmtArg> args)
 {
     if (!t || !t->LevelWanted(level) || !t->IsUsable())
         return 0;
-    return WriteStamped(t, fmt, args);
+    return WriteStamped(t, fmt, args, level);
 }
 
 int TraceTextV(COposTrace* t, const char* fmt, std::span<const plat::FmtArg> args)
 {
     if (!t || !t->TextWanted() || !t->IsUsable())
         return 0;
-    return WriteStamped(t, fmt, args);
+    return WriteStamped(t, fmt, args, std::nullopt);
 }
 
 int TraceRawV(COposTrace* t, const char* fmt, std::span<const plat::FmtArg> args)

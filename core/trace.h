@@ -59,6 +59,7 @@ enum TraceTopic : int {
 };
 
 constexpr int kTraceTopicCount = 65;      // topic flags 0..64
+constexpr int kTraceDefaultLevel = 100;   // without a trace key: errors and the main steps
 constexpr size_t kTraceMaxMessage = 4095; // longer messages are cut
 constexpr size_t kTraceMaxFormat = 2047;  // longer formats are cut
 
@@ -113,8 +114,11 @@ class COposTrace
 
     // Writes one message: the debugger copy in modes 1 and 2, the file line in modes 0 and 2 (with
     // the line prefix, and `stamp` when not null, if `prefix` is wanted; ended with CR LF where the
-    // text does not end so, so that every text is a line of its own).
-    int WriteLine(const char* stamp, const char* fmt, std::span<const plat::FmtArg> args, bool prefix);
+    // text does not end so, so that every text is a line of its own). In mode 0 with its file
+    // refused, an `error` line (of kTraceDefaultLevel or less) goes to the debugger output instead,
+    // as without a trace key: a port that does not open is still said somewhere.
+    int WriteLine(const char* stamp, const char* fmt, std::span<const plat::FmtArg> args, bool prefix,
+                  bool error = false);
 
     int TraceHexRows(const void* ignored, long length, const uint8_t* bytes);
     int TraceInput(const char* caption, long length, const uint8_t* bytes);
@@ -193,10 +197,11 @@ class COposTrace
 
     std::atomic<uint8_t> m_topics[kTraceTopicCount];
     std::atomic<int32_t> m_debugView{1};
-    std::atomic<int32_t> m_level{100};
+    std::atomic<int32_t> m_level{kTraceDefaultLevel};
     std::atomic<bool> m_configured{false};
     std::atomic<bool> m_dynamic{false};
     std::atomic<bool> m_fileOpen{false};
+    std::atomic<bool> m_fileRefused{false}; // the last open (or rotation) left no file
 
     mutable std::mutex m_lock; // the texts, the file and the size limit
     std::string m_fileName;

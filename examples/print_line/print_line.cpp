@@ -184,7 +184,8 @@ private:
 
 // What the service traces while one step runs. Without a Trace key in its device entry a service
 // writes its errors (a port that does not open, with the device and the system's reason) to the
-// debugger output only; the step keeps them, to say them when it fails. The debugger output goes
+// debugger output only, and so does one whose Trace key asks for a trace file that is not written;
+// the step keeps them, to say them when it fails. The debugger output goes
 // where $KRV_DEBUG_OUTPUT says when that is set. With a Trace key the step also notes where its
 // trace file ends, to read what the step wrote into it.
 class StepTrace {

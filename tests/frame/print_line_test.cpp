@@ -49,15 +49,27 @@ Said PrintLine(const std::string& args, const std::string& env = "")
     return {WIFEXITED(raw) ? WEXITSTATUS(raw) : -1, ReadFile(out)};
 }
 
+// The library registered in the store.
+void RegisterTheLibrary()
+{
+    ASSERT_EQ(std::system((kKrvreg + " " + kLibrary + " >/dev/null 2>&1").c_str()), 0);
+    plat::reg::ReloadStorePath();
+}
+
+// Printer1's entry in the store, a serial printer on `port`.
+void PrinterOn(const char* port)
+{
+    krvtest::WriteDevice("POSPrinter", "Printer1",
+                         {{"Protocol", "DTR"}, {"Port", port}, {"Baudrate", "9600"}, {"Parity", "NONE"},
+                          {"PrinterType", "9"}});
+}
+
 // The library registered and Printer1's entry in the store, its port COM7 a link to nothing (removed
 // by the test).
 void PrinterOnADeadPort()
 {
-    ASSERT_EQ(std::system((kKrvreg + " " + kLibrary + " >/dev/null 2>&1").c_str()), 0);
-    plat::reg::ReloadStorePath();
-    krvtest::WriteDevice("POSPrinter", "Printer1",
-                         {{"Protocol", "DTR"}, {"Port", "COM7"}, {"Baudrate", "9600"}, {"Parity", "NONE"},
-                          {"PrinterType", "9"}});
+    ASSERT_NO_FATAL_FAILURE(RegisterTheLibrary());
+    PrinterOn("COM7");
     const std::string devices = plat::DevicesFolder();
     ASSERT_EQ(symlink((devices + "/nothing-here").c_str(), (devices + "/com7").c_str()), 0);
 }
@@ -89,6 +101,16 @@ TEST(PrintLine, AClaimThatFailsNamesThePortsReason)
     fs::remove(devices + "/com7");
 }
 
+// `folder`, made, with printer1.log in it a link to elsewhere.log there (which is not): a name that
+// the service never writes as its trace file. The link's name.
+std::string LinkedTraceFile(const std::string& folder)
+{
+    fs::create_directories(folder);
+    const std::string link = folder + "/printer1.log";
+    EXPECT_EQ(symlink((folder + "/elsewhere.log").c_str(), link.c_str()), 0) << link;
+    return link;
+}
+
 // The device entry's Trace key names a file that the service does not write (here a link, which a
 // trace file never is): print_line prints the service's reason, instead of suggesting the Trace key
 // that is there, and the claim's failure still says what it says.
@@ -97,9 +119,7 @@ TEST(PrintLine, ATraceFileNotWrittenIsSaid)
     ASSERT_NO_FATAL_FAILURE(PrinterOnADeadPort());
     const std::string devices = plat::DevicesFolder();
     const std::string logs = krvtest::TestDir() + "/print-line-logs";
-    fs::create_directories(logs);
-    const std::string link = logs + "/printer1.log";
-    ASSERT_EQ(symlink((logs + "/elsewhere.log").c_str(), link.c_str()), 0);
+    const std::string link = LinkedTraceFile(logs);
     plat::reg::HKey key = 0;
     ASSERT_EQ(plat::reg::CreateKey(plat::reg::kLocalMachine,
                                    "SOFTWARE\\OLEforRetail\\ServiceOPOS\\POSPrinter\\Printer1\\Trace", &key),
@@ -146,8 +166,7 @@ void TraceIntoAFile(const std::string& log)
 // again. Without a Trace key, the key is suggested.
 TEST(PrintLine, AFailureTracedIntoAFileIsShownFromIt)
 {
-    ASSERT_EQ(std::system((kKrvreg + " " + kLibrary + " >/dev/null 2>&1").c_str()), 0);
-    plat::reg::ReloadStorePath();
+    ASSERT_NO_FATAL_FAILURE(RegisterTheLibrary());
     const std::string devices = plat::DevicesFolder();
     const std::string logs = krvtest::TestDir() + "/print-line-trace";
     fs::create_directories(logs);
@@ -181,9 +200,7 @@ TEST(PrintLine, AFailureTracedIntoAFileIsShownFromIt)
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
-        krvtest::WriteDevice("POSPrinter", "Printer1",
-                             {{"Protocol", "DTR"}, {"Port", c.port}, {"Baudrate", "9600"}, {"Parity", "NONE"},
-                              {"PrinterType", "9"}});
+        PrinterOn(c.port);
         ASSERT_NO_FATAL_FAILURE(TraceIntoAFile(log));
         const Said r = PrintLine("Printer1 hello", c.env);
         EXPECT_EQ(r.status, 1) << r.said;
@@ -197,9 +214,7 @@ TEST(PrintLine, AFailureTracedIntoAFileIsShownFromIt)
     }
 
     // no Trace key: the trace went to the debugger output, and a Trace key is what writes a file
-    krvtest::WriteDevice("POSPrinter", "Printer1",
-                         {{"Protocol", "DTR"}, {"Port", "COM200"}, {"Baudrate", "9600"}, {"Parity", "NONE"},
-                          {"PrinterType", "9"}});
+    PrinterOn("COM200");
     const Said r = PrintLine("Printer1 hello", "KRV_DEBUG_OUTPUT=" + debug);
     EXPECT_EQ(r.status, 1) << r.said;
     EXPECT_NE(r.said.find("print_line: the service's trace of it is in the debugger output "
@@ -208,6 +223,46 @@ TEST(PrintLine, AFailureTracedIntoAFileIsShownFromIt)
               std::string::npos)
         << r.said;
     EXPECT_EQ(r.said.find(log), std::string::npos) << r.said;
+}
+
+// The shipped trace entry (to the file only) names a file that is not written, and no simulator
+// runs: print_line says both causes, the trace file's refusal and the port's own reason, which the
+// service says on the debugger output for want of its file.
+TEST(PrintLine, ARefusedTraceFileAndAFailedClaimAreBothSaid)
+{
+    ASSERT_NO_FATAL_FAILURE(RegisterTheLibrary());
+    const std::string devices = plat::DevicesFolder();
+    const std::string logs = krvtest::TestDir() + "/print-line-refused";
+    const std::string link = LinkedTraceFile(logs);
+    const std::string missing = logs + "/missing/printer1.log";
+    const struct {
+        const char* what;
+        std::string file;
+        std::string why;
+    } cases[] = {
+        {"a link", link, link + ": a symbolic link, not followed\n"},
+        {"a missing folder", missing,
+         "ERROR in file '" + missing + "':open file error: " + missing + ": No such file or directory\n"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        PrinterOn("COM200");
+        ASSERT_NO_FATAL_FAILURE(TraceIntoAFile(c.file));
+        const Said r = PrintLine("Printer1 hello");
+        EXPECT_EQ(r.status, 1) << r.said;
+        for (const std::string& part :
+             {"print_line: the device entry's Trace key asks for a trace file, and none is written:\n"
+              "    OPOS-Service:POSPrinter/Printer1: no trace file: " + c.why,
+              std::string("print_line: ClaimDevice answered 111 OPOS_E_FAILURE (extended 0)\n"
+                          "print_line: the service's trace of it says:\n"),
+              "Get : RS232 open failed: COM200: no link com200 in " + devices +
+                  " (a simulator or a real device's link makes it), and its fallback /dev/ttyS199: No such "
+                  "file or directory\n"})
+            EXPECT_NE(r.said.find(part), std::string::npos) << part << "\nin:\n" << r.said;
+        EXPECT_EQ(r.said.find("traced no error"), std::string::npos) << r.said;
+    }
+    EXPECT_FALSE(fs::exists(logs + "/elsewhere.log"));
+    EXPECT_FALSE(fs::exists(missing));
 }
 
 // A user who may not read the store (its folder closed to them, or the file itself) is told that

@@ -642,6 +642,46 @@ TEST_F(TraceFixture, UnusableFilesLoseTheirLinesOnly)
     EXPECT_EQ(Count(file, "Printer2"), 0u);
 }
 
+// A trace to its file only (DebugView 0) whose file is not written says its errors (level 100 and
+// less, as a trace without a key does) on the debugger output instead, so that a port that does not
+// open is still said; its other lines stay unsaid, and while its file is written nothing goes there.
+TEST_F(TraceFixture, AFileOnlyTraceWithoutItsFileSaysItsErrorsOnTheDebugger)
+{
+    const struct {
+        const char* what;
+        const char* file;
+        bool written;
+    } cases[] = {
+        {"no such folder", "C:\\no\\such\\folder\\x.log", false},
+        {"a file held by another trace", "C:\\held.log", false},
+        {"its file written", "C:\\mine.log", true},
+    };
+    COposTrace holder;
+    ASSERT_EQ(holder.Configure("POSPrinter", "Printer2", Values("100", "C:\\held.log", "0")), 0);
+    ASSERT_TRUE(holder.IsFileOpen());
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        COposTrace t;
+        ASSERT_EQ(t.Configure("POSPrinter", "Printer1", Values("1000", c.file, "0")), 0);
+        EXPECT_EQ(t.IsFileOpen(), c.written);
+        ClearDebug();
+        Trace(&t, T_SysWide, 1, "open failed: %s\n", "COM7");
+        TraceLevel(&t, 100, "level %d\n", 100);
+        Trace(&t, T_Dev_prt, 101, "level %d\n", 101);
+        TraceText(&t, "plain text\n");
+        const std::string dbg = DebugText();
+        EXPECT_EQ(Count(dbg, "open failed: COM7\n"), c.written ? 0u : 1u) << dbg;
+        EXPECT_EQ(Count(dbg, "level 100\n"), c.written ? 0u : 1u) << dbg;
+        EXPECT_EQ(Count(dbg, "level 101"), 0u) << dbg;
+        EXPECT_EQ(Count(dbg, "plain text"), 0u) << dbg;
+        // a trace closed by its owner says nothing more anywhere
+        t.CloseTraceFile();
+        ClearDebug();
+        Trace(&t, T_SysWide, 1, "after the close\n");
+        EXPECT_EQ(DebugText(), "");
+    }
+}
+
 TEST_F(TraceFixture, UnconfiguredTraceWritesToTheDebuggerUpToLevel100)
 {
     COposTrace t;
