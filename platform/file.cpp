@@ -455,7 +455,7 @@ std::string LogFile::OpenOnce(bool* again)
         return Refused("changed while it was opened: not written");
     }
     m_file = File(fd);
-    // a file found there is appended to, narrowed or locked only when this trace began it: in a folder
+    // a file found there is appended to or narrowed only when this trace began it: in a folder
     // that others may write always, else by root's process when it is not empty
     if (!made && (m_othersMayWrite || (self == 0 && st.st_size > 0))) {
         // an empty one may be another writer's just made, which holds its lock until it has written
