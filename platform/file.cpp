@@ -328,10 +328,14 @@ std::string LogFile::MayReplace(const std::string& name, Began began, bool* exis
     if (st.st_nlink != 1)
         return Format("a file of %u names (hard links)", static_cast<unsigned>(st.st_nlink));
     const uid_t self = geteuid();
-    if (st.st_uid == self)
-        return WhatThisTraceBegan(name, st, began);
     const bool groupsOwn = m_groupFolder && !(m_folderStat.st_mode & S_ISVTX) &&
                            st.st_gid == m_changers.group && (st.st_mode & S_IWGRP);
+    // the group's own file in the group's folder, which every member may write anyway: a dump that
+    // an earlier program made there is made again
+    if (groupsOwn && began == Began::Dump)
+        return std::string();
+    if (st.st_uid == self)
+        return WhatThisTraceBegan(name, st, began);
     const bool rootsOwnFolder =
         self == 0 && m_folderStat.st_uid == 0 && !(m_folderStat.st_mode & (S_IWGRP | S_IWOTH));
     if (groupsOwn || rootsOwnFolder)

@@ -95,7 +95,8 @@ struct StoreChangers {
 // it) in the group's folder without the sticky bit, or root's process works in a folder only root may
 // write; and in a folder that others may write, only when it is one the trace began: a moved-aside
 // file that begins with `ownStart`, a dump that this object made (a dump's bytes tell nothing of who
-// wrote them). Another user's file stays, and a rename never replaces what appeared meanwhile.
+// wrote them) or, in the group's folder, the group's own dump (which every member may write anyway).
+// Another user's file stays, and a rename never replaces what appeared meanwhile.
 class LogFile
 {
   public:
@@ -143,7 +144,7 @@ class LogFile
     // taken, and Narrowed() says which) or when nothing was to be taken; else why not.
     std::string Narrow(int fd, const struct stat& st, bool* narrowed);
     // What a file in the folder must be to be removed or replaced there: one that the trace began (it
-    // begins with `ownStart`), or a dump that this object made.
+    // begins with `ownStart`), or a dump that this object made or the group's own in its folder.
     enum class Began { Trace, Dump };
     // "" when an existing `name` in the folder may be removed or replaced (above) or there is none
     // (`*exists` says which); else why not.

@@ -1128,6 +1128,23 @@ TEST_F(FileRules, AFileJustMadeInTheGroupsFolderIsHeldNotRefused)
     EXPECT_EQ(ModeAndGroup(old), "0660 gid 54340");
     EXPECT_EQ(ModeAndGroup(file), "0660 gid 54340");
 
+    // a picture's dump that one member's program made there is the group's: another's makes it again
+    const std::string dumpName = file + ".logo.bmp_w11_a2.txt";
+    const auto dumps = [&](const std::string& what) {
+        return [=, this] {
+            COposTrace t;
+            std::string why;
+            if (t.Configure("POSPrinter", "Printer1", Values("100", file, "0")) != 0)
+                return false;
+            plat::File dump = t.OpenDump("logo.bmp_w11_a2.txt", &why);
+            return dump.IsOpen() && dump.WriteAll({what});
+        };
+    };
+    EXPECT_TRUE(AsMember(kFirstMember, 022, dumps("the first member's picture")));
+    EXPECT_TRUE(AsMember(kSecondMember, 077, dumps("the second member's picture")));
+    EXPECT_EQ(ReadAll(dumpName), "the second member's picture");
+    EXPECT_EQ(ModeAndGroup(dumpName), "0660 gid 54340");
+
     const std::string empty = b + "log/empty.log";
     ASSERT_TRUE(AsMember(kFirstMember, 007, [&] { return std::ofstream(empty).good(); }));
     EXPECT_TRUE(AsMember(kSecondMember, 077, [&] {
