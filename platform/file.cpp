@@ -137,6 +137,13 @@ std::string GroupArgument(gid_t gid)
     return name.empty() ? std::to_string(gid) : name;
 }
 
+// Whether the file open as `fd` begins with `start`.
+bool BeginsWith(int fd, std::string_view start)
+{
+    std::string head(start.size(), '\0');
+    return pread(fd, head.data(), head.size(), 0) == static_cast<ssize_t>(head.size()) && head == start;
+}
+
 // How long an open looks again at a name that other writers rename over meanwhile (each rename is one
 // system call of a writer that holds the file: a name replaced for this long is no writer's rotation,
 // and the open that waits holds its trace's lock)
@@ -179,12 +186,15 @@ std::string LogFile::Open(const std::string& path, const StoreChangers& changers
     m_name = cut == std::string::npos ? path : path.substr(cut + 1);
     if (m_name.empty() || m_name == "." || m_name == "..")
         return Refused("not a file name");
+    m_othersMayWrite = false;
+    m_dumps.clear();
     struct stat st {};
     if (m_changers.onlyUs) {
         // the store is ours alone: whoever named the file could write there anyway
         m_folder = open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
         if (m_folder < 0 || fstat(m_folder, &st) != 0)
             return Failed(errno);
+        m_othersMayWrite = IsSharedStickyFolder(st) || !OtherUsersMayChange(folder, m_folder).empty();
     } else {
         // where the file may go instead, said with each refusal of its folder
         static constexpr const char* kWhere =
@@ -201,6 +211,7 @@ std::string LogFile::Open(const std::string& path, const StoreChangers& changers
         const OtherChangers others = WhoElseMayChange(folder, walk.Folder());
         m_groupFolder = m_changers.hasGroup && st.st_gid == m_changers.group && others.groupMayWrite &&
                         !others.aclNamesWriters && !(st.st_mode & S_IWOTH) && (st.st_uid == 0 || st.st_uid == geteuid());
+        m_othersMayWrite = m_sticky || !others.why.empty();
         if (!m_sticky && !m_groupFolder)
             return Refused(Format(
                 "its folder %s is neither one that the store's group%s may write nor one like /tmp, root's, "
@@ -212,6 +223,8 @@ std::string LogFile::Open(const std::string& path, const StoreChangers& changers
         if (m_folder < 0)
             return Refused(std::strerror(errno));
     }
+    // sticky and every user may write it: an existing file of another user's stays theirs
+    m_sticky = m_sticky || ((st.st_mode & S_ISVTX) && (st.st_mode & S_IWOTH));
     m_folderStat = st;
     if (std::string kernel = KernelFileSystem(m_folder); !kernel.empty())
         return Refused(kernel);
@@ -220,10 +233,25 @@ std::string LogFile::Open(const std::string& path, const StoreChangers& changers
 
 int LogFile::MakeNew(const std::string& name, int flags, std::string* why)
 {
+    // made without a name and named only once its group, mode and lock are set, so that no other
+    // writer finds it empty and unheld (an empty file nobody holds is no writer's); where the file
+    // system makes no such file, made under its name (O_EXCL) and locked at once
+    const int fd = MakeNew(name, flags, true, why);
+    if (fd >= 0 || errno == EEXIST || !why->empty())
+        return fd;
+    return MakeNew(name, flags, false, why);
+}
+
+int LogFile::MakeNew(const std::string& name, int flags, bool unnamed, std::string* why)
+{
     const mode_t mode = m_groupFolder ? 0660 : 0600;
-    const int fd = openat(m_folder, name.c_str(), flags | O_CREAT | O_EXCL | O_NOFOLLOW, mode);
+    const int fd = unnamed ? openat(m_folder, ".", flags | O_TMPFILE, mode)
+                           : openat(m_folder, name.c_str(), flags | O_CREAT | O_EXCL | O_NOFOLLOW, mode);
     if (fd < 0)
         return -1;
+    // a file just made: nobody else holds it yet, or another writer that opened it meanwhile does
+    // (then this open is refused as for any file held)
+    (void)flock(fd, LOCK_EX | LOCK_NB);
     // its writers' alone, whatever the umask, and the group's file whether or not the folder hands
     // its group down
     struct stat st
@@ -239,15 +267,25 @@ int LogFile::MakeNew(const std::string& name, int flags, std::string* why)
     else if (fchmod(fd, mode) != 0)
         failed =
             Format("its mode cannot be made %04o (%s)", static_cast<unsigned>(mode), std::strerror(errno));
+    if (failed.empty() && unnamed) {
+        // named where no file is: one that came meanwhile stays (EEXIST), and a name that cannot be
+        // given leaves the file to be made under its name
+        if (linkat(AT_FDCWD, Format("/proc/self/fd/%d", fd).c_str(), m_folder, name.c_str(), AT_SYMLINK_FOLLOW) != 0) {
+            const int error = errno;
+            close(fd);
+            errno = error;
+            return -1;
+        }
+    }
     if (failed.empty())
         return fd;
     // the file just made goes again, through the folder, while the name is still this file's
     struct stat now
     {
     };
-    const bool removed = fstatat(m_folder, name.c_str(), &now, AT_SYMLINK_NOFOLLOW) == 0 &&
-                         now.st_dev == st.st_dev && now.st_ino == st.st_ino &&
-                         unlinkat(m_folder, name.c_str(), 0) == 0;
+    const bool removed = unnamed || (fstatat(m_folder, name.c_str(), &now, AT_SYMLINK_NOFOLLOW) == 0 &&
+                                     now.st_dev == st.st_dev && now.st_ino == st.st_ino &&
+                                     unlinkat(m_folder, name.c_str(), 0) == 0);
     close(fd);
     *why = "made, but " + failed + (removed ? ": removed again" : ": left as it is") + ", not written";
     errno = EPERM;
@@ -277,7 +315,7 @@ std::string LogFile::Narrow(int fd, const struct stat& st, bool* narrowed)
     return std::string();
 }
 
-std::string LogFile::MayReplace(const std::string& name, bool* exists) const
+std::string LogFile::MayReplace(const std::string& name, Began began, bool* exists) const
 {
     struct stat st
     {
@@ -290,22 +328,49 @@ std::string LogFile::MayReplace(const std::string& name, bool* exists) const
     if (st.st_nlink != 1)
         return Format("a file of %u names (hard links)", static_cast<unsigned>(st.st_nlink));
     const uid_t self = geteuid();
-    if (st.st_uid == self)
-        return std::string();
     const bool groupsOwn = m_groupFolder && !(m_folderStat.st_mode & S_ISVTX) &&
                            st.st_gid == m_changers.group && (st.st_mode & S_IWGRP);
+    // the group's own file in the group's folder, which every member may write anyway: a dump that
+    // an earlier program made there is made again
+    if (groupsOwn && began == Began::Dump)
+        return std::string();
+    if (st.st_uid == self)
+        return WhatThisTraceBegan(name, st, began);
     const bool rootsOwnFolder =
         self == 0 && m_folderStat.st_uid == 0 && !(m_folderStat.st_mode & (S_IWGRP | S_IWOTH));
     if (groupsOwn || rootsOwnFolder)
-        return std::string();
+        return WhatThisTraceBegan(name, st, began);
     return Format("another user's file (owner %s, mode %04o)", UserShown(st.st_uid),
                   static_cast<unsigned>(st.st_mode & 07777));
 }
 
-std::string LogFile::RemoveIfMayReplace(const std::string& name) const
+std::string LogFile::WhatThisTraceBegan(const std::string& name, const struct stat& st, Began began) const
+{
+    if (!m_othersMayWrite)
+        return std::string();
+    if (began == Began::Dump) {
+        // a dump holds a picture's bytes, which tell nothing of who wrote them: only one that this
+        // object made is known to be the trace's
+        const auto made = m_dumps.find(name);
+        if (made != m_dumps.end() && made->second.first == st.st_dev && made->second.second == st.st_ino)
+            return std::string();
+        return "a file that this trace did not make";
+    }
+    const int fd = openat(m_folder, name.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK | O_NOFOLLOW);
+    struct stat opened
+    {
+    };
+    const bool ours = fd >= 0 && fstat(fd, &opened) == 0 && opened.st_dev == st.st_dev &&
+                      opened.st_ino == st.st_ino && BeginsWith(fd, m_ownStart);
+    if (fd >= 0)
+        close(fd);
+    return ours ? std::string() : "a file that this trace did not write";
+}
+
+std::string LogFile::RemoveIfMayReplace(const std::string& name, Began began) const
 {
     bool exists = false;
-    if (std::string why = MayReplace(name, &exists); !why.empty())
+    if (std::string why = MayReplace(name, began, &exists); !why.empty())
         return " is " + why + ", which stays";
     if (exists && unlinkat(m_folder, name.c_str(), 0) != 0 && errno != ENOENT)
         return std::string(": ") + std::strerror(errno);
@@ -332,6 +397,7 @@ std::string LogFile::OpenOnce(bool* again)
     const uid_t self = geteuid();
     struct stat judged {};
     int fd = -1;
+    bool made = false;
     // what is judged before the open is what the open finds: a name renamed over meanwhile (as
     // another writer's rotation does) is looked at again
     if (fstatat(m_folder, m_name.c_str(), &judged, AT_SYMLINK_NOFOLLOW) != 0) {
@@ -346,6 +412,7 @@ std::string LogFile::OpenOnce(bool* again)
             *again = errno == EEXIST; // another writer made it meanwhile
             return *again ? std::string() : Failed(errno);
         }
+        made = true;
         if (fstat(fd, &judged) != 0) {
             close(fd);
             return Refused(std::strerror(errno));
@@ -357,10 +424,10 @@ std::string LogFile::OpenOnce(bool* again)
             return Refused("not a regular file: not opened");
         if (judged.st_nlink != 1)
             return Refused(Format("a file of %u names (hard links): not written", static_cast<unsigned>(judged.st_nlink)));
+        if (judged.st_uid != self && m_sticky)
+            return Refused(
+                Format("an existing file of %s that another user made: not written", UserShown(judged.st_uid)));
         if (!m_changers.onlyUs && judged.st_uid != self) {
-            if (m_sticky)
-                return Refused(Format("an existing file of %s that another user made: not written",
-                                      UserShown(judged.st_uid)));
             if (judged.st_gid != m_changers.group || !(judged.st_mode & S_IWGRP)) {
                 const std::string chgrp =
                     judged.st_gid == m_changers.group
@@ -392,9 +459,14 @@ std::string LogFile::OpenOnce(bool* again)
         return Refused("changed while it was opened: not written");
     }
     m_file = File(fd);
-    if (self == 0 && st.st_size > 0) {
-        std::string head(m_ownStart.size(), '\0');
-        if (pread(fd, head.data(), head.size(), 0) != static_cast<ssize_t>(head.size()) || head != m_ownStart)
+    // a file found there is appended to or narrowed only when this trace began it: in a folder
+    // that others may write always, else by root's process when it is not empty
+    if (!made && (m_othersMayWrite || (self == 0 && st.st_size > 0))) {
+        // an empty one may be another writer's just made, which holds its lock until it has written
+        // its opening bytes (MakeNew): then this open is refused as for any file held
+        if (st.st_size == 0 && m_othersMayWrite && flock(fd, LOCK_EX | LOCK_NB) != 0)
+            return Failed(errno);
+        if (!BeginsWith(fd, m_ownStart))
             return Refused("an existing file that this trace did not write: not appended to");
     }
     // nobody but its writers may open it before it is locked: a reader's lock would hold them off
@@ -432,7 +504,7 @@ std::string LogFile::Rotate(const std::string& oldName)
     // in the folder that was judged, by its descriptor: a link put in either place is moved or
     // removed itself, never followed; what is there under the old name goes only by the rules above,
     // and the rename replaces nothing that came meanwhile
-    if (std::string why = RemoveIfMayReplace(oldName); !why.empty())
+    if (std::string why = RemoveIfMayReplace(oldName, Began::Trace); !why.empty())
         return m_path + ": not moved aside: " + oldName + why;
     int rc = renameat2(m_folder, m_name.c_str(), m_folder, oldName.c_str(), RENAME_NOREPLACE);
     if (rc != 0 && (errno == EINVAL || errno == ENOSYS)) {
@@ -462,7 +534,7 @@ File LogFile::MakeSibling(std::string_view suffix, std::string* why)
     if (suffix.empty() || suffix.find('/') != std::string_view::npos ||
         suffix.find('\0') != std::string_view::npos)
         return fail(name + ": not a file name");
-    if (std::string why = RemoveIfMayReplace(name); !why.empty())
+    if (std::string why = RemoveIfMayReplace(name, Began::Dump); !why.empty())
         return fail(name + why);
     std::string failed;
     const int fd = MakeNew(name, O_WRONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK, &failed);
@@ -472,6 +544,11 @@ File LogFile::MakeSibling(std::string_view suffix, std::string* why)
         return fail(name + ": " +
                     (errno == EEXIST ? std::string("another file came there meanwhile, which stays")
                                      : std::string(std::strerror(errno))));
+    struct stat st
+    {
+    };
+    if (fstat(fd, &st) == 0)
+        m_dumps[name] = {st.st_dev, st.st_ino};
     return File(fd);
 }
 

@@ -9,8 +9,10 @@
 #include <cstddef>
 #include <cstdint>
 #include <initializer_list>
+#include <map>
 #include <string>
 #include <string_view>
+#include <utility>
 
 namespace plat {
 
@@ -65,9 +67,16 @@ struct StoreChangers {
 // the effective user may change. Wherever it is, only a regular file of one name is taken, judged
 // before it is opened and never through a link, nothing on the kernel's own file systems (procfs,
 // sysfs), and the file is locked exclusively while open (a file another writer holds is refused).
-// A process of root's appends to an existing file that is not empty only when it begins with
-// `ownStart` (a file this writer made before). The folder stays open: the file is moved aside and
-// made again through it, never by its path.
+// In a folder that others than root and the effective user may write (the group's, one like /tmp,
+// any whose group or other write bits or ACL let another write it), whoever may change the store,
+// an existing file is appended to or narrowed only when it begins with `ownStart` (a file a
+// writer of this trace made): an empty one, or any other, is refused and stays as it was; and an
+// existing file of another user's in a sticky folder of that kind is refused. Elsewhere a process of
+// root's appends to an existing file that is not empty only when it begins with `ownStart`. A file
+// made here is made unnamed (O_TMPFILE) and named only once its mode, group and lock are set (where
+// the file system cannot, under its name and locked at once), so that another writer never finds it
+// empty and unheld. The folder stays open: the file is moved aside and made again through it, never
+// by its path.
 //
 // Every writer of a shared store names the same file, so a file made in the group's folder is the
 // group's: mode 0660 in the store's group, which every member's program and root's then append to.
@@ -84,7 +93,10 @@ struct StoreChangers {
 // where it takes no right beyond what any writer of the folder has: the file is a regular file of one
 // name and the effective user's, or the group's own file (in the store's group, the group may write
 // it) in the group's folder without the sticky bit, or root's process works in a folder only root may
-// write. Another user's file stays, and a rename never replaces what appeared meanwhile.
+// write; and in a folder that others may write, only when it is one the trace began: a moved-aside
+// file that begins with `ownStart`, a dump that this object made (a dump's bytes tell nothing of who
+// wrote them) or, in the group's folder, the group's own dump (which every member may write anyway).
+// Another user's file stays, and a rename never replaces what appeared meanwhile.
 class LogFile
 {
   public:
@@ -125,16 +137,24 @@ class LogFile
     // and `*why` too when the file was made but its group or mode could not be set (it is removed
     // again).
     int MakeNew(const std::string& name, int flags, std::string* why);
+    // One way of MakeNew: made without a name and then named, or made under its name.
+    int MakeNew(const std::string& name, int flags, bool unnamed, std::string* why);
     // Takes from the existing file open as `fd` (of attributes `st`) the bits that let others than
     // its writers open it, when it is the effective user's: "" when done (`*narrowed` when bits were
     // taken, and Narrowed() says which) or when nothing was to be taken; else why not.
     std::string Narrow(int fd, const struct stat& st, bool* narrowed);
+    // What a file in the folder must be to be removed or replaced there: one that the trace began (it
+    // begins with `ownStart`), or a dump that this object made or the group's own in its folder.
+    enum class Began { Trace, Dump };
     // "" when an existing `name` in the folder may be removed or replaced (above) or there is none
     // (`*exists` says which); else why not.
-    std::string MayReplace(const std::string& name, bool* exists) const;
+    std::string MayReplace(const std::string& name, Began began, bool* exists) const;
+    // "" when the file `name` (of attributes `st`) is what `began` asks, or the folder is one that only
+    // root and the effective user may write; else why not.
+    std::string WhatThisTraceBegan(const std::string& name, const struct stat& st, Began began) const;
     // Removes `name` when MayReplace allows it: "" when it is gone (or never was), else why not. A name
     // found missing is not removed: what another user made there meanwhile stays.
-    std::string RemoveIfMayReplace(const std::string& name) const;
+    std::string RemoveIfMayReplace(const std::string& name, Began began) const;
     // Closes everything and says why: refused by the rules (errno EPERM), or failed with `error`.
     std::string Refused(const std::string& why);
     std::string Failed(int error);
@@ -147,10 +167,12 @@ class LogFile
     std::string m_path;
     std::string m_name; // the file's name in it
     StoreChangers m_changers;
-    bool m_sticky = false; // the folder is like /tmp (IsSharedStickyFolder)
+    bool m_sticky = false; // the folder is sticky and every user may write it, as /tmp
     bool m_groupFolder = false; // the folder is one that the store's group may write
+    bool m_othersMayWrite = false; // others than root and the effective user may write the folder
     std::string m_ownStart;
     std::string m_narrowed; // what the last open took from the file's mode (Narrowed)
+    std::map<std::string, std::pair<dev_t, ino_t>> m_dumps; // the dumps made since the open, by name
 };
 
 } // namespace plat

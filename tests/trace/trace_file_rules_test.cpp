@@ -4,6 +4,7 @@
 // regular file of one name, judged before it is opened, and it is moved aside at its size limit in
 // the folder that was judged, never by its path again.
 #include "core/trace.h"
+#include "platform/accounts.h"
 #include "platform/file.h"
 #include "platform/registry.h"
 #include "platform/format.h"
@@ -37,6 +38,7 @@
 #include <optional>
 #include <string>
 #include <utility>
+#include <vector>
 
 namespace krvtest {
 namespace {
@@ -44,6 +46,10 @@ namespace {
 namespace fs = std::filesystem;
 
 constexpr uid_t kMember = 54331; // a member of the store's group (gid 54331)
+
+// How a trace file that a trace wrote before begins: its opening lines.
+constexpr const char* kTraceFromBefore =
+    "\r\n\r\n\r\nOPOS-Service:POSPrinter/Printer1: -------------------Start of tracing: day: 12/01/2026\r\n";
 
 // The package's store: its group (as krv) and two members of it with groups of their own.
 constexpr gid_t kStoreGroup = 54340;
@@ -153,12 +159,13 @@ TEST_F(FileRules, WrittenOnlyWhereTheStoresWritersCouldWriteAnyway)
     ASSERT_EQ(link((b + "etc/passwd").c_str(), (b + "log/hard.log").c_str()), 0);
     ASSERT_TRUE(AsUser(kMember, [&] {
         umask(002);
-        std::ofstream(b + "log/shared.log") << "";
+        std::ofstream(b + "log/shared.log") << kTraceFromBefore;
         std::ofstream(b + "sticky/theirs.log") << "";
         return symlink((b + "etc/target.log").c_str(), (b + "log/link.log").c_str()) == 0 &&
                chmod((b + "log/shared.log").c_str(), 0660) == 0 && mkdir((b + "log/mine").c_str(), 0700) == 0;
     }));
-    std::ofstream(b + "log/roots.log") << "";
+    std::ofstream(b + "log/roots.log") << kTraceFromBefore;
+    std::ofstream(b + "log/report.csv") << "";
     const struct {
         const char* what;
         std::string file;
@@ -178,7 +185,9 @@ TEST_F(FileRules, WrittenOnlyWhereTheStoresWritersCouldWriteAnyway)
         {"another user's file in a sticky folder", b + "sticky/theirs.log", "theirs.log: an existing file of uid 54331"},
         {"a new file in the group's folder", b + "log/new.log", nullptr},
         {"a member's file the group may write", b + "log/shared.log", nullptr},
-        {"root's own file in the group's folder", b + "log/roots.log", nullptr},
+        {"root's own trace file in the group's folder", b + "log/roots.log", nullptr},
+        {"root's own empty file in the group's folder", b + "log/report.csv",
+         "report.csv: an existing file that this trace did not write: not appended to"},
         {"a new file in a sticky folder", b + "sticky/new.log", nullptr},
     };
     {
@@ -406,9 +415,10 @@ TEST_F(FileRules, OneFileForEveryWriterOfASharedStore)
     EXPECT_EQ(Count(ReadAll(file), "line of the first member again"), 1u);
     EXPECT_EQ(Count(ReadAll(file) + ReadAll(old), "not moved aside"), 0u);
 
-    // a file that the group may not write: its owner, its mode and the fix, and nothing of folders
+    // a trace file from before that the group may not write (made 0644 by an earlier version): its
+    // owner, its mode and the fix, and nothing of folders
     const std::string mine = b + "log/mine.log";
-    ASSERT_TRUE(AsMember(kFirstMember, 022, [&] { return std::ofstream(mine).good(); }));
+    ASSERT_TRUE(AsMember(kFirstMember, 022, [&] { return (std::ofstream(mine) << kTraceFromBefore).good(); }));
     std::string dbg = TraceTwice(mine);
     EXPECT_EQ(
         Count(dbg, "no trace file: " + mine +
@@ -949,6 +959,203 @@ TEST_F(FileRules, RefusalsNameUsersAndGroups)
                    !t.IsFileOpen() && Holds(DebugText(), "no trace file: " + c.file + ": " + c.said);
         }));
     }
+}
+
+// Mode and size of a file, and its bytes: what a trace must leave as it was.
+std::string AsItIs(const std::string& path)
+{
+    struct stat st
+    {
+    };
+    if (lstat(path.c_str(), &st) != 0)
+        return "missing";
+    return plat::Format("mode %04o uid %u size %lld: ", static_cast<unsigned>(st.st_mode & 07777),
+                        static_cast<unsigned>(st.st_uid), static_cast<long long>(st.st_size)) +
+           ReadAll(path);
+}
+
+// In a folder like /tmp, which others may write, root's trace appends to, narrows or removes only a
+// file that it began, whoever may write the store (a member may name any file there; root's own store
+// may name a file another user put there). Root's empty report.csv (0644) was narrowed to 0600 and
+// filled with the trace; at a size limit of 1 KB, root's backup.old was removed to make room for the
+// rotated trace; another user's empty file received root's trace, which they read. Each stays byte for
+// byte and mode for mode; the open is refused and the rotation not done, and why is said once; a file
+// under a picture dump's name is not replaced (a dump's bytes tell nothing of who wrote them), while a
+// dump that this trace made is made again.
+TEST_F(FileRules, InAFolderOthersMayWriteOnlyWhatTheTraceBeganIsItsOwn)
+{
+    if (geteuid() != 0)
+        GTEST_SKIP() << "another user needs root";
+    const SharedStore shared("krv-trace-began");
+    ASSERT_TRUE(shared.Made());
+    const std::string t = shared.tmp.path + "/";
+    constexpr uid_t kNobody = 65534;
+    const struct
+    {
+        const char* what;
+        bool sharedStore; // else the test's own store, root's alone
+        const char* prefix; // of the files' names
+    } stores[] = {{"a member's store", true, "shared-"}, {"root's own store", false, "own-"}};
+    for (const auto& store : stores) {
+        SCOPED_TRACE(store.what);
+        std::optional<StoreAt> at;
+        if (store.sharedStore)
+            at.emplace(shared.Store());
+        const std::string p = t + store.prefix;
+        const std::string report = p + "report.csv", backupOld = p + "backup.old", theirs = p + "theirs.log",
+                          dumpName = p + "backup.log.logo.bmp_w11_a2.txt";
+        std::ofstream(report).flush();
+        std::ofstream(backupOld) << "18 bytes of data.\n";
+        std::ofstream(dumpName) << "root's own picture";
+        for (const std::string& file : {report, backupOld, dumpName})
+            ASSERT_EQ(chmod(file.c_str(), 0644), 0);
+        ASSERT_TRUE(AsUser(kNobody, [&] {
+            umask(022);
+            return std::ofstream(theirs).good();
+        }));
+        const std::string files[] = {report, backupOld, theirs, dumpName};
+        std::vector<std::string> before;
+        for (const std::string& file : files)
+            before.push_back(AsItIs(file));
+
+        const struct
+        {
+            std::string file;
+            std::string said;
+        } refused[] = {
+            {report, report + ": an existing file that this trace did not write: not appended to"},
+            {theirs,
+             theirs + ": an existing file of " + plat::UserShown(kNobody) + " that another user made: not written"},
+        };
+        for (const auto& c : refused) {
+            SCOPED_TRACE(c.file);
+            SystemLog log;
+            const std::string dbg = TraceTwice(c.file);
+            EXPECT_EQ(Count(dbg, "no trace file: " + c.said + "\n"), 1u) << dbg;
+            const std::vector<std::string> entries = log.Texts(std::chrono::seconds(10));
+            ASSERT_EQ(entries.size(), 1u);
+            EXPECT_EQ(entries[0], "OPOS-Service:POSPrinter/Printer1: no trace file: " + c.said);
+        }
+
+        SystemLog log;
+        ClearDebug();
+        {
+            COposTrace trace;
+            ASSERT_EQ(trace.Configure("POSPrinter", "Printer1", Values("100", p + "backup.log", "0", "1")), 0);
+            ASSERT_TRUE(trace.IsFileOpen()) << DebugText();
+            std::string why;
+            EXPECT_FALSE(trace.OpenDump("logo.bmp_w11_a2.txt", &why).IsOpen());
+            EXPECT_EQ(why, dumpName.substr(t.size()) + " is a file that this trace did not make, which stays");
+            for (int made = 0; made < 2; ++made) {
+                SCOPED_TRACE(made);
+                plat::File dump = trace.OpenDump("logo.bmp_w12_a2.txt", &why);
+                EXPECT_TRUE(dump.IsOpen()) << why << " (a dump that this trace made is made again)";
+            }
+            for (int line = 0; line < 20; ++line)
+                Trace(&trace, T_Dev_prt, 1, "line %02d %s\n", line, std::string(100, 'x'));
+        }
+        const std::string text = ReadAll(p + "backup.log");
+        EXPECT_EQ(Count(text, " line "), 20u) << "every line in the file it began";
+        const std::string why = p + "backup.log: not moved aside: " + std::string(store.prefix) +
+                                "backup.old is a file that this trace did not write, which stays: the "
+                                "trace goes on in this file";
+        EXPECT_EQ(Count(text, why + "\r\n"), 1u) << text;
+        const std::vector<std::string> entries = log.Texts(std::chrono::seconds(10));
+        ASSERT_EQ(entries.size(), 1u);
+        EXPECT_EQ(entries[0], "OPOS-Service:POSPrinter/Printer1: " + why);
+
+        for (size_t i = 0; i < std::size(files); ++i)
+            EXPECT_EQ(AsItIs(files[i]), before[i]) << files[i];
+    }
+}
+
+// The package's setup: one trace file in the group's folder (root:krv 2770) that every member's
+// program and root's append to in turn, each holding its lock while it writes. The writer that makes
+// the file holds its lock from before the name appears until it has written its opening lines: a
+// second writer that comes meanwhile finds the file empty and held, and is refused as for any file
+// another writer holds, never told that the trace did not write it; once the maker let go, it appends,
+// and its rotation at the size limit replaces the trace's old file as before. An empty file of the
+// group's that no trace made is refused for a member's program too.
+TEST_F(FileRules, AFileJustMadeInTheGroupsFolderIsHeldNotRefused)
+{
+    if (geteuid() != 0)
+        GTEST_SKIP() << "members of the store's group need root";
+    const SharedStore shared("krv-trace-made");
+    ASSERT_TRUE(shared.Made());
+    const std::string& b = shared.b;
+    ASSERT_TRUE(Folder(b + "log", 02770, 0, kStoreGroup));
+    const StoreAt store(shared.Store());
+    const std::string file = b + "log/printer1.log", old = b + "log/printer1.old";
+    // a member's program opens the trace (a limit of 1 KB) and writes a line and `fill` lines of 100
+    // characters; true when the debugger output holds `said` (none: no refusal) and the file was open
+    const auto writes = [&](const std::string& who, int fill, const std::string& said) {
+        return [=, this] {
+            ClearDebug();
+            COposTrace t;
+            if (t.Configure("POSPrinter", "Printer1", Values("100", file, "0", "1")) != 0)
+                return false;
+            Trace(&t, T_Dev_prt, 1, "line of %s\n", who);
+            for (int i = 0; i < fill; ++i)
+                Trace(&t, T_Dev_prt, 1, "%s %s\n", who, std::string(100, 'x'));
+            const bool open = t.IsFileOpen();
+            t.CloseTraceFile();
+            if (said.empty())
+                return open && Holds(DebugText(), "no trace file", 0);
+            return !open && Holds(DebugText(), "no trace file: " + said + "\n") &&
+                   Holds(DebugText(), "did not write", 0);
+        };
+    };
+
+    plat::LogFile maker; // root's program, stopped after the open made the file
+    ASSERT_EQ(maker.Open(file, plat::reg::WhoMayChangeTheStore(), "\r\n\r\n\r\nOPOS-"), "");
+    EXPECT_EQ(ModeAndGroup(file), "0660 gid 54340");
+    EXPECT_TRUE(AsMember(kFirstMember, 022,
+                         writes("the first member", 0,
+                                "ERROR in file '" + file + "':open file error: " + file + ": " +
+                                    std::strerror(EWOULDBLOCK))));
+    EXPECT_EQ(ReadAll(file), "") << "nothing written while its maker holds it";
+    EXPECT_EQ(ModeAndGroup(file), "0660 gid 54340");
+    ASSERT_TRUE(maker.WriteAll({kTraceFromBefore}));
+    maker.CloseAll();
+    EXPECT_TRUE(AsMember(kFirstMember, 022, writes("the first member", 0, "")));
+    EXPECT_EQ(Count(ReadAll(file), "line of the first member\r\n"), 1u);
+    EXPECT_TRUE(AsMember(kSecondMember, 077, writes("the second member", 5, "")));
+    EXPECT_EQ(Count(ReadAll(old), "line of the first member\r\n"), 1u) << "moved aside";
+    EXPECT_TRUE(AsMember(kFirstMember, 022, writes("the first member again", 12, "")));
+    EXPECT_EQ(Count(ReadAll(old) + ReadAll(file), "line of the first member\r\n"), 0u)
+        << "the trace's old file replaced at the next rotation";
+    EXPECT_EQ(Count(ReadAll(old) + ReadAll(file), "not moved aside"), 0u);
+    EXPECT_EQ(ModeAndGroup(old), "0660 gid 54340");
+    EXPECT_EQ(ModeAndGroup(file), "0660 gid 54340");
+
+    // a picture's dump that one member's program made there is the group's: another's makes it again
+    const std::string dumpName = file + ".logo.bmp_w11_a2.txt";
+    const auto dumps = [&](const std::string& what) {
+        return [=, this] {
+            COposTrace t;
+            std::string why;
+            if (t.Configure("POSPrinter", "Printer1", Values("100", file, "0")) != 0)
+                return false;
+            plat::File dump = t.OpenDump("logo.bmp_w11_a2.txt", &why);
+            return dump.IsOpen() && dump.WriteAll({what});
+        };
+    };
+    EXPECT_TRUE(AsMember(kFirstMember, 022, dumps("the first member's picture")));
+    EXPECT_TRUE(AsMember(kSecondMember, 077, dumps("the second member's picture")));
+    EXPECT_EQ(ReadAll(dumpName), "the second member's picture");
+    EXPECT_EQ(ModeAndGroup(dumpName), "0660 gid 54340");
+
+    const std::string empty = b + "log/empty.log";
+    ASSERT_TRUE(AsMember(kFirstMember, 007, [&] { return std::ofstream(empty).good(); }));
+    EXPECT_TRUE(AsMember(kSecondMember, 077, [&] {
+        ClearDebug();
+        COposTrace t;
+        return t.Configure("POSPrinter", "Printer1", Values("100", empty, "0")) == 0 && !t.IsFileOpen() &&
+               Holds(DebugText(),
+                     "no trace file: " + empty + ": an existing file that this trace did not write: not appended to\n");
+    }));
+    EXPECT_EQ(ModeAndGroup(empty), "0660 gid 54340");
+    EXPECT_EQ(ReadAll(empty), "");
 }
 
 } // namespace
