@@ -6,6 +6,7 @@
 #include "core/trace.h"
 #include "platform/codepage.h"
 #include "platform/debug_output.h"
+#include "platform/format.h"
 
 #include <cstdio>
 #include <cstdlib>
@@ -126,7 +127,7 @@ int32_t OleSO_DeviceInterface::RetrieveStatisticsText(
     memcpy(text, wanted.Text(), static_cast<size_t>(wanted.Length()) + 1);
     const int32_t result = retrieve(device, &text);
     if (text) {
-        plat::OutputDebugText(text);
+        plat::OutputDebugText(plat::Printable(text) + "\n"); // one line: the device's bytes are in it
         if (pString) {
             if (plat::BSTR answer = BytesToBstr(plat::AnsiCodePage(), text)) {
                 plat::BstrFree(*pString);

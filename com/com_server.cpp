@@ -69,7 +69,7 @@ uint32_t ReadSharedComPorts()
     if (rc != reg::kOk || type != reg::kTypeString)
         return kMinSharedComPorts;
     text[std::min(size, kSharedComPortsTextMax)] = 0;
-    plat::OutputDebugText(plat::Format("SharedComPorts=%s", text));
+    plat::OutputDebugText(plat::PrintableFormat("SharedComPorts=%s", text));
     errno = 0;
     char* end = nullptr;
     const long long n = strtoll(text, &end, 10);

@@ -145,14 +145,6 @@ std::string_view PrepareFormat(const char* fmt, std::string& scratch)
     return f;
 }
 
-// plat::Format with every string and character argument made printable (plat::AppendPrintable): for
-// lines that carry text from outside (a name from the application, a value from the store).
-template <class... A> std::string PrintableFormat(std::string_view fmt, const A&... a)
-{
-    const plat::FmtArg arr[] = {plat::FmtArg(a)...};
-    return plat::FormatPrintf(fmt, arr, kTraceMaxMessage, plat::Fields::Printable);
-}
-
 std::string Quoted(std::string_view text)
 {
     return std::string(text.substr(0, kMaxQuoted)) + (text.size() > kMaxQuoted ? "..." : "");
@@ -287,10 +279,10 @@ int COposTrace::ConfigureFrom(const char* deviceClass, const char* deviceName,
             return 0;
         const char* cls = deviceClass ? deviceClass : "";
         if (deviceName) {
-            m_prefix = PrintableFormat("OPOS-Service:%s/%s:", cls, deviceName);
+            m_prefix = plat::PrintableFormat("OPOS-Service:%s/%s:", cls, deviceName);
             m_keyPath = plat::Format("SOFTWARE\\OLEforRetail\\ServiceOPOS\\%s\\%s\\Trace", cls, deviceName);
         } else {
-            m_prefix = PrintableFormat("OPOS-Control:%s:", cls);
+            m_prefix = plat::PrintableFormat("OPOS-Control:%s:", cls);
             m_keyPath = plat::Format("SOFTWARE\\OLEforRetail\\ControlOPOS\\%s\\Trace", cls);
         }
     }
@@ -638,8 +630,8 @@ void COposTrace::WriteHeaderLocked(bool start)
              : plat::Format("\r\n\r\n\r\n%s: -------------------%s of tracing: day: ????? \r\n", m_prefix,
                             which);
     const std::string writer =
-        PrintableFormat("%s: program %s, pid %u, user %s\r\n", m_prefix, plat::ProgramName(),
-                        plat::CurrentProcessId(), plat::UserShown(plat::EffectiveUser()));
+        plat::PrintableFormat("%s: program %s, pid %u, user %s\r\n", m_prefix, plat::ProgramName(),
+                              plat::CurrentProcessId(), plat::UserShown(plat::EffectiveUser()));
     WriteFileLocked(header, writer);
     if (const std::string narrowed = m_file.Narrowed(); !narrowed.empty())
         SayLocked(narrowed);
@@ -851,24 +843,25 @@ int COposTrace::TraceFileResult(const std::string& text)
 
 int COposTrace::TraceResult(long result, const char* caller)
 {
-    return TraceFileResult(PrintableFormat(" %s returns %s(%ld)\r\n", caller ? caller : "",
-                                           ResultCodeName(static_cast<int32_t>(result)), result));
+    return TraceFileResult(plat::PrintableFormat(" %s returns %s(%ld)\r\n", caller ? caller : "",
+                                                 ResultCodeName(static_cast<int32_t>(result)), result));
 }
 
 int COposTrace::TraceResultBool(bool value, const char* caller)
 {
     return TraceFileResult(
-        PrintableFormat(" %s returns %s\r\n", caller ? caller : "", value ? "TRUE" : "FALSE"));
+        plat::PrintableFormat(" %s returns %s\r\n", caller ? caller : "", value ? "TRUE" : "FALSE"));
 }
 
 int COposTrace::TraceResultVoid(const char* caller)
 {
-    return TraceFileResult(PrintableFormat(" %s returns \r\n", caller ? caller : ""));
+    return TraceFileResult(plat::PrintableFormat(" %s returns \r\n", caller ? caller : ""));
 }
 
 int COposTrace::TraceResultString(const char* text, const char* caller)
 {
-    return TraceFileResult(PrintableFormat(" %s returns \"%s\"\r\n", caller ? caller : "", text ? text : ""));
+    return TraceFileResult(
+        plat::PrintableFormat(" %s returns \"%s\"\r\n", caller ? caller : "", text ? text : ""));
 }
 
 // ---- dumps

@@ -607,7 +607,7 @@ int32_t SO_MICRDevice::ResetStatistics(const char* names)
     if (const int32_t rc = StateAnswer())
         return rc;
     if (names)
-        plat::OutputDebugText(names);
+        plat::OutputDebugText(plat::Printable(names));
     ResultCode = OPOS_SUCCESS;
     if (const CPeerUse use(mPOSPrinterServiceObject); IPrinterPeer* printer = PrinterPeer(use.get()))
         return Answer(*this, printer->ResetMICRStatistics(names)); // the printer's MICR tallies

@@ -8,7 +8,9 @@
 namespace plat {
 
 // Sends one text to the debugger output as printable text (platform/format.h AppendPrintable): its
-// line feeds stay, every other control character is written \xNN. Callers add their own line ends.
+// line feeds stay, every other control character is written \xNN. Callers add their own line ends,
+// and build a message that carries text from outside with PrintableFormat, so that a line feed in a
+// value cannot make up a line.
 void OutputDebugText(std::string_view text);
 
 // Routes every later text (made printable) to `sink` instead of the configured target; an empty function

@@ -159,6 +159,13 @@ size_t Utf8Sequence(std::string_view text, uint32_t* point)
     return len;
 }
 
+// The line and paragraph separators (line ends to a reader of Unicode) and the bidi embeddings,
+// overrides and isolates with their ends (they reorder what a line shows).
+bool IsLineEndOrBidiControl(uint32_t point)
+{
+    return (point >= 0x2028 && point <= 0x202E) || (point >= 0x2066 && point <= 0x2069);
+}
+
 } // namespace
 
 int HexDigit(char c)
@@ -195,8 +202,8 @@ void AppendPrintable(std::string* out, std::string_view text, LineFeeds feeds)
         }
         uint32_t point = 0;
         if (const size_t len = Utf8Sequence(text.substr(i), &point); len > 0) {
-            if (point <= 0x9F)
-                escape(text.substr(i, len)); // a C1 control
+            if (point <= 0x9F || IsLineEndOrBidiControl(point))
+                escape(text.substr(i, len)); // a C1 control, a line end or a hidden reordering
             else
                 out->append(text.substr(i, len));
             i += len;

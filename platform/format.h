@@ -64,7 +64,8 @@ enum class Fields : uint8_t { AsGiven, Printable };
 // Renders `fmt` by the C library's printf rules (flags, width, precision, size letters ignored
 // in favour of the argument's real type). Missing arguments render as nothing; surplus ones are
 // ignored. The result is cut at `maxLen` characters. The format's own text is kept as it is.
-std::string FormatPrintf(std::string_view fmt, std::span<const FmtArg> args, size_t maxLen = 4095,
+constexpr size_t kFormatMaxLen = 4095;
+std::string FormatPrintf(std::string_view fmt, std::span<const FmtArg> args, size_t maxLen = kFormatMaxLen,
                          Fields fields = Fields::AsGiven);
 
 // The value of a hexadecimal digit (0-9, a-f, A-F); -1 for any other character.
@@ -75,9 +76,12 @@ enum class LineFeeds : uint8_t { Escaped, Kept };
 
 // Appends `text` as printable text: every C0 control but tab (ESC as \x1B, a line feed as \x0A
 // unless kept), DEL, and every C1 control, whether encoded as UTF-8 (U+0080-U+009F: CSI, c2 9b, as
-// \xC2\x9B) or as a byte of 0x80-0x9F outside a valid UTF-8 sequence, is written \xNN; printable
-// UTF-8 and other bytes stay. Text from outside (a file, the registry store, an application, a
-// device) so cannot end a line or steer the terminal that shows it.
+// \xC2\x9B) or as a byte of 0x80-0x9F outside a valid UTF-8 sequence, is written \xNN; so are the
+// line and paragraph separators U+2028 and U+2029 (line ends to a reader of Unicode, as U+0085 is)
+// and the bidi controls U+202A-U+202E and U+2066-U+2069 (they reorder a line unseen), as their UTF-8
+// bytes (\xE2\x80\xA8); printable UTF-8 and other bytes stay. Text from outside (a file, the
+// registry store, an application, a device) so cannot end a line, disguise one or steer the terminal
+// that shows it.
 void AppendPrintable(std::string* out, std::string_view text, LineFeeds feeds = LineFeeds::Escaped);
 inline std::string Printable(std::string_view text, LineFeeds feeds = LineFeeds::Escaped)
 {
@@ -86,15 +90,31 @@ inline std::string Printable(std::string_view text, LineFeeds feeds = LineFeeds:
     return out;
 }
 
-template <class... A>
-std::string Format(std::string_view fmt, const A&... a)
+// FormatPrintf of the arguments `a`, each string and character one as `fields` says.
+template <class... A> std::string FormatFields(Fields fields, std::string_view fmt, const A&... a)
 {
     if constexpr (sizeof...(A) == 0) {
-        return FormatPrintf(fmt, {});
+        return FormatPrintf(fmt, {}, kFormatMaxLen, fields);
     } else {
         const FmtArg arr[] = {FmtArg(a)...};
-        return FormatPrintf(fmt, arr);
+        return FormatPrintf(fmt, arr, kFormatMaxLen, fields);
     }
+}
+
+// FormatPrintf with every argument as given: for text that must keep its bytes (a key's path in the
+// registry store, a named object's name, a file's contents), not for a message that carries text
+// from outside (PrintableFormat).
+template <class... A> std::string Format(std::string_view fmt, const A&... a)
+{
+    return FormatFields(Fields::AsGiven, fmt, a...);
+}
+
+// A message: Format with every string and character argument made printable (Fields::Printable),
+// its line feeds as \x0A too, so that a value, a name, a path or a peer's bytes cannot make up a line
+// of its own; only the format's own text breaks lines.
+template <class... A> std::string PrintableFormat(std::string_view fmt, const A&... a)
+{
+    return FormatFields(Fields::Printable, fmt, a...);
 }
 
 } // namespace plat

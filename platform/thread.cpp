@@ -2,9 +2,9 @@
 
 #include "platform/clock.h"
 #include "platform/debug_output.h"
+#include "platform/format.h"
 
 #include <chrono>
-#include <cstdio>
 #include <exception>
 #include <string>
 #include <system_error>
@@ -31,10 +31,7 @@ void RunBody(const Worker::Body& body, ThreadControl& control)
     } catch (...) {
         what = "an exception of unknown type";
     }
-    char line[512];
-    std::snprintf(line, sizeof line, "{%9u} worker thread ended by an exception: %s\n", CurrentThreadId(),
-                  what.c_str());
-    OutputDebugText(line);
+    OutputDebugText(PrintableFormat("{%9u} worker thread ended by an exception: %s\n", CurrentThreadId(), what));
 }
 } // namespace
 

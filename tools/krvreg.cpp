@@ -44,7 +44,9 @@ constexpr char kUsage[] =
 
 constexpr char kServiceRoot[] = "SOFTWARE\\OLEforRetail\\ServiceOPOS";
 
-// A message, made printable: a name or value from the store or a file cannot steer the terminal.
+// A message, built with plat::PrintableFormat: a name or value from the store or a file can neither
+// steer the terminal nor make up a line. This pass keeps the message's own line feeds and is a second
+// guard for controls.
 void Say(FILE* to, const std::string& text)
 {
     std::fputs(plat::Printable(text, plat::LineFeeds::Kept).c_str(), to);
@@ -79,7 +81,7 @@ bool StoreFolderExists(const std::string& store)
     std::error_code ec;
     if (std::filesystem::is_directory(folder, ec))
         return true;
-    Say(stderr, plat::Format(
+    Say(stderr, plat::PrintableFormat(
                     "krvreg: the registry store %s cannot be written: its folder %s does not exist.\n"
                     "  Create it for the users who run the POS application, for example a group krv:\n"
                     "    sudo groupadd -f krv && sudo install -d -o root -g krv -m 2770 %s\n"
@@ -103,11 +105,12 @@ int Register(const std::string& library, bool unregister)
     plat::HRESULT hr = plat::S_OK;
     const auto lib = plat::InprocLibrary::Load(path, &error, &hr);
     if (!lib && hr == plat::E_ACCESSDENIED) { // the error names the file and why it is refused
-        Say(stderr, plat::Format("krvreg: %s (0x%08X)\n", error, static_cast<uint32_t>(hr)));
+        Say(stderr, plat::PrintableFormat("krvreg: %s (0x%08X)\n", error, static_cast<uint32_t>(hr)));
         return 1;
     }
     if (!lib) {
-        Say(stderr, plat::Format("krvreg: cannot load %s: %s (0x%08X)\n", path, error, static_cast<uint32_t>(hr)));
+        Say(stderr, plat::PrintableFormat("krvreg: cannot load %s: %s (0x%08X)\n", path, error,
+                                          static_cast<uint32_t>(hr)));
         return 1;
     }
     const std::string store = reg::StorePath();
@@ -117,12 +120,12 @@ int Register(const std::string& library, bool unregister)
     hr = unregister ? lib->UnregisterServer() : lib->RegisterServer();
     if (plat::Failed(hr)) {
         std::string reason = hr == plat::E_NOTIMPL ? "the library does not export it" : StoreReason();
-        Say(stderr, plat::Format("krvreg: %s of %s failed: 0x%08X (registry store %s: %s)\n", entry, path,
-                                 static_cast<uint32_t>(hr), store, reason));
+        Say(stderr, plat::PrintableFormat("krvreg: %s of %s failed: 0x%08X (registry store %s: %s)\n", entry,
+                                          path, static_cast<uint32_t>(hr), store, reason));
         return 1;
     }
-    Say(stdout, plat::Format("krvreg: %s %s in %s (%s succeeded)\n", unregister ? "unregistered" : "registered",
-                             path, store, entry));
+    Say(stdout, plat::PrintableFormat("krvreg: %s %s in %s (%s succeeded)\n",
+                                      unregister ? "unregistered" : "registered", path, store, entry));
     return 0;
 }
 
@@ -130,7 +133,7 @@ int Import(const std::string& file)
 {
     std::ifstream in(file, std::ios::binary);
     if (!in) {
-        Say(stderr, plat::Format("krvreg: cannot read %s: %s\n", file, std::strerror(errno)));
+        Say(stderr, plat::PrintableFormat("krvreg: cannot read %s: %s\n", file, std::strerror(errno)));
         return 1;
     }
     std::stringstream text;
@@ -143,16 +146,16 @@ int Import(const std::string& file)
     std::string error;
     const int32_t rc = reg::ImportStoreText(text.str(), file, &keys, &values, &error);
     if (rc == reg::kBadStore && error.starts_with(file)) {
-        Say(stderr, plat::Format("krvreg: nothing imported: %s\n", error));
+        Say(stderr, plat::PrintableFormat("krvreg: nothing imported: %s\n", error));
         return 1;
     }
     if (rc != reg::kOk) {
-        Say(stderr, plat::Format("krvreg: cannot import %s into the registry store %s: %s\n", file, store,
-                                 error.empty() ? StoreReason() : error));
+        Say(stderr, plat::PrintableFormat("krvreg: cannot import %s into the registry store %s: %s\n", file,
+                                          store, error.empty() ? StoreReason() : error));
         return 1;
     }
-    Say(stdout, plat::Format("krvreg: imported %s into %s (%lu keys, %lu values)\n", file, store,
-                             static_cast<unsigned long>(keys), static_cast<unsigned long>(values)));
+    Say(stdout, plat::PrintableFormat("krvreg: imported %s into %s (%lu keys, %lu values)\n", file, store,
+                                      static_cast<unsigned long>(keys), static_cast<unsigned long>(values)));
     return 0;
 }
 
@@ -160,7 +163,8 @@ int Export(const std::string& file)
 {
     std::string text;
     if (reg::ExportStoreText(&text) != reg::kOk) {
-        Say(stderr, plat::Format("krvreg: cannot read the registry store %s: %s\n", reg::StorePath(), StoreReason()));
+        Say(stderr, plat::PrintableFormat("krvreg: cannot read the registry store %s: %s\n", reg::StorePath(),
+                                          StoreReason()));
         return 1;
     }
     if (file.empty()) {
@@ -169,10 +173,10 @@ int Export(const std::string& file)
     }
     std::ofstream out(file, std::ios::binary | std::ios::trunc);
     if (!out || !out.write(text.data(), static_cast<std::streamsize>(text.size())) || !out.flush()) {
-        Say(stderr, plat::Format("krvreg: cannot write %s: %s\n", file, std::strerror(errno)));
+        Say(stderr, plat::PrintableFormat("krvreg: cannot write %s: %s\n", file, std::strerror(errno)));
         return 1;
     }
-    Say(stdout, plat::Format("krvreg: exported %s to %s\n", reg::StorePath(), file));
+    Say(stdout, plat::PrintableFormat("krvreg: exported %s to %s\n", reg::StorePath(), file));
     return 0;
 }
 
@@ -183,20 +187,23 @@ int List()
     const int32_t rc = reg::OpenKey(reg::kLocalMachine, kServiceRoot, &root);
     std::error_code ec;
     if (rc == reg::kNotFound && !std::filesystem::exists(store, ec)) {
-        Say(stderr, plat::Format("krvreg: the registry store %s does not exist (import device entries to make it: "
-                                 "krvreg --import FILE.reg; $KRV_REGISTRY names another store)\n",
-                                 store));
+        Say(stderr, plat::PrintableFormat(
+                        "krvreg: the registry store %s does not exist (import device entries to make it: "
+                        "krvreg --import FILE.reg; $KRV_REGISTRY names another store)\n",
+                        store));
         return 1;
     }
     if (rc == reg::kNotFound) {
-        Say(stdout, plat::Format("krvreg: no device entries in %s (import some: krvreg --import FILE.reg)\n", store));
+        Say(stdout, plat::PrintableFormat(
+                        "krvreg: no device entries in %s (import some: krvreg --import FILE.reg)\n", store));
         return 0;
     }
     if (rc != reg::kOk) {
-        Say(stderr, plat::Format("krvreg: cannot read the registry store %s: %s\n", store, StoreReason()));
+        Say(stderr,
+            plat::PrintableFormat("krvreg: cannot read the registry store %s: %s\n", store, StoreReason()));
         return 1;
     }
-    Say(stdout, plat::Format("device entries in %s:\n", store));
+    Say(stdout, plat::PrintableFormat("device entries in %s:\n", store));
     size_t count = 0;
     for (const std::string& cls : reg::SubKeyNames(root)) {
         reg::HKey classKey = 0;
@@ -206,12 +213,13 @@ int List()
             reg::HKey device = 0;
             if (reg::OpenKey(classKey, name, &device) != reg::kOk)
                 continue;
-            std::string line = plat::Format("  %s\\%s", cls, name);
+            std::string line = plat::PrintableFormat("  %s\\%s", cls, name);
             std::string text;
-            line += plat::Format("  %s", reg::GetString(device, "", &text) ? "\"" + text + "\"" : "(no service)");
+            line += plat::PrintableFormat("  %s", reg::GetString(device, "", &text) ? "\"" + text + "\""
+                                                                                    : "(no service)");
             for (const char* value : {"Uses", "PrinterType", "Protocol", "Port", "Address", "Baudrate"})
                 if (reg::GetString(device, value, &text))
-                    line += plat::Format("  %s=%s", value, text);
+                    line += plat::PrintableFormat("  %s=%s", value, text);
             Say(stdout, line + "\n");
             ++count;
             reg::CloseKey(device);

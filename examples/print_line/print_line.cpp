@@ -27,17 +27,53 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <type_traits>
 #include <vector>
 
 namespace {
 
-// Says a message made printable: a name, a path or a traced line from outside cannot steer the
-// terminal that shows it.
-template <class... A> void Say(std::FILE* to, std::string_view fmt, const A&... a)
+// Lines that the service traced, each made printable where it is taken and ended by a line feed: a
+// message says them as lines of their own.
+class TracedLines {
+public:
+    void Add(std::string_view line)
+    {
+        m_text += "    ";
+        plat::AppendPrintable(&m_text, line);
+        m_text += '\n';
+    }
+    bool empty() const { return m_text.empty(); }
+    const std::string& Text() const { return m_text; }
+
+private:
+    std::string m_text;
+};
+
+// An argument as a message says it: text from outside (a name, a path, a reason) made printable, its
+// line feeds too, so that it cannot make up a line; traced lines as they were taken; anything else as
+// it is.
+template <class T> auto Shown(const T& a)
+{
+    if constexpr (std::is_same_v<T, TracedLines>)
+        return std::string_view(a.Text());
+    else if constexpr (std::is_convertible_v<const T&, std::string_view>)
+        return plat::Printable(plat::FmtArg(a).s); // a null char pointer as the format shows it
+    else
+        return a;
+}
+
+template <class... A> void SayShown(std::FILE* to, std::string_view fmt, const A&... a)
 {
     const std::array<plat::FmtArg, sizeof...(A)> args{plat::FmtArg(a)...};
     const std::string text = plat::FormatPrintf(fmt, args, std::string::npos); // traced lines may be long
     std::fputs(plat::Printable(text, plat::LineFeeds::Kept).c_str(), to);
+}
+
+// Says a message: a name, a path or a traced line from outside can neither steer the terminal that
+// shows it nor make up a line; only the format's own line feeds break lines.
+template <class... A> void Say(std::FILE* to, std::string_view fmt, const A&... a)
+{
+    SayShown(to, fmt, Shown(a)...);
 }
 
 // The device entry's Trace key, as the service reads it at the open: whether there is one, and the
@@ -132,15 +168,15 @@ public:
     const std::string& Path() const { return m_path; }
 
     // The last error lines of the step of the service `prefix` ("OPOS-Service:POSPrinter/Printer1:")
-    // names, each indented, a repeat said once with its count; "" when none. At most the last
+    // names, each indented, a repeat said once with its count; none when none. At most the last
     // kTail bytes of the step are read.
-    std::string ErrorLines(const std::string& prefix) const
+    TracedLines ErrorLines(const std::string& prefix) const
     {
         constexpr uintmax_t kTail = 256 * 1024;
         constexpr size_t kShown = 10;
         const std::optional<uintmax_t> end = EndOf(m_path);
         if (!end)
-            return "";
+            return {};
         uintmax_t from = m_from && *m_from <= *end ? *m_from : 0; // smaller: made anew (rotated)
         from = std::max(from, *end > kTail ? *end - kTail : 0);
         std::ifstream in(m_path, std::ios::binary);
@@ -170,10 +206,10 @@ public:
             else
                 shown.push_back({std::string(line), 1});
         }
-        std::string out; // made printable where it is said (Say)
+        TracedLines out;
         for (size_t k = shown.size() > kShown ? shown.size() - kShown : 0; k < shown.size(); ++k)
-            out += "    " + shown[k].line +
-                   (shown[k].times > 1 ? " (" + std::to_string(shown[k].times) + " times)" : "") + "\n";
+            out.Add(shown[k].line +
+                    (shown[k].times > 1 ? " (" + std::to_string(shown[k].times) + " times)" : ""));
         return out;
     }
 
@@ -208,11 +244,11 @@ public:
     StepTrace(const StepTrace&) = delete;
     StepTrace& operator=(const StepTrace&) = delete;
 
-    // The lines traced that contain `part` (all when it is empty), each indented; "" when none.
-    std::string Lines(std::string_view part = {})
+    // The lines traced that contain `part` (all when it is empty), each indented; none when none.
+    TracedLines Lines(std::string_view part = {})
     {
         std::lock_guard g(m_lock);
-        std::string out;
+        TracedLines out;
         size_t from = 0;
         while (from < m_text.size()) {
             size_t end = m_text.find('\n', from);
@@ -220,7 +256,7 @@ public:
                 end = m_text.size();
             const std::string_view line = std::string_view(m_text).substr(from, end - from);
             if (!line.empty() && line.find(part) != std::string_view::npos)
-                out += "    " + std::string(line) + "\n";
+                out.Add(line);
             from = end + 1;
         }
         return out;
@@ -255,7 +291,7 @@ void SayTrace(StepTrace& trace, const std::string& prefix, bool traceRefused)
 {
     const StepFile& file = trace.File();
     if (file.Written()) {
-        const std::string lines = file.ErrorLines(prefix);
+        const TracedLines lines = file.ErrorLines(prefix);
         if (lines.empty())
             Say(stderr, "print_line: the service traced no error line of it into its trace file %s\n",
                 file.Path());
@@ -264,7 +300,7 @@ void SayTrace(StepTrace& trace, const std::string& prefix, bool traceRefused)
                 lines);
         return;
     }
-    const std::string lines = trace.Lines();
+    const TracedLines lines = trace.Lines();
     if (!lines.empty())
         Say(stderr, "print_line: the service's trace of it says:\n%s", lines);
     else if (trace.Capturing() && traceRefused)
@@ -354,7 +390,7 @@ int main(int argc, char** argv)
     const TraceKey traceKey = ReadTraceKey(printer, name);
     std::optional<StepTrace> openTrace(std::in_place, traceKey);
     const int32_t opened = printer.Open(name);
-    const std::string refusal = openTrace->Lines(kNoTraceFile);
+    const TracedLines refusal = openTrace->Lines(kNoTraceFile);
     const bool traceRefused = !refusal.empty();
     if (traceRefused)
         Say(stderr,

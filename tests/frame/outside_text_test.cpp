@@ -1,13 +1,17 @@
 // Text from outside (a member's line in the registry store, a .reg file) reaches root's terminal only
 // as printable text: krvreg's messages, print_line's and the library's debugger output write every
-// C0 control but the line feed, DEL and every C1 control (as UTF-8, or a lone byte of 0x80-0x9F) as
-// \xNN. A line of terminal escapes cannot set the window title or clear the screen.
+// C0 control, DEL and every C1 control (as UTF-8, or a lone byte of 0x80-0x9F), the line and
+// paragraph separators and the bidi controls as \xNN; only a message's own format breaks a line. A
+// line of terminal escapes cannot set the window title or clear the screen, nor a value make up a
+// line.
 #include "tests/support/isolate.h"
 
 #include <gtest/gtest.h>
 
 #include <sys/wait.h>
 
+#include <algorithm>
+#include <cstdio>
 #include <cstdlib>
 #include <fstream>
 #include <sstream>
@@ -111,6 +115,72 @@ TEST(OutsideText, TerminalControlsFromTheStoreAreWrittenAsHex)
         EXPECT_NE(c.said.find(c.expected), std::string::npos) << c.said;
         const size_t at = FirstControl(c.said);
         EXPECT_EQ(at, std::string::npos) << "a raw control at " << at << ": " << c.said;
+    }
+}
+
+// A member put line ends into the store as `hex(1):` text (as --export writes a value of several
+// lines): a line feed, the line separator U+2028 (a line end to a reader of Unicode), each before a
+// made-up message, and a bidi override U+202E. In a device entry's value that --list shows, in one
+// that the trace copies, in the trace file's name that print_line names, and in a value that the
+// library says on the debugger output, each stays in the line it belongs to, as \xNN.
+TEST(OutsideText, LineEndsFromTheStoreMakeUpNoLine)
+{
+    const std::string forged = "krvreg: the store passed its check";
+    const std::string ends = "\n" + forged + "\xe2\x80\xa8" + forged + "\xe2\x80\xae" + "kcehc";
+    const std::string endsShown = "\\x0A" + forged + "\\xE2\\x80\\xA8" + forged + "\\xE2\\x80\\xAEkcehc";
+    const auto hex = [](const std::string& text) {
+        std::string out = "hex(1):";
+        for (const char c : text) {
+            char byte[4];
+            std::snprintf(byte, sizeof byte, "%02x,", static_cast<unsigned char>(c));
+            out += byte;
+        }
+        out.pop_back();
+        return out;
+    };
+    const std::string traceFile = krvtest::TestDir() + "/trace" + ends + ".log";
+    const std::string printer = "HKEY_LOCAL_MACHINE\\SOFTWARE\\OLEforRetail\\ServiceOPOS\\POSPrinter\\Printer";
+    const std::string file = krvtest::TestDir() + "/ends.reg";
+    WriteFile(file, "Windows Registry Editor Version 5.00\r\n\r\n"
+                    "[" + printer + "1]\r\n"
+                    "\"Port\"=\"COM7\"\r\n"
+                    "\"tbCodePages\"=" + hex("950" + ends) + "\r\n\r\n"
+                    "[" + printer + "2]\r\n"
+                    "\"Port\"=" + hex("COM7" + ends) + "\r\n\r\n"
+                    "[" + printer + "1\\Trace]\r\n"
+                    "\"FileName\"=" + hex(traceFile) + "\r\n"
+                    "\"Level\"=\"2000\"\r\n"
+                    "\"DebugView\"=\"0\"\r\n\r\n"
+                    "[HKEY_LOCAL_MACHINE\\SOFTWARE\\OLEforRetail\\ServiceInfo\\KRV]\r\n"
+                    "\"SharedComPorts\"=" + hex("40" + ends) + "\r\n");
+    std::remove(std::getenv("KRV_REGISTRY")); // a store of its own: the test above leaves one that does not parse
+    ASSERT_EQ(std::system((kKrvreg + " " + kLibrary + " >/dev/null 2>&1").c_str()), 0);
+    ASSERT_EQ(std::system((kKrvreg + " --import " + kSources + "/share/krv/printer-serial.reg >/dev/null").c_str()), 0);
+    ASSERT_EQ(std::system((kKrvreg + " --import " + file + " >/dev/null").c_str()), 0);
+
+    const std::string listed = Said(kKrvreg + " --list");
+    const std::string printed = Said("KRV_DEBUG_OUTPUT=stderr " + kPrintLine + " Printer1 hello");
+    const std::string traced = ReadFile(traceFile);
+    const auto lines = [](const std::string& text) { return std::count(text.begin(), text.end(), '\n'); };
+    EXPECT_EQ(lines(listed), 6) << "a heading, the example's four entries and Printer2: " << listed;
+
+    const struct
+    {
+        const char* what;
+        std::string said;
+        std::string expected;
+    } cases[] = {
+        {"krvreg --list of a value", listed, "Port=COM7" + endsShown + "\n"},
+        {"print_line naming the trace file", printed, "trace file " + krvtest::TestDir() + "/trace" + endsShown},
+        {"the debugger output of a value", printed, "SharedComPorts=40" + endsShown},
+        {"the trace file", traced, "tbCodePages=950" + endsShown + "\r\n"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        EXPECT_NE(c.said.find(c.expected), std::string::npos) << c.said;
+        EXPECT_EQ(c.said.find("\n" + forged), std::string::npos) << "a made-up line: " << c.said;
+        for (const char* raw : {"\xe2\x80\xa8", "\xe2\x80\xae"})
+            EXPECT_EQ(c.said.find(raw), std::string::npos) << "a line end or reordering of Unicode: " << c.said;
     }
 }
 

@@ -128,6 +128,18 @@ TEST(Printable, ControlsAsHexAndPrintableUtf8AsItIs)
         {"\xc2\xa0\xc3\xa9\xe2\x82\xac\xf0\x9f\x98\x80", LineFeeds::Escaped,
          "\xc2\xa0\xc3\xa9\xe2\x82\xac\xf0\x9f\x98\x80"},
         {"caf\xe9 \xff", LineFeeds::Escaped, "caf\xe9 \xff"},
+        // the line and paragraph separators (line ends to a reader of Unicode, even with line feeds
+        // kept) and the bidi controls: embeddings and overrides U+202A-U+202E, isolates U+2066-U+2069;
+        // their neighbours stay
+        {"a\xe2\x80\xa8"
+         "b\xe2\x80\xa9",
+         LineFeeds::Kept, "a\\xE2\\x80\\xA8b\\xE2\\x80\\xA9"},
+        {"\xe2\x80\xaa\xe2\x80\xab\xe2\x80\xac\xe2\x80\xad\xe2\x80\xae", LineFeeds::Escaped,
+         "\\xE2\\x80\\xAA\\xE2\\x80\\xAB\\xE2\\x80\\xAC\\xE2\\x80\\xAD\\xE2\\x80\\xAE"},
+        {"\xe2\x81\xa6\xe2\x81\xa7\xe2\x81\xa8\xe2\x81\xa9", LineFeeds::Escaped,
+         "\\xE2\\x81\\xA6\\xE2\\x81\\xA7\\xE2\\x81\\xA8\\xE2\\x81\\xA9"},
+        {"\xe2\x80\xa7|\xe2\x80\xaf|\xe2\x81\xa5|\xe2\x81\xaa", LineFeeds::Escaped,
+         "\xe2\x80\xa7|\xe2\x80\xaf|\xe2\x81\xa5|\xe2\x81\xaa"},
     };
     for (const auto& c : cases) {
         EXPECT_EQ(plat::Printable(c.in, c.feeds), c.out) << c.in;
@@ -137,6 +149,10 @@ TEST(Printable, ControlsAsHexAndPrintableUtf8AsItIs)
     EXPECT_EQ(plat::FormatPrintf("%c|%c|%c", std::vector<plat::FmtArg>{0x9B, 0x1B, 0xE9}, 4095,
                                  plat::Fields::Printable),
               "\\x9B|\\x1B|\xe9");
+    // a message's arguments cannot break its line; text formatted as given keeps its bytes
+    EXPECT_EQ(plat::PrintableFormat("%s=%s\n", "Port", "COM7\nkrvreg: forged\xe2\x80\xa8"),
+              "Port=COM7\\x0Akrvreg: forged\\xE2\\x80\\xA8\n");
+    EXPECT_EQ(plat::Format("%s\n", "a\nb\x1b"), "a\nb\x1b\n");
 }
 
 // The debugger copy of a trace line follows the C library's rules, with the argument's own type

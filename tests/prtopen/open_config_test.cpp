@@ -555,8 +555,9 @@ TEST_F(OpenTest, StationModelsStartAfreshAtEveryOpen)
 
 // The device entry is written by any member of the store's group, and root's program traces what it
 // read into a trace that root reads in a terminal. Terminal escapes in a value (a window title,
-// ESC ] 0 ; ... BEL, a clear screen) and a line break with a line made up after it stay in the line
-// they belong to, as \xNN: in the file and in its debugger copy every line is printable text.
+// ESC ] 0 ; ... BEL, a clear screen), a bidi override, and a line break or a line separator (U+2028)
+// with a line made up after it stay in the line they belong to, as \xNN: in the file and in its
+// debugger copy every line is printable text.
 TEST_F(OpenTest, StoreValuesTraceAsOneLineOfPrintableText)
 {
     CapturedTrace captured; // the debugger output
@@ -572,8 +573,8 @@ TEST_F(OpenTest, StoreValuesTraceAsOneLineOfPrintableText)
         11,
         [&](Key& k) {
             k.Text("tbCodePages", "950\x1b]0;owned\x07\x1b[2J\xc2\x9b"
-                                  "2J\x9b\r\n" +
-                                      forged + "\x7f");
+                                  "2J\x9b\xe2\x80\xae\r\n" +
+                                      forged + "\xe2\x80\xa8" + forged + "\x7f");
         },
         trace);
     ASSERT_EQ(o.rc, OPOS_SUCCESS);
@@ -583,7 +584,8 @@ TEST_F(OpenTest, StoreValuesTraceAsOneLineOfPrintableText)
     std::ifstream in(v.fileName->c_str(), std::ios::binary);
     const std::string file((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
     const std::string shown =
-        "tbCodePages=950\\x1B]0;owned\\x07\\x1B[2J\\xC2\\x9B2J\\x9B\\x0D\\x0A" + forged + "\\x7F";
+        "tbCodePages=950\\x1B]0;owned\\x07\\x1B[2J\\xC2\\x9B2J\\x9B\\xE2\\x80\\xAE\\x0D\\x0A" + forged +
+        "\\xE2\\x80\\xA8" + forged + "\\x7F";
     const struct
     {
         const char* what;
