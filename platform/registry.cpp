@@ -122,13 +122,12 @@ int32_t DeleteKeyImpl(HKey parent, std::string_view subkey, bool tree)
             if (!k)
                 return kNotFound;
         }
-        auto it = std::find_if(k->subkeys.begin(), k->subkeys.end(),
-                               [&](const std::unique_ptr<Key>& sub) { return SameName(sub->name, parts.back()); });
-        if (it == k->subkeys.end())
+        const Key* sub = k->FindSub(parts.back());
+        if (!sub)
             return kNotFound;
-        if (!tree && !(*it)->subkeys.empty())
+        if (!tree && !sub->subkeys.empty())
             return kKeyHasChildren;
-        k->subkeys.erase(it);
+        k->RemoveSub(parts.back());
         changed = true;
         return kOk;
     });
@@ -262,10 +261,8 @@ int32_t SetValue(HKey key, std::string_view name, uint32_t type, const void* dat
 int32_t DeleteValue(HKey key, std::string_view name)
 {
     return ChangeKey(key, [&](Key& k, bool& changed) {
-        const Value* v = k.FindValue(name);
-        if (!v)
+        if (!k.RemoveValue(name))
             return kNotFound;
-        k.values.erase(k.values.begin() + (v - k.values.data()));
         changed = true;
         return kOk;
     });

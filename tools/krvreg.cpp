@@ -1,7 +1,8 @@
 // krvreg: the registry store's tool.
 //   krvreg [-u] library.so   registers an in-process server library (calls its DllRegisterServer), or
 //                            unregisters it with -u (DllUnregisterServer)
-//   krvreg --import FILE.reg merges the keys and values of a .reg file into the store
+//   krvreg --import FILE.reg merges the keys and values of a .reg file into the store, and removes
+//                            the keys ([-KEY]) and values ("Name"=-) it names for removal
 //   krvreg --export [FILE]   writes the whole store as .reg text (to standard output without FILE)
 //   krvreg --list            shows the OPOS device entries
 // The store is $KRV_REGISTRY, else /var/lib/krv/registry.reg. Every failure names the store and the
@@ -34,7 +35,8 @@ constexpr char kUsage[] =
     "  library.so      registers an in-process server library: loads it and calls its DllRegisterServer\n"
     "  -u              unregisters it instead (DllUnregisterServer)\n"
     "  --import FILE   merges the keys and values of a .reg file into the store (existing keys and\n"
-    "                  values not named in the file stay)\n"
+    "                  values not named in the file stay); [-KEY] removes a key with everything\n"
+    "                  below it, \"Name\"=- a value\n"
     "  --export [FILE] writes the whole store as .reg text to FILE, or to standard output\n"
     "  --list          shows the OPOS device entries (class, name, service, port settings)\n"
     "  --help          shows this text\n"
@@ -138,10 +140,9 @@ int Import(const std::string& file)
     const std::string store = reg::StorePath();
     if (!StoreFolderExists(store))
         return 1;
-    size_t keys = 0;
-    size_t values = 0;
+    reg::ImportCounts counts;
     std::string error;
-    const int32_t rc = reg::ImportStoreText(text.str(), file, &keys, &values, &error);
+    const int32_t rc = reg::ImportStoreText(text.str(), file, &counts, &error);
     if (rc == reg::kBadStore && error.starts_with(file)) {
         Say(stderr, plat::Format("krvreg: nothing imported: %s\n", error));
         return 1;
@@ -151,8 +152,13 @@ int Import(const std::string& file)
                                  error.empty() ? StoreReason() : error));
         return 1;
     }
-    Say(stdout, plat::Format("krvreg: imported %s into %s (%lu keys, %lu values)\n", file, store,
-                             static_cast<unsigned long>(keys), static_cast<unsigned long>(values)));
+    std::string removed;
+    if (counts.removedKeys + counts.removedValues > 0)
+        removed = plat::Format("; removed %lu keys, %lu values", static_cast<unsigned long>(counts.removedKeys),
+                               static_cast<unsigned long>(counts.removedValues));
+    Say(stdout, plat::Format("krvreg: imported %s into %s (%lu keys, %lu values%s)\n", file, store,
+                             static_cast<unsigned long>(counts.keys), static_cast<unsigned long>(counts.values),
+                             removed));
     return 0;
 }
 
