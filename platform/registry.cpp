@@ -4,6 +4,7 @@
 #include "platform/registry_parts.h"
 
 #include <algorithm>
+#include <atomic>
 #include <cstring>
 #include <memory>
 #include <mutex>
@@ -218,10 +219,39 @@ int32_t CloseKey(HKey key)
     return s.handles.erase(key) ? kOk : kInvalidHandle;
 }
 
+namespace {
+
+std::atomic<ValueQueryWatcher> g_queryWatcher{nullptr};
+
+// Tells the watcher, if any, of a value asked for under `key`.
+void TellWatcher(HKey key, std::string_view name)
+{
+    const ValueQueryWatcher watcher = g_queryWatcher.load();
+    if (!watcher)
+        return;
+    std::string path;
+    {
+        Store& s = TheStore();
+        std::lock_guard<std::mutex> g(s.mu);
+        auto it = s.handles.find(key);
+        if (RootIndex(key) < 0 && it == s.handles.end())
+            return;
+        if (it != s.handles.end())
+            for (const std::string& part : it->second.path)
+                path += (path.empty() ? "" : "\\") + part;
+    }
+    watcher(path, name); // outside the lock: the watcher may call the store
+}
+
+} // namespace
+
+void WatchValueQueries(ValueQueryWatcher watcher) { g_queryWatcher.store(watcher); }
+
 int32_t QueryValue(HKey key, std::string_view name, uint32_t* type, void* data, uint32_t* size)
 {
     if (data && !size)
         return kInvalidParameter;
+    TellWatcher(key, name);
     return WithValue(key, name, [&](const Value& v) {
         uint32_t need = static_cast<uint32_t>(v.data.size()) + (v.type == kTypeString ? 1 : 0);
         if (type)

@@ -266,4 +266,67 @@ TEST(Krvreg, ImportRemovesTheKeysAndValuesAFileNames)
     }
 }
 
+// --import warns on standard error, naming the file and the line, of what the services will not read:
+// a value name under a device entry (its Trace key, a printer's station and font keys) that no service
+// of its class reads, with the nearest name when one is near, and a number or real that does not
+// parse. The import goes on: status 0, and the value is in the store. Known names, numbers that parse
+// and keys that no service reads give no warning.
+TEST(Krvreg, ImportWarnsOfValuesTheServicesDoNotRead)
+{
+    const std::string dev = "HKEY_LOCAL_MACHINE\\SOFTWARE\\OLEforRetail\\ServiceOPOS\\";
+    const struct
+    {
+        const char* what;
+        std::string key;   // below ServiceOPOS
+        std::string value; // the value line
+        std::string says;  // after "krvreg: FILE:3: ", or "" for no warning
+    } cases[] = {
+        {"a misspelt name", "POSPrinter\\P1", "\"Baudrat\"=\"9600\"",
+         "no POSPrinter service reads \"Baudrat\": did you mean \"Baudrate\"?"},
+        {"two letters swapped, in a Trace key", "POSPrinter\\P1\\Trace", "\"Levle\"=\"3\"",
+         "no POSPrinter service reads \"Levle\" in its Trace key: did you mean \"Level\"?"},
+        {"a name near none", "CashDrawer\\D1", "\"Frobnicate\"=\"1\"", "no CashDrawer service reads \"Frobnicate\""},
+        {"a name of another class", "MICR\\M1", "\"PulseOnTime\"=\"50\"", "no MICR service reads \"PulseOnTime\""},
+        {"a letter O for a zero", "POSPrinter\\P1", "\"Baudrate\"=\"96OO\"",
+         "\"Baudrate\"=\"96OO\" is no number: numbers are decimal text, such as \"9600\""},
+        {"a number with a unit", "CheckScanner\\S1", "\"ConnectionTimeout\"=\"20 s\"",
+         "\"ConnectionTimeout\"=\"20 s\" is no number: numbers are decimal text, such as \"9600\""},
+        {"a real with two points, in a station key", "POSPrinter\\P1\\Receipt", "\"DotWidth_Mm\"=\"0.1.2\"",
+         "\"DotWidth_Mm\"=\"0.1.2\" is no real number: real numbers are decimal text, such as \"0.125\""},
+        {"a font key", "POSPrinter\\P1\\Slip\\Compressed", "\"SidewaysLineFeedUnit\"=\"3\"",
+         "no POSPrinter service reads \"SidewaysLineFeedUnit\" in its Slip\\Compressed key: did you mean "
+         "\"SidewaysLineFeedUnits\"?"},
+        {"a terminal's escape in a name and a value", "POSPrinter\\P1\\Trace", "\"Lev\x1b[2Jel\"=\"\x1b[2J\"",
+         "no POSPrinter service reads \"Lev\\x1B[2Jel\" in its Trace key"},
+        {"a right name and number", "POSPrinter\\P1", "\"Baudrate\"=\"9600\"", ""},
+        {"another letter case and a sign", "POSPrinter\\P1", "\"minclaimtimeoutvalue\"=\" -5 \"", ""},
+        {"a real", "POSPrinter\\P1\\GenericStation", "\"DotHeight_Mm\"=\"1.25e-1\"", ""},
+        {"a text that looks like no number", "POSPrinter\\P1", "\"Port\"=\"COM1\"", ""},
+        {"the default value", "CashDrawer\\D1", "@=\"KRV_OPOS.CashDrawer 1.8\"", ""},
+        {"bytes", "MICR\\M1", "\"CmdInitiateMicr\"=hex:1b,49", ""},
+        {"a class key", "POSPrinter", "\"Anything\"=\"1\"", ""},
+        {"a key no service reads", "POSPrinter\\P1\\Notes", "\"Anything\"=\"x\"", ""},
+        {"a class no service has", "LineDisplay\\L1", "\"Anything\"=\"x\"", ""},
+    };
+    for (const auto& c : cases) {
+        const std::string file = krvtest::TestDir() + "/warn.reg";
+        std::ofstream(file) << "Windows Registry Editor Version 5.00\n[" << dev << c.key << "]\n" << c.value << "\n";
+        const std::string out = krvtest::TestDir() + "/warn.out";
+        const std::string err = krvtest::TestDir() + "/warn.err";
+        const int raw = std::system((kTool + " --import " + file + " >" + out + " 2>" + err).c_str());
+        EXPECT_TRUE(WIFEXITED(raw) && WEXITSTATUS(raw) == 0) << c.what;
+        std::ifstream outIn(out);
+        std::ifstream errIn(err);
+        std::stringstream said;
+        std::stringstream warned;
+        said << outIn.rdbuf();
+        warned << errIn.rdbuf();
+        EXPECT_TRUE(said.str().starts_with("krvreg: imported " + file)) << c.what << ": " << said.str();
+        EXPECT_EQ(warned.str(), c.says.empty() ? "" : "krvreg: " + file + ":3: " + c.says + "\n") << c.what;
+        const ToolRun exported = Krvreg("--export");
+        EXPECT_NE(exported.out.find(c.value.substr(0, c.value.find('='))), std::string::npos)
+            << c.what << ": not imported";
+    }
+}
+
 } // namespace
