@@ -4,6 +4,7 @@
 #include "platform/registry_parts.h"
 
 #include <algorithm>
+#include <atomic>
 #include <cstring>
 #include <memory>
 #include <mutex>
@@ -122,13 +123,12 @@ int32_t DeleteKeyImpl(HKey parent, std::string_view subkey, bool tree)
             if (!k)
                 return kNotFound;
         }
-        auto it = std::find_if(k->subkeys.begin(), k->subkeys.end(),
-                               [&](const std::unique_ptr<Key>& sub) { return SameName(sub->name, parts.back()); });
-        if (it == k->subkeys.end())
+        const Key* sub = k->FindSub(parts.back());
+        if (!sub)
             return kNotFound;
-        if (!tree && !(*it)->subkeys.empty())
+        if (!tree && !sub->subkeys.empty())
             return kKeyHasChildren;
-        k->subkeys.erase(it);
+        k->RemoveSub(parts.back());
         changed = true;
         return kOk;
     });
@@ -219,10 +219,39 @@ int32_t CloseKey(HKey key)
     return s.handles.erase(key) ? kOk : kInvalidHandle;
 }
 
+namespace {
+
+std::atomic<ValueQueryWatcher> g_queryWatcher{nullptr};
+
+// Tells the watcher, if any, of a value asked for under `key`.
+void TellWatcher(HKey key, std::string_view name)
+{
+    const ValueQueryWatcher watcher = g_queryWatcher.load();
+    if (!watcher)
+        return;
+    std::string path;
+    {
+        Store& s = TheStore();
+        std::lock_guard<std::mutex> g(s.mu);
+        auto it = s.handles.find(key);
+        if (RootIndex(key) < 0 && it == s.handles.end())
+            return;
+        if (it != s.handles.end())
+            for (const std::string& part : it->second.path)
+                path += (path.empty() ? "" : "\\") + part;
+    }
+    watcher(path, name); // outside the lock: the watcher may call the store
+}
+
+} // namespace
+
+void WatchValueQueries(ValueQueryWatcher watcher) { g_queryWatcher.store(watcher); }
+
 int32_t QueryValue(HKey key, std::string_view name, uint32_t* type, void* data, uint32_t* size)
 {
     if (data && !size)
         return kInvalidParameter;
+    TellWatcher(key, name);
     return WithValue(key, name, [&](const Value& v) {
         uint32_t need = static_cast<uint32_t>(v.data.size()) + (v.type == kTypeString ? 1 : 0);
         if (type)
@@ -262,10 +291,8 @@ int32_t SetValue(HKey key, std::string_view name, uint32_t type, const void* dat
 int32_t DeleteValue(HKey key, std::string_view name)
 {
     return ChangeKey(key, [&](Key& k, bool& changed) {
-        const Value* v = k.FindValue(name);
-        if (!v)
+        if (!k.RemoveValue(name))
             return kNotFound;
-        k.values.erase(k.values.begin() + (v - k.values.data()));
         changed = true;
         return kOk;
     });

@@ -86,6 +86,9 @@ inline bool SplitPath(std::string_view path, std::vector<std::string_view>* part
 
 // ---------------------------------------------------------------- the tree
 
+// A value that an imported text removes ("name"=-): it stands only in the tree a text was read into.
+constexpr uint32_t kTypeRemoved = 0xFFFFFFFFu;
+
 struct Value {
     std::string name;
     uint32_t type = kTypeNone;
@@ -96,6 +99,10 @@ struct Key {
     std::string name;
     std::vector<Value> values;                // in the order they were created
     std::vector<std::unique_ptr<Key>> subkeys; // likewise
+    // Only in the tree of an imported text: the store's key of this path is removed before the text's
+    // keys and values are merged ([-path]); a key that stands only on the way to a removal is not made.
+    bool removeFirst = false;
+    bool onlyOnTheWay = false;
 
     Key* FindSub(std::string_view n) const
     {
@@ -116,6 +123,25 @@ struct Key {
             if (SameName(v.name, n))
                 return &v;
         return nullptr;
+    }
+    // False when there is no such key.
+    bool RemoveSub(std::string_view n)
+    {
+        for (auto it = subkeys.begin(); it != subkeys.end(); ++it)
+            if (SameName((*it)->name, n)) {
+                subkeys.erase(it);
+                return true;
+            }
+        return false;
+    }
+    // False when there is no such value.
+    bool RemoveValue(std::string_view n)
+    {
+        const Value* v = FindValue(n);
+        if (!v)
+            return false;
+        values.erase(values.begin() + (v - values.data()));
+        return true;
     }
     // An existing value keeps the letter case of its name.
     void Put(std::string_view n, uint32_t type, std::string data)

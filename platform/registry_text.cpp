@@ -155,7 +155,13 @@ bool StartsWithNoCase(std::string_view s, std::string_view prefix)
 
 class Parser {
 public:
-    Parser(std::string_view text, std::string_view file) : m_text(text), m_file(file) {}
+    // `removals`: the text may remove keys ([-path]) and values ("name"=-), as an imported file
+    // may; the store's own file and a checked text may not.
+    // `seen` is told of each value line.
+    Parser(std::string_view text, std::string_view file, bool removals = false, TextValueSeen seen = {})
+        : m_text(text), m_file(file), m_removals(removals), m_seen(std::move(seen))
+    {
+    }
 
     bool Run(Tree* tree)
     {
@@ -164,6 +170,7 @@ public:
             m_text.remove_prefix(3);
         bool header = false;
         Key* current = nullptr;
+        bool removed = false; // the last section removed its key
         while (NextLine(&line)) {
             line = TrimBlanks(line);
             if (line.empty() || line.front() == ';')
@@ -174,13 +181,20 @@ public:
                 header = true;
                 continue;
             }
-            if (line.front() == '[') {
+            if (line.front() == '[' && m_removals && line.substr(0, 2) == "[-") {
+                if (!Removal(line, tree))
+                    return false;
+                current = nullptr;
+                removed = true;
+            } else if (line.front() == '[') {
                 current = Section(line, tree);
                 if (!current)
                     return false;
+                removed = false;
             } else if (line.front() == '"' || line.front() == '@') {
                 if (!current)
-                    return Fail("a value stands before the first [key] line");
+                    return Fail(removed ? "a value stands under a [-key] line, which removes its key"
+                                        : "a value stands before the first [key] line");
                 if (!ValueLine(line, current))
                     return false;
             } else {
@@ -224,6 +238,7 @@ private:
             return nullptr;
         }
         std::string_view path = line.substr(1, line.size() - 2);
+        m_sectionPath = path;
         size_t pos = path.find('\\'); // the separator before the next part
         std::string_view root = path.substr(0, pos);
         int r = SameName(root, kRootNames[0]) ? 0 : SameName(root, kRootNames[1]) ? 1 : -1;
@@ -265,6 +280,7 @@ private:
             }
             bool fresh = false;
             k = SubKey(k, part, &fresh);
+            k->onlyOnTheWay = false;
             size_t end = next == path.npos ? path.size() : next;
             m_chain.push_back({end, k});
             // Every key is written with its whole path: deep keys must not make the store grow
@@ -276,6 +292,59 @@ private:
             pos = next;
         }
         return k;
+    }
+
+    // [-path]: the key and everything below it are removed, in the store and of what the text named
+    // before; a key that the text names after this is made afresh. A root cannot be removed whole.
+    bool Removal(std::string_view line, Tree* tree)
+    {
+        if (line.back() != ']')
+            return Fail("a [-key] line must end with ']'");
+        const std::string_view path = line.substr(2, line.size() - 3);
+        size_t pos = path.find('\\');
+        const std::string_view root = path.substr(0, pos);
+        const int r = SameName(root, kRootNames[0]) ? 0 : SameName(root, kRootNames[1]) ? 1 : -1;
+        if (r < 0)
+            return Fail("unknown root key \"" + std::string(root.substr(0, 64)) + "\"");
+        Key* k = &tree->roots[r];
+        size_t depth = 0;
+        while (pos != path.npos) {
+            const size_t next = path.find('\\', pos + 1);
+            const std::string_view part = path.substr(pos + 1, next == path.npos ? path.npos : next - pos - 1);
+            if (!ValidKeyName(part))
+                return Fail(part.empty() ? "empty key name" : "invalid key name");
+            if (++depth > kMaxDepth)
+                return Fail("keys nested too deep");
+            bool fresh = false;
+            k = SubKey(k, part, &fresh);
+            if (fresh) {
+                k->onlyOnTheWay = true;
+                if ((m_pathBytes += (next == path.npos ? path.size() : next) + 4) > kMaxStoreBytes)
+                    return Fail("the key paths add up to more than " + std::to_string(kMaxStoreBytes) + " bytes");
+            }
+            pos = next;
+        }
+        if (depth == 0)
+            return Fail("[-" + std::string(kRootNames[r]) + "] would remove a whole root key: name a key below it");
+        Forget(k);
+        k->subkeys.clear();
+        k->values.clear();
+        k->removeFirst = true;
+        k->onlyOnTheWay = true;
+        m_prevRoot = -1; // the keys the previous section reached may be gone
+        m_chain.clear();
+        return true;
+    }
+
+    // Drops the index entries of the keys below `k` and of the values of `k` and of those keys.
+    void Forget(const Key* k)
+    {
+        for (const Value& v : k->values)
+            m_values.erase(IndexName(k, v.name));
+        for (const auto& sub : k->subkeys) {
+            Forget(sub.get());
+            m_keys.erase(IndexName(k, sub->name));
+        }
     }
 
     // Keys and values are found through an index while parsing, so that a file with very many names
@@ -299,6 +368,8 @@ private:
 
     void PutValue(Key* k, std::string_view name, uint32_t type, std::string data)
     {
+        if (m_seen && type != kTypeRemoved)
+            m_seen(TextValue{m_sectionPath, name, type, data, m_valueLine});
         auto [it, fresh] = m_values.try_emplace(IndexName(k, name), k->values.size());
         if (fresh) {
             k->values.emplace_back();
@@ -334,6 +405,7 @@ private:
 
     bool ValueLine(std::string_view line, Key* key)
     {
+        m_valueLine = m_line; // a byte list may go on over the next lines
         std::string name;
         if (line.front() == '@') {
             line.remove_prefix(1);
@@ -347,6 +419,10 @@ private:
             return Fail("expected '=' after the value name");
         line = TrimBlanks(line.substr(1));
 
+        if (line == "-" && m_removals) { // the value is removed
+            PutValue(key, name, kTypeRemoved, std::string());
+            return true;
+        }
         if (!line.empty() && line.front() == '"') {
             std::string text;
             if (!Quoted(&line, &text))
@@ -418,8 +494,12 @@ private:
 
     std::string_view m_text;
     std::string_view m_file;
+    bool m_removals;
+    TextValueSeen m_seen;
+    std::string_view m_sectionPath; // the path of the last [key] line
     size_t m_pos = 0;
     int m_line = 0;
+    int m_valueLine = 0;
     std::string m_error;
     size_t m_pathBytes = 0;
     // The previous section: its root, its path and the key reached after each of its parts (with
@@ -453,31 +533,39 @@ using namespace detail;
 
 namespace {
 
-// Merges `from` into `into`; counts the keys and values of `from`.
-void MergeKey(Key& into, const Key& from, size_t* keys, size_t* values)
+// Merges `from` (an imported text's tree) into `into`: removes what it removes, makes and sets what
+// it names; counts the keys and values it names and those it removed from the store.
+void MergeKey(Key& into, const Key& from, ImportCounts* counts)
 {
     for (const auto& v : from.values) {
+        if (v.type == kTypeRemoved) {
+            counts->removedValues += into.RemoveValue(v.name) ? 1 : 0;
+            continue;
+        }
         into.Put(v.name, v.type, v.data);
-        ++*values;
+        ++counts->values;
     }
     for (const auto& sub : from.subkeys) {
+        if (sub->removeFirst)
+            counts->removedKeys += into.RemoveSub(sub->name) ? 1 : 0;
         Key* target = into.FindSub(sub->name);
+        if (!target && sub->onlyOnTheWay) // only removals below it, and nothing there to remove
+            continue;
         if (!target)
             target = into.AddSub(sub->name);
-        ++*keys;
-        MergeKey(*target, *sub, keys, values);
+        counts->keys += sub->onlyOnTheWay ? 0 : 1;
+        MergeKey(*target, *sub, counts);
     }
 }
 
 } // namespace
 
-int32_t ImportStoreText(std::string_view text, std::string_view file, size_t* keys, size_t* values,
-                        std::string* error)
+int32_t ImportStoreText(std::string_view text, std::string_view file, ImportCounts* counts, std::string* error,
+                        const TextValueSeen& seen)
 {
-    size_t keyCount = 0;
-    size_t valueCount = 0;
+    ImportCounts made;
     Tree parsed;
-    Parser p(text, file);
+    Parser p(text, file, true, seen);
     if (text.size() > kMaxStoreBytes || !p.Run(&parsed)) {
         if (error)
             *error = text.size() > kMaxStoreBytes
@@ -489,15 +577,13 @@ int32_t ImportStoreText(std::string_view text, std::string_view file, size_t* ke
     std::lock_guard<std::mutex> g(s.mu);
     const int32_t rc = MutateLocked(s, [&](bool& changed) {
         for (int r = 0; r < 2; ++r)
-            MergeKey(s.tree.roots[r], parsed.roots[r], &keyCount, &valueCount);
-        changed = keyCount + valueCount > 0;
+            MergeKey(s.tree.roots[r], parsed.roots[r], &made);
+        changed = made.keys + made.values + made.removedKeys + made.removedValues > 0;
         return kOk;
     });
     if (rc == kOk) {
-        if (keys)
-            *keys = keyCount;
-        if (values)
-            *values = valueCount;
+        if (counts)
+            *counts = made;
     } else if (error) {
         *error = s.lastError;
     }

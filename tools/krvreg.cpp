@@ -1,7 +1,9 @@
 // krvreg: the registry store's tool.
 //   krvreg [-u] library.so   registers an in-process server library (calls its DllRegisterServer), or
 //                            unregisters it with -u (DllUnregisterServer)
-//   krvreg --import FILE.reg merges the keys and values of a .reg file into the store
+//   krvreg --import FILE.reg merges the keys and values of a .reg file into the store, and removes
+//                            the keys ([-KEY]) and values ("Name"=-) it names for removal; warns
+//                            of the values that the services will not read (com/config_names.h)
 //   krvreg --export [FILE]   writes the whole store as .reg text (to standard output without FILE)
 //   krvreg --list            shows the OPOS device entries
 // The store is $KRV_REGISTRY, else /var/lib/krv/registry.reg. Every failure names the store and the
@@ -9,6 +11,7 @@
 //
 // Exit status: 0 done, 1 the library cannot be loaded, the call failed or the store cannot be read
 // or written (--list: or does not exist), 2 wrong usage.
+#include "com/config_names.h"
 #include "platform/format.h"
 #include "platform/inproc.h"
 #include "platform/registry.h"
@@ -34,7 +37,10 @@ constexpr char kUsage[] =
     "  library.so      registers an in-process server library: loads it and calls its DllRegisterServer\n"
     "  -u              unregisters it instead (DllUnregisterServer)\n"
     "  --import FILE   merges the keys and values of a .reg file into the store (existing keys and\n"
-    "                  values not named in the file stay)\n"
+    "                  values not named in the file stay); [-KEY] removes a key with everything\n"
+    "                  below it, \"Name\"=- a value. It warns of a device entry's value that no\n"
+    "                  service reads (with the name meant, when one is near) and of a number that\n"
+    "                  is no decimal text, naming the file's line, and imports it all the same\n"
     "  --export [FILE] writes the whole store as .reg text to FILE, or to standard output\n"
     "  --list          shows the OPOS device entries (class, name, service, port settings)\n"
     "  --help          shows this text\n"
@@ -129,6 +135,43 @@ int Register(const std::string& library, bool unregister)
     return 0;
 }
 
+// What the services will not read of a value that an imported file sets, or "": a name under a device
+// entry (or its Trace, station and font subkeys) that no service of its class reads, with the nearest
+// name it reads when one is near, and a number that does not parse.
+std::string Unread(const std::string& file, const reg::TextValue& v)
+{
+    const std::string prefix = std::string("HKEY_LOCAL_MACHINE\\") + kServiceRoot + "\\";
+    if (v.name.empty() || v.key.size() <= prefix.size() || !SameConfigName(v.key.substr(0, prefix.size()), prefix))
+        return "";
+    const std::string_view below = v.key.substr(prefix.size()); // class\device[\subkey]
+    const size_t cut = below.find('\\');
+    if (cut == below.npos)
+        return ""; // a class key
+    const std::string_view deviceClass = below.substr(0, cut);
+    const size_t deviceEnd = below.find('\\', cut + 1);
+    const std::string_view subkey = deviceEnd == below.npos ? std::string_view() : below.substr(deviceEnd + 1);
+    const ConfigKey* key = nullptr;
+    for (const ConfigKey& k : DeviceConfigKeys(deviceClass))
+        if (SameConfigName(k.subkey, subkey))
+            key = &k;
+    if (!key)
+        return "";
+    const std::string where = plat::PrintableFormat("krvreg: %s:%d: ", file, v.line);
+    const ConfigName* known = FindConfigName(key->tables, v.name);
+    if (!known) {
+        const std::string nearest = NearestConfigName(key->tables, v.name);
+        return where + plat::PrintableFormat("no %s service reads \"%s\"%s%s\n", deviceClass, v.name,
+                                             subkey.empty() ? "" : " in its " + std::string(subkey) + " key",
+                                             nearest.empty() ? "" : ": did you mean \"" + nearest + "\"?");
+    }
+    if (v.type != reg::kTypeString || ConfigTextFits(known->kind, v.data))
+        return "";
+    const bool real = known->kind == ConfigKind::kReal;
+    return where + plat::PrintableFormat("\"%s\"=\"%s\" is no %s: %s are decimal text, such as \"%s\"\n", v.name,
+                                         v.data, real ? "real number" : "number", real ? "real numbers" : "numbers",
+                                         real ? "0.125" : "9600");
+}
+
 int Import(const std::string& file)
 {
     std::ifstream in(file, std::ios::binary);
@@ -141,10 +184,11 @@ int Import(const std::string& file)
     const std::string store = reg::StorePath();
     if (!StoreFolderExists(store))
         return 1;
-    size_t keys = 0;
-    size_t values = 0;
+    reg::ImportCounts counts;
     std::string error;
-    const int32_t rc = reg::ImportStoreText(text.str(), file, &keys, &values, &error);
+    std::string warnings;
+    const int32_t rc = reg::ImportStoreText(text.str(), file, &counts, &error,
+                                            [&](const reg::TextValue& v) { warnings += Unread(file, v); });
     if (rc == reg::kBadStore && error.starts_with(file)) {
         Say(stderr, plat::PrintableFormat("krvreg: nothing imported: %s\n", error));
         return 1;
@@ -154,8 +198,14 @@ int Import(const std::string& file)
                                           store, error.empty() ? StoreReason() : error));
         return 1;
     }
-    Say(stdout, plat::PrintableFormat("krvreg: imported %s into %s (%lu keys, %lu values)\n", file, store,
-                                      static_cast<unsigned long>(keys), static_cast<unsigned long>(values)));
+    std::fputs(warnings.c_str(), stderr); // made printable where each was made
+    std::string removed;
+    if (counts.removedKeys + counts.removedValues > 0)
+        removed = plat::Format("; removed %lu keys, %lu values", static_cast<unsigned long>(counts.removedKeys),
+                               static_cast<unsigned long>(counts.removedValues));
+    Say(stdout, plat::PrintableFormat("krvreg: imported %s into %s (%lu keys, %lu values%s)\n", file, store,
+                                      static_cast<unsigned long>(counts.keys),
+                                      static_cast<unsigned long>(counts.values), removed));
     return 0;
 }
 

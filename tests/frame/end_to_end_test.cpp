@@ -2,6 +2,7 @@
 // object finds its device entry, creates the service object by the ProgID there and talks to it by
 // member name through IDispatch; the printer's port is the simulator's pseudo-terminal. After the
 // last release the library is unloaded, and after krvreg -u the ProgID leads nowhere.
+#include "com/config_names.h"
 #include "opos/devices.h"
 #include "platform/inproc.h"
 #include "platform/registry.h"
@@ -18,6 +19,7 @@
 #include <filesystem>
 #include <fstream>
 #include <map>
+#include <mutex>
 #include <set>
 #include <sstream>
 
@@ -279,6 +281,88 @@ TEST_F(EndToEnd, TheDevicesThatUseThePrinterReachTheirServicesBesideIt)
     }
     EXPECT_TRUE(m_sim.Received().empty());
     ExpectUnloadedAndUnregistered();
+}
+
+// What the services read of their device entries is in the tables that krvreg checks an import
+// against (com/config_names.h): every value name that an open of each class asks the store for, under
+// the entry itself, its Trace key or a printer's station and font keys, for every printer type, with
+// a Trace key and a GenericStation key beside the own station keys.
+std::mutex g_askedLock;
+std::vector<std::pair<std::string, std::string>> g_asked; // key path, value name
+
+void Asked(std::string_view keyPath, std::string_view name)
+{
+    std::lock_guard<std::mutex> g(g_askedLock);
+    g_asked.emplace_back(keyPath, name);
+}
+
+TEST_F(EndToEnd, EveryValueTheServicesReadIsInTheTablesThatKrvregChecks)
+{
+    reg::HKey trace = 0;
+    ASSERT_EQ(reg::CreateKey(reg::kLocalMachine, kServiceRoot + "CashDrawer\\Drawer1\\Trace", &trace), reg::kOk);
+    EXPECT_EQ(reg::SetString(trace, "Level", "0"), reg::kOk);
+    reg::CloseKey(trace);
+    reg::WatchValueQueries(&Asked);
+    {
+        opos::PosPrinter printer;
+        for (const bool generic : {false, true}) {
+            for (const int32_t type : kTypes) {
+                WritePrinter(type);
+                reg::HKey key = 0;
+                ASSERT_EQ(reg::CreateKey(reg::kLocalMachine, kServiceRoot + "POSPrinter\\Printer1\\Trace", &key),
+                          reg::kOk);
+                reg::CloseKey(key);
+                if (generic) {
+                    ASSERT_EQ(reg::CreateKey(reg::kLocalMachine,
+                                             kServiceRoot + "POSPrinter\\Printer1\\GenericStation", &key),
+                              reg::kOk);
+                    reg::CloseKey(key);
+                }
+                ASSERT_EQ(printer.Open("Printer1"), OPOS_SUCCESS) << type;
+                EXPECT_EQ(printer.Close(), OPOS_SUCCESS);
+            }
+        }
+        opos::CashDrawer drawer;
+        opos::Micr micr;
+        opos::CheckScanner scanner;
+        EXPECT_EQ(drawer.Open("Drawer1"), OPOS_SUCCESS);
+        EXPECT_EQ(drawer.Close(), OPOS_SUCCESS);
+        EXPECT_EQ(micr.Open("MICR1"), OPOS_SUCCESS);
+        EXPECT_EQ(micr.Close(), OPOS_SUCCESS);
+        EXPECT_EQ(scanner.Open("Scanner1"), OPOS_SUCCESS);
+        EXPECT_EQ(scanner.Close(), OPOS_SUCCESS);
+    }
+    reg::WatchValueQueries(nullptr);
+    ExpectUnloadedAndUnregistered();
+
+    std::lock_guard<std::mutex> g(g_askedLock);
+    std::set<std::string> checkedKeys;
+    size_t checked = 0;
+    for (const auto& [path, name] : g_asked) {
+        if (!path.starts_with(kServiceRoot) || name.empty())
+            continue;
+        const std::string below = path.substr(kServiceRoot.size()); // class\device[\subkey]
+        const size_t cut = below.find('\\');
+        const size_t deviceEnd = below.find('\\', cut + 1);
+        ASSERT_NE(cut, std::string::npos) << path;
+        const std::string deviceClass = below.substr(0, cut);
+        const std::string subkey = deviceEnd == std::string::npos ? "" : below.substr(deviceEnd + 1);
+        const ConfigKey* key = nullptr;
+        for (const ConfigKey& k : DeviceConfigKeys(deviceClass))
+            if (SameConfigName(k.subkey, subkey))
+                key = &k;
+        ASSERT_TRUE(key) << "no table for the " << deviceClass << " key " << subkey << " (" << name << ")";
+        EXPECT_TRUE(FindConfigName(key->tables, name))
+            << "the " << deviceClass << " service reads \"" << name << "\" under " << path
+            << ", which its tables lack";
+        checkedKeys.insert(deviceClass + "\\" + subkey);
+        ++checked;
+    }
+    for (const char* key : {"POSPrinter\\", "POSPrinter\\Trace", "POSPrinter\\Receipt", "POSPrinter\\GenericStation",
+                            "POSPrinter\\Receipt\\Normal", "CashDrawer\\", "CashDrawer\\Trace", "MICR\\",
+                            "CheckScanner\\"})
+        EXPECT_TRUE(checkedKeys.count(key)) << "nothing was read under " << key;
+    EXPECT_GT(checked, 200u);
 }
 
 } // namespace

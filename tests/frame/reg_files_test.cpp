@@ -3,7 +3,7 @@
 // there are when the test runs). Each is imported into a store of its own, and every key and value
 // it names is then in that store, as krvreg --export writes it. .reg text in a code block that is
 // not fenced as ```reg (so a reader cannot tell it is a whole file, and this test would not try it)
-// is a fault of its own.
+// is a fault of its own. krvreg warns of no value in them.
 #include "tests/support/isolate.h"
 
 #include <gtest/gtest.h>
@@ -168,11 +168,14 @@ int Krvreg(const std::string& store, const std::string& args, std::string* said)
 }
 
 // Imports `file` into a store of its own and checks that each of its keys is in the store with
-// each of its values, as written (a value continued on the next line: by its name).
+// each of its values, as written (a value continued on the next line: by its name), and that krvreg
+// warned of none (each names a value that a service reads, a number as a number).
 void ImportsWhole(const std::string& file, const std::string& store)
 {
     std::string said;
     ASSERT_EQ(Krvreg(store, "--import " + file, &said), 0) << said;
+    for (const std::string& line : LinesOf(said))
+        EXPECT_TRUE(line.starts_with("krvreg: imported ")) << "krvreg warned: " << line;
     const std::string exported = store + ".export";
     ASSERT_EQ(Krvreg(store, "--export " + exported, &said), 0) << said;
     const std::vector<std::string> stored = LinesOf(ReadFile(exported));

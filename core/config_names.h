@@ -1,0 +1,52 @@
+// The names of a device entry's configuration values, as the services read them: per key of the entry
+// (the entry itself, its Trace subkey, a printer's station subkeys) a table of {name, kind}. Each room
+// keeps the table of the values it reads beside the code that reads them; com/config_names.cpp puts
+// them together per device class for krvreg, which warns about a name that no service reads and a
+// number that does not parse.
+#pragma once
+
+#include <span>
+#include <string>
+#include <string_view>
+
+enum class ConfigKind {
+    kText,   // a text
+    kNumber, // a whole number, kept as decimal text ("9600")
+    kReal,   // a real number, kept as text ("0.125")
+    kBytes,  // bytes (hex:)
+    kDword,  // a dword (dword:)
+};
+
+struct ConfigName {
+    const char* name;
+    ConfigKind kind;
+};
+
+using ConfigNames = std::span<const ConfigName>;
+
+// One key of a device entry: its path below the entry ("" the entry itself) and the tables of the
+// rooms that read it.
+struct ConfigKey {
+    const char* subkey;
+    std::span<const ConfigNames> tables;
+};
+
+// Whether two names are the same without regard to case, as the store compares them.
+bool SameConfigName(std::string_view a, std::string_view b);
+
+// The entry of `name` in `tables` (names compare without regard to case), or null.
+const ConfigName* FindConfigName(std::span<const ConfigNames> tables, std::string_view name);
+
+// The name in `tables` nearest to `name` when one is near (a few letters typed wrongly), else "".
+std::string NearestConfigName(std::span<const ConfigNames> tables, std::string_view name);
+
+// Whether `text` is what a value of `kind` must hold: for a number, decimal digits with an optional
+// sign and blanks around; for a real, a decimal number with an optional fraction and exponent.
+bool ConfigTextFits(ConfigKind kind, std::string_view text);
+
+// The values of every device entry that the core reads or writes: "Uses" (the entry that holds the
+// port settings, core/regvalue.cpp) and what an open writes about the service (core/service_info.cpp).
+ConfigNames DeviceEntryConfigNames();
+
+// The values of a device entry's Trace subkey (core/trace.cpp).
+ConfigNames TraceConfigNames();
