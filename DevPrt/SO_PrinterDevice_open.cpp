@@ -10,6 +10,7 @@
 #include "DevPrt/SO_PrinterDevice.h"
 
 #include "DevPrt/PrtHelpers.h"
+#include "DevPrt/config_names_printer.h"
 #include "comm/nexus.h"
 #include "comm/scanner_probe.h"
 #include "comm/service_pointer.h"
@@ -331,88 +332,88 @@ class OpenReader
   public:
     OpenReader(reg::HKey key, COposTrace* trace) : m_key(key), m_trace(trace) {}
 
-    int32_t Number(const char* name, int32_t def, bool writeBack) const
+    int32_t Number(const ConfigName& name, int32_t def, bool writeBack) const
     {
-        return CRegIntValue(def, m_key, name, writeBack).Get();
+        return CRegIntValue(def, m_key, name.name, writeBack).Get();
     }
 
     // A number bounded to lo..hi (traced when it was outside).
-    int32_t Bounded(const char* name, int32_t def, int32_t lo, int32_t hi, bool writeBack) const
+    int32_t Bounded(const ConfigName& name, int32_t def, int32_t lo, int32_t hi, bool writeBack) const
     {
         const int32_t v = Number(name, def, writeBack);
         const int32_t used = std::clamp(v, lo, hi);
         if (used != v)
-            Tx(m_trace, kTxClamped, __LINE__, name, v, used);
+            Tx(m_trace, kTxClamped, __LINE__, name.name, v, used);
         return used;
     }
 
     // A time-out in ms: a negative one, or one longer than kMaxTimeoutMs, gives the default
     // (traced); the entry keeps what it holds.
-    int32_t Timeout(const char* name, int32_t def, bool writeBack) const
+    int32_t Timeout(const ConfigName& name, int32_t def, bool writeBack) const
     {
         const int32_t v = Number(name, def, writeBack);
         if (v == def || (v >= 0 && v <= kMaxTimeoutMs))
             return v;
-        Tx(m_trace, kTxClamped, __LINE__, name, v, def);
+        Tx(m_trace, kTxClamped, __LINE__, name.name, v, def);
         return def;
     }
 
     // A text of at most `max` characters; a longer one is refused and the default taken.
-    std::string Text(const char* name, std::string_view def, size_t max, bool writeBack) const
+    std::string Text(const ConfigName& name, std::string_view def, size_t max, bool writeBack) const
     {
         uint32_t type = 0;
         uint32_t size = 0;
-        if (reg::QueryValue(m_key, name, &type, nullptr, &size) == reg::kOk && type == reg::kTypeString &&
+        if (reg::QueryValue(m_key, name.name, &type, nullptr, &size) == reg::kOk && type == reg::kTypeString &&
             size > max + 1)
             return Refuse(name, size - 1, max, def); // the size counts the terminator
-        std::string text = CRegStringValue(def, m_key, name, writeBack).Get();
+        std::string text = CRegStringValue(def, m_key, name.name, writeBack).Get();
         if (text.size() > max) // changed meanwhile
             return Refuse(name, text.size(), max, def);
         return text;
     }
 
     // A command byte string (REG_BINARY) of at most kCommandMax bytes, not written back.
-    std::vector<uint8_t> Bytes(const char* name, std::initializer_list<uint8_t> def) const
+    std::vector<uint8_t> Bytes(const ConfigName& name, std::initializer_list<uint8_t> def) const
     {
         const std::vector<uint8_t> fallback(def);
         uint32_t type = 0;
         uint32_t size = 0;
-        if (reg::QueryValue(m_key, name, &type, nullptr, &size) == reg::kOk && type == reg::kTypeBinary &&
+        if (reg::QueryValue(m_key, name.name, &type, nullptr, &size) == reg::kOk && type == reg::kTypeBinary &&
             size > kCommandMax) {
-            Tx(m_trace, kTxRefusedBytes, __LINE__, name, size, kCommandMax);
+            Tx(m_trace, kTxRefusedBytes, __LINE__, name.name, size, kCommandMax);
             return fallback;
         }
-        CRegBinaryValue value(fallback.data(), static_cast<uint32_t>(fallback.size()), m_key, name, false);
+        CRegBinaryValue value(fallback.data(), static_cast<uint32_t>(fallback.size()), m_key, name.name, false);
         if (value.Size() > kCommandMax) {
-            Tx(m_trace, kTxRefusedBytes, __LINE__, name, value.Size(), kCommandMax);
+            Tx(m_trace, kTxRefusedBytes, __LINE__, name.name, value.Size(), kCommandMax);
             return fallback;
         }
         return value.Get();
     }
 
     // A text of which the first `max` characters are kept (the cut is traced).
-    std::string Cut(const char* name, std::string_view def, size_t max, bool writeBack) const
+    std::string Cut(const ConfigName& name, std::string_view def, size_t max, bool writeBack) const
     {
-        std::string text = CRegStringValue(def, m_key, name, writeBack).Get();
+        std::string text = CRegStringValue(def, m_key, name.name, writeBack).Get();
         if (text.size() > max) {
-            Tx(m_trace, kTxCut, __LINE__, name, max, text.size());
+            Tx(m_trace, kTxCut, __LINE__, name.name, max, text.size());
             text.resize(max);
         }
         return text;
     }
 
     // A flag text: set exactly when the text is "1".
-    uint8_t Flag(const char* name) const
+    uint8_t Flag(const ConfigName& name) const
     {
         const std::string text = Text(name, "0", kShortTextMax, false);
-        Tx(m_trace, kTxFlag, __LINE__, name, text);
+        Tx(m_trace, kTxFlag, __LINE__, name.name, text);
         return text == "1" ? 1 : 0;
     }
 
   private:
-    std::string Refuse(const char* name, size_t length, size_t max, std::string_view def) const
+    std::string Refuse(const ConfigName& name, size_t length, size_t max, std::string_view def) const
     {
-        Tx(m_trace, kTxRefused, __LINE__, name, length, max);
+        Tx(m_trace, kTxRefused, __LINE__, name.name, length, max);
         return std::string(def);
     }
 
@@ -547,23 +548,23 @@ int32_t SO_PrinterDevice::ReadConfiguration(const char* deviceClass, const char*
     m_CmdSelectJrnSlipPaper.clear();
 
     // ---- the values before the printer type is known
-    int32_t channel = r.Number("CommChannel", 0, true);
+    int32_t channel = r.Number(cfg::port::kCommChannel, 0, true);
     if (channel < 0 || channel >= kMaxCommChannels) {
         Tx(Tr(), kTxChannelRange, __LINE__, channel);
         channel = 0;
     }
     CommChannel = channel;
-    m_MinClaimTimeoutValue = r.Timeout("MinClaimTimeoutValue", -5, true);
+    m_MinClaimTimeoutValue = r.Timeout(cfg::printer::kMinClaimTimeoutValue, -5, true);
     m_bUseMinClaimTimeout = m_MinClaimTimeoutValue != -5 ? 1 : 0;
-    m_bISZQ7X = r.Number("ISZQ7X", 0, true);
-    m_HasScanner = r.Number("HasScanner", 0, true);
+    m_bISZQ7X = r.Number(cfg::printer::kISZQ7X, 0, true);
+    m_HasScanner = r.Number(cfg::port::kHasScanner, 0, true);
     Tx(Tr(), kTxHasScanner, __LINE__, m_HasScanner.load());
-    m_myPrinter_type = r.Number("PrinterType", 0, true);
-    m_DefaultCodePage = r.Number("DefaultCodePage", 999, true);
+    m_myPrinter_type = r.Number(cfg::printer::kPrinterType, 0, true);
+    m_DefaultCodePage = r.Number(cfg::printer::kDefaultCodePage, 999, true);
     m_Renderer.m_myRegCharSet = m_DefaultCodePage;
     const TypeProfile* profile = FindProfile(m_myPrinter_type);
     const int32_t type = m_myPrinter_type;
-    m_Emulation = r.Text("Emulation", PrinterTypeHas(type, PrinterCap::kTorvaneByDefault) ? "2.0" : "1.0", kShortTextMax, false);
+    m_Emulation = r.Text(cfg::printer::kEmulation, PrinterTypeHas(type, PrinterCap::kTorvaneByDefault) ? "2.0" : "1.0", kShortTextMax, false);
     if (!profile) {
         Tx(Tr(), kTxBadType);
         return OPOS_E_NOSERVICE;
@@ -583,11 +584,11 @@ int32_t SO_PrinterDevice::ReadConfiguration(const char* deviceClass, const char*
 
     m_bWriteBackDefaults = false;
     const bool wb = m_bWriteBackDefaults;
-    m_Code128CheckIncl = r.Number("Code128CheckIncl", 0, wb);
-    m_Code128Parse = (r.Number("Code128Parse", 0, wb) & 3) | ((r.Number("Code128Parse18", 0, wb) & 1) << 2);
-    m_Code128DefaultStart = r.Number("Code128DefaultStart", 0, wb);
-    m_BestFitCP1252 = r.Number("BestFitCP1252", 1, wb);
-    m_CCFlag = r.Number("CCFlag", 0, wb);
+    m_Code128CheckIncl = r.Number(cfg::printer::kCode128CheckIncl, 0, wb);
+    m_Code128Parse = (r.Number(cfg::printer::kCode128Parse, 0, wb) & 3) | ((r.Number(cfg::printer::kCode128Parse18, 0, wb) & 1) << 2);
+    m_Code128DefaultStart = r.Number(cfg::printer::kCode128DefaultStart, 0, wb);
+    m_BestFitCP1252 = r.Number(cfg::printer::kBestFitCP1252, 1, wb);
+    m_CCFlag = r.Number(cfg::printer::kCCFlag, 0, wb);
     Tx(Tr(), kTxCode128Parse, __LINE__, m_Code128Parse);
 
     if (ConfigCom(CommChannel, device.Get(), 0) != OPOS_SUCCESS) {
@@ -595,10 +596,10 @@ int32_t SO_PrinterDevice::ReadConfiguration(const char* deviceClass, const char*
         return ResultCode.load();
     }
 
-    DeviceDescription = r.Cut("DeviceDescription", "KRV POSPrinter", kDescriptionMax, true);
-    m_CommTimeout = r.Timeout("CommTimeout", 10000, true);
-    m_RetryTimeout = r.Timeout("RetryTimeout", 1000, true);
-    m_WatchTicks = r.Timeout("WatchTime", 2000, true) / 250;
+    DeviceDescription = r.Cut(cfg::printer::kDeviceDescription, "KRV POSPrinter", kDescriptionMax, true);
+    m_CommTimeout = r.Timeout(cfg::printer::kCommTimeout, 10000, true);
+    m_RetryTimeout = r.Timeout(cfg::printer::kRetryTimeout, 1000, true);
+    m_WatchTicks = r.Timeout(cfg::printer::kWatchTime, 2000, true) / 250;
 
     // The claim semaphore of the port, shared by every process that opens a printer on it. A
     // semaphore that cannot be made makes every claim answer 112.
@@ -606,93 +607,93 @@ int32_t SO_PrinterDevice::ReadConfiguration(const char* deviceClass, const char*
     Tx(Tr(), kTxSemName, __LINE__, semName);
     CreateClaimSemaphore(semName);
 
-    m_FeedBeforeCut = r.Number("FeedBeforeCut", 1, true);
+    m_FeedBeforeCut = r.Number(cfg::printer::kFeedBeforeCut, 1, true);
     Tx(Tr(), kTxFeedBeforeCut, __LINE__, m_FeedBeforeCut);
-    m_SlipEmptyDelay = r.Number("SlipEmptyDelay", 0, true);
+    m_SlipEmptyDelay = r.Number(cfg::printer::kSlipEmptyDelay, 0, true);
 
     if (PrinterTypeHas(type, PrinterCap::kZq61Family) || m_bISZQ7X ||
         (torvane && PrinterTypeHas(type, PrinterCap::kTorvaneLargeSize))) {
-        m_tbLargeSize = r.Number("tbLargeSize", 1, false);
+        m_tbLargeSize = r.Number(cfg::printer::kTbLargeSize, 1, false);
         m_tbLargeSizeDB = m_tbLargeSize;
         g_tbLargeSizeMode = (m_tbLargeSize == 2 || m_tbLargeSize == 1) ? m_tbLargeSize : 0;
         Tx(Tr(), kTxLargeSize, __LINE__, m_tbLargeSize);
     }
 
     if (!tp.receipt.accepted.empty()) {
-        m_ReceiptLineChars = r.Number("ReceiptLineChars", tp.receipt.defaultChars, true);
+        m_ReceiptLineChars = r.Number(cfg::printer::kReceiptLineChars, tp.receipt.defaultChars, true);
         m_Renderer.RecLCharsChanged = 1;
     }
     if (!tp.slip.accepted.empty()) {
-        m_SlipLineChars = r.Number("SlipLineChars", tp.slip.defaultChars, true);
+        m_SlipLineChars = r.Number(cfg::printer::kSlipLineChars, tp.slip.defaultChars, true);
         m_Renderer.m_mySlpLCharsChanged = 1;
     }
     if (!tp.journal.accepted.empty()) {
-        m_JournalLineChars = r.Number("JournalLineChars", tp.journal.defaultChars, true);
+        m_JournalLineChars = r.Number(cfg::printer::kJournalLineChars, tp.journal.defaultChars, true);
         m_Renderer.m_myJrnLCharsChanged = 1;
     }
     if (PrinterTypeHas(type, PrinterCap::kFullSlip)) {
-        CapSlpFullslip = r.Number("SlipFull", 1, true);
-        CapSlpBothSidesPrint = r.Number("SlipBothSides", 0, true);
+        CapSlpFullslip = r.Number(cfg::printer::kSlipFull, 1, true);
+        CapSlpBothSidesPrint = r.Number(cfg::printer::kSlipBothSides, 0, true);
     } else {
         CapSlpFullslip = 0;
         CapSlpBothSidesPrint = 0;
     }
-    m_CountryText = r.Text("Country", "USA", kShortTextMax, true);
+    m_CountryText = r.Text(cfg::printer::kCountry, "USA", kShortTextMax, true);
 
     // ---- the per-type step
     CapJrnPresent = tp.jrn;
     CapRecPresent = tp.rec;
     CapSlpPresent = tp.slp;
     m_RealTimeCommands =
-        PrinterTypeHas(type, PrinterCap::kNarrowReceipt) ? tp.realTime : r.Number("RealTimeCommands", tp.realTime, wb);
-    CapCoverSensor = r.Number("CapCoverSensor", tp.coverSensor, wb);
+        PrinterTypeHas(type, PrinterCap::kNarrowReceipt) ? tp.realTime : r.Number(cfg::printer::kRealTimeCommands, tp.realTime, wb);
+    CapCoverSensor = r.Number(cfg::printer::kCapCoverSensor, tp.coverSensor, wb);
     if (tp.recNearEnd != kNotRead)
-        CapRecNearEndSensor = r.Number("CapRecNearEndSensor", tp.recNearEnd, wb);
-    CapRecPapercut = r.Number("CapRecPapercut", tp.papercut, wb);
-    m_bCode128 = r.Number("Code128", tp.code128, wb);
-    m_bCode93 = r.Number("Code93", tp.code93, wb);
-    m_bPDF417 = r.Number("PDF417", tp.pdf417, wb);
-    m_bEAN128 = r.Number("EAN128", tp.ean128, wb);
+        CapRecNearEndSensor = r.Number(cfg::printer::kCapRecNearEndSensor, tp.recNearEnd, wb);
+    CapRecPapercut = r.Number(cfg::printer::kCapRecPapercut, tp.papercut, wb);
+    m_bCode128 = r.Number(cfg::printer::kCode128, tp.code128, wb);
+    m_bCode93 = r.Number(cfg::printer::kCode93, tp.code93, wb);
+    m_bPDF417 = r.Number(cfg::printer::kPDF417, tp.pdf417, wb);
+    m_bEAN128 = r.Number(cfg::printer::kEAN128, tp.ean128, wb);
     if (tp.density != kNotRead)
-        m_DownloadedBitImageDensity = r.Number("DownloadedBitImageDensity", tp.density, wb);
+        m_DownloadedBitImageDensity = r.Number(cfg::printer::kDownloadedBitImageDensity, tp.density, wb);
 
     if (PrinterTypeHas(type, PrinterCap::kEmulatesZq72))
-        m_ZQ71EmulatingZQ72 = r.Number("ZQ71EmulatingZQ72", 0, wb);
+        m_ZQ71EmulatingZQ72 = r.Number(cfg::printer::kZQ71EmulatingZQ72, 0, wb);
     if (PrinterTypeHas(type, PrinterCap::kSlip)) {
-        m_NCRCompatible = r.Number("NCR_Compatible", 1, true);
-        m_SlipPaperStatusBits = r.Number("SlipPaperStatusBits", PrinterTypeHas(type, PrinterCap::kJournal) ? 0 : 96, wb);
-        m_WaitDoc = r.Number("WaitDoc", 1, true);
-        m_WaitDocStart = r.Number("WaitDocStart", 1, true);
+        m_NCRCompatible = r.Number(cfg::printer::kNCR_Compatible, 1, true);
+        m_SlipPaperStatusBits = r.Number(cfg::printer::kSlipPaperStatusBits, PrinterTypeHas(type, PrinterCap::kJournal) ? 0 : 96, wb);
+        m_WaitDoc = r.Number(cfg::printer::kWaitDoc, 1, true);
+        m_WaitDocStart = r.Number(cfg::printer::kWaitDocStart, 1, true);
     }
     if (PrinterTypeHas(type, PrinterCap::kStandardSlip))
-        m_SlipAutoPosition = r.Number("SlipAutoPosition", 0, true);
+        m_SlipAutoPosition = r.Number(cfg::printer::kSlipAutoPosition, 0, true);
     if (PrinterTypeHas(type, PrinterCap::kReceipt203Forms)) {
-        m_BarCodeRatioText = r.Text("BarCodeRatio", "5:2", kShortTextMax, wb);
+        m_BarCodeRatioText = r.Text(cfg::printer::kBarCodeRatio, "5:2", kShortTextMax, wb);
         m_BarCodeRatio = m_BarCodeRatioText == "2:1" ? 0 : m_BarCodeRatioText == "3:1" ? 1 : 2;
     }
     if (PrinterTypeHas(type, PrinterCap::kFlashImages))
-        m_LoadBitmapsToFlash = r.Number("LoadBitmapsToFlash", 0, wb);
+        m_LoadBitmapsToFlash = r.Number(cfg::printer::kLoadBitmapsToFlash, 0, wb);
     if (PrinterTypeHas(type, PrinterCap::kExtendedCommands))
         m_LoadBitmapsToFlash = 1;
     if (PrinterTypeHas(type, PrinterCap::kRec2ColorEntry))
-        CapRec2Color = r.Number("CapRec2Color", 0, wb);
+        CapRec2Color = r.Number(cfg::printer::kCapRec2Color, 0, wb);
     if (PrinterTypeHas(type, PrinterCap::kJournal)) {
-        m_SlipJrnConcurrent = r.Number("SlipJrnConcurrent", 0, true);
-        m_PrintZone = r.Number("KRVPrintZone", 0, true);
-        m_StopPrintOnPaperLow = r.Number("StopPrintOnPaperLow", 1, true);
+        m_SlipJrnConcurrent = r.Number(cfg::printer::kSlipJrnConcurrent, 0, true);
+        m_PrintZone = r.Number(cfg::printer::kKRVPrintZone, 0, true);
+        m_StopPrintOnPaperLow = r.Number(cfg::printer::kStopPrintOnPaperLow, 1, true);
     }
     if (PrinterTypeHas(type, PrinterCap::kStoredImages)) {
-        CapRec2Color = r.Number("CapRec2Color", 1, wb);
-        m_PaperCategory = r.Number("KRVPaperCategoryM", 0, wb);
-        m_PaperFormVersion = r.Number("KRVPaperFormVersionN", 0, wb);
+        CapRec2Color = r.Number(cfg::printer::kCapRec2Color, 1, wb);
+        m_PaperCategory = r.Number(cfg::printer::kKRVPaperCategoryM, 0, wb);
+        m_PaperFormVersion = r.Number(cfg::printer::kKRVPaperFormVersionN, 0, wb);
     }
     // Type 4 takes its receipt widths from this flag as well, so it reads it too.
     if (PrinterTypeHas(type, PrinterCap::kFullSlip))
-        m_ZQ68EmulatingZQ62 = r.Number("ZQ68EmulatingZQ62", 0, wb);
+        m_ZQ68EmulatingZQ62 = r.Number(cfg::printer::kZQ68EmulatingZQ62, 0, wb);
     if (PrinterTypeHas(type, PrinterCap::kZq61Family)) {
-        m_TopOfSlipPosition = r.Number("TopOfSlipPosition", 0, wb);
-        m_BeginInsertionTimeout = r.Timeout("BeginInsertionTimeout", 0, wb);
-        m_BeginRemovalTimeout = r.Timeout("BeginRemovalTimeout", 0, wb);
+        m_TopOfSlipPosition = r.Number(cfg::printer::kTopOfSlipPosition, 0, wb);
+        m_BeginInsertionTimeout = r.Timeout(cfg::printer::kBeginInsertionTimeout, 0, wb);
+        m_BeginRemovalTimeout = r.Timeout(cfg::printer::kBeginRemovalTimeout, 0, wb);
     }
     if (PrinterTypeHas(type, PrinterCap::kJournal) || PrinterTypeHas(type, PrinterCap::kDleStatus))
         m_CountryIndex = CountryIndex(m_CountryText);
@@ -727,46 +728,46 @@ int32_t SO_PrinterDevice::ReadConfiguration(const char* deviceClass, const char*
     }
 
     CharacterSetList =
-        r.Text("CharacterSetList", torvane ? tp.charSetsTorvane : tp.charSets, kListTextMax, wb);
+        r.Text(cfg::printer::kCharacterSetList, torvane ? tp.charSetsTorvane : tp.charSets, kListTextMax, wb);
     RecLineCharsList =
-        r.Text("RecLineCharsList", tp.receipt.list ? tp.receipt.list : rec->list, kListTextMax, wb);
-    SlpLineCharsList = r.Text("SlpLineCharsList", tp.slip.list ? tp.slip.list : slp->list, kListTextMax, wb);
+        r.Text(cfg::printer::kRecLineCharsList, tp.receipt.list ? tp.receipt.list : rec->list, kListTextMax, wb);
+    SlpLineCharsList = r.Text(cfg::printer::kSlpLineCharsList, tp.slip.list ? tp.slip.list : slp->list, kListTextMax, wb);
     JrnLineCharsList =
-        r.Text("JrnLineCharsList", tp.journal.list ? tp.journal.list : jrn->list, kListTextMax, wb);
+        r.Text(cfg::printer::kJrnLineCharsList, tp.journal.list ? tp.journal.list : jrn->list, kListTextMax, wb);
 
     if (PrinterTypeHas(type, PrinterCap::kSlip)) {
         m_CmdOpenSlipJaws =
-            PrinterTypeHas(type, PrinterCap::kJournal) ? r.Bytes("CmdOpenSlipJaws", {0x1B, 0x71}) : r.Bytes("CmdOpenSlipJaws", {0x18});
-        m_CmdSelectReceiptPaper = r.Bytes("CmdSelectReceiptPaper", {0x0A, 0x1B, 0x63, 0x30, 0x01});
+            PrinterTypeHas(type, PrinterCap::kJournal) ? r.Bytes(cfg::printer::kCmdOpenSlipJaws, {0x1B, 0x71}) : r.Bytes(cfg::printer::kCmdOpenSlipJaws, {0x18});
+        m_CmdSelectReceiptPaper = r.Bytes(cfg::printer::kCmdSelectReceiptPaper, {0x0A, 0x1B, 0x63, 0x30, 0x01});
         if (PrinterTypeHas(type, PrinterCap::kJournal)) {
-            m_CmdSelectSlipPaper = r.Bytes("CmdSelectSlipPaper", {0x0A, 0x1B, 0x63, 0x30, 0x04});
-            m_CmdSelectJrnSlipPaper = r.Bytes("CmdSelectJrnSlipPaper", {0x0A, 0x1B, 0x63, 0x30, 0x05});
+            m_CmdSelectSlipPaper = r.Bytes(cfg::printer::kCmdSelectSlipPaper, {0x0A, 0x1B, 0x63, 0x30, 0x04});
+            m_CmdSelectJrnSlipPaper = r.Bytes(cfg::printer::kCmdSelectJrnSlipPaper, {0x0A, 0x1B, 0x63, 0x30, 0x05});
         } else if (PrinterTypeHas(type, PrinterCap::kZq61Family) && m_TopOfSlipPosition != 0) {
             const int32_t n = m_TopOfSlipPosition & 3;
             const uint8_t top = static_cast<uint8_t>(n == 3 ? 0 : n);
             m_CmdSelectSlipPaper =
-                r.Bytes("CmdSelectSlipPaper", {0x1F, 0x7E, 0x01, top, 0x1B, 0x63, 0x30, 0x04, 0x1C});
+                r.Bytes(cfg::printer::kCmdSelectSlipPaper, {0x1F, 0x7E, 0x01, top, 0x1B, 0x63, 0x30, 0x04, 0x1C});
         } else {
-            m_CmdSelectSlipPaper = r.Bytes("CmdSelectSlipPaper", {0x11, 0x1C});
+            m_CmdSelectSlipPaper = r.Bytes(cfg::printer::kCmdSelectSlipPaper, {0x11, 0x1C});
         }
     }
 
     // ---- the values after the per-type step
-    const int32_t single = r.Number("singleDevice", 0, false);
+    const int32_t single = r.Number(cfg::port::kSingleDevice, 0, false);
     SingleDeviceOption = static_cast<uint32_t>(single) > 1 ? 1 : single;
     Tx(Tr(), kTxSingleDevice, __LINE__, SingleDeviceOption);
-    m_improvedPrintBitmap = r.Number("improvedPrintBitmap", 0, false);
-    m_USBAccept = r.Number("USBAccept", 1, false);
-    RecLinesBeforePaperCut = r.Bounded("RecLinesBeforePaperCut", 0, 0, 32, false);
-    m_QRBarcodeErrorCorrectionLevel = r.Bounded("QRBarcodeErrorCorrectionLevel", 0, 0, 3, false);
-    const std::string alignment = r.Text("DefaultBitmapAlignment", "C", kShortTextMax, false);
+    m_improvedPrintBitmap = r.Number(cfg::printer::kImprovedPrintBitmap, 0, false);
+    m_USBAccept = r.Number(cfg::printer::kUSBAccept, 1, false);
+    RecLinesBeforePaperCut = r.Bounded(cfg::printer::kRecLinesBeforePaperCut, 0, 0, 32, false);
+    m_QRBarcodeErrorCorrectionLevel = r.Bounded(cfg::printer::kQRBarcodeErrorCorrectionLevel, 0, 0, 3, false);
+    const std::string alignment = r.Text(cfg::printer::kDefaultBitmapAlignment, "C", kShortTextMax, false);
     m_BitmapAlignment.fill(alignment.empty() ? 'C' : alignment[0]);
     m_BitmapAlignment[0] = 0;
-    m_Code93ssSuppress = r.Number("Code93ssSuppress", 0, false);
-    m_OptionCancelCutOnZero = r.Number("OptionCancelCutOnZero", 0, false);
+    m_Code93ssSuppress = r.Number(cfg::printer::kCode93ssSuppress, 0, false);
+    m_OptionCancelCutOnZero = r.Number(cfg::printer::kOptionCancelCutOnZero, 0, false);
     const PrinterTypeValues& values = PrinterTypeValuesOf(type);
     const char* codePages = torvane ? values.codePagesOnTorvane : values.codePages;
-    m_tbCodePages = r.Text("tbCodePages", codePages, kListTextMax, false);
+    m_tbCodePages = r.Text(cfg::printer::kTbCodePages, codePages, kListTextMax, false);
     Tx(Tr(), kTxCodePages, __LINE__, m_tbCodePages);
     if (m_tbCodePages.size() > 2)
         CharacterSetList += ", " + m_tbCodePages;
@@ -780,12 +781,12 @@ int32_t SO_PrinterDevice::ReadConfiguration(const char* deviceClass, const char*
     if (models != OPOS_SUCCESS)
         return models;
 
-    m_bAutoLF = r.Flag("AutoLF");
-    m_bUseUSM = r.Flag("UseUSM");
-    m_bBatchWaitOption = r.Flag("BatchWaitOption");
-    m_bBatchStatusHeartbeat = r.Flag("BatchStatusHeatbeat");
-    const std::string mapText = r.Text("CapMapCharacterSet", "1", kShortTextMax, false);
-    Tx(Tr(), kTxFlag, __LINE__, "CapMapCharacterSet", mapText);
+    m_bAutoLF = r.Flag(cfg::printer::kAutoLF);
+    m_bUseUSM = r.Flag(cfg::printer::kUseUSM);
+    m_bBatchWaitOption = r.Flag(cfg::printer::kBatchWaitOption);
+    m_bBatchStatusHeartbeat = r.Flag(cfg::printer::kBatchStatusHeatbeat);
+    const std::string mapText = r.Text(cfg::printer::kCapMapCharacterSet, "1", kShortTextMax, false);
+    Tx(Tr(), kTxFlag, __LINE__, cfg::printer::kCapMapCharacterSet.name, mapText);
     const int32_t map = std::atoi(mapText.c_str()) >= 1 ? 1 : 0;
     m_bCapMapCharacterSet = static_cast<uint8_t>(map);
     CapMapCharacterSet = map;

@@ -1,6 +1,7 @@
 #include "DevPrt/StationModel.h"
 
 #include "DevPrt/PrtHelpers.h"
+#include "DevPrt/config_names_printer.h"
 #include "comm/printer_types.h"
 #include "core/regvalue.h"
 
@@ -9,42 +10,40 @@
 
 namespace {
 
-// The values of a record in the order they are read, and their registry names.
+// The values of a record in the order they are read; their names are the station's table
+// (cfg::station in DevPrt/config_names_printer.h), in the same order.
 enum IntSlot { kPrintTimeChar, kPrintTimeNewline, kDotsHoriz, kDownloadByteLimit, kDownloadVerticalDotLimit,
                kSidewaysMaxChars, kSidewaysMaxLines, kDotsPerPrinthead, kBitImageMode, kIntCount };
 enum RealSlot { kDotHeightMm, kDotWidthMm, kDotHeight1000, kDotWidth1000, kDotsPerLinespace, kDotsPerCharHeight,
                 kBasicUnitsPerDot, kRealCount };
 
-struct IntField {
-    const char* name;
-    int32_t StationModel::*member;
+constexpr int32_t StationModel::*kIntMembers[] = {
+    &StationModel::PrintTimeChar,
+    &StationModel::PrintTimeNewline,
+    &StationModel::DotsHoriz,
+    &StationModel::DownloadByteLimit,
+    &StationModel::DownloadVerticalDotLimit,
+    &StationModel::SidewaysMaxChars,
+    &StationModel::SidewaysMaxLines,
+    &StationModel::DotsPerPrinthead,
+    &StationModel::BitImageMode,
 };
-constexpr IntField kIntFields[kIntCount] = {
-    {"PrintTimeChar", &StationModel::PrintTimeChar},
-    {"PrintTimeNewline", &StationModel::PrintTimeNewline},
-    {"DotsHoriz", &StationModel::DotsHoriz},
-    {"DownloadByteLimit", &StationModel::DownloadByteLimit},
-    {"DownloadVerticalDotLimit", &StationModel::DownloadVerticalDotLimit},
-    {"SidewaysMaxChars", &StationModel::SidewaysMaxChars},
-    {"SidewaysMaxLines", &StationModel::SidewaysMaxLines},
-    {"DotsPerPrinthead", &StationModel::DotsPerPrinthead},
-    {"BitImageMode", &StationModel::BitImageMode},
-};
+static_assert(std::size(kIntMembers) == kIntCount && std::size(cfg::station::kNumbers) == kIntCount);
 
 struct RealField {
-    const char* name;
     double StationModel::*member;
     bool dotSize; // must be above 0
 };
-constexpr RealField kRealFields[kRealCount] = {
-    {"DotHeight_Mm", &StationModel::DotHeight_Mm, true},
-    {"DotWidth_Mm", &StationModel::DotWidth_Mm, true},
-    {"DotHeight1000th_inch", &StationModel::DotHeight1000th_inch, true},
-    {"DotWidth1000th_inch", &StationModel::DotWidth1000th_inch, true},
-    {"DotsPerLinespace", &StationModel::DotsPerLinespace, false},
-    {"DotsPerCharHeight", &StationModel::DotsPerCharHeight, false},
-    {"BasicPrinterUnitsPerDot", &StationModel::BasicPrinterUnitsPerDot, false},
+constexpr RealField kRealFields[] = {
+    {&StationModel::DotHeight_Mm, true},
+    {&StationModel::DotWidth_Mm, true},
+    {&StationModel::DotHeight1000th_inch, true},
+    {&StationModel::DotWidth1000th_inch, true},
+    {&StationModel::DotsPerLinespace, false},
+    {&StationModel::DotsPerCharHeight, false},
+    {&StationModel::BasicPrinterUnitsPerDot, false},
 };
+static_assert(std::size(kRealFields) == kRealCount && std::size(cfg::station::kReals) == kRealCount);
 
 // The defaults of one model, with the values it leaves unread and the bound of SidewaysMaxLines.
 struct ModelDefaults {
@@ -172,19 +171,19 @@ void ReadModel(StationModel* m, plat::reg::HKey key, const ModelDefaults& d, int
         if (d.skipInts & (1u << i))
             continue;
         const bool store = writeBack || i == kPrintTimeChar || i == kPrintTimeNewline;
-        int32_t v = CRegIntValue(d.ints[i], key, kIntFields[i].name, store).Get();
+        int32_t v = CRegIntValue(d.ints[i], key, cfg::station::kNumbers[i].name, store).Get();
         if (i == kSidewaysMaxLines && d.sidewaysBound > 0 && v > d.sidewaysBound)
             v = d.sidewaysBound;
-        m->*kIntFields[i].member = v;
+        m->*kIntMembers[i] = v;
     }
     for (int i = 0; i < kRealCount; ++i) {
         if (d.skipReals & (1u << i))
             continue;
-        double v = CRegDoubleValue(d.reals[i], key, kRealFields[i].name, writeBack).Get();
+        double v = CRegDoubleValue(d.reals[i], key, cfg::station::kReals[i].name, writeBack).Get();
         if (!RealAccepted(v, kRealFields[i].dotSize)) {
             Trace(trace, T_Dev_prt, 100,
                   " Dev_Ptr        [%9d] : ReadPrinterModel(%ld): %s=%g not accepted, default %g kept\n", __LINE__,
-                  station, kRealFields[i].name, v, d.reals[i]);
+                  station, cfg::station::kReals[i].name, v, d.reals[i]);
             v = d.reals[i];
         }
         m->*kRealFields[i].member = v;
@@ -194,7 +193,7 @@ void ReadModel(StationModel* m, plat::reg::HKey key, const ModelDefaults& d, int
         font.Open(key, compressed ? "Compressed" : "Normal");
         m->ReadFontModel(font.Get(), station, type, writeBack, compressed);
     }
-    m->CmdSetAbsStartPos = CRegBinaryValue(nullptr, 0, key, "CmdSetAbsStartPos", writeBack).Get();
+    m->CmdSetAbsStartPos = CRegBinaryValue(nullptr, 0, key, cfg::station::kCmdSetAbsStartPos.name, writeBack).Get();
 }
 
 } // namespace
@@ -234,5 +233,5 @@ void StationModel::ReadFontModel(plat::reg::HKey fontKey, int32_t station, int32
     if (!FontDefaults(printerType, station, compressed, &def))
         return;
     (compressed ? Compressed : Normal).SidewaysLineFeedUnits =
-        CRegIntValue(def, fontKey, "SidewaysLineFeedUnits", writeBack).Get();
+        CRegIntValue(def, fontKey, cfg::font::kSidewaysLineFeedUnits.name, writeBack).Get();
 }

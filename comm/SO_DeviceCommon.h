@@ -16,6 +16,7 @@
 
 #include "comm/channel_kinds.h"
 #include "comm/test_hooks.h"
+#include "core/config_names.h"
 #include "core/event_queue.h"
 #include "core/trace.h"
 #include "platform/registry.h"
@@ -191,7 +192,7 @@ public:
     // A time-out (ms) of the device entry, its default written back when missing; a value that is
     // negative, longer than a minute or not a number gives the default and a trace line (the entry
     // keeps what it holds).
-    int32_t ConfiguredTimeout(plat::reg::HKey key, const char* name, int32_t defaultMs);
+    int32_t ConfiguredTimeout(plat::reg::HKey key, const ConfigName& name, int32_t defaultMs);
     // What one exchange of `writeLength` bytes out and `readLength` bytes back may take by the comm
     // time-outs `t` (a total without limit counts 0), in 64 bits kept to 32.
     static int32_t ExchangeMs(const plat::COMMTIMEOUTS& t, uint32_t writeLength, uint32_t readLength);

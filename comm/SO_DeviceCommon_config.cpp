@@ -1,6 +1,7 @@
 // ConfigCom: the port settings of a device entry.
 #include "comm/SO_DeviceCommon.h"
 
+#include "comm/config_names_port.h"
 #include "core/opos.h"
 #include "core/regvalue.h"
 
@@ -20,12 +21,12 @@ std::mutex g_ProtocolTextLock;
 std::string g_ProtocolText;
 
 // A text value of at most kTextMax bytes; false when missing, too long or not text.
-bool ReadText(reg::HKey key, const char* name, std::string& out)
+bool ReadText(reg::HKey key, const ConfigName& name, std::string& out)
 {
     char buf[kTextMax];
     uint32_t type = 0;
     uint32_t size = sizeof buf;
-    if (reg::QueryValue(key, name, &type, buf, &size) != reg::kOk || type != reg::kTypeString)
+    if (reg::QueryValue(key, name.name, &type, buf, &size) != reg::kOk || type != reg::kTypeString)
         return false;
     out.assign(buf, strnlen(buf, std::min<uint32_t>(size, sizeof buf)));
     return true;
@@ -68,15 +69,15 @@ bool IsNumberText(const std::string& text)
 
 } // namespace
 
-int32_t SO_DeviceCommon::ConfiguredTimeout(plat::reg::HKey key, const char* name, int32_t defaultMs)
+int32_t SO_DeviceCommon::ConfiguredTimeout(plat::reg::HKey key, const ConfigName& name, int32_t defaultMs)
 {
-    const int32_t value = CRegIntValue(defaultMs, key, name, true).Get();
+    const int32_t value = CRegIntValue(defaultMs, key, name.name, true).Get();
     std::string text;
     const bool isText = ReadText(key, name, text);
     if (value >= 0 && value <= kMaxConfiguredTimeoutMs && (!isText || IsNumberText(text)))
         return value;
     Trace(Tr(), T_Oledevco, 100, " OleDevco       [%9ld] : ConfigCom: %s=\"%s\" is no time-out (0 to %ld ms), %ld used ^%s\n",
-          __LINE__, name, isText ? text : std::to_string(value), kMaxConfiguredTimeoutMs, defaultMs, m_InstanceTag);
+          __LINE__, name.name, isText ? text : std::to_string(value), kMaxConfiguredTimeoutMs, defaultMs, m_InstanceTag);
     return defaultMs;
 }
 
@@ -108,15 +109,15 @@ int32_t SO_DeviceCommon::ConfigCom(int32_t channel, reg::HKey key, int32_t /*unu
         return fail(kConfigNoValue);
     };
 
-    g_UsbType = CRegIntValue(1, key, "UsbType", true).Get();
-    g_ErrorDelay = CRegIntValue(20, key, "ErrorDelay", true).Get();
-    CapPowerReporting = CRegIntValue(OPOS_PR_ADVANCED, key, "CapPowerReporting", true).Get();
+    g_UsbType = CRegIntValue(1, key, cfg::port::kUsbType.name, true).Get();
+    g_ErrorDelay = CRegIntValue(20, key, cfg::port::kErrorDelay.name, true).Get();
+    CapPowerReporting = CRegIntValue(OPOS_PR_ADVANCED, key, cfg::port::kCapPowerReporting.name, true).Get();
     PowerState = OPOS_PS_UNKNOWN;
     m_PowerNotify = 0;
 
     std::string protocol;
-    if (!ReadText(key, "Protocol", protocol))
-        return cannotQuery("Protocol");
+    if (!ReadText(key, cfg::port::kProtocol, protocol))
+        return cannotQuery(cfg::port::kProtocol.name);
     {
         std::lock_guard<std::mutex> g(g_ProtocolTextLock);
         g_ProtocolText = protocol;
@@ -129,12 +130,12 @@ int32_t SO_DeviceCommon::ConfigCom(int32_t channel, reg::HKey key, int32_t /*unu
     m_flowProtocol = flowProtocol;
 
     std::string address;
-    if (ReadText(key, "Address", address))
+    if (ReadText(key, cfg::port::kAddress, address))
         m_PrinterAddress = address;
 
     std::string port;
-    if (!ReadText(key, "Port", port))
-        return cannotQuery("Port");
+    if (!ReadText(key, cfg::port::kPort, port))
+        return cannotQuery(cfg::port::kPort.name);
     int32_t portNumber = 0;
     bool portOk = true;
     if (port.compare(0, 3, "USB") == 0) {
@@ -155,8 +156,8 @@ int32_t SO_DeviceCommon::ConfigCom(int32_t channel, reg::HKey key, int32_t /*unu
     m_PortNumber = portNumber;
 
     std::string baudText;
-    if (!ReadText(key, "Baudrate", baudText))
-        return cannotQuery("Baudrate");
+    if (!ReadText(key, cfg::port::kBaudrate, baudText))
+        return cannotQuery(cfg::port::kBaudrate.name);
     const int32_t baud = LeadingDecimal(baudText.c_str());
     if (!BaudrateSupported(baud)) {
         TraceText(Tr(), " << SO::OpenService: illegal baudrate >> ");
@@ -164,8 +165,8 @@ int32_t SO_DeviceCommon::ConfigCom(int32_t channel, reg::HKey key, int32_t /*unu
     }
 
     std::string parityText;
-    if (!ReadText(key, "Parity", parityText))
-        return cannotQuery("Parity");
+    if (!ReadText(key, cfg::port::kParity, parityText))
+        return cannotQuery(cfg::port::kParity.name);
     uint8_t parity = plat::NOPARITY;
     if (parityText == "ODD") {
         parity = plat::ODDPARITY;
@@ -176,19 +177,19 @@ int32_t SO_DeviceCommon::ConfigCom(int32_t channel, reg::HKey key, int32_t /*unu
         return fail(kConfigBadParity);
     }
 
-    m_flowOffTimeout = ConfiguredTimeout(key, "flowOffTimeout", 4000);
-    const int32_t blocksize = CRegIntValue(64, key, "flowBlocksize", true).Get();
+    m_flowOffTimeout = ConfiguredTimeout(key, cfg::port::kFlowOffTimeout, 4000);
+    const int32_t blocksize = CRegIntValue(64, key, cfg::port::kFlowBlocksize.name, true).Get();
     if (blocksize < 1) {
         // Writes go out block by block: a block of no bytes would never end a write.
         Trace(Tr(), T_Oledevco, 100, " OleDevco       [%9ld] : ConfigCom: flowBlocksize %ld ignored, 64 used\n",
               __LINE__, blocksize);
     }
     m_flowBlocksize = blocksize < 1 ? 64u : static_cast<uint32_t>(blocksize);
-    const int32_t readConstant = ConfiguredTimeout(key, "CommReadTotalTimeoutConstant", 250);
-    const int32_t writeConstant = ConfiguredTimeout(key, "CommWriteTotalTimeoutConstant", 1000);
+    const int32_t readConstant = ConfiguredTimeout(key, cfg::port::kCommReadTotalTimeoutConstant, 250);
+    const int32_t writeConstant = ConfiguredTimeout(key, cfg::port::kCommWriteTotalTimeoutConstant, 1000);
     const uint32_t enableComSem = CRegDwordFlag(key).Get();
-    const int32_t singleDevice = CRegIntValue(0, key, "singleDevice", false).Get();
-    int32_t commChannel = CRegIntValue(0, key, "CommChannel", true).Get();
+    const int32_t singleDevice = CRegIntValue(0, key, cfg::port::kSingleDevice.name, false).Get();
+    int32_t commChannel = CRegIntValue(0, key, cfg::port::kCommChannel.name, true).Get();
     if (commChannel < 0 || commChannel >= kMaxCommChannels)
         commChannel = 0;
     CommChannel = commChannel;

@@ -1,26 +1,28 @@
-// A name that comm/SO_DeviceCommon_config.cpp or comm/scanner_probe.cpp begins to read goes here too.
+// The table of the port settings, made of the constants in comm/config_names_port.h, which
+// comm/SO_DeviceCommon_config.cpp and comm/scanner_probe.cpp read by. A new name gets its constant
+// there and its place here.
 #include "comm/config_names_port.h"
 
 namespace {
 
 constexpr ConfigName kPort[] = {
-    {"Protocol", ConfigKind::kText},
-    {"Address", ConfigKind::kText},
-    {"Port", ConfigKind::kText},
-    {"Baudrate", ConfigKind::kNumber},
-    {"Parity", ConfigKind::kText},
-    {"UsbType", ConfigKind::kNumber},
-    {"ErrorDelay", ConfigKind::kNumber},
-    {"CapPowerReporting", ConfigKind::kNumber},
-    {"flowOffTimeout", ConfigKind::kNumber},
-    {"flowBlocksize", ConfigKind::kNumber},
-    {"CommReadTotalTimeoutConstant", ConfigKind::kNumber},
-    {"CommWriteTotalTimeoutConstant", ConfigKind::kNumber},
-    {"enableComSem", ConfigKind::kDword},
-    {"singleDevice", ConfigKind::kNumber},
-    {"CommChannel", ConfigKind::kNumber},
-    {"CheckedForScanner", ConfigKind::kNumber},
-    {"HasScanner", ConfigKind::kNumber},
+    cfg::port::kProtocol,
+    cfg::port::kAddress,
+    cfg::port::kPort,
+    cfg::port::kBaudrate,
+    cfg::port::kParity,
+    cfg::port::kUsbType,
+    cfg::port::kErrorDelay,
+    cfg::port::kCapPowerReporting,
+    cfg::port::kFlowOffTimeout,
+    cfg::port::kFlowBlocksize,
+    cfg::port::kCommReadTotalTimeoutConstant,
+    cfg::port::kCommWriteTotalTimeoutConstant,
+    cfg::port::kEnableComSem,
+    cfg::port::kSingleDevice,
+    cfg::port::kCommChannel,
+    cfg::port::kCheckedForScanner,
+    cfg::port::kHasScanner,
 };
 
 } // namespace

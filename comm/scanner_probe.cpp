@@ -1,6 +1,7 @@
 #include "comm/scanner_probe.h"
 
 #include "comm/SO_DeviceCommon.h"
+#include "comm/config_names_port.h"
 #include "comm/shared_port.h"
 #include "core/regvalue.h"
 #include "core/trace.h"
@@ -61,9 +62,9 @@ bool CheckForScanner(SO_DeviceCommon& s, const std::string& entryPath, bool writ
     bool checkedMissing = false;
     if (device.Get()) {
         uint32_t type = 0;
-        checkedMissing = reg::QueryValue(device.Get(), "CheckedForScanner", &type, nullptr, nullptr) != reg::kOk;
-        if (CRegIntValue(0, device.Get(), "CheckedForScanner", writeBackChecked).Get() != 0) {
-            const bool has = CRegIntValue(0, device.Get(), "HasScanner", false).Get() != 0;
+        checkedMissing = reg::QueryValue(device.Get(), cfg::port::kCheckedForScanner.name, &type, nullptr, nullptr) != reg::kOk;
+        if (CRegIntValue(0, device.Get(), cfg::port::kCheckedForScanner.name, writeBackChecked).Get() != 0) {
+            const bool has = CRegIntValue(0, device.Get(), cfg::port::kHasScanner.name, false).Get() != 0;
             Say(t, trace, t.exit, __LINE__);
             return has;
         }
@@ -127,8 +128,8 @@ bool CheckForScanner(SO_DeviceCommon& s, const std::string& entryPath, bool writ
         Say(t, trace, t.gaveUp, __LINE__, lastRead, lastResult);
 
     if (decided && device.Get() && checkedMissing) {
-        CRegIntValue(0, device.Get(), "CheckedForScanner", false).Set(1);
-        CRegIntValue(0, device.Get(), "HasScanner", false).Set(answer ? 1 : 0);
+        CRegIntValue(0, device.Get(), cfg::port::kCheckedForScanner.name, false).Set(1);
+        CRegIntValue(0, device.Get(), cfg::port::kHasScanner.name, false).Set(answer ? 1 : 0);
     }
     device.Close();
     s.UnLockCom(channel);

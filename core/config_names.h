@@ -31,6 +31,35 @@ struct ConfigKey {
     std::span<const ConfigNames> tables;
 };
 
+// The names themselves, one constant each: the tables are made of them and the reading code names
+// its values through them, so that what krvreg checks is what the services read.
+namespace cfg {
+
+// The device entry (DeviceEntryConfigNames).
+namespace entry {
+inline constexpr ConfigName kUses{"Uses", ConfigKind::kText};
+inline constexpr ConfigName kService{"Service", ConfigKind::kText}; // written by an open: the service's library,
+inline constexpr ConfigName kDescription{"Description", ConfigKind::kText}; // its description
+inline constexpr ConfigName kVersion{"Version", ConfigKind::kText}; // and version
+} // namespace entry
+
+// The Trace subkey (TraceConfigNames).
+namespace trace {
+inline constexpr ConfigName kLevel{"Level", ConfigKind::kNumber};
+inline constexpr ConfigName kFileName{"FileName", ConfigKind::kText};
+inline constexpr ConfigName kTopics{"Topics", ConfigKind::kText};
+inline constexpr ConfigName kDebugView{"DebugView", ConfigKind::kNumber};
+inline constexpr ConfigName kFileLenMax{"FileLenMax", ConfigKind::kNumber};
+inline constexpr ConfigName kDynamic{"Dynamic", ConfigKind::kNumber};
+} // namespace trace
+
+// The port lock's switch, read by the core (core/regvalue.cpp); comm's port table lists it.
+namespace port {
+inline constexpr ConfigName kEnableComSem{"enableComSem", ConfigKind::kDword};
+} // namespace port
+
+} // namespace cfg
+
 // Whether two names are the same without regard to case, as the store compares them.
 bool SameConfigName(std::string_view a, std::string_view b);
 

@@ -1,19 +1,20 @@
-// The tables of the values that the core reads (core/config_names.h). A name that core/regvalue.cpp,
-// core/service_info.cpp or core/trace.cpp begins to read goes here too.
+// The tables of the values that the core reads, made of the names' constants in core/config_names.h,
+// which core/regvalue.cpp, core/service_info.cpp and core/trace.cpp read by. A new name gets its
+// constant there and its place here.
 #include "core/config_names.h"
 
 namespace {
 
 constexpr ConfigName kDeviceEntry[] = {
-    {"Uses", ConfigKind::kText},
-    {"Service", ConfigKind::kText}, // written by an open: the service's library,
-    {"Description", ConfigKind::kText}, // its description
-    {"Version", ConfigKind::kText}, // and version
+    cfg::entry::kUses,
+    cfg::entry::kService, // written by an open: the service's library,
+    cfg::entry::kDescription, // its description
+    cfg::entry::kVersion, // and version
 };
 
 constexpr ConfigName kTrace[] = {
-    {"Level", ConfigKind::kNumber},      {"FileName", ConfigKind::kText},   {"Topics", ConfigKind::kText},
-    {"DebugView", ConfigKind::kNumber},  {"FileLenMax", ConfigKind::kNumber}, {"Dynamic", ConfigKind::kNumber},
+    cfg::trace::kLevel,     cfg::trace::kFileName,   cfg::trace::kTopics,
+    cfg::trace::kDebugView, cfg::trace::kFileLenMax, cfg::trace::kDynamic,
 };
 
 } // namespace

@@ -1,5 +1,6 @@
 #include "core/regvalue.h"
 
+#include "core/config_names.h"
 #include "core/opos.h"
 #include "platform/debug_output.h"
 #include "platform/format.h"
@@ -222,7 +223,7 @@ CRegDwordFlag::CRegDwordFlag(reg::HKey key) : m_key(key)
     uint32_t type = 0;
     uint32_t value = 0;
     uint32_t size = sizeof value;
-    if (reg::QueryValue(m_key, "enableComSem", &type, &value, &size) == reg::kOk && type == reg::kTypeDword)
+    if (reg::QueryValue(m_key, cfg::port::kEnableComSem.name, &type, &value, &size) == reg::kOk && type == reg::kTypeDword)
         m_value = value;
 }
 
@@ -231,7 +232,7 @@ void CRegDwordFlag::Reset()
     if (m_value == 0)
         return;
     uint32_t zero = 0;
-    reg::SetValue(m_key, "enableComSem", reg::kTypeDword, &zero, sizeof zero);
+    reg::SetValue(m_key, cfg::port::kEnableComSem.name, reg::kTypeDword, &zero, sizeof zero);
     m_value = 0;
 }
 
@@ -302,7 +303,7 @@ int32_t ResolveServiceOPOS(const char* deviceClass, const char* deviceName, char
         return CopyName(deviceName, buffer, size);
 
     std::string uses;
-    if (!ReadEntryText(entry.key, "Uses", __LINE__, &uses))
+    if (!ReadEntryText(entry.key, cfg::entry::kUses.name, __LINE__, &uses))
         return OPOS_E_NOSERVICE;
     size_t slash = uses.find('\\');
     if (slash == std::string::npos)

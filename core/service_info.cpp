@@ -1,5 +1,6 @@
 #include "core/service_info.h"
 
+#include "core/config_names.h"
 #include "platform/format.h"
 #include "platform/inproc.h"
 #include "platform/version.h"
@@ -61,7 +62,7 @@ int32_t SetRegValues(reg::HKey key, std::initializer_list<std::pair<const char*,
 
 int32_t WriteServiceInfo(reg::HKey deviceKey)
 {
-    return SetRegValues(deviceKey, {{"Service", GetModulePath()},
-                                    {"Description", ServiceDescriptionText()},
-                                    {"Version", plat::kFileVersionText}});
+    return SetRegValues(deviceKey, {{cfg::entry::kService.name, GetModulePath()},
+                                    {cfg::entry::kDescription.name, ServiceDescriptionText()},
+                                    {cfg::entry::kVersion.name, plat::kFileVersionText}});
 }

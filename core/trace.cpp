@@ -10,6 +10,7 @@
 #include <new>
 #include <utility>
 
+#include "core/config_names.h"
 #include "core/opos_names.h"
 #include "platform/accounts.h"
 #include "platform/debug_output.h"
@@ -307,10 +308,10 @@ int COposTrace::ReadTraceConfig()
     }
     // each value is read into a buffer of 4096 bytes; a larger one counts as unreadable
     std::string buf(4096, '\0');
-    auto read = [&](const char* name) -> std::optional<std::string> {
+    auto read = [&](const ConfigName& name) -> std::optional<std::string> {
         uint32_t type = 0;
         uint32_t size = static_cast<uint32_t>(buf.size());
-        if (reg::QueryValue(key, name, &type, buf.data(), &size) != reg::kOk)
+        if (reg::QueryValue(key, name.name, &type, buf.data(), &size) != reg::kOk)
             return std::nullopt;
         if (type == reg::kTypeDword && size == sizeof(uint32_t)) {
             uint32_t v = 0;
@@ -321,12 +322,12 @@ int COposTrace::ReadTraceConfig()
         return std::string(text.substr(0, text.find('\0')));
     };
     TraceConfigValues v;
-    v.level = read("Level");
-    v.fileName = read("FileName");
-    v.topics = read("Topics");
-    v.debugView = read("DebugView");
-    v.fileLenMax = read("FileLenMax");
-    v.dynamic = read("Dynamic");
+    v.level = read(cfg::trace::kLevel);
+    v.fileName = read(cfg::trace::kFileName);
+    v.topics = read(cfg::trace::kTopics);
+    v.debugView = read(cfg::trace::kDebugView);
+    v.fileLenMax = read(cfg::trace::kFileLenMax);
+    v.dynamic = read(cfg::trace::kDynamic);
     reg::CloseKey(key);
     return ApplyTraceConfig(v);
 }
@@ -338,7 +339,7 @@ int COposTrace::ApplyTraceConfig(const TraceConfigValues& values)
     const bool missing = !values.level || !values.fileName;
     if (missing || values.fileName->empty()) {
         ConfigError(plat::Format("%s:cannot read '%s'\\%s entry", m_prefix, m_keyPath,
-                                 !values.level ? "Level" : "FileName"));
+                                 !values.level ? cfg::trace::kLevel.name : cfg::trace::kFileName.name));
         m_configured.store(false);
         m_level.store(0);
         m_fileName.clear();
@@ -346,7 +347,7 @@ int COposTrace::ApplyTraceConfig(const TraceConfigValues& values)
         m_prefix.clear();
         return missing ? -2 : -3;
     }
-    m_level.store(ConfigNumber("Level", *values.level));
+    m_level.store(ConfigNumber(cfg::trace::kLevel.name, *values.level));
     m_fileName = *values.fileName;
     if (values.topics) {
         std::string ignored;
@@ -355,18 +356,18 @@ int COposTrace::ApplyTraceConfig(const TraceConfigValues& values)
             ConfigError(plat::Format("%s:Topics: unknown words ignored: %s", m_prefix, Quoted(ignored)));
     }
     if (values.debugView)
-        m_debugView.store(ConfigNumber("DebugView", *values.debugView));
+        m_debugView.store(ConfigNumber(cfg::trace::kDebugView.name, *values.debugView));
     m_sizeLimitSet = false;
     m_sizeLimit = 0;
     if (values.fileLenMax) {
-        const int32_t kb = ConfigNumber("FileLenMax", *values.fileLenMax);
+        const int32_t kb = ConfigNumber(cfg::trace::kFileLenMax.name, *values.fileLenMax);
         if (kb > 0) {
             m_sizeLimitSet = true;
             m_sizeLimit = static_cast<uint64_t>(kb) * 1024u;
         }
     }
     if (values.dynamic)
-        m_dynamic.store(ConfigNumber("Dynamic", *values.dynamic) > 0);
+        m_dynamic.store(ConfigNumber(cfg::trace::kDynamic.name, *values.dynamic) > 0);
     return 0;
 }
 

@@ -2,9 +2,11 @@
 // status and opening (SO_DrawerDevice_io.cpp).
 #include "devices/SO_DrawerDevice.h"
 
+#include "comm/config_names_port.h"
 #include "comm/nexus.h"
 #include "comm/service_pointer.h"
 #include "comm/shared_port.h"
+#include "devices/config_names_devices.h"
 #include "core/opos.h"
 #include "core/service_info.h"
 #include "core/regvalue.h"
@@ -45,12 +47,12 @@ public:
 };
 
 // A text value read into kTextBuffer bytes whatever its type; false when missing or longer.
-bool ReadText(reg::HKey key, const char* name, std::string& out)
+bool ReadText(reg::HKey key, const ConfigName& name, std::string& out)
 {
     char buf[kTextBuffer];
     uint32_t type = 0;
     uint32_t size = sizeof buf;
-    if (reg::QueryValue(key, name, &type, buf, &size) != reg::kOk)
+    if (reg::QueryValue(key, name.name, &type, buf, &size) != reg::kOk)
         return false;
     out.assign(buf, strnlen(buf, std::min<size_t>(size, sizeof buf)));
     return true;
@@ -201,14 +203,14 @@ int32_t SO_DrawerDevice::ReadConfiguration(const char* deviceClass, const char* 
     }
     WriteServiceInfo(key.Get());
 
-    DeviceDescription = CRegStringValue("KRV CashDrawer", key.Get(), "DeviceDescription", true).Get().substr(0, kDescriptionMax);
-    m_PulseOnTime = static_cast<uint8_t>(CRegIntValue(50, key.Get(), "PulseOnTime", true).Get());
-    m_PulseOffTime = static_cast<uint8_t>(CRegIntValue(50, key.Get(), "PulseOffTime", true).Get());
-    m_PollInterval = CRegIntValue(100, key.Get(), "PollInterval", true).Get();
-    m_StatusDelay = CRegIntValue(150, key.Get(), "StatusDelay", true).Get();
-    m_DisableImmedPoll = CRegIntValue(0, key.Get(), "DisableImmediatePoll", true).Get();
+    DeviceDescription = CRegStringValue("KRV CashDrawer", key.Get(), cfg::devices::kDeviceDescription.name, true).Get().substr(0, kDescriptionMax);
+    m_PulseOnTime = static_cast<uint8_t>(CRegIntValue(50, key.Get(), cfg::devices::kPulseOnTime.name, true).Get());
+    m_PulseOffTime = static_cast<uint8_t>(CRegIntValue(50, key.Get(), cfg::devices::kPulseOffTime.name, true).Get());
+    m_PollInterval = CRegIntValue(100, key.Get(), cfg::devices::kPollInterval.name, true).Get();
+    m_StatusDelay = CRegIntValue(150, key.Get(), cfg::devices::kStatusDelay.name, true).Get();
+    m_DisableImmedPoll = CRegIntValue(0, key.Get(), cfg::devices::kDisableImmediatePoll.name, true).Get();
     std::string openLevel;
-    if (!ReadText(key.Get(), "CashDrawer_Open", openLevel))
+    if (!ReadText(key.Get(), cfg::devices::kCashDrawer_Open, openLevel))
         openLevel = "LOW";
     if (openLevel != "LOW" && openLevel != "HIGH") {
         Trace(Tr(), T_Dev_draw, 100, " DevDraw        [%9ld] : << SO CashDrawer OpenService: illegal value in CashDrawer_Open >> \n",
@@ -216,14 +218,14 @@ int32_t SO_DrawerDevice::ReadConfiguration(const char* deviceClass, const char* 
         return OPOS_E_NOSERVICE;
     }
     m_OpenHigh = openLevel == "HIGH";
-    m_BeepAtPrinter = CRegIntValue(0, key.Get(), "BeepAtPrinter", true).Get();
-    m_myConnectedPrinter_type = CRegIntValue(1, key.Get(), "ConnectedPrinterType", true).Get();
+    m_BeepAtPrinter = CRegIntValue(0, key.Get(), cfg::devices::kBeepAtPrinter.name, true).Get();
+    m_myConnectedPrinter_type = CRegIntValue(1, key.Get(), cfg::devices::kConnectedPrinterType.name, true).Get();
     Trace(Tr(), T_Dev_draw, 500,
           " Dev_Draw       [%9ld] : xOpenService: PollInterval=%ld StatusDelay=%ld BeepAtPrinter=%ld ConnectedPrinterType=%ld\n",
           __LINE__, m_PollInterval, m_StatusDelay, m_BeepAtPrinter, m_myConnectedPrinter_type);
     m_CashDrawerTyp = kDrawerPrinter;
     m_UseMinClaimTimeout = false;
-    m_MinClaimTimeoutValue = CRegIntValue(-5, key.Get(), "MinClaimTimeoutValue", true).Get();
+    m_MinClaimTimeoutValue = CRegIntValue(-5, key.Get(), cfg::devices::kMinClaimTimeoutValue.name, true).Get();
     if (m_MinClaimTimeoutValue != -5) {
         m_UseMinClaimTimeout = true;
         Trace(Tr(), T_Dev_prt, 100, " Dev_Ptr        [%9d] : POSPrinter.xOpenService: UseMinClaimTimeoutValue=%d\n", __LINE__,
@@ -233,7 +235,7 @@ int32_t SO_DrawerDevice::ReadConfiguration(const char* deviceClass, const char* 
     m_bUSMEnabled = 0;
     CommChannel = 0;
     m_PortNumber = 1;
-    if (CRegIntValue(0, key.Get(), "EmulatorTest", false).Get() == 1) {
+    if (CRegIntValue(0, key.Get(), cfg::devices::kEmulatorTest.name, false).Get() == 1) {
         m_CashDrawerTyp = kDrawerSimulation;
         m_Position = 1;
     }
@@ -241,9 +243,9 @@ int32_t SO_DrawerDevice::ReadConfiguration(const char* deviceClass, const char* 
     int32_t rc = OPOS_SUCCESS;
     if (m_CashDrawerTyp == kDrawerPrinter) {
         std::string uses;
-        if (ReadText(key.Get(), "Uses", uses)) {
+        if (ReadText(key.Get(), cfg::entry::kUses, uses)) {
             m_DE69Link = uses.size() >= 19 && SameText(uses.substr(15, 4), "DE69");
-            const int32_t position = CRegIntValue(1, key.Get(), "Position", false).Get();
+            const int32_t position = CRegIntValue(1, key.Get(), cfg::devices::kPosition.name, false).Get();
             if (position != 1 && position != 2) {
                 Trace(Tr(), T_Dev_draw, 100, " DevDraw        [%9ld] : << SO CashDrawer::OpenService: illegal position >>\n",
                       __LINE__);
@@ -263,7 +265,7 @@ int32_t SO_DrawerDevice::ReadConfiguration(const char* deviceClass, const char* 
         } else {
             Trace(Tr(), T_Dev_draw, 500, " DevDraw        [%9ld] : OpenService:(Uses) not found ...continue..\n", __LINE__);
             std::string port;
-            if (!ReadText(key.Get(), "Port", port)) {
+            if (!ReadText(key.Get(), cfg::port::kPort, port)) {
                 Trace(Tr(), T_Dev_draw, 100, " DevDraw        [%9ld] : OpenService: cannot query value (Uses or Port)", __LINE__);
                 return OPOS_E_NOSERVICE;
             }
@@ -281,12 +283,12 @@ int32_t SO_DrawerDevice::ReadConfiguration(const char* deviceClass, const char* 
                 m_Position = 1;
                 m_PortNumber = parsed;
                 std::string text;
-                m_CmdLine = IndexOf(ReadText(key.Get(), "CmdLine", text) ? text : "/DTR", kCmdLines);
+                m_CmdLine = IndexOf(ReadText(key.Get(), cfg::devices::kCmdLine, text) ? text : "/DTR", kCmdLines);
                 if (m_CmdLine == 0) {
                     Trace(Tr(), T_Dev_draw, 100, " DevDraw        [%9ld] : illegal value in CmdLine\n", __LINE__);
                     return OPOS_E_NOSERVICE;
                 }
-                m_StatusLine = IndexOf(ReadText(key.Get(), "StatusLine", text) ? text : "/DSR", kStatusLines);
+                m_StatusLine = IndexOf(ReadText(key.Get(), cfg::devices::kStatusLine, text) ? text : "/DSR", kStatusLines);
                 if (m_StatusLine == 0) {
                     Trace(Tr(), T_Dev_draw, 100, " DevDraw        [%9ld] : illegal value in StatusLine\n", __LINE__);
                     return OPOS_E_NOSERVICE;
@@ -296,14 +298,14 @@ int32_t SO_DrawerDevice::ReadConfiguration(const char* deviceClass, const char* 
                 m_Position = parsed - 10;
                 m_PortNumber = m_Position;
                 std::string text;
-                m_DriverOpenName = ReadText(key.Get(), "DriverOpenName", text) ? text.substr(0, kDriverNameMax) : "RUDOVAR0";
+                m_DriverOpenName = ReadText(key.Get(), cfg::devices::kDriverOpenName, text) ? text.substr(0, kDriverNameMax) : "RUDOVAR0";
             }
         }
     }
-    const uint32_t single = static_cast<uint32_t>(CRegIntValue(0, key.Get(), "singleDevice", false).Get());
+    const uint32_t single = static_cast<uint32_t>(CRegIntValue(0, key.Get(), cfg::port::kSingleDevice.name, false).Get());
     m_SingleDeviceOption = single > 1 ? 1 : static_cast<int32_t>(single);
-    m_UseUSBAccept = CRegIntValue(1, key.Get(), "USBAccept", false).Get();
-    m_UseUSM = CRegIntValue(0, key.Get(), "UseUSM", false).Get();
+    m_UseUSBAccept = CRegIntValue(1, key.Get(), cfg::devices::kUSBAccept.name, false).Get();
+    m_UseUSM = CRegIntValue(0, key.Get(), cfg::devices::kUseUSM.name, false).Get();
     // The printer's unsolicited status exists only behind the printer's own channel.
     m_bUSMEnabled = m_CashDrawerTyp == kDrawerPrinter && m_UseUSM ? 1 : 0;
     if (m_CashDrawerTyp == kDrawerLines) {

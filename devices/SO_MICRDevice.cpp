@@ -7,6 +7,7 @@
 #include "comm/scanner_probe.h"
 #include "comm/service_pointer.h"
 #include "comm/shared_port.h"
+#include "devices/config_names_devices.h"
 #include "devices/micr_reading.h"
 #include "core/binary_convert.h"
 #include "core/opos.h"
@@ -50,17 +51,17 @@ using Key = CRegKey;
 
 // A command byte string of the entry, written back when missing; a longer one than kCommandMax is
 // refused for the default.
-std::vector<uint8_t> CommandValue(reg::HKey key, const char* name, std::vector<uint8_t> def, COposTrace* trace)
+std::vector<uint8_t> CommandValue(reg::HKey key, const ConfigName& name, std::vector<uint8_t> def, COposTrace* trace)
 {
     uint32_t type = 0;
     uint32_t size = 0;
-    if (reg::QueryValue(key, name, &type, nullptr, &size) == reg::kOk && type == reg::kTypeBinary &&
+    if (reg::QueryValue(key, name.name, &type, nullptr, &size) == reg::kOk && type == reg::kTypeBinary &&
         size > kCommandMax) {
         Trace(trace, T_Dev_micr, 100, " Dev_micr       [%9ld] : OpenService: %s refused (%lu bytes), default used\n",
-              __LINE__, name, size);
+              __LINE__, name.name, size);
         return def;
     }
-    CRegBinaryValue value(def.data(), static_cast<uint32_t>(def.size()), key, name, true);
+    CRegBinaryValue value(def.data(), static_cast<uint32_t>(def.size()), key, name.name, true);
     if (value.Size() == 0 || value.Size() > kCommandMax)
         return def;
     return value.Get();
@@ -160,46 +161,46 @@ int32_t SO_MICRDevice::ReadConfiguration(const char* deviceClass, const char* de
     }
     WriteServiceInfo(key.Get());
     const reg::HKey k = key.Get();
-    DeviceDescription = CRegStringValue("KRV MICR", k, "DeviceDescription", true).Get().substr(0, 159);
-    m_MinClaimTimeoutValue = CRegIntValue(-5, k, "MinClaimTimeoutValue", true).Get();
+    DeviceDescription = CRegStringValue("KRV MICR", k, cfg::devices::kDeviceDescription.name, true).Get().substr(0, 159);
+    m_MinClaimTimeoutValue = CRegIntValue(-5, k, cfg::devices::kMinClaimTimeoutValue.name, true).Get();
     m_UseMinClaimTimeout = m_MinClaimTimeoutValue != -5;
     if (m_UseMinClaimTimeout)
         Trace(Tr(), T_Dev_prt, 500,
               " Dev_Ptr        [%9d] : POSPrinter.xOpenService: UseMinClaimTimeoutValue= application sent value\n",
               __LINE__);
-    m_bPartRemoval = CRegIntValue(0, k, "MICRPartRemoval", true).Get();
-    MICRType = CRegIntValue(43, k, "MICRType", true).Get();
-    AllowPartialData = CRegIntValue(0, k, "AllowPartialData", true).Get();
+    m_bPartRemoval = CRegIntValue(0, k, cfg::devices::kMICRPartRemoval.name, true).Get();
+    MICRType = CRegIntValue(43, k, cfg::devices::kMICRType.name, true).Get();
+    AllowPartialData = CRegIntValue(0, k, cfg::devices::kAllowPartialData.name, true).Get();
     const bool journal = PrinterTypeHas(MICRType, PrinterCap::kJournal);
-    SlpPaperStatusBits = CRegIntValue(journal ? 0 : 96, k, "SlpPaperStatusBits", true).Get();
-    UseKrvMICRStatusCodes = CRegIntValue(0, k, "UseKrvMICRStatusCodes", true).Get();
-    UseNewParse1 = CRegIntValue(0, k, "UseNewParse1", true).Get();
-    CmdInitiateMicr = CommandValue(k, "CmdInitiateMicr",
+    SlpPaperStatusBits = CRegIntValue(journal ? 0 : 96, k, cfg::devices::kSlpPaperStatusBits.name, true).Get();
+    UseKrvMICRStatusCodes = CRegIntValue(0, k, cfg::devices::kUseKrvMICRStatusCodes.name, true).Get();
+    UseNewParse1 = CRegIntValue(0, k, cfg::devices::kUseNewParse1.name, true).Get();
+    CmdInitiateMicr = CommandValue(k, cfg::devices::kCmdInitiateMicr,
                                    PrinterTypeHas(MICRType, PrinterCap::kMicrInitiate2) ? std::vector<uint8_t>{0x1B, 0x77, 0x02}
                                                   : std::vector<uint8_t>{0x1B, 0x77, 0x01},
                                    Tr());
     const bool escJaws = journal || PrinterTypeHas(MICRType, PrinterCap::kZq61Family);
     CmdOpenSlipJaws =
-        CommandValue(k, "CmdOpenSlipJaws", escJaws ? std::vector<uint8_t>{0x1B, 0x71} : std::vector<uint8_t>{0x18},
+        CommandValue(k, cfg::devices::kCmdOpenSlipJaws, escJaws ? std::vector<uint8_t>{0x1B, 0x71} : std::vector<uint8_t>{0x18},
                      Tr());
-    const int32_t single = CRegIntValue(0, k, "singleDevice", false).Get();
+    const int32_t single = CRegIntValue(0, k, cfg::port::kSingleDevice.name, false).Get();
     m_SingleDeviceOption = single != 0 ? 1 : 0;
     Trace(Tr(), T_Dev_micr, 500, " Dev_micr       [%9ld] : OpenService: singleDevice=%ld\n", __LINE__,
           m_SingleDeviceOption);
-    m_UseUSBAccept = CRegIntValue(1, k, "USBAccept", false).Get();
-    g_UseUSM = CRegIntValue(0, k, "UseUSM", false).Get();
+    m_UseUSBAccept = CRegIntValue(1, k, cfg::devices::kUSBAccept.name, false).Get();
+    g_UseUSM = CRegIntValue(0, k, cfg::devices::kUseUSM.name, false).Get();
 
     std::string uses;
     {
         uint32_t type = 0;
         uint32_t size = 0;
-        if (reg::QueryValue(k, "Uses", &type, nullptr, &size) != reg::kOk || type != reg::kTypeString ||
+        if (reg::QueryValue(k, cfg::entry::kUses.name, &type, nullptr, &size) != reg::kOk || type != reg::kTypeString ||
             size > kUsesMax) {
             Trace(Tr(), T_Dev_micr, 100, " Dev_micr       [%9ld] : OpenService: cannot query value (Uses) >> \n",
                   __LINE__);
             return OPOS_E_NOSERVICE;
         }
-        uses = CRegStringValue("", k, "Uses", false).Get();
+        uses = CRegStringValue("", k, cfg::entry::kUses.name, false).Get();
     }
     key.Close();
     Key comms;

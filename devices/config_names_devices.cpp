@@ -1,45 +1,45 @@
 // The tables of the values that the drawer's and the MICR reader's opens read
-// (devices/config_names_devices.h). A name that SO_DrawerDevice.cpp or SO_MICRDevice.cpp begins to
-// read goes here too.
+// (devices/config_names_devices.h), made of the constants there, which SO_DrawerDevice.cpp and
+// SO_MICRDevice.cpp read by. A new name gets its constant there and its place here.
 #include "devices/config_names_devices.h"
 
 namespace {
 
 constexpr ConfigName kDrawer[] = {
-    {"DeviceDescription", ConfigKind::kText},
-    {"PulseOnTime", ConfigKind::kNumber},
-    {"PulseOffTime", ConfigKind::kNumber},
-    {"PollInterval", ConfigKind::kNumber},
-    {"StatusDelay", ConfigKind::kNumber},
-    {"DisableImmediatePoll", ConfigKind::kNumber},
-    {"CashDrawer_Open", ConfigKind::kText},
-    {"BeepAtPrinter", ConfigKind::kNumber},
-    {"ConnectedPrinterType", ConfigKind::kNumber},
-    {"MinClaimTimeoutValue", ConfigKind::kNumber},
-    {"EmulatorTest", ConfigKind::kNumber},
-    {"Position", ConfigKind::kNumber},
-    {"CmdLine", ConfigKind::kText},
-    {"StatusLine", ConfigKind::kText},
-    {"DriverOpenName", ConfigKind::kText},
-    {"singleDevice", ConfigKind::kNumber},
-    {"USBAccept", ConfigKind::kNumber},
-    {"UseUSM", ConfigKind::kNumber},
+    cfg::devices::kDeviceDescription,
+    cfg::devices::kPulseOnTime,
+    cfg::devices::kPulseOffTime,
+    cfg::devices::kPollInterval,
+    cfg::devices::kStatusDelay,
+    cfg::devices::kDisableImmediatePoll,
+    cfg::devices::kCashDrawer_Open,
+    cfg::devices::kBeepAtPrinter,
+    cfg::devices::kConnectedPrinterType,
+    cfg::devices::kMinClaimTimeoutValue,
+    cfg::devices::kEmulatorTest,
+    cfg::devices::kPosition,
+    cfg::devices::kCmdLine,
+    cfg::devices::kStatusLine,
+    cfg::devices::kDriverOpenName,
+    cfg::port::kSingleDevice,
+    cfg::devices::kUSBAccept,
+    cfg::devices::kUseUSM,
 };
 
 constexpr ConfigName kMicr[] = {
-    {"DeviceDescription", ConfigKind::kText},
-    {"MinClaimTimeoutValue", ConfigKind::kNumber},
-    {"MICRPartRemoval", ConfigKind::kNumber},
-    {"MICRType", ConfigKind::kNumber},
-    {"AllowPartialData", ConfigKind::kNumber},
-    {"SlpPaperStatusBits", ConfigKind::kNumber},
-    {"UseKrvMICRStatusCodes", ConfigKind::kNumber},
-    {"UseNewParse1", ConfigKind::kNumber},
-    {"CmdInitiateMicr", ConfigKind::kBytes},
-    {"CmdOpenSlipJaws", ConfigKind::kBytes},
-    {"singleDevice", ConfigKind::kNumber},
-    {"USBAccept", ConfigKind::kNumber},
-    {"UseUSM", ConfigKind::kNumber},
+    cfg::devices::kDeviceDescription,
+    cfg::devices::kMinClaimTimeoutValue,
+    cfg::devices::kMICRPartRemoval,
+    cfg::devices::kMICRType,
+    cfg::devices::kAllowPartialData,
+    cfg::devices::kSlpPaperStatusBits,
+    cfg::devices::kUseKrvMICRStatusCodes,
+    cfg::devices::kUseNewParse1,
+    cfg::devices::kCmdInitiateMicr,
+    cfg::devices::kCmdOpenSlipJaws,
+    cfg::port::kSingleDevice,
+    cfg::devices::kUSBAccept,
+    cfg::devices::kUseUSM,
 };
 
 } // namespace

@@ -4,6 +4,7 @@
 #include "devices/DevChk/SO_ScannerDevice.h"
 
 #include "comm/nexus.h"
+#include "devices/DevChk/config_names_scanner.h"
 #include "devices/tiff_directory.h"
 #include "core/opos.h"
 #include "core/service_info.h"
@@ -203,39 +204,39 @@ int32_t SO_ScannerDevice::ReadConfiguration(const char* deviceClass, const char*
         return OPOS_E_NOSERVICE;
     }
     const reg::HKey k = key.Get();
-    CapValidationDevice = CRegIntValue(0, k, "CapValidationDevice", true).Get();
-    CapMICRDevice = CRegIntValue(1, k, "CapMICRDevice", true).Get();
-    CapConcurrentMICR = CRegIntValue(1, k, "CapConcurrentMICR", true).Get();
+    CapValidationDevice = CRegIntValue(0, k, cfg::scanner::kCapValidationDevice.name, true).Get();
+    CapMICRDevice = CRegIntValue(1, k, cfg::scanner::kCapMICRDevice.name, true).Get();
+    CapConcurrentMICR = CRegIntValue(1, k, cfg::scanner::kCapConcurrentMICR.name, true).Get();
     ConcurrentMICR = CapConcurrentMICR != 0 && CapMICRDevice != 0 ? 1 : 0;
     WriteServiceInfo(k);
-    DeviceDescription = CRegStringValue("KRV CheckScanner", k, "DeviceDescription", true).Get().substr(0, 159);
-    CapColor = (CRegIntValue(2, k, "CheckScannerCapColor", true).Get() & 1) ? 1 : 2;
+    DeviceDescription = CRegStringValue("KRV CheckScanner", k, cfg::scanner::kDeviceDescription.name, true).Get().substr(0, 159);
+    CapColor = (CRegIntValue(2, k, cfg::scanner::kCheckScannerCapColor.name, true).Get() & 1) ? 1 : 2;
     Color = CapColor;
-    CheckScannerPort = CRegIntValue(9000, k, "CheckScannerPort", true).Get() & 0xFFFF;
-    ConnectionTimeout = CRegIntValue(20000, k, "ConnectionTimeout", true).Get();
+    CheckScannerPort = CRegIntValue(9000, k, cfg::scanner::kCheckScannerPort.name, true).Get() & 0xFFFF;
+    ConnectionTimeout = CRegIntValue(20000, k, cfg::scanner::kConnectionTimeout.name, true).Get();
     if (ConnectionTimeout <= 0)
         ConnectionTimeout = 20000; // a scan must wait for its connection a while
-    CheckScannerIPAddress = CRegStringValue("127.0.0.1", k, "CheckScannerIPAddress", false).Get().substr(0, kChkAddressMax);
+    CheckScannerIPAddress = CRegStringValue("127.0.0.1", k, cfg::scanner::kCheckScannerIPAddress.name, false).Get().substr(0, kChkAddressMax);
     uint32_t addressType = 0;
     uint32_t addressSize = 0;
     // Named in the store (the default is never written back): in server role only that peer is taken.
-    const bool addressNamed = reg::QueryValue(k, "CheckScannerIPAddress", &addressType, nullptr, &addressSize) ==
+    const bool addressNamed = reg::QueryValue(k, cfg::scanner::kCheckScannerIPAddress.name, &addressType, nullptr, &addressSize) ==
                                   reg::kOk &&
                               addressType == reg::kTypeString && !CheckScannerIPAddress.empty();
-    CheckScannerIPBlockSize = CRegIntValue(576, k, "CheckScannerIPBlockSize", true).Get();
+    CheckScannerIPBlockSize = CRegIntValue(576, k, cfg::scanner::kCheckScannerIPBlockSize.name, true).Get();
     if (ChkBlockSize(CheckScannerIPBlockSize) != CheckScannerIPBlockSize) {
         Trace(Tr(), T_Dev_chk, 100, "\n<< OpenService: CheckScannerIPBlockSize %d out of range, 576 used >> ",
               CheckScannerIPBlockSize);
         CheckScannerIPBlockSize = ChkBlockSize(CheckScannerIPBlockSize);
     }
     ChkDirectIOSettings settings;
-    settings.isServer = CRegIntValue(0, k, "CheckScannerIsServer", true).Get() != 0 ? 1 : 0;
-    CheckScannerIsSingleChannel = CRegIntValue(0, k, "CheckScannerIsSingleChannel", true).Get();
-    settings.entryPoint = CRegIntValue(3, k, "CheckScannerEntryPoint", true).Get() & 0xFF;
-    settings.sides = CRegIntValue(0, k, "CheckScannerSides", true).Get() & 0xFF;
-    CheckScannerRotate = CRegIntValue(1, k, "CheckScannerRotate", true).Get() & 0xFF;
-    CheckScannerScanTimeout = CRegIntValue(-1, k, "CheckScannerScanTimeout", true).Get();
-    settings.ejectPath = CRegIntValue(3, k, "CheckScannerScanEjectAction", true).Get() & 0xFF;
+    settings.isServer = CRegIntValue(0, k, cfg::scanner::kCheckScannerIsServer.name, true).Get() != 0 ? 1 : 0;
+    CheckScannerIsSingleChannel = CRegIntValue(0, k, cfg::scanner::kCheckScannerIsSingleChannel.name, true).Get();
+    settings.entryPoint = CRegIntValue(3, k, cfg::scanner::kCheckScannerEntryPoint.name, true).Get() & 0xFF;
+    settings.sides = CRegIntValue(0, k, cfg::scanner::kCheckScannerSides.name, true).Get() & 0xFF;
+    CheckScannerRotate = CRegIntValue(1, k, cfg::scanner::kCheckScannerRotate.name, true).Get() & 0xFF;
+    CheckScannerScanTimeout = CRegIntValue(-1, k, cfg::scanner::kCheckScannerScanTimeout.name, true).Get();
+    settings.ejectPath = CRegIntValue(3, k, cfg::scanner::kCheckScannerScanEjectAction.name, true).Get() & 0xFF;
     settings.address = CheckScannerIPAddress;
     settings.addressNamed = addressNamed;
     {
@@ -247,19 +248,19 @@ int32_t SO_ScannerDevice::ReadConfiguration(const char* deviceClass, const char*
     {
         uint32_t type = 0;
         uint32_t size = 0;
-        if (reg::QueryValue(k, "Uses", &type, nullptr, &size) != reg::kOk || type != reg::kTypeString ||
+        if (reg::QueryValue(k, cfg::entry::kUses.name, &type, nullptr, &size) != reg::kOk || type != reg::kTypeString ||
             size > kUsesMax) {
             Trace(Tr(), T_Dev_chk, 100, "\n<< OpenService: cannot query value (Uses) >> ");
             return OPOS_E_NOSERVICE;
         }
-        uses = CRegStringValue("", k, "Uses", false).Get();
+        uses = CRegStringValue("", k, cfg::entry::kUses.name, false).Get();
     }
-    CheckScannerType = CRegIntValue(1, k, "CheckScannerType", true).Get();
-    SlpPaperStatusBits = CRegIntValue(96, k, "SlpPaperStatusBits", true).Get();
-    SlpTopStatusBits = CRegIntValue(2, k, "SlpTopStatusBits", true).Get();
+    CheckScannerType = CRegIntValue(1, k, cfg::scanner::kCheckScannerType.name, true).Get();
+    SlpPaperStatusBits = CRegIntValue(96, k, cfg::scanner::kSlpPaperStatusBits.name, true).Get();
+    SlpTopStatusBits = CRegIntValue(2, k, cfg::scanner::kSlpTopStatusBits.name, true).Get();
     {
         const uint8_t def = 0x18;
-        CRegBinaryValue jaws(&def, 1, k, "CmdOpenSlipJaws", true);
+        CRegBinaryValue jaws(&def, 1, k, cfg::scanner::kCmdOpenSlipJaws.name, true);
         CmdOpenSlipJaws = jaws.Size() > 0 && jaws.Size() <= 64 ? jaws.Get() : std::vector<uint8_t>{def};
     }
     key.Close();

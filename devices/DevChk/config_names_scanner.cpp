@@ -1,30 +1,31 @@
 // The table of the values that the check scanner's open reads (devices/DevChk/config_names_scanner.h).
-// A name that SO_ScannerDevice.cpp begins to read goes here too.
+// It is made of the constants in that header, which SO_ScannerDevice.cpp reads by; a new name gets
+// its constant there and its place here.
 #include "devices/DevChk/config_names_scanner.h"
 
 namespace {
 
 constexpr ConfigName kScanner[] = {
-    {"CapValidationDevice", ConfigKind::kNumber},
-    {"CapMICRDevice", ConfigKind::kNumber},
-    {"CapConcurrentMICR", ConfigKind::kNumber},
-    {"DeviceDescription", ConfigKind::kText},
-    {"CheckScannerCapColor", ConfigKind::kNumber},
-    {"CheckScannerPort", ConfigKind::kNumber},
-    {"ConnectionTimeout", ConfigKind::kNumber},
-    {"CheckScannerIPAddress", ConfigKind::kText},
-    {"CheckScannerIPBlockSize", ConfigKind::kNumber},
-    {"CheckScannerIsServer", ConfigKind::kNumber},
-    {"CheckScannerIsSingleChannel", ConfigKind::kNumber},
-    {"CheckScannerEntryPoint", ConfigKind::kNumber},
-    {"CheckScannerSides", ConfigKind::kNumber},
-    {"CheckScannerRotate", ConfigKind::kNumber},
-    {"CheckScannerScanTimeout", ConfigKind::kNumber},
-    {"CheckScannerScanEjectAction", ConfigKind::kNumber},
-    {"CheckScannerType", ConfigKind::kNumber},
-    {"SlpPaperStatusBits", ConfigKind::kNumber},
-    {"SlpTopStatusBits", ConfigKind::kNumber},
-    {"CmdOpenSlipJaws", ConfigKind::kBytes},
+    cfg::scanner::kCapValidationDevice,
+    cfg::scanner::kCapMICRDevice,
+    cfg::scanner::kCapConcurrentMICR,
+    cfg::scanner::kDeviceDescription,
+    cfg::scanner::kCheckScannerCapColor,
+    cfg::scanner::kCheckScannerPort,
+    cfg::scanner::kConnectionTimeout,
+    cfg::scanner::kCheckScannerIPAddress,
+    cfg::scanner::kCheckScannerIPBlockSize,
+    cfg::scanner::kCheckScannerIsServer,
+    cfg::scanner::kCheckScannerIsSingleChannel,
+    cfg::scanner::kCheckScannerEntryPoint,
+    cfg::scanner::kCheckScannerSides,
+    cfg::scanner::kCheckScannerRotate,
+    cfg::scanner::kCheckScannerScanTimeout,
+    cfg::scanner::kCheckScannerScanEjectAction,
+    cfg::scanner::kCheckScannerType,
+    cfg::scanner::kSlpPaperStatusBits,
+    cfg::scanner::kSlpTopStatusBits,
+    cfg::scanner::kCmdOpenSlipJaws,
 };
 
 } // namespace
