@@ -1,6 +1,7 @@
 #include "DevPrt/SO_PrinterDevice.h"
 
 #include "DevPrt/PrtHelpers.h"
+#include "DevPrt/config_names_printer.h"
 #include "comm/buffers.h"
 #include "comm/service_pointer.h"
 #include "core/opos.h"
@@ -529,15 +530,15 @@ int32_t SO_PrinterDevice::ReadStationModels(plat::reg::HKey deviceKey)
     }
 
     CRegKeyHolder generic(false);
-    const bool haveGeneric = generic.Open(deviceKey, "GenericStation") == plat::reg::kOk;
+    const bool haveGeneric = generic.Open(deviceKey, cfg::station::kGenericKey) == plat::reg::kOk;
     struct Station {
         int32_t model;
         const char* keyName;
         const std::atomic<int32_t>* present;
     };
-    const Station stations[] = {{kModelJournal, "Journal", &CapJrnPresent},
-                                {kModelReceipt, "Receipt", &CapRecPresent},
-                                {kModelSlip, "Slip", &CapSlpPresent}};
+    const Station stations[] = {{kModelJournal, cfg::station::kJournalKey, &CapJrnPresent},
+                                {kModelReceipt, cfg::station::kReceiptKey, &CapRecPresent},
+                                {kModelSlip, cfg::station::kSlipKey, &CapSlpPresent}};
     for (const Station& s : stations) {
         if (!haveGeneric && s.present->load() == 0)
             continue;

@@ -190,7 +190,7 @@ void ReadModel(StationModel* m, plat::reg::HKey key, const ModelDefaults& d, int
     }
     for (bool compressed : {false, true}) {
         CRegKeyHolder font(true);
-        font.Open(key, compressed ? "Compressed" : "Normal");
+        font.Open(key, compressed ? cfg::font::kCompressedKey : cfg::font::kNormalKey);
         m->ReadFontModel(font.Get(), station, type, writeBack, compressed);
     }
     m->CmdSetAbsStartPos = CRegBinaryValue(nullptr, 0, key, cfg::station::kCmdSetAbsStartPos.name, writeBack).Get();

@@ -108,8 +108,18 @@ inline constexpr ConfigName kReals[] = {
     {"BasicPrinterUnitsPerDot", ConfigKind::kReal},
 };
 inline constexpr ConfigName kCmdSetAbsStartPos{"CmdSetAbsStartPos", ConfigKind::kBytes};
+// The station subkeys of a printer's entry: the one every station shares, and each station's own.
+inline constexpr const char* kGenericKey = "GenericStation";
+inline constexpr const char* kJournalKey = "Journal";
+inline constexpr const char* kReceiptKey = "Receipt";
+inline constexpr const char* kSlipKey = "Slip";
+inline constexpr const char* kKeys[] = {kGenericKey, kJournalKey, kReceiptKey, kSlipKey};
 } // namespace cfg::station
 
+// A station's font subkeys.
 namespace cfg::font {
+inline constexpr const char* kNormalKey = "Normal";
+inline constexpr const char* kCompressedKey = "Compressed";
+inline constexpr const char* kKeys[] = {kNormalKey, kCompressedKey};
 inline constexpr ConfigName kSidewaysLineFeedUnits{"SidewaysLineFeedUnits", ConfigKind::kNumber};
 } // namespace cfg::font

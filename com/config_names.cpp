@@ -6,6 +6,7 @@
 #include "devices/config_names_devices.h"
 
 #include <array>
+#include <string>
 #include <vector>
 
 namespace {
@@ -23,15 +24,6 @@ struct PrinterTables : ClassTables {
     PrinterTables() : ClassTables(PrinterConfigNames()) {}
 };
 
-// The station subkeys of a printer's entry and their font subkeys.
-constexpr const char* kStationKeys[] = {
-    "GenericStation", "Journal", "Receipt", "Slip",
-};
-constexpr const char* kFontKeys[] = {
-    "GenericStation\\Normal", "GenericStation\\Compressed", "Journal\\Normal", "Journal\\Compressed",
-    "Receipt\\Normal",        "Receipt\\Compressed",        "Slip\\Normal",    "Slip\\Compressed",
-};
-
 struct DeviceClass {
     const char* name;
     std::vector<ConfigKey> keys;
@@ -44,11 +36,16 @@ const std::vector<DeviceClass>& Classes()
     static const ClassTables micr(MicrConfigNames());
     static const ClassTables scanner(ScannerConfigNames());
     static const std::vector<DeviceClass> classes = [] {
+        // the station subkeys and their font subkeys, by the names the printer's open reads
+        static std::vector<std::string> fontPaths;
+        for (const char* station : cfg::station::kKeys)
+            for (const char* font : cfg::font::kKeys)
+                fontPaths.push_back(std::string(station) + "\\" + font);
         std::vector<ConfigKey> printerKeys = {{"", printer.entry}, {"Trace", printer.trace}};
-        for (const char* station : kStationKeys)
+        for (const char* station : cfg::station::kKeys)
             printerKeys.push_back({station, printer.station});
-        for (const char* font : kFontKeys)
-            printerKeys.push_back({font, printer.font});
+        for (const std::string& path : fontPaths)
+            printerKeys.push_back({path.c_str(), printer.font});
         return std::vector<DeviceClass>{
             {"POSPrinter", std::move(printerKeys)},
             {"CashDrawer", {{"", drawer.entry}, {"Trace", drawer.trace}}},

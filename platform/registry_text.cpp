@@ -239,13 +239,10 @@ private:
         }
         std::string_view path = line.substr(1, line.size() - 2);
         m_sectionPath = path;
-        size_t pos = path.find('\\'); // the separator before the next part
-        std::string_view root = path.substr(0, pos);
-        int r = SameName(root, kRootNames[0]) ? 0 : SameName(root, kRootNames[1]) ? 1 : -1;
-        if (r < 0) {
-            Fail("unknown root key \"" + std::string(root.substr(0, 64)) + "\"");
+        size_t pos = 0; // the separator before the next part
+        const int r = Root(path, &pos);
+        if (r < 0)
             return nullptr;
-        }
         Key* k = &tree->roots[r];
 
         // Sections usually repeat the path of the one before: go on from the deepest key they share.
@@ -269,27 +266,48 @@ private:
 
         while (pos != path.npos) {
             size_t next = path.find('\\', pos + 1);
-            std::string_view part = path.substr(pos + 1, next == path.npos ? path.npos : next - pos - 1);
-            if (!ValidKeyName(part)) {
-                Fail(part.empty() ? "empty key name" : "invalid key name");
-                return nullptr;
-            }
             if (m_chain.size() >= kMaxDepth) {
                 Fail("keys nested too deep");
                 return nullptr;
             }
             bool fresh = false;
-            k = SubKey(k, part, &fresh);
-            k->onlyOnTheWay = false;
-            size_t end = next == path.npos ? path.size() : next;
-            m_chain.push_back({end, k});
-            // Every key is written with its whole path: deep keys must not make the store grow
-            // far beyond the file they came from.
-            if (fresh && (m_pathBytes += end + 4) > kMaxStoreBytes) {
-                Fail("the key paths add up to more than " + std::to_string(kMaxStoreBytes) + " bytes");
+            k = SubKeyOfPath(k, path, pos, next, &fresh);
+            if (!k)
                 return nullptr;
-            }
+            k->onlyOnTheWay = false;
+            m_chain.push_back({next == path.npos ? path.size() : next, k});
             pos = next;
+        }
+        return k;
+    }
+
+    // The root that `path` begins with (0 or 1; -1 and said when it is none), and in *pos the
+    // separator after it (npos when the path is the root alone).
+    int Root(std::string_view path, size_t* pos)
+    {
+        *pos = path.find('\\');
+        const std::string_view root = path.substr(0, *pos);
+        const int r = SameName(root, kRootNames[0]) ? 0 : SameName(root, kRootNames[1]) ? 1 : -1;
+        if (r < 0)
+            Fail("unknown root key \"" + std::string(root.substr(0, 64)) + "\"");
+        return r;
+    }
+
+    // The subkey of `k` named by the part of `path` between the separators at `pos` and `next`, made
+    // when missing (*fresh); null, and said, when the name is not allowed or the paths grow too long.
+    Key* SubKeyOfPath(Key* k, std::string_view path, size_t pos, size_t next, bool* fresh)
+    {
+        const std::string_view part = path.substr(pos + 1, next == path.npos ? path.npos : next - pos - 1);
+        if (!ValidKeyName(part)) {
+            Fail(part.empty() ? "empty key name" : "invalid key name");
+            return nullptr;
+        }
+        k = SubKey(k, part, fresh);
+        // Every key is written with its whole path: deep keys must not make the store grow far
+        // beyond the file they came from.
+        if (*fresh && (m_pathBytes += (next == path.npos ? path.size() : next) + 4) > kMaxStoreBytes) {
+            Fail("the key paths add up to more than " + std::to_string(kMaxStoreBytes) + " bytes");
+            return nullptr;
         }
         return k;
     }
@@ -301,27 +319,22 @@ private:
         if (line.back() != ']')
             return Fail("a [-key] line must end with ']'");
         const std::string_view path = line.substr(2, line.size() - 3);
-        size_t pos = path.find('\\');
-        const std::string_view root = path.substr(0, pos);
-        const int r = SameName(root, kRootNames[0]) ? 0 : SameName(root, kRootNames[1]) ? 1 : -1;
+        size_t pos = 0;
+        const int r = Root(path, &pos);
         if (r < 0)
-            return Fail("unknown root key \"" + std::string(root.substr(0, 64)) + "\"");
+            return false;
         Key* k = &tree->roots[r];
         size_t depth = 0;
         while (pos != path.npos) {
             const size_t next = path.find('\\', pos + 1);
-            const std::string_view part = path.substr(pos + 1, next == path.npos ? path.npos : next - pos - 1);
-            if (!ValidKeyName(part))
-                return Fail(part.empty() ? "empty key name" : "invalid key name");
             if (++depth > kMaxDepth)
                 return Fail("keys nested too deep");
             bool fresh = false;
-            k = SubKey(k, part, &fresh);
-            if (fresh) {
+            k = SubKeyOfPath(k, path, pos, next, &fresh);
+            if (!k)
+                return false;
+            if (fresh)
                 k->onlyOnTheWay = true;
-                if ((m_pathBytes += (next == path.npos ? path.size() : next) + 4) > kMaxStoreBytes)
-                    return Fail("the key paths add up to more than " + std::to_string(kMaxStoreBytes) + " bytes");
-            }
             pos = next;
         }
         if (depth == 0)
