@@ -1,5 +1,7 @@
 #include "core/config_names.h"
 
+#include "platform/registry.h"
+
 #include <algorithm>
 #include <vector>
 
@@ -44,11 +46,7 @@ void Sign(std::string_view& s)
 
 } // namespace
 
-bool SameConfigName(std::string_view a, std::string_view b)
-{
-    return a.size() == b.size() &&
-           std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) { return Fold(x) == Fold(y); });
-}
+bool SameConfigName(std::string_view a, std::string_view b) { return plat::reg::SameName(a, b); }
 
 const ConfigName* FindConfigName(std::span<const ConfigNames> tables, std::string_view name)
 {

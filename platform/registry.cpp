@@ -210,6 +210,8 @@ int32_t CreateKey(HKey parent, std::string_view subkey, HKey* out, bool* created
     return kOk;
 }
 
+bool SameName(std::string_view a, std::string_view b) { return detail::SameName(a, b); }
+
 int32_t CloseKey(HKey key)
 {
     if (RootIndex(key) >= 0)

@@ -49,6 +49,8 @@ int32_t CloseKey(HKey key);
 // Reads a value. `type`, `data` and `size` may each be null; with data null only type and size are
 // answered. In: *size is the buffer's size; out: the value's size.
 int32_t QueryValue(HKey key, std::string_view name, uint32_t* type, void* data, uint32_t* size);
+// Whether two key or value names are one name to the store (they compare without regard to case).
+bool SameName(std::string_view a, std::string_view b);
 // Tests: `watcher` is told of every value that QueryValue is asked for, there or not, with the path of
 // its key below its root ("SOFTWARE\\..."), on the asking thread; null stops it. What a program reads
 // of the store, so that a test can hold it against a table of the names it should read.
